@@ -1,0 +1,28 @@
+JOBS ?= $(shell nproc)
+
+.PHONY: run test setup build-release build-debug fuzz bench
+
+setup:
+	@scripts/setup
+
+build-release: setup
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build build/release --target sessalink-desktop -j $(JOBS)
+
+build-debug: setup
+	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_SANITIZE=ON
+	cmake --build build/debug -j $(JOBS)
+
+run: build-release
+	build/release/sessalink-desktop
+
+test: build-debug
+	cd build/debug && ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build build/bench --target benchmarks -j $(JOBS)
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DSESSALINK_FUZZ=ON
+	cmake --build build/fuzz --target fuzzers -j $(JOBS)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace sessalink {
+
+// `~/.sessalink`; creates nothing.
+Result<std::filesystem::path> get_data_dir();
+
+// Creates the folder (and its parents) unless something already stands at the path.
+Status ensure_data_dir();
+Status ensure_logs_dir();
+
+// A leading "~" alone or before "/" or "\" becomes the home folder; every other text is kept.
+std::string expand_tilde(std::string_view path);
+std::string expand_tilde_owned(std::string path);
+
+}  // namespace sessalink
