@@ -34,13 +34,17 @@ TEST(FastParser, NamesARejectedLineAsTheStrictReaderDoes) {
     EXPECT_EQ(parser.parse("").error(), "EOF while parsing a value at line 1 column 0");
 }
 
-TEST(FastParser, TakesIntegersBeyond64BitsAsDoubles) {
+TEST(FastParser, ReadsNumbersAsTheStrictReaderDoes) {
     FastParser parser;
     auto element = parser.parse(R"({"big":18446744073709551616,"low":-9223372036854775809})");
     ASSERT_TRUE(element) << element.error();
     EXPECT_TRUE((*element)["big"].is_double());
     EXPECT_DOUBLE_EQ(double((*element)["big"]), 18446744073709551616.0);
     EXPECT_DOUBLE_EQ(double((*element)["low"]), -9223372036854775809.0);
+
+    auto zero = parser.parse(R"({"t":"2024-06-01","z":[-0,-0.0,-0e1]})");
+    ASSERT_TRUE(zero) << zero.error();
+    EXPECT_EQ(simdjson::minify(*zero), R"({"t":"2024-06-01","z":[-0.0,-0.0,-0.0]})");
 }
 
 // Both tiers must accept and reject the same lines; a rejected line carries the
@@ -55,7 +59,8 @@ void expect_tiers_agree(FastParser& fast, const std::string& line) {
         EXPECT_EQ(quick.error(), strict.error()) << testing::PrintToString(line);
         return;
     }
-    EXPECT_EQ(nlohmann::json::parse(simdjson::minify(*quick)), *strict) << testing::PrintToString(line);
+    // Compared as written, so that an integer read as a double (or -0 as 0) shows.
+    EXPECT_EQ(nlohmann::json::parse(simdjson::minify(*quick)).dump(), strict->dump()) << testing::PrintToString(line);
 }
 
 TEST(TierAgreement, OnEdgeCases) {
@@ -72,7 +77,7 @@ TEST(TierAgreement, OnEdgeCases) {
         "[\"\x00\"]"s, std::string(127, '[') + std::string(127, ']'),
         std::string(128, '[') + std::string(128, ']'), "[" + std::string(200, '{'),
         "{\"k\":" + std::string(126, '[') + std::string(126, ']') + "}",
-        "{\"k\":" + std::string(127, '[') + std::string(127, ']') + "}",
+        "{\"k\":" + std::string(127, '[') + std::string(127, ']') + "}", "[-0]", "{\"a\":-0}", "\"x-0\"",
     };
     for (const auto& line : lines) expect_tiers_agree(fast, line);
 }

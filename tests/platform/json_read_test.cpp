@@ -199,6 +199,34 @@ struct DecodeCase {
     friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << testing::PrintToString(c.text); }
 };
 
+const std::vector<DecodeCase> kRecordCases = {
+    DecodeCase{"{}", "missing field `enabled`", "line 1 column 2"},
+    DecodeCase{"{\"label\":\"a\"\n}", "missing field `enabled`", "line 2 column 1"},
+    DecodeCase{"{\"enabled\":true,\"enabled\":false}", "duplicate field `enabled`", "line 1 column 25"},
+    DecodeCase{"{\"enabled\":true,\"label\":null,\"label\" :\"x\"}", "duplicate field `label`",
+               "line 1 column 37"},
+    DecodeCase{"null", "invalid type: null, expected struct Entry", "line 1 column 4"},
+    DecodeCase{"[1]", "invalid type: sequence, expected struct Entry", "line 1 column 0"},
+    DecodeCase{" \"x\"", "invalid type: string \"x\", expected struct Entry", "line 1 column 4"},
+    DecodeCase{"{\"enabled\":\"true\"}", "invalid type: string \"true\", expected a boolean", "line 1 column 17"},
+    DecodeCase{"{\"enabled\":true,\"label\":5}", "invalid type: integer `5`, expected a string", "line 1 column 25"},
+    DecodeCase{"{\"enabled\":true,\"label\":2.5}", "invalid type: floating point `2.5`, expected a string",
+               "line 1 column 27"},
+    DecodeCase{"{\"enabled\":true,\"label\":1.0}", "invalid type: floating point `1.0`, expected a string",
+               "line 1 column 27"},
+    DecodeCase{"{\"enabled\":true,\"label\": {}}", "invalid type: map, expected a string", "line 1 column 25"},
+    DecodeCase{"{\"enabled\":true,\"tags\":null}", "invalid type: null, expected a sequence", "line 1 column 27"},
+    DecodeCase{"{\"enabled\":true,\"tags\":[\"a\",[]]}", "invalid type: sequence, expected a string",
+               "line 1 column 28"},
+    DecodeCase{"{\"tags\":7,\"nothing\":1}", "invalid type: integer `7`, expected a sequence", "line 1 column 9"},
+    DecodeCase{"{\"enabled\":true} x", "trailing characters", "line 1 column 18"},
+    DecodeCase{"{\"enabled\":true,\"x\":[1,]}", "expected value", "line 1 column 24"},
+    DecodeCase{"{\"enabled\":true,\"x\":{\"a\":1,}}", "key must be a string", "line 1 column 28"},
+    DecodeCase{"{\"enabled\":true,\"x\":-}", "invalid number", "line 1 column 22"},
+    DecodeCase{"{\"enabled\":tru}", "expected ident", "line 1 column 15"},
+    DecodeCase{"{\"enabled\":true,\"x\":[", "EOF while parsing a list", "line 1 column 21"}
+};
+
 class RecordErrors : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(RecordErrors, FromText) {
@@ -207,42 +235,19 @@ TEST_P(RecordErrors, FromText) {
     EXPECT_EQ(entry.error(), GetParam().reason + " at " + GetParam().position);
 }
 
-TEST_P(RecordErrors, FromParsedValueWithoutPosition) {
-    auto value = nlohmann::json::parse(GetParam().text, nullptr, false);
-    if (value.is_discarded() || GetParam().reason.starts_with("duplicate")) GTEST_SKIP();
-    auto entry = decode_value(value, decode_entry);
-    ASSERT_FALSE(entry);
-    EXPECT_EQ(entry.error(), GetParam().reason);
-}
+INSTANTIATE_TEST_SUITE_P(Messages, RecordErrors, testing::ValuesIn(kRecordCases));
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, RecordErrors,
-    testing::Values(
-        DecodeCase{"{}", "missing field `enabled`", "line 1 column 2"},
-        DecodeCase{"{\"label\":\"a\"\n}", "missing field `enabled`", "line 2 column 1"},
-        DecodeCase{"{\"enabled\":true,\"enabled\":false}", "duplicate field `enabled`", "line 1 column 25"},
-        DecodeCase{"{\"enabled\":true,\"label\":null,\"label\" :\"x\"}", "duplicate field `label`",
-                   "line 1 column 37"},
-        DecodeCase{"null", "invalid type: null, expected struct Entry", "line 1 column 4"},
-        DecodeCase{"[1]", "invalid type: sequence, expected struct Entry", "line 1 column 0"},
-        DecodeCase{" \"x\"", "invalid type: string \"x\", expected struct Entry", "line 1 column 4"},
-        DecodeCase{"{\"enabled\":\"true\"}", "invalid type: string \"true\", expected a boolean", "line 1 column 17"},
-        DecodeCase{"{\"enabled\":true,\"label\":5}", "invalid type: integer `5`, expected a string", "line 1 column 25"},
-        DecodeCase{"{\"enabled\":true,\"label\":2.5}", "invalid type: floating point `2.5`, expected a string",
-                   "line 1 column 27"},
-        DecodeCase{"{\"enabled\":true,\"label\":1.0}", "invalid type: floating point `1.0`, expected a string",
-                   "line 1 column 27"},
-        DecodeCase{"{\"enabled\":true,\"label\": {}}", "invalid type: map, expected a string", "line 1 column 25"},
-        DecodeCase{"{\"enabled\":true,\"tags\":null}", "invalid type: null, expected a sequence", "line 1 column 27"},
-        DecodeCase{"{\"enabled\":true,\"tags\":[\"a\",[]]}", "invalid type: sequence, expected a string",
-                   "line 1 column 28"},
-        DecodeCase{"{\"tags\":7,\"nothing\":1}", "invalid type: integer `7`, expected a sequence", "line 1 column 9"},
-        DecodeCase{"{\"enabled\":true} x", "trailing characters", "line 1 column 18"},
-        DecodeCase{"{\"enabled\":true,\"x\":[1,]}", "expected value", "line 1 column 24"},
-        DecodeCase{"{\"enabled\":true,\"x\":{\"a\":1,}}", "key must be a string", "line 1 column 28"},
-        DecodeCase{"{\"enabled\":true,\"x\":-}", "invalid number", "line 1 column 22"},
-        DecodeCase{"{\"enabled\":tru}", "expected ident", "line 1 column 15"},
-        DecodeCase{"{\"enabled\":true,\"x\":[", "EOF while parsing a list", "line 1 column 21"}));
+// The same faults in an already-parsed value read without a position; texts that are
+// no JSON, or hold a key twice, have no parsed form.
+TEST(RecordErrorsFromValue, SameReasonsWithoutPosition) {
+    for (const auto& c : kRecordCases) {
+        auto value = nlohmann::json::parse(c.text, nullptr, false);
+        if (value.is_discarded() || c.reason.starts_with("duplicate")) continue;
+        auto entry = decode_value(value, decode_entry);
+        ASSERT_FALSE(entry) << c.text;
+        EXPECT_EQ(entry.error(), c.reason) << c.text;
+    }
+}
 
 TEST(NumberDecoding, ChecksTheWidth) {
     struct Case {
