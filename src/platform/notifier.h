@@ -20,7 +20,6 @@ enum class EventKind {
     create,  // a file or folder appeared (also a rename into a watched folder)
     modify,  // a file's content changed
     remove,  // a file or folder went away (also a rename out of a watched folder)
-    other,
 };
 
 struct FsEvent {
