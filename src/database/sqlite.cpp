@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 namespace sessalink::database {
@@ -163,6 +165,11 @@ std::string_view Statement::raw_blob(int column) const {
 int64_t Statement::raw_integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
 
 double Statement::raw_real(int column) const { return sqlite3_column_double(statement_.get(), column); }
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 Result<Transaction> Transaction::begin(Connection& connection) {
     if (auto begun = connection.execute_script("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());

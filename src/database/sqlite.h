@@ -108,6 +108,45 @@ private:
     std::string type_error(int column, std::string_view expected) const;
 };
 
+// Reads the columns of the current row one after the other into fields; the first failed read
+// is kept and the rest are skipped.
+class ColumnReader {
+public:
+    explicit ColumnReader(const Statement& statement) : statement_(statement) {}
+
+    template <typename... Fields>
+    Status read(Fields&... fields) {
+        (read_one(fields), ...);
+        if (error_) return fail(*error_);
+        return {};
+    }
+
+private:
+    template <typename Field>
+    void read_one(Field& field) {
+        const int column = next_++;
+        if (error_) return;
+        auto value = read_column(field, column);
+        if (value) field = std::move(*value);
+        else error_ = std::move(value.error());
+    }
+    Result<std::string> read_column(const std::string&, int c) const { return statement_.text(c); }
+    Result<int64_t> read_column(const int64_t&, int c) const { return statement_.integer(c); }
+    Result<std::optional<std::string>> read_column(const std::optional<std::string>&, int c) const {
+        return statement_.optional_text(c);
+    }
+    Result<std::optional<int64_t>> read_column(const std::optional<int64_t>&, int c) const {
+        return statement_.optional_integer(c);
+    }
+    Result<std::optional<double>> read_column(const std::optional<double>&, int c) const {
+        return statement_.optional_real(c);
+    }
+
+    const Statement& statement_;
+    int next_ = 0;
+    std::optional<std::string> error_;
+};
+
 // A deferred transaction that rolls back unless committed.
 class Transaction {
 public:
@@ -123,6 +162,9 @@ private:
 };
 
 // Prepares, binds and runs a statement that yields no rows we need; gives the changed row count.
+// Milliseconds since the Unix epoch, as every instant is stored.
+int64_t now_ms();
+
 template <typename... Values>
 Result<int64_t> execute(Connection& connection, std::string_view sql, const Values&... values) {
     auto statement = connection.prepare(sql);
