@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace sessalink::platform {
+
+// Checks a single file or folder name that came from outside input before it is joined to a
+// path: non-empty, at most 255 bytes, not "." or "..", and free of "/", "\", NUL and control
+// characters. `what` names the value in the error ("Invalid session id: ...").
+Status check_path_component(std::string_view component, std::string_view what);
+
+}  // namespace sessalink::platform
