@@ -82,15 +82,16 @@ void set_app_handle(AppHandlePtr handle) {
     slot.handle = std::move(handle);
 }
 
-void emit_event(std::string_view event, std::string_view payload) {
+bool emit_event(std::string_view event, std::string_view payload) {
     auto& slot = handle_slot();
     std::lock_guard lock(slot.mutex);
-    if (!slot.handle) return;
+    if (!slot.handle) return false;
     try {
         slot.handle->emit(event, nlohmann::json(std::string(payload)));
     } catch (...) {
         // A failed emission never changes the outcome of the database operation.
     }
+    return true;
 }
 
 Result<ConnectionLock> lock_connection() {

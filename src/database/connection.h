@@ -27,8 +27,8 @@ void close_database();
 void set_app_handle(AppHandlePtr handle);
 
 // Sends an event to the page with the text as a JSON string; nothing when no handle is stored.
-// Never blocks on the page and ignores a failed emission.
-void emit_event(std::string_view event, std::string_view payload);
+// Never blocks on the page and ignores a failed emission. Gives whether a handle was stored.
+bool emit_event(std::string_view event, std::string_view payload);
 
 // The held connection lock together with the open connection.
 class ConnectionLock {
