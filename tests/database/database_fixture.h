@@ -13,6 +13,12 @@
 
 namespace sessalink::testing {
 
+// The error text of a result, empty on success.
+template <typename R>
+std::string error_text(const R& result) {
+    return result ? std::string() : result.error();
+}
+
 // Records every event instead of sending it to a page.
 class RecordingAppHandle : public AppHandle {
 public:
