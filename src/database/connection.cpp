@@ -37,7 +37,7 @@ HandleSlot& handle_slot() {
 std::string quoted(const std::filesystem::path& path) {
     std::string text = "\"";
     for (char c : path.string()) {
-        if (c == '\\' || c == '"') text += '\\';
+        if (c == '\\') text += '\\';
         text += c;
     }
     return text + "\"";
