@@ -29,6 +29,8 @@ export async function startApp(binary) {
     XDG_CONFIG_HOME: join(home, '.config'),
     SESSALINK_SHELL: 'browser',
     SESSALINK_BRIDGE_PORT: '0',
+    // Lets a test push an event through the real emitter (plugin:test|emit).
+    SESSALINK_TEST_EMIT: '1',
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;

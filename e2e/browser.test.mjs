@@ -90,7 +90,14 @@ describe('browser mode', () => {
     assert.equal(await answer.textContent(), expectedAnswerText(reply));
   });
 
-  test('lists an event that the native side pushes', { todo: 'needs the settings watcher to emit config-changed' }, async () => {
+  test('lists an event pushed through the native emitter', async () => {
+    const reply = await app.invoke('plugin:test|emit', { event: 'session-updated', payload: 'e2e-session' });
+    assert.deepEqual(reply, { ok: true, value: null });
+
+    await page.getByTestId('event-list').getByText('session-updated "e2e-session"').waitFor({ timeout: 10_000 });
+  });
+
+  test('lists config-changed when the account settings file changes', { todo: 'needs the settings watcher to emit config-changed' }, async () => {
     const dataFolder = join(app.home, '.sessalink');
     await mkdir(dataFolder, { recursive: true });
     await writeFile(join(dataFolder, 'config.json'), JSON.stringify({ username: 'e2e' }));
