@@ -140,8 +140,8 @@ struct AppLog {
 // Set once and kept until the process ends, so the writer thread runs until then.
 std::atomic<AppLog*> installed{nullptr};
 
+// The caller has checked the filter.
 void emit(const AppLog& log, LogLevel level, std::string_view target, std::string_view body) {
-    if (!log.filter.allows(level, target)) return;
     const auto now = spdlog::log_clock::now();
     try {
         log.console->log(spdlog::details::log_msg(now, {}, "", to_spdlog(level), body));
@@ -159,7 +159,9 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        emit(log_, from_spdlog(msg.level), facade_target, std::string_view(msg.payload.data(), msg.payload.size()));
+        const auto level = from_spdlog(msg.level);
+        if (!log_.filter.allows(level, facade_target)) return;
+        emit(log_, level, facade_target, std::string_view(msg.payload.data(), msg.payload.size()));
     }
     void flush_() override {}
 

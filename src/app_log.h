@@ -29,8 +29,9 @@ struct LogField {
     bool text = true;
 };
 
-// Records of one target, the module path (e.g. "sessalink_desktop::commands"). Before the
-// application log is set up, records go nowhere.
+// Records of one target, the module path (e.g. "sessalink_desktop::commands"; the text must
+// outlive the logger, as a literal does). Before the application log is set up, records go
+// nowhere.
 class Logger {
 public:
     constexpr explicit Logger(std::string_view target) : target_(target) {}
