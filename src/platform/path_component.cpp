@@ -1,5 +1,7 @@
 #include "platform/path_component.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 namespace sessalink::platform {
@@ -39,6 +41,25 @@ Status check_path_component(std::string_view component, std::string_view what) {
     auto why = reason(component);
     if (why.empty()) return {};
     return fail(fmt::format("Invalid {} \"{}\": {}", what, printable(component), why));
+}
+
+std::optional<std::string_view> last_path_component(std::string_view path) {
+    std::string_view last;
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            last = part;
+            ++parts;
+        }
+        start = end + 1;
+    }
+    bool drive_root = parts == 1 && last.size() == 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0]));
+    if (last.empty() || last == ".." || drive_root) return std::nullopt;
+    return last;
 }
 
 }  // namespace sessalink::platform

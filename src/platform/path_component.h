@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/result.h"
@@ -10,5 +11,9 @@ namespace sessalink::platform {
 // path: non-empty, at most 255 bytes, not "." or "..", and free of "/", "\", NUL and control
 // characters. `what` names the value in the error ("Invalid session id: ...").
 Status check_path_component(std::string_view component, std::string_view what);
+
+// The last component of a path written with "/" or "\" separators; "." steps do not count.
+// Empty for a root ("/", "C:\"), an empty text, or a path ending in "..".
+std::optional<std::string_view> last_path_component(std::string_view path);
 
 }  // namespace sessalink::platform
