@@ -20,6 +20,8 @@
 #include "platform/json_writer.h"
 #include "platform/path_component.h"
 #include "platform/time_format.h"
+#include "provider_ids.h"
+#include "providers/common/provider_lists.h"
 
 namespace sessalink {
 namespace {
@@ -29,11 +31,14 @@ namespace fs = std::filesystem;
 const Logger logging_log{"sessalink_desktop::logging"};
 const Logger startup_log{"sessalink_desktop"};
 
+constexpr std::array<std::string_view, 5> fixed_sources = {"database", "events", "upload-queue", "system", "updater"};
+
 // The sources of per-source files: the fixed ones, then the provider ids.
-constexpr std::array<std::string_view, 11> log_sources = {
-    "database", "events",  "upload-queue",   "system", "updater",    "claude-code",
-    "codex",    "cursor",  "github-copilot", "opencode", "gemini-code",
-};
+constexpr auto log_sources = [] {
+    std::array<std::string_view, fixed_sources.size() + provider_ids.size()> all{};
+    std::ranges::copy(provider_ids, std::ranges::copy(fixed_sources, all.begin()).out);
+    return all;
+}();
 constexpr std::string_view app_source = "app";
 constexpr int generations = 5;
 
@@ -183,21 +188,6 @@ std::optional<LogEntry> read_codex_line(std::string_view line) {
     return entry;
 }
 
-// Slash and backslash both separate components: worktrees recorded on Windows keep theirs.
-std::string last_component(std::string_view path) {
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") last = part;
-        start = end + 1;
-    }
-    if (last.empty() || last == "..") return "unknown";
-    return std::string(last);
-}
-
 std::string opencode_timestamp(const nlohmann::json& record) {
     const auto time = record.find("time");
     if (time == record.end() || !time->is_object()) return now_timestamp();
@@ -217,7 +207,7 @@ std::optional<LogEntry> read_opencode_line(std::string_view line) {
     if (worktree == record->end() || !worktree->is_string()) return std::nullopt;
     const auto path = worktree->get<std::string>();
     LogEntry entry{opencode_timestamp(*record), "INFO", "opencode",
-                   fmt::format("Project: {} at {}", last_component(path), path), std::nullopt};
+                   fmt::format("Project: {} at {}", opencode_project_name(path), path), std::nullopt};
     entry.details = std::move(*record);
     return entry;
 }
