@@ -39,7 +39,8 @@ std::optional<std::string> mismatch(const ArgSpec& spec, const json& value) {
         if (value.is_number_unsigned()) return fmt::format("invalid value: integer `{}`, expected i64", value.dump());
         return invalid_type(value, "i64");
     case ArgType::count:
-        if (value.is_number_unsigned()) return std::nullopt;
+        if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0))
+            return std::nullopt;
         if (value.is_number_integer()) return fmt::format("invalid value: integer `{}`, expected usize", value.dump());
         return invalid_type(value, "usize");
     case ArgType::text_list:
