@@ -1,0 +1,5 @@
+# The web UI's own tests (Vitest with jsdom), run in ui/.
+include(${CMAKE_SOURCE_DIR}/cmake/ui.cmake)
+
+add_test(NAME ui.vitest COMMAND ${NPM_EXECUTABLE} test WORKING_DIRECTORY ${SESSALINK_UI_DIR})
+set_tests_properties(ui.vitest PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_COLOR=1;CI=true")

@@ -1,0 +1,168 @@
+// The page's only road to the native side. Two transports, one protocol:
+//
+// Desktop (WebKit window on app://localhost/):
+//   invoke: window.webkit.messageHandlers.sessalink.postMessage({ cmd, args }) returns a promise
+//           of the reply envelope { ok: true, value } or { ok: false, error } (an object, or the
+//           same as JSON text); a rejected postMessage rejects with its message.
+//   events: the shell calls window.__sessalinkEmit(event, payload).
+//
+// Browser (loopback bridge on http://127.0.0.1:<port>/, opened at #token=<token>):
+//   invoke: POST /ipc, body { cmd, args }, header "Authorization: Bearer <token>", reply as above.
+//   events: EventSource('/events?token=<token>'), each message's data is { event, payload }.
+
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+/** A command's failure; its text is the command's error text. */
+export class IpcError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'IpcError';
+  }
+
+  override toString(): string {
+    return this.message;
+  }
+}
+
+type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __sessalinkEmit?: (event: string, payload: unknown) => void;
+  }
+}
+
+const TOKEN_KEY = 'sessalink.token';
+
+const handlers = new Map<string, Set<EventHandler>>();
+let eventSource: EventSource | null = null;
+
+function desktopHandler(): MessageHandler | undefined {
+  return window.webkit?.messageHandlers?.sessalink;
+}
+
+/**
+ * Moves a `#token=…` fragment of the address into session storage and removes it from the
+ * address bar, so that the token survives reloads but never shows in a later location.
+ */
+export function adoptTokenFromUrl(): void {
+  const match = /^#token=([^&]+)/.exec(window.location.hash);
+  if (!match) return;
+  window.sessionStorage.setItem(TOKEN_KEY, decodeURIComponent(match[1]));
+  const { pathname, search } = window.location;
+  window.history.replaceState(window.history.state, '', pathname + search);
+}
+
+function bridgeToken(): string {
+  return window.sessionStorage.getItem(TOKEN_KEY) ?? '';
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return JSON.stringify(error) ?? String(error);
+}
+
+function unwrap(reply: unknown): unknown {
+  const envelope = (typeof reply === 'string' ? JSON.parse(reply) : reply) as Envelope | null;
+  if (envelope === null || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') {
+    throw new IpcError(`Malformed reply: ${errorText(reply)}`);
+  }
+  if (envelope.ok) return envelope.value ?? null;
+  throw new IpcError(errorText(envelope.error ?? 'Unknown error'));
+}
+
+async function invokeDesktop(handler: MessageHandler, cmd: string, args: object): Promise<unknown> {
+  let reply: unknown;
+  try {
+    reply = await handler.postMessage({ cmd, args });
+  } catch (error) {
+    throw new IpcError(errorText(error));
+  }
+  return unwrap(reply);
+}
+
+async function invokeBrowser(cmd: string, args: object): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch('/ipc', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${bridgeToken()}` },
+      body: JSON.stringify({ cmd, args }),
+    });
+  } catch (error) {
+    throw new IpcError(errorText(error));
+  }
+  const body = await response.text();
+  let reply: unknown;
+  try {
+    reply = JSON.parse(body);
+  } catch {
+    throw new IpcError(body.trim() || `HTTP ${response.status}`);
+  }
+  return unwrap(reply);
+}
+
+/** Calls a native command; resolves to its JSON result (null when it has none). */
+export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+  const handler = desktopHandler();
+  const reply = handler ? invokeDesktop(handler, cmd, args) : invokeBrowser(cmd, args);
+  return reply as Promise<T>;
+}
+
+function dispatch(event: string, payload: unknown): void {
+  for (const handler of [...(handlers.get(event) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`Listener for "${event}" failed:`, error);
+    }
+  }
+}
+
+function openEventSource(): void {
+  if (eventSource) return;
+  eventSource = new EventSource(`/events?token=${encodeURIComponent(bridgeToken())}`);
+  eventSource.onmessage = (message: MessageEvent<string>) => {
+    try {
+      const { event, payload } = JSON.parse(message.data) as { event: string; payload?: unknown };
+      dispatch(event, payload ?? null);
+    } catch (error) {
+      console.error('Malformed event from the bridge:', error);
+    }
+  };
+}
+
+function closeEventSourceWhenUnused(): void {
+  if (handlers.size > 0 || !eventSource) return;
+  eventSource.close();
+  eventSource = null;
+}
+
+// Defined up front so that the desktop shell can deliver events from the first moment.
+window.__sessalinkEmit = dispatch;
+
+/** Delivers every `event` pushed by the native side to `handler` until the returned function is called. */
+export async function listen(event: string, handler: EventHandler): Promise<Unlisten> {
+  let set = handlers.get(event);
+  if (!set) {
+    set = new Set();
+    handlers.set(event, set);
+  }
+  // A wrapper keeps two listens of the same function independent.
+  const entry: EventHandler = (payload) => handler(payload);
+  set.add(entry);
+  if (!desktopHandler()) openEventSource();
+  return () => {
+    const current = handlers.get(event);
+    if (!current?.delete(entry)) return;
+    if (current.size === 0) handlers.delete(event);
+    closeEventSourceWhenUnused();
+  };
+}

@@ -1,0 +1,18 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './index.css';
+import { adoptTokenFromUrl } from './lib/ipc';
+import { App } from './shell/App';
+import { scheduleLoadingScreenRemoval } from './theme/loadingScreen';
+
+adoptTokenFromUrl();
+scheduleLoadingScreenRemoval();
+
+const root = document.getElementById('root');
+if (!root) throw new Error('Root element not found');
+
+createRoot(root).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -1,0 +1,44 @@
+import { vi } from 'vitest';
+
+type Reply = { ok: true; value?: unknown } | { ok: false; error: string };
+type Answer = (args: Record<string, unknown>) => Reply | Promise<Reply>;
+
+/** Stands in for the loopback bridge's POST /ipc: answers each command by name. */
+export function fakeIpcFetch(answers: Record<string, Answer>) {
+  const fetchMock = vi.fn(async (_url: string, init: RequestInit) => {
+    const { cmd, args } = JSON.parse(String(init.body)) as { cmd: string; args: Record<string, unknown> };
+    const answer = answers[cmd];
+    const reply = answer ? await answer(args) : { ok: false, error: `Unknown command: ${cmd}` };
+    return new Response(JSON.stringify(reply), { status: 200 });
+  });
+  vi.stubGlobal('fetch', fetchMock);
+  return fetchMock;
+}
+
+/** Stands in for the bridge's /events stream. */
+export class FakeEventSource {
+  static instances: FakeEventSource[] = [];
+  onmessage: ((message: MessageEvent<string>) => void) | null = null;
+  closed = false;
+
+  constructor(readonly url: string) {
+    FakeEventSource.instances.push(this);
+  }
+
+  push(event: string, payload: unknown) {
+    this.onmessage?.(new MessageEvent('message', { data: JSON.stringify({ event, payload }) }));
+  }
+
+  close() {
+    this.closed = true;
+  }
+
+  static install() {
+    FakeEventSource.instances = [];
+    vi.stubGlobal('EventSource', FakeEventSource);
+  }
+
+  static open(): FakeEventSource[] {
+    return FakeEventSource.instances.filter((source) => !source.closed);
+  }
+}
