@@ -24,5 +24,5 @@ bench: setup
 	cmake --build build/bench --target benchmarks -j $(JOBS)
 
 fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DSESSALINK_FUZZ=ON
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DSESSALINK_FUZZ=ON
 	cmake --build build/fuzz --target fuzzers -j $(JOBS)

@@ -1,1 +1,55 @@
-int main() { return 0; }
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "commands/router.h"
+#include "runtime.h"
+#include "shell/manifest.h"
+#include "shell/run.h"
+
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+// The application context is built on its own thread with a large stack; any failure ends the
+// process with code 101.
+sessalink::shell::Manifest build_context() {
+    struct Job {
+        sessalink::Result<sessalink::shell::Manifest> result = sessalink::fail("not built");
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_bytes);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->result = sessalink::shell::load_embedded_manifest();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+        std::exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fprintf(stderr, "The generated application context failed during its creation: %s\n",
+                     job.result.error().c_str());
+        std::exit(101);
+    }
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+int main() {
+    const sessalink::shell::Manifest manifest = build_context();
+    const sessalink::commands::CommandRouter router(sessalink::runtime().get_executor(),
+                                                    sessalink::commands::command_table());
+    return sessalink::shell::run_shell(manifest, router, sessalink::shell::choose_mode());
+}

@@ -1,0 +1,1 @@
+ALTER TABLE session_metrics DROP COLUMN per_message_tokens;

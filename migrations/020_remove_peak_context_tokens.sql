@@ -1,0 +1,1 @@
+ALTER TABLE session_metrics DROP COLUMN peak_context_tokens;

@@ -1,0 +1,43 @@
+#include "commands/router.h"
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+namespace sessalink::commands {
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+CommandRouter::CommandRouter(asio::thread_pool::executor_type executor, std::vector<CommandEntry> table)
+    : executor_(std::move(executor)) {
+    for (auto& entry : table) table_.emplace(std::string(entry.name), std::move(entry));
+}
+
+namespace {
+
+Result<nlohmann::json> run_call(const CommandEntry& entry, const nlohmann::json& args, AppStatePtr state,
+                                AppHandlePtr app) {
+    if (auto checked = check_args(entry.name, entry.args, args); !checked) return fail(checked.error());
+    if (!entry.handler) return fail(fmt::format("Command {} is not available yet", entry.name));
+    CommandCall call{entry.name, CommandArgs(args), std::move(state), std::move(app)};
+    try {
+        return entry.handler(call);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("Command {} failed: {}", entry.name, e.what()));
+    }
+}
+
+}  // namespace
+
+bool CommandRouter::dispatch(std::string name, nlohmann::json args, Reply reply, AppStatePtr state,
+                             AppHandlePtr app) const {
+    auto found = table_.find(name);
+    if (found == table_.end()) return false;
+    const CommandEntry* entry = &found->second;
+    asio::post(executor_, [entry, args = std::move(args), reply = std::move(reply), state = std::move(state),
+                           app = std::move(app)]() mutable {
+        reply(run_call(*entry, args, std::move(state), std::move(app)));
+    });
+    return true;
+}
+
+}  // namespace sessalink::commands

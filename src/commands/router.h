@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app_handle.h"
+#include "app_state.h"
+#include "commands/args.h"
+#include "platform/result.h"
+
+namespace sessalink::commands {
+
+// What a handler receives: its checked arguments and what the shell supplies.
+struct CommandCall {
+    std::string_view name;
+    CommandArgs args;
+    AppStatePtr state;  // null until the set-up has handed the state to the shell
+    AppHandlePtr app;
+};
+
+using CommandHandler = std::function<Result<nlohmann::json>(const CommandCall&)>;
+
+struct CommandEntry {
+    std::string_view name;
+    std::vector<ArgSpec> args;
+    CommandHandler handler;  // empty until the command's module provides it
+};
+
+// The fifty-six commands with their arguments; entries without a handler answer that the command
+// is not available yet.
+std::vector<CommandEntry> command_table();
+
+std::string command_not_found(std::string_view name);
+
+class CommandRouter {
+public:
+    using Reply = std::function<void(Result<nlohmann::json>)>;
+
+    CommandRouter(asio::thread_pool::executor_type executor, std::vector<CommandEntry> table);
+
+    // Looks the name up byte for byte; when found, starts the call as its own task and returns true
+    // at once. False means nothing runs and the caller answers `command_not_found`.
+    bool dispatch(std::string name, nlohmann::json args, Reply reply, AppStatePtr state, AppHandlePtr app) const;
+
+private:
+    asio::thread_pool::executor_type executor_;
+    std::unordered_map<std::string, CommandEntry> table_;
+};
+
+}  // namespace sessalink::commands

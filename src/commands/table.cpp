@@ -1,0 +1,80 @@
+#include "commands/router.h"
+
+namespace sessalink::commands {
+
+// Each command's arguments are checked before its handler runs; a module that implements a command
+// puts its handler in the entry's third place.
+std::vector<CommandEntry> command_table() {
+    return {
+        // settings
+        {"load_config_command", {}, {}},
+        {"save_config_command", {record("config", "SessalinkConfig")}, {}},
+        {"clear_config_command", {}, {}},
+        {"load_provider_config_command", {text("providerId")}, {}},
+        {"save_provider_config_command", {text("providerId"), record("config", "ProviderConfig")}, {}},
+        {"delete_provider_config_command", {text("providerId")}, {}},
+        // sign-in
+        {"login_command", {text("serverUrl")}, {}},
+        {"logout_command", {}, {}},
+        // provider watchers
+        {"start_claude_watcher", {text_list("projects")}, {}},
+        {"stop_claude_watcher", {}, {}},
+        {"get_claude_watcher_status", {}, {}},
+        {"start_codex_watcher", {text_list("projects")}, {}},
+        {"stop_codex_watcher", {}, {}},
+        {"get_codex_watcher_status", {}, {}},
+        {"start_copilot_watcher", {text_list("projects")}, {}},
+        {"stop_copilot_watcher", {}, {}},
+        {"get_copilot_watcher_status", {}, {}},
+        {"start_cursor_watcher", {text_list("projects")}, {}},
+        {"stop_cursor_watcher", {}, {}},
+        {"get_cursor_watcher_status", {}, {}},
+        {"start_gemini_watcher", {text_list("projects")}, {}},
+        {"stop_gemini_watcher", {}, {}},
+        {"get_gemini_watcher_status", {}, {}},
+        {"start_opencode_watcher", {text_list("projects")}, {}},
+        {"stop_opencode_watcher", {}, {}},
+        {"get_opencode_watcher_status", {}, {}},
+        // discovery, scans and imports
+        {"check_directory_exists", {text("path")}, {}},
+        {"scan_projects_command", {text("providerId"), text("directory")}, {}},
+        {"scan_historical_sessions", {text("providerId")}, {}},
+        {"sync_historical_sessions", {text("providerId")}, {}},
+        {"get_session_sync_progress", {text("providerId")}, {}},
+        {"reset_session_sync_progress", {text("providerId")}, {}},
+        {"migrate_to_canonical_command", {text("provider"), boolean("dryRun")}, {}},
+        // sessions and projects
+        {"get_session_content", {text("provider"), text("filePath"), text("sessionId")}, {}},
+        {"get_session_git_diff",
+         {text("cwd"), text("firstCommitHash"), text("latestCommitHash"), boolean("isActive"),
+          optional_integer("sessionStartTime"), optional_integer("sessionEndTime")},
+         {}},
+        {"get_session_rating", {text("sessionId")}, {}},
+        {"quick_rate_session", {text("sessionId"), text("rating")}, {}},
+        {"get_all_projects", {}, {}},
+        {"get_project_by_id", {text("projectId")}, {}},
+        {"clear_all_sessions", {}, {}},
+        {"clear_provider_sessions", {text("providerId")}, {}},
+        // upload queue
+        {"get_upload_queue_status", {}, {}},
+        {"get_upload_queue_items", {}, {}},
+        {"retry_failed_uploads", {}, {}},
+        {"retry_single_upload", {text("itemId")}, {}},
+        {"remove_queue_item", {text("itemId")}, {}},
+        {"clear_failed_uploads", {}, {}},
+        // logs
+        {"get_provider_logs", {text("provider"), optional_count("maxLines")}, {}},
+        {"add_activity_log_command", {record("entry", "ActivityLogEntry")}, {}},
+        {"get_activity_logs_command", {optional_count("limit")}, {}},
+        {"log_updater_event_command", {text("level"), text("message"), optional_any("details")}, {}},
+        // files and set-up texts
+        {"load_setup_instructions_command", {text("fileName")}, {}},
+        {"scan_context_files", {text("cwd")}, {}},
+        {"scan_claude_files", {text("cwd")}, {}},
+        {"open_folder_in_os", {text("path")}, {}},
+        // raw SQL
+        {"execute_sql", {text("sql"), value_list("params")}, {}},
+    };
+}
+
+}  // namespace sessalink::commands

@@ -1,0 +1,106 @@
+#include "database/raw_sql.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "database/connection.h"
+#include "database/utf8.h"
+#include "platform/base64.h"
+
+namespace sessalink::database {
+
+namespace {
+
+SqlValue to_sql_value(const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::string: return value.get<std::string>();
+        case Type::boolean: return int64_t{value.get<bool>() ? 1 : 0};
+        case Type::number_integer: return value.get<int64_t>();
+        case Type::number_unsigned: {
+            const auto number = value.get<uint64_t>();
+            if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(number);
+            return static_cast<double>(number);
+        }
+        case Type::number_float: return value.get<double>();
+        default: return nullptr;
+    }
+}
+
+void bind_value(Statement& statement, int index, const SqlValue& value) {
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::nullptr_t>) statement.bind(index, std::nullopt);
+            else statement.bind(index, v);
+        },
+        value);
+}
+
+nlohmann::json cell_to_json(const Statement& statement, int column) {
+    switch (statement.storage_class(column)) {
+        case StorageClass::Integer: return statement.raw_integer(column);
+        case StorageClass::Real: {
+            const double number = statement.raw_real(column);
+            return std::isfinite(number) ? nlohmann::json(number) : nlohmann::json(nullptr);
+        }
+        case StorageClass::Text: return to_valid_utf8(statement.raw_text(column));
+        case StorageClass::Blob: return platform::base64_encode(statement.raw_blob(column));
+        case StorageClass::Null: return nullptr;
+    }
+    return nullptr;
+}
+
+Result<Statement> prepare_reporting_offset(Connection& connection, std::string_view sql) {
+    auto statement = connection.prepare(sql);
+    if (statement) return statement;
+    const int offset = sqlite3_error_offset(connection.handle());
+    if (offset < 0) return statement;
+    return fail(fmt::format("{} in {} at offset {}", statement.error(), sql, offset));
+}
+
+}  // namespace
+
+std::vector<SqlValue> json_params_to_sql(const std::vector<nlohmann::json>& params) {
+    std::vector<SqlValue> values;
+    values.reserve(params.size());
+    for (const auto& param : params) values.push_back(to_sql_value(param));
+    return values;
+}
+
+nlohmann::json row_to_json(const Statement& statement) {
+    auto row = nlohmann::json::object();
+    for (int column = 0; column < statement.column_count(); ++column) {
+        row[statement.column_name(column)] = cell_to_json(statement, column);
+    }
+    return row;
+}
+
+Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto statement = prepare_reporting_offset(lock->connection(), sql);
+    if (!statement) return std::unexpected(statement.error());
+
+    const auto values = json_params_to_sql(params);
+    const auto needed = static_cast<size_t>(statement->parameter_count());
+    if (values.size() != needed) {
+        const size_t given = std::min(values.size(), needed + 1);
+        return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed));
+    }
+    for (size_t i = 0; i < values.size(); ++i) bind_value(*statement, static_cast<int>(i + 1), values[i]);
+
+    std::vector<nlohmann::json> rows;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return rows;
+        rows.push_back(row_to_json(*statement));
+    }
+}
+
+}  // namespace sessalink::database

@@ -1,0 +1,332 @@
+#include "database/sessions.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "database/connection.h"
+#include "database/utf8.h"
+#include "logging.h"
+#include "platform/uuid.h"
+#include "providers/claude/cwd.h"
+#include "upload_queue/project_metadata.h"
+
+namespace sessalink::database {
+
+namespace {
+
+void log(std::string_view source, std::string_view level, const std::string& message) {
+    (void)write_provider_log(source, level, message);
+}
+
+Result<std::string> read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(fmt::format("Failed to open {}", file.string()));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail(fmt::format("Failed to read {}", file.string()));
+    return std::move(text).str();
+}
+
+std::string file_name_of(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || to_valid_utf8(name) != name) return "unknown.jsonl";
+    return name;
+}
+
+std::optional<int64_t> millis(const std::optional<platform::UtcTime>& time) {
+    if (!time) return std::nullopt;
+    return platform::to_epoch_millis(*time);
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\f\v";
+    const auto first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<platform::UtcTime> timestamp_of(std::string_view line) {
+    const auto value = nlohmann::json::parse(line, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    const auto timestamp = value.find("timestamp");
+    if (timestamp == value.end() || !timestamp->is_string()) return std::nullopt;
+    auto parsed = platform::parse_rfc3339(timestamp->get_ref<const std::string&>());
+    return parsed ? std::optional(*parsed) : std::nullopt;
+}
+
+std::string time_of_day(platform::UtcTime time) {
+    return fmt::format("{:%H:%M:%S}", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+std::string timing_note(const SessionTiming& timing) {
+    if (!timing.start || !timing.end) return " | No timing data extracted";
+    return fmt::format(" | Start: {}, End: {}, Duration: {}ms", time_of_day(*timing.start), time_of_day(*timing.end),
+                       timing.duration_ms.value_or(0));
+}
+
+SessionGitState git_state_for(std::string_view provider, std::string_view session_id,
+                              const std::optional<std::string>& cwd, bool historical) {
+    if (historical) {
+        auto stored = get_session_git_state(session_id);
+        if (stored) {
+            log(provider, "DEBUG", fmt::format("Preserving existing git data for historical session {}", session_id));
+            return *stored;
+        }
+        log(provider, "DEBUG", fmt::format("New historical session {}, not capturing git state", session_id));
+        return {};
+    }
+    if (!cwd) return {};
+    return read_git_state(*cwd);
+}
+
+void link_project(std::string_view provider, std::string_view session_id, const std::string& cwd) {
+    auto metadata = extract_project_metadata(cwd);
+    if (!metadata) {
+        log(provider, "DEBUG", fmt::format("⚠ Could not extract project metadata from {}: {}", cwd, metadata.error()));
+        return;
+    }
+    auto project_id = upsert_project(metadata->project_name, metadata->git_remote_url, cwd, metadata->project_type);
+    if (!project_id) {
+        log(provider, "WARN", fmt::format("⚠ Failed to insert/get project: {}", project_id.error()));
+        return;
+    }
+    if (auto linked = set_session_project_id(session_id, *project_id); !linked) {
+        log(provider, "WARN", fmt::format("⚠ Failed to attach session to project: {}", linked.error()));
+        return;
+    }
+    if (auto named = set_session_project_name(session_id, metadata->project_name); !named) {
+        log(provider, "WARN", fmt::format("⚠ Failed to update session project_name: {}", named.error()));
+    }
+    log(provider, "DEBUG", fmt::format("📁 Session {} linked to project {} ({})", session_id, metadata->project_name,
+                                       metadata->project_type));
+}
+
+struct StoredSession {
+    std::optional<int64_t> start;
+    std::optional<int64_t> end;
+    SessionGitState git;
+    std::optional<std::string> cwd;
+};
+
+StoredSession stored_session(Connection& connection, std::string_view session_id) {
+    StoredSession stored;
+    auto row = query_first_row(connection,
+                               "SELECT session_start_time, session_end_time, cwd, git_branch, first_commit_hash, "
+                               "latest_commit_hash FROM agent_sessions WHERE session_id = ?",
+                               session_id);
+    if (!row) return stored;
+    const auto& r = *row;
+    if (!ColumnReader(r).read(stored.start, stored.end, stored.cwd, stored.git.git_branch, stored.git.first_commit_hash,
+                              stored.git.latest_commit_hash)) {
+        return {};
+    }
+    return stored;
+}
+
+template <typename T>
+std::optional<T> first_present(const std::optional<T>& preferred, const std::optional<T>& fallback) {
+    return preferred ? preferred : fallback;
+}
+
+}  // namespace
+
+Status save_session(std::string_view provider, std::string_view project_name, std::string_view session_id,
+                    const std::filesystem::path& transcript, int64_t file_size, bool historical) {
+    const std::string file_name = file_name_of(transcript);
+    const std::string file_path = to_valid_utf8(transcript.string());
+    std::optional<std::string> cwd;
+    if (auto text = read_text(transcript)) cwd = providers::claude::extract_cwd_from_jsonl(*text);
+    const SessionGitState git = git_state_for(provider, session_id, cwd, historical);
+
+    SessionTiming timing;
+    if (auto extracted = extract_session_timing(transcript)) {
+        timing = *extracted;
+    } else {
+        log(provider, "WARN",
+            fmt::format("⚠ Could not extract session timing: {} - will save session without timing data",
+                        extracted.error()));
+    }
+
+    auto inserted = insert_session({provider, project_name, session_id, file_name, file_path, file_size, timing.start,
+                                    timing.end, timing.duration_ms, cwd, git});
+    if (inserted) {
+        log(provider, "INFO",
+            fmt::format("💾 Session {} saved to local database{}", session_id, timing_note(timing)));
+    } else if (inserted.error().find("UNIQUE constraint") != std::string::npos) {
+        log(provider, "DEBUG", fmt::format("Session {} already exists, updating instead", session_id));
+        auto updated = update_session({session_id, file_name, file_path, file_size, timing.start, timing.end, cwd,
+                                       git.git_branch, git.latest_commit_hash});
+        if (!updated) return updated;
+        log(provider, "DEBUG", fmt::format("↻ Session {} updated in database", session_id));
+    } else {
+        return std::unexpected(inserted.error());
+    }
+
+    if (cwd) link_project(provider, session_id, *cwd);
+    return {};
+}
+
+Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript) {
+    auto text = read_text(transcript);
+    if (!text) {
+        log("database", "WARN", fmt::format("⚠ Failed to read file for timing extraction: {}", text.error()));
+        return std::unexpected(text.error());
+    }
+    std::vector<std::string_view> lines;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.empty()) {
+        log("database", "WARN", "⚠ No lines found in file for timing extraction");
+        return SessionTiming{};
+    }
+
+    SessionTiming timing;
+    for (auto it = lines.begin(); it != lines.end() && !timing.start; ++it) timing.start = timestamp_of(*it);
+    for (auto it = lines.rbegin(); it != lines.rend() && !timing.end; ++it) timing.end = timestamp_of(*it);
+    if (timing.start && timing.end) {
+        timing.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.end - *timing.start).count();
+    }
+    return timing;
+}
+
+Result<std::string> insert_session(const NewSession& s) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    const std::string id = platform::uuid_v4();
+    const int64_t now = now_ms();
+    auto inserted = execute(
+        lock->connection(),
+        "INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
+        "file_hash, session_start_time, session_end_time, duration_ms, cwd, git_branch, first_commit_hash, "
+        "latest_commit_hash, processing_status, synced_to_server, created_at, uploaded_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, 'pending', 0, ?, ?)",
+        id, s.provider, s.project_name, s.session_id, s.file_name, s.file_path, s.file_size, millis(s.start),
+        millis(s.end), s.duration_ms, s.cwd, s.git.git_branch, s.git.first_commit_hash, s.git.latest_commit_hash, now,
+        now);
+    if (!inserted) return std::unexpected(inserted.error());
+    log("database", "INFO", fmt::format("✓ Inserted session {} into local database", s.session_id));
+    emit_event("session-updated", s.session_id);
+    if (s.end && emit_event("session-completed", s.session_id)) {
+        log("database", "INFO",
+            fmt::format("✓ Session {} completed on insert, emitted event for metrics processing", s.session_id));
+    }
+    return id;
+}
+
+Status update_session(const SessionUpdate& u) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    Connection& connection = lock->connection();
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    const int64_t now = now_ms();
+
+    const StoredSession stored = stored_session(connection, u.session_id);
+    const auto start = first_present(stored.start, millis(u.start));
+    const auto end = millis(u.end);
+    std::optional<int64_t> duration;
+    if (start && end) duration = std::max<int64_t>(0, *end - *start);
+
+    auto updated = execute(
+        connection,
+        "UPDATE agent_sessions SET file_name = ?, file_path = ?, file_size = ?, file_hash = NULL, "
+        "session_start_time = ?, session_end_time = ?, duration_ms = ?, cwd = ?, git_branch = ?, "
+        "first_commit_hash = ?, latest_commit_hash = ?, uploaded_at = ?, synced_to_server = 0, "
+        "core_metrics_status = 'pending', processing_status = 'pending' WHERE session_id = ?",
+        u.file_name, u.file_path, u.file_size, start, end, duration, first_present(stored.cwd, u.cwd),
+        first_present(u.git_branch, stored.git.git_branch), first_present(stored.git.first_commit_hash, u.latest_commit_hash),
+        first_present(u.latest_commit_hash, stored.git.latest_commit_hash), now, u.session_id);
+    if (!updated) return std::unexpected(updated.error());
+    if (auto committed = transaction->commit(); !committed) return committed;
+
+    log("database", "DEBUG",
+        fmt::format("↻ Updated session {} (size: {} bytes, needs re-sync)", u.session_id, u.file_size));
+    emit_event("session-updated", u.session_id);
+    if (end && !stored.end && emit_event("session-completed", u.session_id)) {
+        log("database", "INFO",
+            fmt::format("✓ Session {} completed, emitted event for metrics processing", u.session_id));
+    }
+    return {};
+}
+
+Result<std::string> upsert_project(std::string_view name, const std::optional<std::string>& github_repo,
+                                   std::string_view cwd, std::string_view project_type) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    Connection& connection = lock->connection();
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    const int64_t now = now_ms();
+
+    std::optional<std::string> found;
+    if (auto row = query_first_row(connection, "SELECT id FROM projects WHERE cwd = ?", cwd)) {
+        if (auto id = row->text(0)) found = *id;
+    }
+    if (found) {
+        auto updated = execute(connection, "UPDATE projects SET name = ?, github_repo = ?, type = ?, updated_at = ? WHERE id = ?",
+                               name, github_repo, project_type, now, *found);
+        if (!updated) return std::unexpected(updated.error());
+        if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+        log("database", "DEBUG", fmt::format("↻ Updated project {} ({})", name, *found));
+        return *found;
+    }
+
+    const std::string id = platform::uuid_v4();
+    auto inserted = execute(connection,
+                            "INSERT INTO projects (id, name, github_repo, cwd, type, created_at, updated_at) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                            id, name, github_repo, cwd, project_type, now, now);
+    if (!inserted) return std::unexpected(inserted.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    log("database", "INFO", fmt::format("✓ Inserted project {} ({})", name, id));
+    // Announced only once the project is really stored.
+    emit_event("project-updated", id);
+    return id;
+}
+
+Status set_session_project_id(std::string_view session_id, std::string_view project_id) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto updated = execute(lock->connection(), "UPDATE agent_sessions SET project_id = ? WHERE session_id = ?",
+                           project_id, session_id);
+    if (!updated) return std::unexpected(updated.error());
+    log("database", "DEBUG", fmt::format("↻ Attached session {} to project {}", session_id, project_id));
+    return {};
+}
+
+Status set_session_project_name(std::string_view session_id, std::string_view project_name) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto updated = execute(lock->connection(), "UPDATE agent_sessions SET project_name = ? WHERE session_id = ?",
+                           project_name, session_id);
+    if (!updated) return std::unexpected(updated.error());
+    log("database", "DEBUG",
+        fmt::format("↻ Updated project_name for session {} to '{}'", session_id, project_name));
+    return {};
+}
+
+Result<SessionGitState> get_session_git_state(std::string_view session_id) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto row = query_first_row(lock->connection(),
+                               "SELECT git_branch, first_commit_hash, latest_commit_hash FROM agent_sessions "
+                               "WHERE session_id = ?",
+                               session_id);
+    if (!row) return std::unexpected(row.error());
+    SessionGitState state;
+    const auto& r = *row;
+    auto read = ColumnReader(r).read(state.git_branch, state.first_commit_hash, state.latest_commit_hash);
+    if (!read) return std::unexpected(read.error());
+    return state;
+}
+
+}  // namespace sessalink::database

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/git_state.h"
+#include "platform/result.h"
+#include "platform/time_format.h"
+
+namespace sessalink::database {
+
+struct SessionTiming {
+    std::optional<platform::UtcTime> start;
+    std::optional<platform::UtcTime> end;
+    std::optional<int64_t> duration_ms;
+};
+
+// Stores one announced session (inserting it, or updating the row of its session id), then links
+// it to the project of its working directory. Only a failed insert or update is returned; the
+// timing, git and project steps log their failures.
+Status save_session(std::string_view provider, std::string_view project_name, std::string_view session_id,
+                    const std::filesystem::path& transcript, int64_t file_size, bool historical);
+
+// The first and last RFC 3339 `timestamp` of the transcript's lines.
+Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript);
+
+struct NewSession {
+    std::string_view provider;
+    std::string_view project_name;
+    std::string_view session_id;
+    std::string_view file_name;
+    std::string_view file_path;
+    int64_t file_size = 0;
+    std::optional<platform::UtcTime> start;
+    std::optional<platform::UtcTime> end;
+    std::optional<int64_t> duration_ms;
+    std::optional<std::string> cwd;
+    SessionGitState git;
+};
+
+struct SessionUpdate {
+    std::string_view session_id;
+    std::string_view file_name;
+    std::string_view file_path;
+    int64_t file_size = 0;
+    std::optional<platform::UtcTime> start;
+    std::optional<platform::UtcTime> end;
+    std::optional<std::string> cwd;
+    std::optional<std::string> git_branch;
+    std::optional<std::string> latest_commit_hash;
+};
+
+// Gives the new row's id.
+Result<std::string> insert_session(const NewSession& session);
+// Keeps the stored start, working directory and first commit; marks the row for a new upload.
+Status update_session(const SessionUpdate& update);
+// Finds the project of the working directory (refreshing it) or creates it; gives its id.
+Result<std::string> upsert_project(std::string_view name, const std::optional<std::string>& github_repo,
+                                   std::string_view cwd, std::string_view project_type);
+Status set_session_project_id(std::string_view session_id, std::string_view project_id);
+Status set_session_project_name(std::string_view session_id, std::string_view project_name);
+// "Query returned no rows" when the session is not stored.
+Result<SessionGitState> get_session_git_state(std::string_view session_id);
+
+}  // namespace sessalink::database

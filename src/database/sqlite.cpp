@@ -1,0 +1,191 @@
+#include "database/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace sessalink::database {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string_view storage_class_name(StorageClass kind) {
+    switch (kind) {
+        case StorageClass::Integer: return "INTEGER";
+        case StorageClass::Real: return "REAL";
+        case StorageClass::Text: return "TEXT";
+        case StorageClass::Blob: return "BLOB";
+        case StorageClass::Null: return "NULL";
+    }
+    return "NULL";
+}
+
+}  // namespace
+
+void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Result<Connection> Connection::open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    Connection connection(db);
+    if (rc != SQLITE_OK) {
+        return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return connection;
+}
+
+Status Connection::execute_script(std::string_view sql) {
+    const std::string script(sql);
+    char* message = nullptr;
+    if (sqlite3_exec(db_.get(), script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string error = message ? message : error_message();
+        sqlite3_free(message);
+        return fail(std::move(error));
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        return fail(error_message());
+    }
+    if (!statement) return fail("SQL text holds no statement");
+    return Statement(statement, db_.get());
+}
+
+int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
+
+std::string Connection::error_message() const { return sqlite3_errmsg(db_.get()); }
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+void Statement::bind(int index, int64_t value) { sqlite3_bind_int64(statement_.get(), index, value); }
+
+void Statement::bind(int index, double value) { sqlite3_bind_double(statement_.get(), index, value); }
+
+void Statement::bind(int index, std::string_view value) {
+    sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void Statement::bind_blob(int index, std::string_view bytes) {
+    sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+void Statement::bind(int index, std::nullopt_t) { sqlite3_bind_null(statement_.get(), index); }
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(statement_.get()); }
+
+Result<bool> Statement::step() {
+    switch (sqlite3_step(statement_.get())) {
+        case SQLITE_ROW: return true;
+        case SQLITE_DONE: return false;
+        default: return fail(sqlite3_errmsg(db_));
+    }
+}
+
+Status Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+    }
+}
+
+int Statement::column_count() const { return sqlite3_column_count(statement_.get()); }
+
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(statement_.get(), column);
+    return name ? name : "";
+}
+
+StorageClass Statement::storage_class(int column) const {
+    switch (sqlite3_column_type(statement_.get(), column)) {
+        case SQLITE_INTEGER: return StorageClass::Integer;
+        case SQLITE_FLOAT: return StorageClass::Real;
+        case SQLITE_TEXT: return StorageClass::Text;
+        case SQLITE_BLOB: return StorageClass::Blob;
+        default: return StorageClass::Null;
+    }
+}
+
+std::string Statement::type_error(int column, std::string_view expected) const {
+    return fmt::format("error reading column {} ({}): expected {}, found {}", column, column_name(column),
+                       expected, storage_class_name(storage_class(column)));
+}
+
+Result<std::string> Statement::text(int column) const {
+    if (storage_class(column) != StorageClass::Text) return fail(type_error(column, "TEXT"));
+    return std::string(raw_text(column));
+}
+
+Result<int64_t> Statement::integer(int column) const {
+    if (storage_class(column) != StorageClass::Integer) return fail(type_error(column, "INTEGER"));
+    return raw_integer(column);
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+    if (storage_class(column) == StorageClass::Null) return std::optional<std::string>();
+    auto value = text(column);
+    if (!value) return fail(type_error(column, "TEXT or NULL"));
+    return std::optional<std::string>(std::move(*value));
+}
+
+Result<std::optional<int64_t>> Statement::optional_integer(int column) const {
+    if (storage_class(column) == StorageClass::Null) return std::optional<int64_t>();
+    if (storage_class(column) != StorageClass::Integer) return fail(type_error(column, "INTEGER or NULL"));
+    return std::optional<int64_t>(raw_integer(column));
+}
+
+Result<std::optional<double>> Statement::optional_real(int column) const {
+    switch (storage_class(column)) {
+        case StorageClass::Null: return std::optional<double>();
+        case StorageClass::Integer: return std::optional<double>(static_cast<double>(raw_integer(column)));
+        case StorageClass::Real: return std::optional<double>(raw_real(column));
+        default: return fail(type_error(column, "REAL, INTEGER or NULL"));
+    }
+}
+
+std::string_view Statement::raw_text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    return {bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+std::string_view Statement::raw_blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_.get(), column));
+    return {bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+int64_t Statement::raw_integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+
+double Statement::raw_real(int column) const { return sqlite3_column_double(statement_.get(), column); }
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Result<Transaction> Transaction::begin(Connection& connection) {
+    if (auto begun = connection.execute_script("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+    return Transaction(connection);
+}
+
+Transaction::~Transaction() {
+    if (connection_ && !sqlite3_get_autocommit(connection_->handle())) {
+        (void)connection_->execute_script("ROLLBACK");
+    }
+}
+
+Status Transaction::commit() {
+    auto committed = connection_->execute_script("COMMIT");
+    if (committed) connection_ = nullptr;
+    return committed;
+}
+
+}  // namespace sessalink::database

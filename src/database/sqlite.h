@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sessalink::database {
+
+// SQLite's own text for a step that found no row where one was required.
+inline constexpr std::string_view kNoRowsError = "Query returned no rows";
+
+class Statement;
+
+// One open SQLite connection; closed when the object goes.
+class Connection {
+public:
+    // Read-write, created when missing, URI names accepted, extended result codes, no engine
+    // mutex (callers serialise access), 5000 ms busy timeout.
+    static Result<Connection> open(const std::filesystem::path& file);
+
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept = default;
+
+    // Runs a script of one or more statements.
+    Status execute_script(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int64_t changes() const;
+    std::string error_message() const;
+    sqlite3* handle() const { return db_.get(); }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    explicit Connection(sqlite3* db) : db_(db) {}
+    std::unique_ptr<sqlite3, Closer> db_;
+};
+
+enum class StorageClass { Integer, Real, Text, Blob, Null };
+
+// A prepared statement. Binding is by 1-based position; column reads are 0-based.
+class Statement {
+public:
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+
+    void bind(int index, int64_t value);
+    void bind(int index, double value);
+    void bind(int index, std::string_view value);
+    void bind(int index, std::nullopt_t);
+    void bind_blob(int index, std::string_view bytes);
+    void bind(int index, const char* value) { bind(index, std::string_view(value)); }
+    void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
+    void bind(int index, int value) { bind(index, static_cast<int64_t>(value)); }
+    template <typename T>
+    void bind(int index, const std::optional<T>& value) {
+        if (value) bind(index, *value);
+        else bind(index, std::nullopt);
+    }
+    template <typename... Values>
+    void bind_all(const Values&... values) {
+        int index = 0;
+        (bind(++index, values), ...);
+    }
+    int parameter_count() const;
+
+    // True while a row is available, false once the statement is done.
+    Result<bool> step();
+    // Steps to the end, ignoring any rows.
+    Status run();
+
+    int column_count() const;
+    std::string column_name(int column) const;
+    StorageClass storage_class(int column) const;
+
+    // Strict reads: the cell must hold the named storage class (an optional also NULL; a double
+    // also INTEGER), otherwise the read fails.
+    Result<std::string> text(int column) const;
+    Result<int64_t> integer(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
+    Result<std::optional<int64_t>> optional_integer(int column) const;
+    Result<std::optional<double>> optional_real(int column) const;
+
+    // Unchecked access to the cell as the engine holds it.
+    std::string_view raw_text(int column) const;
+    std::string_view raw_blob(int column) const;
+    int64_t raw_integer(int column) const;
+    double raw_real(int column) const;
+
+private:
+    friend class Connection;
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+    sqlite3* db_;
+    std::string type_error(int column, std::string_view expected) const;
+};
+
+// Reads the columns of the current row one after the other into fields; the first failed read
+// is kept and the rest are skipped.
+class ColumnReader {
+public:
+    explicit ColumnReader(const Statement& statement) : statement_(statement) {}
+
+    template <typename... Fields>
+    Status read(Fields&... fields) {
+        (read_one(fields), ...);
+        if (error_) return fail(*error_);
+        return {};
+    }
+
+private:
+    template <typename Field>
+    void read_one(Field& field) {
+        const int column = next_++;
+        if (error_) return;
+        auto value = read_column(field, column);
+        if (value) field = std::move(*value);
+        else error_ = std::move(value.error());
+    }
+    Result<std::string> read_column(const std::string&, int c) const { return statement_.text(c); }
+    Result<int64_t> read_column(const int64_t&, int c) const { return statement_.integer(c); }
+    Result<std::optional<std::string>> read_column(const std::optional<std::string>&, int c) const {
+        return statement_.optional_text(c);
+    }
+    Result<std::optional<int64_t>> read_column(const std::optional<int64_t>&, int c) const {
+        return statement_.optional_integer(c);
+    }
+    Result<std::optional<double>> read_column(const std::optional<double>&, int c) const {
+        return statement_.optional_real(c);
+    }
+
+    const Statement& statement_;
+    int next_ = 0;
+    std::optional<std::string> error_;
+};
+
+// A deferred transaction that rolls back unless committed.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& connection);
+    Transaction(Transaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    Status commit();
+
+private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Connection* connection_;
+};
+
+// Prepares, binds and runs a statement that yields no rows we need; gives the changed row count.
+// Milliseconds since the Unix epoch, as every instant is stored.
+int64_t now_ms();
+
+template <typename... Values>
+Result<int64_t> execute(Connection& connection, std::string_view sql, const Values&... values) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind_all(values...);
+    if (auto done = statement->run(); !done) return std::unexpected(done.error());
+    return connection.changes();
+}
+
+// Prepares and binds a statement and steps it to its first row; "Query returned no rows" when
+// there is none.
+template <typename... Values>
+Result<Statement> query_first_row(Connection& connection, std::string_view sql, const Values&... values) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return statement;
+    statement->bind_all(values...);
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return fail(std::string(kNoRowsError));
+    return statement;
+}
+
+}  // namespace sessalink::database

@@ -1,0 +1,196 @@
+#include "database/upload_state.h"
+
+#include <fmt/format.h>
+
+#include "database/connection.h"
+#include "database/provider_sync_mode.h"
+#include "logging.h"
+
+namespace sessalink::database {
+
+namespace {
+
+// Attempts a failed upload has used up; the listing shows it for every failed item.
+constexpr uint32_t kFailedRetryCount = 3;
+
+constexpr std::string_view kSelectCandidates =
+    "SELECT id, provider, project_name, session_id, file_name, file_path, file_size, cwd, session_start_time, "
+    "session_end_time, COALESCE(core_metrics_status, 'pending') AS core_metrics_status, "
+    "uploaded_at, processed_at, core_metrics_processed_at, assessment_completed_at "
+    "FROM agent_sessions WHERE synced_to_server = 0 AND session_start_time IS NOT NULL "
+    "AND session_end_time IS NOT NULL AND sync_failed_reason IS NULL ORDER BY created_at ASC";
+
+constexpr std::string_view kSelectFailed =
+    "SELECT id, provider, project_name, session_id, file_name, file_path, file_size, cwd, sync_failed_reason "
+    "FROM agent_sessions WHERE sync_failed_reason IS NOT NULL ORDER BY created_at DESC";
+
+template <typename Row, typename ReadRow>
+Result<std::vector<Row>> read_all(Statement& statement, ReadRow read_row) {
+    std::vector<Row> rows;
+    for (;;) {
+        auto step = statement.step();
+        if (!step) return std::unexpected(step.error());
+        if (!*step) return rows;
+        Row row;
+        if (auto read = read_row(ColumnReader(statement), row); !read) return std::unexpected(read.error());
+        rows.push_back(std::move(row));
+    }
+}
+
+Status read_candidate(ColumnReader reader, UploadCandidate& c) {
+    return reader.read(c.id, c.provider, c.project_name, c.session_id, c.file_name, c.file_path, c.file_size, c.cwd,
+                       c.session_start_time, c.session_end_time, c.core_metrics_status, c.stamp.uploaded_at,
+                       c.stamp.processed_at, c.stamp.core_metrics_processed_at, c.stamp.assessment_completed_at);
+}
+
+Status read_failed(ColumnReader reader, FailedSession& f) {
+    return reader.read(f.id, f.provider, f.project_name, f.session_id, f.file_name, f.file_path, f.file_size, f.cwd,
+                       f.sync_failed_reason);
+}
+
+bool sync_mode_admits(const UploadCandidate& candidate) {
+    auto mode = load_provider_sync_mode(candidate.provider);
+    if (!mode) return false;
+    if (*mode == "Transcript and Metrics") return true;
+    return *mode == "Metrics Only" && candidate.core_metrics_status == "completed";
+}
+
+UploadListItem pending_item(const ReadySession& s, int64_t now) {
+    return {s.id, s.provider, s.project_name, s.file_path, s.file_name, now, 0, std::nullopt, s.file_size, s.session_id,
+            s.cwd};
+}
+
+UploadListItem failed_item(const FailedSession& s, int64_t now) {
+    return {s.id,        s.provider,           s.project_name, s.file_path,  s.file_name, now, kFailedRetryCount,
+            s.sync_failed_reason, s.file_size, s.session_id, s.cwd};
+}
+
+void log_info(const std::string& message) { (void)write_provider_log("database", "INFO", message); }
+
+}  // namespace
+
+std::vector<ReadySession> filter_by_sync_mode(std::vector<UploadCandidate> candidates) {
+    std::vector<ReadySession> ready;
+    for (auto& c : candidates) {
+        if (!sync_mode_admits(c)) continue;
+        ready.push_back({std::move(c.id), std::move(c.provider), std::move(c.project_name), std::move(c.session_id),
+                         std::move(c.file_name), std::move(c.file_path), c.file_size, std::move(c.cwd),
+                         c.session_start_time, c.session_end_time, c.stamp});
+    }
+    return ready;
+}
+
+Result<std::vector<ReadySession>> get_sessions_ready_for_upload() {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto statement = lock->connection().prepare(kSelectCandidates);
+    if (!statement) return std::unexpected(statement.error());
+    auto candidates = read_all<UploadCandidate>(*statement, read_candidate);
+    if (!candidates) return std::unexpected(candidates.error());
+    // The stamp's file size is the row's size at this moment.
+    for (auto& c : *candidates) c.stamp.file_size = c.file_size;
+    return filter_by_sync_mode(std::move(*candidates));
+}
+
+Result<std::vector<FailedSession>> get_failed_sessions() {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto statement = lock->connection().prepare(kSelectFailed);
+    if (!statement) return std::unexpected(statement.error());
+    return read_all<FailedSession>(*statement, read_failed);
+}
+
+UploadCounts get_upload_status(uint64_t in_flight) {
+    UploadCounts counts;
+    if (auto ready = get_sessions_ready_for_upload()) counts.pending = ready->size();
+    counts.processing = in_flight;
+    if (auto failed = get_failed_sessions()) counts.failed = failed->size();
+    return counts;
+}
+
+UploadListing list_upload_queue_items() {
+    UploadListing listing;
+    const int64_t now = now_ms();
+    if (auto ready = get_sessions_ready_for_upload()) {
+        for (const auto& s : *ready) listing.pending.push_back(pending_item(s, now));
+    }
+    if (auto failed = get_failed_sessions()) {
+        for (const auto& s : *failed) listing.failed.push_back(failed_item(s, now));
+    }
+    return listing;
+}
+
+Result<bool> mark_session_synced(std::string_view session_id, const std::optional<std::string>& server_session_id,
+                                 const SyncStamp& stamp) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto changed = execute(lock->connection(),
+                           "UPDATE agent_sessions SET synced_to_server = 1, synced_at = ?, server_session_id = ?, "
+                           "sync_failed_reason = NULL WHERE session_id = ? AND uploaded_at = ? AND file_size = ? "
+                           "AND processed_at IS ? AND core_metrics_processed_at IS ? AND assessment_completed_at IS ?",
+                           now_ms(), server_session_id, session_id, stamp.uploaded_at, stamp.file_size,
+                           stamp.processed_at, stamp.core_metrics_processed_at, stamp.assessment_completed_at);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed == 0) {
+        (void)write_provider_log("database", "DEBUG",
+                                 fmt::format("Session {} changed during its upload; left for the next one", session_id));
+        return false;
+    }
+    (void)write_provider_log("database", "DEBUG", fmt::format("✓ Marked session {} as synced", session_id));
+    return true;
+}
+
+Status set_sync_failed_reason(std::string_view session_id, std::string_view reason) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto changed = execute(lock->connection(), "UPDATE agent_sessions SET sync_failed_reason = ? WHERE session_id = ?",
+                           reason, session_id);
+    if (!changed) return std::unexpected(changed.error());
+    log_info(fmt::format("✗ Marked session {} as sync failed: {}", session_id, reason));
+    return {};
+}
+
+Status retry_failed_session(std::string_view id) {
+    auto lock = lock_connection();
+    if (!lock) return fail("Failed to retry item: " + lock.error());
+    auto changed = execute(lock->connection(),
+                           "UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
+                           "WHERE id = ? AND sync_failed_reason IS NOT NULL",
+                           id);
+    if (!changed) return fail("Failed to retry item: " + changed.error());
+    if (*changed == 0) return fail("Item not found or not in failed state");
+    log_info(fmt::format("✓ Retrying session {}", id));
+    return {};
+}
+
+Status remove_session(std::string_view id) {
+    auto lock = lock_connection();
+    if (!lock) return fail("Failed to remove item: " + lock.error());
+    auto changed = execute(lock->connection(), "DELETE FROM agent_sessions WHERE id = ?", id);
+    if (!changed) return fail("Failed to remove item: " + changed.error());
+    if (*changed == 0) return fail("Item not found in database");
+    log_info(fmt::format("✓ Removed session {} from database", id));
+    return {};
+}
+
+Status retry_all_failed_sessions() {
+    auto lock = lock_connection();
+    if (!lock) return fail("Failed to retry failed sessions: " + lock.error());
+    auto changed = execute(lock->connection(),
+                           "UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
+                           "WHERE sync_failed_reason IS NOT NULL");
+    if (!changed) return fail("Failed to retry failed sessions: " + changed.error());
+    log_info("✓ Retrying all failed sessions");
+    return {};
+}
+
+Status clear_failed_sessions() {
+    auto lock = lock_connection();
+    if (!lock) return fail("Failed to clear failed sessions: " + lock.error());
+    auto changed = execute(lock->connection(), "DELETE FROM agent_sessions WHERE sync_failed_reason IS NOT NULL");
+    if (!changed) return fail("Failed to clear failed sessions: " + changed.error());
+    log_info("✓ Cleared all failed sessions from database");
+    return {};
+}
+
+}  // namespace sessalink::database

@@ -1,0 +1,37 @@
+#pragma once
+
+// The fast tier: one line of JSON into a simdjson DOM element that converters read
+// directly. It accepts and rejects exactly what the strict reader does; a rejected
+// line is named with the strict reader's message and position.
+
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+#include "platform/result.h"
+
+namespace sessalink::platform::json {
+
+// One parser per owner (thread, watcher, converter); it reuses its buffers. An
+// element stays valid until the next parse on the same parser.
+class FastParser {
+public:
+    FastParser();
+    FastParser(const FastParser&) = delete;
+    FastParser& operator=(const FastParser&) = delete;
+
+    // Copies the line into the parser's reused padded buffer.
+    Result<simdjson::dom::element> parse(std::string_view line);
+    // Reads in place: the view's buffer has simdjson::SIMDJSON_PADDING readable bytes
+    // after the line (a whole file read into a padded buffer, for example).
+    Result<simdjson::dom::element> parse(simdjson::padded_string_view line);
+
+private:
+    Result<simdjson::dom::element> settle(simdjson::simdjson_result<simdjson::dom::element> parsed,
+                                          std::string_view line);
+
+    simdjson::dom::parser parser_;
+};
+
+}  // namespace sessalink::platform::json

@@ -1,0 +1,285 @@
+#include "platform/json_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace sessalink::platform {
+namespace {
+
+constexpr bool byte_needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+char* write_escape(char* out, unsigned char byte) {
+    const auto pair = [&](char second) {
+        out[0] = '\\';
+        out[1] = second;
+        return out + 2;
+    };
+    switch (byte) {
+        case '"': return pair('"');
+        case '\\': return pair('\\');
+        case '\b': return pair('b');
+        case '\t': return pair('t');
+        case '\n': return pair('n');
+        case '\f': return pair('f');
+        case '\r': return pair('r');
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+            std::memcpy(out, escape, sizeof escape);
+            return out + sizeof escape;
+        }
+    }
+}
+
+char* copy_escaping_bytes(char* out, const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte_needs_escape(byte)) {
+            out = write_escape(out, byte);
+        } else {
+            *out++ = static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+// Escapes `size` bytes into `out`, which has room for six bytes per input
+// byte; returns the end of what was written. Sixteen bytes are checked at once
+// (SSE2 is part of x86-64; elsewhere the byte loop does it all); most text has
+// nothing to escape.
+char* write_escaped(char* out, const char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, last_control), last_control);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const auto clean = static_cast<std::size_t>(__builtin_ctz(mask));
+        out = write_escape(out + clean, static_cast<unsigned char>(text[i + clean]));
+        i += clean + 1;
+    }
+#endif
+    return copy_escaping_bytes(out, text + i, size - i);
+}
+
+// Writes in chunks so that the room reserved for escapes stays small even for
+// a huge text.
+void append_escaped(std::string& out, std::string_view text) {
+    constexpr std::size_t kChunk = 16 * 1024;
+    constexpr std::size_t kMaxEscapeLength = 6;
+    for (std::size_t offset = 0; offset < text.size(); offset += kChunk) {
+        const std::size_t length = std::min(kChunk, text.size() - offset);
+        const std::size_t old_size = out.size();
+        out.resize_and_overwrite(old_size + length * kMaxEscapeLength, [&](char* buffer, std::size_t) {
+            return static_cast<std::size_t>(write_escaped(buffer + old_size, text.data() + offset, length) - buffer);
+        });
+    }
+}
+
+// Strings of a simdjson document were checked as UTF-8 by the parser.
+void append_quoted(std::string& out, std::string_view text) {
+    out.push_back('"');
+    append_escaped(out, text);
+    out.push_back('"');
+}
+
+}  // namespace
+
+void JsonWriter::open(char bracket) {
+    separate();
+    out_.push_back(bracket);
+    need_comma_ = false;
+}
+
+void JsonWriter::close(char bracket) {
+    out_.push_back(bracket);
+    need_comma_ = true;
+}
+
+void JsonWriter::key(std::string_view name) {
+    if (need_comma_) out_.push_back(',');
+    append_string(name);
+    out_.push_back(':');
+    need_comma_ = false;
+}
+
+void JsonWriter::parsed_key(std::string_view name) {
+    if (need_comma_) out_.push_back(',');
+    append_quoted(out_, name);
+    out_.push_back(':');
+    need_comma_ = false;
+}
+
+void JsonWriter::string(std::string_view text) {
+    separate();
+    append_string(text);
+}
+
+void JsonWriter::boolean(bool value) {
+    separate();
+    out_ += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+    separate();
+    out_ += "null";
+}
+
+void JsonWriter::number(double value) {
+    separate();
+    if (!std::isfinite(value)) {
+        out_ += "null";
+        return;
+    }
+    std::array<char, 64> digits;
+    const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out_.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+void JsonWriter::raw(std::string_view json) {
+    separate();
+    out_ += json;
+}
+
+void JsonWriter::append_signed(std::int64_t value) {
+    std::array<char, 24> digits;
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out_.append(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
+}
+
+void JsonWriter::append_unsigned(std::uint64_t value) {
+    std::array<char, 24> digits;
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out_.append(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
+}
+
+void JsonWriter::append_string(std::string_view text) {
+    if (auto written = append_json_string(out_, text); !written) set_error(std::move(written.error()));
+}
+
+void JsonWriter::value(const nlohmann::json& json) {
+    using Type = nlohmann::json::value_t;
+    switch (json.type()) {
+        case Type::null: null(); return;
+        case Type::boolean: boolean(json.get<bool>()); return;
+        case Type::number_integer: integer(json.get<std::int64_t>()); return;
+        case Type::number_unsigned: integer(json.get<std::uint64_t>()); return;
+        case Type::number_float: number(json.get<double>()); return;
+        case Type::string: string(json.get_ref<const std::string&>()); return;
+        case Type::array:
+            begin_array();
+            for (const auto& element : json) value(element);
+            end_array();
+            return;
+        case Type::object:
+            // nlohmann's object is a std::map, whose keys compare as unsigned bytes.
+            begin_object();
+            for (const auto& [name, member_value] : json.items()) {
+                key(name);
+                value(member_value);
+            }
+            end_object();
+            return;
+        case Type::binary: set_error("binary values cannot be written as JSON"); return;
+        case Type::discarded: set_error("a discarded value cannot be written as JSON"); return;
+    }
+}
+
+void JsonWriter::value(simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::NULL_VALUE: null(); return;
+        case Type::BOOL: boolean(element.get_bool().value_unsafe()); return;
+        case Type::INT64: integer(element.get_int64().value_unsafe()); return;
+        case Type::UINT64: integer(element.get_uint64().value_unsafe()); return;
+        case Type::DOUBLE: number(element.get_double().value_unsafe()); return;
+        case Type::STRING:
+            separate();
+            append_quoted(out_, element.get_string().value_unsafe());
+            return;
+        case Type::ARRAY: {
+            const simdjson::dom::array items = element.get_array().value_unsafe();
+            begin_array();
+            for (simdjson::dom::element item : items) value(item);
+            end_array();
+            return;
+        }
+        case Type::OBJECT: write_object(element.get_object().value_unsafe()); return;
+    }
+}
+
+void JsonWriter::write_object(simdjson::dom::object object) {
+    // One scratch stack per thread, shared by every writer on it: lines are
+    // written one after another, and nested objects push above their parent.
+    thread_local std::vector<Field> fields_;
+    const std::size_t base = fields_.size();
+    std::size_t position = 0;
+    for (simdjson::dom::key_value_pair field : object) fields_.push_back({field.key, field.value, position++});
+    // Sorting by (key, position) keeps equal keys in their original order, so
+    // the last of a run is the member that stood last.
+    std::sort(fields_.begin() + static_cast<std::ptrdiff_t>(base), fields_.end(), [](const Field& a, const Field& b) {
+        return a.key != b.key ? a.key < b.key : a.position < b.position;
+    });
+    begin_object();
+    const std::size_t end = fields_.size();
+    for (std::size_t i = base; i < end; ++i) {
+        if (i + 1 < end && fields_[i + 1].key == fields_[i].key) continue;
+        // Nested objects push onto fields_, so copy before recursing.
+        const Field field = fields_[i];
+        parsed_key(field.key);
+        value(field.value);
+    }
+    end_object();
+    fields_.resize(base);
+}
+
+void JsonWriter::set_error(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+}
+
+Status JsonWriter::status() const {
+    if (error_.empty()) return {};
+    return fail(error_);
+}
+
+Status append_json_string(std::string& out, std::string_view text) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) return fail("string is not valid UTF-8");
+    append_quoted(out, text);
+    return {};
+}
+
+Result<std::string> write_json(const nlohmann::json& value) {
+    std::string out;
+    JsonWriter writer(out);
+    writer.value(value);
+    if (auto status = writer.status(); !status) return fail(std::move(status.error()));
+    return out;
+}
+
+Result<std::string> write_json(simdjson::dom::element value) {
+    std::string out;
+    JsonWriter writer(out);
+    writer.value(value);
+    if (auto status = writer.status(); !status) return fail(std::move(status.error()));
+    return out;
+}
+
+}  // namespace sessalink::platform

@@ -1,0 +1,119 @@
+#pragma once
+
+// Compact JSON written straight into a caller's buffer: no spaces or line
+// feeds, strings with the standard escapes (non-ASCII and "/" kept as UTF-8),
+// integers exact, doubles in nlohmann::json's shortest round-trip form, and
+// free-form objects with their keys in ascending byte order.
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "platform/result.h"
+
+namespace sessalink::platform {
+
+// Appends to a buffer the caller owns, so one buffer can be reused line after
+// line. Commas are placed automatically: call key() before each object member
+// and a value function (or begin_object/begin_array) after it.
+//
+// Writing never throws. A value that cannot be written (a string that is not
+// valid UTF-8, a binary or discarded nlohmann value) records the first error;
+// check status() once at the end. The buffer then holds partial text, which the
+// caller discards.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) noexcept : out_(out) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void boolean(bool value);
+    void null();
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    void integer(T value) {
+        separate();
+        if constexpr (std::is_signed_v<T>) {
+            append_signed(static_cast<std::int64_t>(value));
+        } else {
+            append_unsigned(static_cast<std::uint64_t>(value));
+        }
+    }
+    // Not finite gives null, as nlohmann::json writes it.
+    void number(double value);
+
+    // Free-form values. nlohmann objects are already in byte order; simdjson
+    // objects are sorted here, and of a key standing twice the later one wins.
+    void value(const nlohmann::json& value);
+    void value(simdjson::dom::element value);
+    // Text that is already compact JSON in this writer's form, copied as it is.
+    void raw(std::string_view json);
+
+    // key() followed by the value.
+    template <typename T>
+    void member(std::string_view name, T&& member_value) {
+        key(name);
+        write_member_value(std::forward<T>(member_value));
+    }
+
+    Status status() const;
+    std::string& buffer() noexcept { return out_; }
+
+private:
+    struct Field {
+        std::string_view key;
+        simdjson::dom::element value;
+        std::size_t position;
+    };
+
+    void open(char bracket);
+    void close(char bracket);
+    void separate() {
+        if (need_comma_) out_.push_back(',');
+        need_comma_ = true;
+    }
+    void append_signed(std::int64_t value);
+    void append_unsigned(std::uint64_t value);
+    void append_string(std::string_view text);
+    void parsed_key(std::string_view name);
+    void write_object(simdjson::dom::object object);
+    void set_error(std::string message);
+
+    void write_member_value(std::string_view text) { string(text); }
+    void write_member_value(const std::string& text) { string(text); }
+    void write_member_value(const char* text) { string(text); }
+    void write_member_value(bool flag) { boolean(flag); }
+    void write_member_value(double number_value) { number(number_value); }
+    void write_member_value(const nlohmann::json& json) { value(json); }
+    void write_member_value(simdjson::dom::element element) { value(element); }
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    void write_member_value(T number_value) {
+        integer(number_value);
+    }
+
+    std::string& out_;
+    bool need_comma_ = false;
+    std::string error_;
+};
+
+// Appends `text` as a JSON string (quotes included). Fails only when `text` is
+// not valid UTF-8, leaving the buffer as it was.
+Status append_json_string(std::string& out, std::string_view text);
+
+// One value as compact JSON with byte-ordered keys.
+Result<std::string> write_json(const nlohmann::json& value);
+Result<std::string> write_json(simdjson::dom::element value);
+
+}  // namespace sessalink::platform

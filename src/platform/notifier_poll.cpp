@@ -1,0 +1,168 @@
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/notifier.h"
+
+namespace sessalink::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct EntryState {
+    bool is_folder = false;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::optional<std::uint64_t> hash;  // with content comparison; empty when unreadable
+
+    bool same_metadata(const EntryState& other) const {
+        return size == other.size && modified_ns == other.modified_ns;
+    }
+};
+
+using Snapshot = std::map<fs::path, EntryState>;
+
+struct Tree {
+    fs::path root;
+    WatchMode mode;
+    Snapshot snapshot;
+};
+
+// FNV-1a: only tells "same content" from "different content" between two polls.
+std::optional<std::uint64_t> content_hash(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::uint64_t hash = 14695981039346656037ull;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            hash ^= static_cast<unsigned char>(buffer[i]);
+            hash *= 1099511628211ull;
+        }
+    }
+    if (in.bad()) return std::nullopt;
+    return hash;
+}
+
+class PollNotifier final : public Notifier {
+public:
+    explicit PollNotifier(const NotifierOptions& options)
+        : options_(options), thread_([this] { run(); }) {}
+
+    ~PollNotifier() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    Status watch(const fs::path& path, WatchMode mode) override {
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (ec || !fs::exists(status))
+            return fail(detail::watch_error(path, ec ? ec.message() : std::generic_category().message(ENOENT)));
+        Tree tree{path, fs::is_directory(status) ? mode : WatchMode::non_recursive, {}};
+        tree.snapshot = scan(tree, {});
+        std::lock_guard lock(mutex_);
+        trees_.push_back(std::move(tree));
+        return {};
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, options_.poll_interval, [&] { return stopping_; })) {
+            std::vector<FsEvent> events;
+            for (auto& tree : trees_) compare(tree, events);
+            lock.unlock();
+            for (auto& event : events) publish(std::move(event));
+            lock.lock();
+        }
+    }
+
+    // The watched path itself (followed if it is a link) and the entries below it (never followed).
+    Snapshot scan(const Tree& tree, const Snapshot& previous) const {
+        Snapshot snapshot;
+        struct stat root_info {};
+        if (::stat(tree.root.c_str(), &root_info) != 0) return snapshot;
+        record(tree.root, root_info, previous, snapshot);
+        if (!S_ISDIR(root_info.st_mode)) return snapshot;
+        detail::for_each_entry(tree.root, tree.mode, [&](const fs::directory_entry& entry) {
+            struct stat info {};
+            if (::lstat(entry.path().c_str(), &info) == 0) record(entry.path(), info, previous, snapshot);
+        });
+        return snapshot;
+    }
+
+    void record(const fs::path& path, const struct stat& info, const Snapshot& previous, Snapshot& snapshot) const {
+        EntryState state;
+        state.is_folder = S_ISDIR(info.st_mode);
+        state.size = info.st_size;
+        state.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+        if (options_.compare_contents && !state.is_folder) {
+            const auto before = previous.find(path);
+            const bool unchanged = before != previous.end() && !before->second.is_folder &&
+                                   before->second.same_metadata(state);
+            state.hash = unchanged ? before->second.hash : content_hash(path);
+        }
+        snapshot.emplace(path, state);
+    }
+
+    bool content_changed(const EntryState& before, const EntryState& now) const {
+        if (options_.compare_contents) return !now.hash || before.hash != now.hash;
+        return !before.same_metadata(now);
+    }
+
+    void compare(Tree& tree, std::vector<FsEvent>& events) const {
+        Snapshot now = scan(tree, tree.snapshot);
+        auto before = tree.snapshot.begin();
+        auto after = now.begin();
+        while (before != tree.snapshot.end() || after != now.end()) {
+            if (after == now.end() || (before != tree.snapshot.end() && before->first < after->first)) {
+                events.push_back({EventKind::remove, {before++->first}});
+            } else if (before == tree.snapshot.end() || after->first < before->first) {
+                events.push_back({EventKind::create, {after++->first}});
+            } else {
+                const auto& [path, old_state] = *before++;
+                const auto& new_state = after++->second;
+                if (old_state.is_folder != new_state.is_folder) {
+                    events.push_back({EventKind::remove, {path}});
+                    events.push_back({EventKind::create, {path}});
+                } else if (!new_state.is_folder && !old_state.same_metadata(new_state) &&
+                           content_changed(old_state, new_state)) {
+                    events.push_back({EventKind::modify, {path}});
+                }
+            }
+        }
+        tree.snapshot = std::move(now);
+    }
+
+    const NotifierOptions options_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<Tree> trees_;
+    std::thread thread_;  // last: starts once everything it uses exists
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Notifier>> create_poll_notifier(const NotifierOptions& options) {
+    try {
+        return std::make_unique<PollNotifier>(options);
+    } catch (const std::system_error& error) {  // the thread could not be started
+        return fail(std::string("Cannot start the file notifier: ") + error.what());
+    }
+}
+
+}  // namespace sessalink::platform

@@ -1,0 +1,115 @@
+#include "platform/opener.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace sessalink::platform {
+namespace {
+
+// The program that hands URLs and folders to the desktop; replaceable for tests.
+std::string launcher() {
+    const char* configured = std::getenv("SESSALINK_OPENER");
+    return configured && *configured ? configured : "xdg-open";
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::string> find_on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string file_uri(const std::filesystem::path& absolute_path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : absolute_path.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+Status launch_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail("nothing to launch");
+    const auto program = find_on_path(argv[0]);
+    if (!program) return fail(fmt::format("{}: program not found", argv[0]));
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    // The exec error travels back through a close-on-exec pipe: end of file means the program runs.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(std::strerror(errno));
+    }
+    if (child == 0) {
+        // The intermediate child exits at once so that the program is adopted and never a zombie here.
+        ::setsid();
+        if (::fork() == 0) {
+            ::execv(program->c_str(), args.data());
+            int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int error = 0;
+    const auto got = ::read(report[0], &error, sizeof error);
+    ::close(report[0]);
+    if (got == sizeof error) return fail(fmt::format("{}: {}", *program, std::strerror(error)));
+    return {};
+}
+
+Status open_url(std::string_view url) {
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
+    if (scheme != "http" && scheme != "https" && scheme != "mailto")
+        return fail(fmt::format("Refusing to open a URL with scheme '{}': only http, https and mailto are allowed",
+                                scheme));
+    return launch_detached({launcher(), std::string(url)});
+}
+
+Status open_path(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(path, error);
+    if (error) return fail(error.message());
+    if (std::filesystem::is_regular_file(folder, error)) folder = folder.parent_path();
+    return launch_detached({launcher(), file_uri(folder)});
+}
+
+}  // namespace sessalink::platform

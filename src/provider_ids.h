@@ -1,0 +1,20 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace sessalink {
+
+// The six assistants the application reads.
+inline constexpr std::array<std::string_view, 6> provider_ids{
+    "claude-code", "codex", "github-copilot", "cursor", "gemini-code", "opencode"};
+
+// Exact, case-sensitive comparison with the six ids.
+inline bool is_provider_id(std::string_view id) {
+    for (std::string_view known : provider_ids) {
+        if (id == known) return true;
+    }
+    return false;
+}
+
+}  // namespace sessalink

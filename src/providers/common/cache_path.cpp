@@ -1,0 +1,74 @@
+#include "providers/common/cache_path.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/known_folders.h"
+#include "platform/path_component.h"
+#include "upload_queue/project_metadata.h"
+
+namespace sessalink {
+namespace {
+
+bool is_unsafe_folder_char(char c) {
+    switch (c) {
+        case '|': case '<': case '>': case '"': case '?': case '*': case ':': case ' ': case '/': case '\\':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Ids come from file contents and file names: they must stay one component below their folder.
+Status check_ids(std::string_view provider, std::string_view session_id) {
+    if (auto checked = platform::check_path_component(provider, "provider id"); !checked) return checked;
+    return platform::check_path_component(session_id, "session id");
+}
+
+}  // namespace
+
+std::string project_folder_name(std::string_view project_name) {
+    std::string folder(project_name);
+    for (char& c : folder) {
+        if (is_unsafe_folder_char(c)) c = '-';
+    }
+    auto start = folder.find_first_not_of('-');
+    if (start == std::string::npos) return {};
+    auto end = folder.find_last_not_of('-');
+    return folder.substr(start, end - start + 1);
+}
+
+Result<std::filesystem::path> canonical_cache_path(std::string_view provider,
+                                                   const std::optional<std::string>& cwd,
+                                                   std::string_view session_id) {
+    auto home = platform::home_folder();
+    if (!home) return fail("Failed to get home directory");
+    if (auto checked = check_ids(provider, session_id); !checked) return std::unexpected(checked.error());
+    std::filesystem::path provider_folder = *home / ".sessalink" / "sessions" / std::string(provider);
+
+    if (!cwd) return fail("No CWD available - session will not be cached until CWD is found");
+    auto metadata = extract_project_metadata(*cwd);
+    if (!metadata) return fail("Cannot determine project name from CWD - session will not be cached");
+
+    // An empty name keeps the file directly in the provider folder; "." or ".." would leave it.
+    std::string folder_name = project_folder_name(metadata->project_name);
+    if (!folder_name.empty()) {
+        if (auto checked = platform::check_path_component(folder_name, "project folder name"); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    std::filesystem::path session_folder =
+        folder_name.empty() ? provider_folder : provider_folder / folder_name;
+    std::filesystem::path file = session_folder / fmt::format("{}.jsonl", session_id);
+    if (file.parent_path() != session_folder) {
+        return fail(fmt::format("Invalid session id \"{}\": must name a file in its project folder", session_id));
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(session_folder, error);
+    if (error) return fail(error.message());
+    return file;
+}
+
+}  // namespace sessalink

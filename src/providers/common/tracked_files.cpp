@@ -1,0 +1,26 @@
+#include "providers/common/tracked_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sessalink {
+
+Result<std::uint64_t> get_file_size(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(std::strerror(errno));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool is_tracked_file(const TrackedFileMap& files, std::string_view path) {
+    return files.find(std::string(path)) != files.end();
+}
+
+TrackedFile& track_file(TrackedFileMap& files, std::string_view path, std::uint64_t size) {
+    auto [entry, inserted] = files.try_emplace(std::string(path));
+    if (inserted) entry->second = TrackedFile{.seen_at = std::chrono::steady_clock::now(), .size = size};
+    return entry->second;
+}
+
+}  // namespace sessalink

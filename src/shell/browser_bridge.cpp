@@ -1,0 +1,226 @@
+#include "shell/browser_bridge.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/page_files.h"
+
+namespace sessalink::shell {
+
+namespace {
+
+constexpr std::size_t event_queue_limit = 1024;
+constexpr auto keepalive_interval = std::chrono::seconds(15);
+
+// One connected event stream: a bounded queue that drops its oldest event when the page lags.
+struct EventClient {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> queue;
+    bool closed = false;
+
+    void push(const std::string& frame) {
+        {
+            std::lock_guard lock(mutex);
+            if (queue.size() >= event_queue_limit) queue.pop_front();
+            queue.push_back(frame);
+        }
+        ready.notify_one();
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        ready.notify_all();
+    }
+};
+
+std::string random_token() {
+    unsigned char bytes[32];
+    RAND_bytes(bytes, sizeof bytes);
+    std::string token;
+    for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+    return token;
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+}  // namespace
+
+struct BrowserBridge::Clients {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<EventClient>> list;
+
+    void add(std::shared_ptr<EventClient> client) {
+        std::lock_guard lock(mutex);
+        list.push_back(std::move(client));
+    }
+    void remove(const std::shared_ptr<EventClient>& client) {
+        std::lock_guard lock(mutex);
+        std::erase(list, client);
+    }
+    void push(const std::string& frame) {
+        std::lock_guard lock(mutex);
+        for (auto& client : list) client->push(frame);
+    }
+    void close_all() {
+        std::lock_guard lock(mutex);
+        for (auto& client : list) client->close();
+    }
+};
+
+Result<BridgeOptions> bridge_options_from_environment() {
+    BridgeOptions options;
+    if (const char* port = std::getenv("SESSALINK_BRIDGE_PORT"); port && *port) {
+        char* end = nullptr;
+        long value = std::strtol(port, &end, 10);
+        if (*end != '\0' || value < 0 || value > 65535)
+            return fail(fmt::format("SESSALINK_BRIDGE_PORT is not a port number: {}", port));
+        options.port = static_cast<int>(value);
+    }
+    if (const char* token = std::getenv("SESSALINK_BRIDGE_TOKEN"); token && *token) {
+        if (std::string_view(token).size() < 32) return fail("SESSALINK_BRIDGE_TOKEN must have at least 32 characters");
+        options.token = token;
+    } else {
+        options.token = random_token();
+    }
+    return options;
+}
+
+BrowserBridge::BrowserBridge(Ipc& ipc, BridgeOptions options)
+    : ipc_(ipc), options_(std::move(options)), server_(std::make_unique<httplib::Server>()),
+      clients_(std::make_shared<Clients>()) {}
+
+BrowserBridge::~BrowserBridge() { stop(); }
+
+std::string BrowserBridge::address() const {
+    return fmt::format("http://127.0.0.1:{}/#token={}", port_, options_.token);
+}
+
+Result<int> BrowserBridge::start() {
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    install_routes();
+    port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1") : options_.port;
+    if (options_.port != 0 && !server_->bind_to_port("127.0.0.1", options_.port))
+        return fail(fmt::format("Failed to listen on 127.0.0.1:{}", options_.port));
+    if (port_ < 0) return fail("Failed to listen on 127.0.0.1");
+    listener_ = std::thread([this] { server_->listen_after_bind(); });
+    // Until the loop runs, a stop would be lost and the listener never end.
+    while (!server_->is_running()) std::this_thread::yield();
+    return port_;
+}
+
+void BrowserBridge::stop() {
+    clients_->close_all();
+    if (server_) server_->stop();
+    if (listener_.joinable()) listener_.join();
+}
+
+void BrowserBridge::push_event(const std::string& event, const nlohmann::json& payload) {
+    const nlohmann::json message{{"event", event}, {"payload", payload}};
+    clients_->push(fmt::format("data: {}\n\n", message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+void BrowserBridge::open_dialog(DialogOptions options, Reply reply) {
+    const char* answer = std::getenv("SESSALINK_TEST_DIALOG_ANSWER");
+    if (!answer) return reply(fail("Dialogs are not available in browser mode"));
+    if (!*answer) return reply(nlohmann::json());
+    if (options.multiple) return reply(nlohmann::json::array({answer}));
+    reply(nlohmann::json(answer));
+}
+
+Status BrowserBridge::set_theme(std::string_view) { return {}; }
+
+void BrowserBridge::install_routes() {
+    using httplib::Request;
+    using httplib::Response;
+
+    // A page on another origin, or a name that merely resolves here (DNS rebinding), is refused.
+    server_->set_pre_routing_handler([this](const Request& request, Response& response) {
+        const std::string host = request.get_header_value("Host");
+        const std::string port = std::to_string(port_);
+        const bool own_host = host == "127.0.0.1:" + port || host == "localhost:" + port;
+        const bool own_origin = !request.has_header("Origin") ||
+                                request.get_header_value("Origin") == "http://127.0.0.1:" + port ||
+                                request.get_header_value("Origin") == "http://localhost:" + port;
+        if (own_host && own_origin) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 403;
+        response.set_content("Forbidden", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    auto authorised = [this](const Request& request, bool allow_query) {
+        const std::string header = request.get_header_value("Authorization");
+        if (header.starts_with("Bearer ") && same_secret(std::string_view(header).substr(7), options_.token))
+            return true;
+        return allow_query && request.has_param("token") && same_secret(request.get_param_value("token"), options_.token);
+    };
+    auto unauthorised = [](Response& response) {
+        response.status = 401;
+        response.set_content("Unauthorized", "text/plain");
+    };
+
+    server_->Post("/ipc", [this, authorised, unauthorised](const Request& request, Response& response) {
+        if (!authorised(request, false)) return unauthorised(response);
+        Result<nlohmann::json> result = fail("invalid request: expected {\"cmd\":…,\"args\":{…}}");
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_discarded() && body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
+            auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
+            auto future = answer->get_future();
+            ipc_.invoke(body["cmd"].get<std::string>(), body.value("args", nlohmann::json::object()),
+                        [answer](Result<nlohmann::json> value) { answer->set_value(std::move(value)); });
+            result = future.get();
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(reply_envelope(result), "application/json");
+    });
+
+    server_->Get("/events", [this, authorised, unauthorised](const Request& request, Response& response) {
+        if (!authorised(request, true)) return unauthorised(response);
+        auto client = std::make_shared<EventClient>();
+        clients_->add(client);
+        response.set_header("Cache-Control", "no-store");
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [client](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(client->mutex);
+                client->ready.wait_for(lock, keepalive_interval, [&] { return client->closed || !client->queue.empty(); });
+                if (client->closed) return false;
+                std::string frames;
+                while (!client->queue.empty()) {
+                    frames += client->queue.front();
+                    client->queue.pop_front();
+                }
+                lock.unlock();
+                if (frames.empty()) frames = ": keep-alive\n\n";
+                return sink.write(frames.data(), frames.size());
+            },
+            [clients = clients_, client](bool) { clients->remove(client); });
+    });
+
+    server_->Get(".*", [](const Request& request, Response& response) {
+        const PageFile file = page_file(request.path);
+        response.set_header("Content-Security-Policy", std::string(content_security_policy));
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("Referrer-Policy", "no-referrer");
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(std::string(file.data), std::string(file.content_type));
+    });
+}
+
+}  // namespace sessalink::shell

@@ -1,0 +1,186 @@
+#include "shell/plugins/http_fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace sessalink::shell {
+namespace {
+
+constexpr int max_redirects = 10;
+constexpr std::size_t max_body_bytes = 64 * 1024 * 1024;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+struct UrlParts {
+    std::string scheme, host;
+    bool has_port = false, has_user = false;
+};
+
+Result<UrlParts> parse_url(std::string_view url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return fail(fmt::format("invalid URL: {}", url));
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    UrlParts parts;
+    parts.scheme = lower(part(CURLUPART_SCHEME).value_or(""));
+    parts.host = lower(part(CURLUPART_HOST).value_or(""));
+    parts.has_port = part(CURLUPART_PORT).has_value();
+    parts.has_user = part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+    return parts;
+}
+
+std::string refused(std::string_view url) { return fmt::format("Fetch refused: {} is not in the allowed scope", url); }
+
+bool is_safe_header(std::string_view name) {
+    const std::string key = lower(name);
+    return key == "accept" || key == "accept-language" || key == "content-type" || key == "user-agent";
+}
+
+// Test runs point an allowed host at a loopback server: "host=127.0.0.1:port;…".
+std::vector<std::string> test_connect_to() {
+    std::vector<std::string> out;
+    const char* map = std::getenv("SESSALINK_TEST_HOST_MAP");
+    std::string_view rest = map ? map : "";
+    while (!rest.empty()) {
+        auto end = rest.find(';');
+        std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        out.push_back(fmt::format("{}:443:{}", entry.substr(0, eq), entry.substr(eq + 1)));
+    }
+    return out;
+}
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* target) {
+    auto* body = static_cast<std::string*>(target);
+    if (body->size() + size * count > max_body_bytes) return 0;
+    body->append(data, size * count);
+    return size * count;
+}
+
+size_t write_header(char* data, size_t size, size_t count, void* target) {
+    auto* headers = static_cast<HeaderList*>(target);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) headers->clear();  // a new hop or an interim response
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+        headers->emplace_back(lower(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
+// One request without following redirects.
+Result<FetchResponse> perform(const FetchRequest& request) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return fail("Fetch failed: cannot create a request");
+    FetchResponse response;
+    SList headers, connect_to;
+    for (const auto& [name, value] : request.headers) headers.add(fmt::format("{}: {}", name, value));
+    for (const auto& entry : test_connect_to()) connect_to.add(entry);
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    if (connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
+    if (const char* ca = std::getenv("SESSALINK_TEST_CA_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 600L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    if (CURLcode code = curl_easy_perform(h); code != CURLE_OK)
+        return fail(fmt::format("Fetch failed: {}", curl_easy_strerror(code)));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.url = request.url;
+    if (char* location = nullptr; response.status / 100 == 3 &&
+                                  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        response.headers.emplace_back("x-redirect-target", location);
+    return response;
+}
+
+std::optional<std::string> redirect_target(const FetchResponse& response) {
+    if (response.status / 100 != 3) return std::nullopt;
+    for (const auto& [name, value] : response.headers)
+        if (name == "x-redirect-target") return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+FetchScope::FetchScope(const std::vector<std::string>& patterns) {
+    for (const auto& pattern : patterns) {
+        std::string_view text = pattern;
+        if (!text.starts_with("https://") || !text.ends_with("/*")) continue;
+        text.remove_prefix(8);
+        text.remove_suffix(2);
+        hosts_.push_back(lower(text));
+    }
+}
+
+Status FetchScope::check(std::string_view url) const {
+    auto parts = parse_url(url);
+    if (!parts || parts->scheme != "https" || parts->has_port || parts->has_user ||
+        std::ranges::find(hosts_, parts->host) == hosts_.end())
+        return fail(refused(url));
+    return {};
+}
+
+Result<FetchResponse> fetch(const FetchScope& scope, FetchRequest request) {
+    const auto first_host = parse_url(request.url);
+    for (int hop = 0; hop <= max_redirects; ++hop) {
+        if (auto allowed = scope.check(request.url); !allowed) return fail(allowed.error());
+        auto response = perform(request);
+        if (!response) return response;
+        auto target = redirect_target(*response);
+        if (!target) {
+            std::erase_if(response->headers, [](const auto& header) { return header.first == "x-redirect-target"; });
+            return response;
+        }
+        if (response->status == 303 || ((response->status == 301 || response->status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.reset();
+        }
+        request.url = *target;
+        auto next_host = parse_url(request.url);
+        if (!first_host || !next_host || next_host->host != first_host->host)
+            std::erase_if(request.headers, [](const auto& header) { return !is_safe_header(header.first); });
+    }
+    return fail("Fetch failed: too many redirects");
+}
+
+}  // namespace sessalink::shell

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace sessalink::shell {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct FetchRequest {
+    std::string url;
+    std::string method = "GET";
+    HeaderList headers;
+    std::optional<std::string> body;
+};
+
+struct FetchResponse {
+    long status = 0;
+    std::string url;  // after redirects
+    HeaderList headers;
+    std::string body;
+};
+
+// The hosts the page may reach: patterns "https://<host>/*". Only https on the default port, no
+// user information in the URL.
+class FetchScope {
+public:
+    explicit FetchScope(const std::vector<std::string>& patterns);
+    Status check(std::string_view url) const;
+
+private:
+    std::vector<std::string> hosts_;
+};
+
+// Follows redirects itself (at most ten), checking every hop against the scope before connecting;
+// headers that may carry credentials are dropped when a hop leaves the first host.
+Result<FetchResponse> fetch(const FetchScope& scope, FetchRequest request);
+
+}  // namespace sessalink::shell

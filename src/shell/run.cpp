@@ -1,0 +1,73 @@
+#include "shell/run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "shell/browser_bridge.h"
+#include "shell/ipc.h"
+#include "shell/window_gtk.h"
+
+namespace sessalink::shell {
+namespace {
+
+bool env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+int report_failed_setup(const std::string& error) {
+    std::fprintf(stderr, "Failed to set up the application: %s\n", error.c_str());
+    return 1;
+}
+
+int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
+    // Blocked before any serving thread starts, so that only the wait below receives them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto options = bridge_options_from_environment();
+    if (!options) {
+        std::fprintf(stderr, "%s\n", options.error().c_str());
+        return 1;
+    }
+    BrowserBridge bridge(ipc, std::move(*options));
+    ipc.attach_window(bridge);
+    app->set_sink([&bridge](const std::string& event, const nlohmann::json& payload) { bridge.push_event(event, payload); });
+    if (auto ready = setup_app(ipc); !ready) return report_failed_setup(ready.error());
+    if (auto port = bridge.start(); !port) {
+        std::fprintf(stderr, "%s\n", port.error().c_str());
+        return 1;
+    }
+    std::printf("Sessalink is running at %s\n", bridge.address().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    app->set_sink({});
+    bridge.stop();
+    return 0;
+}
+
+}  // namespace
+
+ShellMode choose_mode() {
+    if (const char* forced = std::getenv("SESSALINK_SHELL"); forced && std::string_view(forced) == "browser")
+        return ShellMode::browser;
+    return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY") ? ShellMode::desktop : ShellMode::browser;
+}
+
+int run_shell(const Manifest& manifest, const commands::CommandRouter& router, ShellMode mode) {
+    auto app = std::make_shared<ShellAppHandle>();
+    Ipc ipc(manifest, router, app);
+    if (mode == ShellMode::browser) return run_browser(ipc, app);
+    if (auto ran = run_desktop(manifest, ipc, app); !ran) return report_failed_setup(ran.error());
+    return 0;
+}
+
+}  // namespace sessalink::shell

@@ -1,0 +1,246 @@
+#include "shell/window_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/opener.h"
+#include "shell/page_files.h"
+
+namespace sessalink::shell {
+namespace {
+
+constexpr const char* app_origin = "app://localhost";
+
+// Runs `work` on the GTK main context; safe to call from any thread and never waits.
+void post_to_main(std::function<void()> work) {
+    auto* task = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool is_app_uri(std::string_view uri) { return uri.starts_with("app://localhost/") || uri == app_origin; }
+
+void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
+    const PageFile file = page_file(webkit_uri_scheme_request_get_path(request));
+    GInputStream* stream = g_memory_input_stream_new_from_data(file.data.data(), static_cast<gssize>(file.data.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.data.size()));
+    webkit_uri_scheme_response_set_content_type(response, std::string(file.content_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Test runs can ask for proof that the page loaded and a call went round: after the first answered
+// call, a screenshot of the page is saved to SESSALINK_TEST_SCREENSHOT and the process exits.
+const char* screenshot_path() { return std::getenv("SESSALINK_TEST_SCREENSHOT"); }
+
+class DesktopWindow : public WindowServices {
+public:
+    DesktopWindow(const Manifest& manifest, Ipc& ipc) : ipc_(ipc) {
+        const WindowConfig* config = manifest.window("main");
+        if (!config) return;
+        url_ = fmt::format("{}/{}", app_origin, config->url);
+
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, "app", serve_app_file, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-with-reply-received::sessalink", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "sessalink", nullptr);
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), config->title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), config->width, config->height);
+        if (config->center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    }
+
+    bool exists() const { return window_ != nullptr; }
+
+    void show() {
+        gtk_widget_show_all(window_);
+        webkit_web_view_load_uri(view_, url_.c_str());
+    }
+
+    // Called from any thread; the script runs on the main context, nobody waits for it.
+    void push_event(const std::string& event, const nlohmann::json& payload) {
+        const std::string script = fmt::format(
+            "window.__sessalinkEmit && window.__sessalinkEmit({}, {});", nlohmann::json(event).dump(),
+            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        post_to_main([this, script] {
+            if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    void open_dialog(DialogOptions options, Reply reply) override {
+        post_to_main([this, options = std::move(options), reply = std::move(reply)] { run_dialog(options, reply); });
+    }
+
+    Status set_theme(std::string_view theme) override {
+        if (theme != "dark" && theme != "light") return fail(fmt::format("Unknown window theme: {}", theme));
+        const bool dark = theme == "dark";
+        post_to_main([dark] {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        });
+        return {};
+    }
+
+private:
+    void run_dialog(const DialogOptions& options, const Reply& reply) {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            options.title.empty() ? nullptr : options.title.c_str(), GTK_WINDOW(window_),
+            options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+        if (!options.default_path.empty())
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path.c_str());
+        nlohmann::json answer;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+            nlohmann::json paths = nlohmann::json::array();
+            for (GSList* item = files; item; item = item->next) {
+                paths.push_back(static_cast<char*>(item->data));
+                g_free(item->data);
+            }
+            g_slist_free(files);
+            if (!paths.empty()) answer = options.multiple ? paths : paths[0];
+        }
+        g_object_unref(chooser);
+        reply(std::move(answer));
+    }
+
+    static nlohmann::json read_message(JSCValue* message) {
+        if (jsc_value_is_string(message)) {
+            gchar* text = jsc_value_to_string(message);
+            auto value = nlohmann::json::parse(text, nullptr, false);
+            g_free(text);
+            return value;
+        }
+        gchar* text = jsc_value_to_json(message, 0);
+        auto value = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+        g_free(text);
+        return value;
+    }
+
+    // The page's invoke: the reply is kept alive until the call ends and then answered on the
+    // main context with the same envelope the browser bridge sends.
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+        auto* window = static_cast<DesktopWindow*>(self);
+        const gchar* origin_uri = webkit_web_view_get_uri(window->view_);
+        if (!origin_uri || !is_app_uri(origin_uri)) {
+            webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from the app's own page");
+            return TRUE;
+        }
+        const nlohmann::json request = read_message(message);
+        webkit_script_message_reply_ref(reply);
+        JSCContext* context = jsc_value_get_context(message);
+        g_object_ref(context);
+        auto answer = [window, reply, context](Result<nlohmann::json> result) {
+            const std::string envelope = reply_envelope(result);
+            post_to_main([window, reply, context, envelope] {
+                JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+                g_object_unref(context);
+                webkit_script_message_reply_unref(reply);
+                window->after_first_answer();
+            });
+        };
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            answer(fail("invalid request: expected {\"cmd\":…,\"args\":{…}}"));
+            return TRUE;
+        }
+        window->ipc_.invoke(request["cmd"].get<std::string>(), request.value("args", nlohmann::json::object()), answer);
+        return TRUE;
+    }
+
+    // Only the app's own pages load in the window; web links go to the system browser.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        if (uri.starts_with("http://") || uri.starts_with("https://")) (void)platform::open_url(uri);
+        return TRUE;
+    }
+
+    void after_first_answer() {
+        const char* path = screenshot_path();
+        if (!path || answered_) return;
+        answered_ = true;
+        // Let the loading screen fade out so that the picture shows the page itself.
+        g_timeout_add(1500, [](gpointer self) -> gboolean {
+            auto* window = static_cast<DesktopWindow*>(self);
+            webkit_web_view_get_snapshot(window->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                         nullptr, on_snapshot, window);
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        int status = 1;
+        if (surface && cairo_surface_write_to_png(surface, screenshot_path()) == CAIRO_STATUS_SUCCESS) {
+            std::printf("First command answered on %s; screenshot saved to %s\n",
+                        webkit_web_view_get_uri(static_cast<DesktopWindow*>(self)->view_), screenshot_path());
+            status = 0;
+        } else {
+            std::fprintf(stderr, "Screenshot failed: %s\n", error ? error->message : "cannot write the file");
+        }
+        if (surface) cairo_surface_destroy(surface);
+        if (error) g_error_free(error);
+        std::fflush(stdout);
+        std::exit(status);
+    }
+
+    Ipc& ipc_;
+    std::string url_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool answered_ = false;
+};
+
+}  // namespace
+
+Status run_desktop(const Manifest& manifest, Ipc& ipc, std::shared_ptr<ShellAppHandle> app) {
+    gtk_init(nullptr, nullptr);
+    DesktopWindow window(manifest, ipc);
+    ipc.attach_window(window);
+    app->set_sink([&window](const std::string& event, const nlohmann::json& payload) { window.push_event(event, payload); });
+    if (auto ready = setup_app(ipc); !ready) return ready;
+    window.show();
+    gtk_main();
+    app->set_sink({});
+    return {};
+}
+
+}  // namespace sessalink::shell

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sessalink {
+
+// One queued upload; copied whole between tasks.
+struct UploadQueueItem {
+    using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;  // UTC
+
+    std::string id;  // the session's database row id for items built from the database
+    std::string provider;
+    std::string project_name;
+    std::filesystem::path file_path;
+    std::string file_name;
+    Instant queued_at{};
+    std::uint32_t retry_count = 0;
+    std::optional<Instant> next_retry_at;
+    std::optional<std::string> last_error;
+    std::optional<std::string> file_hash;
+    std::uint64_t file_size = 0;
+    std::optional<std::string> session_id;
+    std::optional<std::string> content;
+    std::optional<std::string> cwd;
+
+    bool operator==(const UploadQueueItem&) const = default;
+};
+
+}  // namespace sessalink

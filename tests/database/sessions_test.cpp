@@ -1,0 +1,169 @@
+#include "database/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "database_fixture.h"
+
+namespace sessalink::database {
+namespace {
+
+using nlohmann::json;
+
+std::string line_at(const std::string& time, const std::string& cwd) {
+    return json{{"uuid", time}, {"timestamp", "2024-05-01T" + time + "Z"}, {"type", "user"}, {"cwd", cwd}}.dump();
+}
+
+void write_file(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    if (pipe) pclose(pipe);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+class SaveSessionTest : public testing::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        repo_ = home_.path() / "work" / "demo";
+        write_file(repo_ / "package.json", R"({"name": "demo-app"})");
+        git("init -q -b main");
+        commit("first");
+    }
+    void git(const std::string& args) {
+        run(fmt::format("git -C '{}' -c user.name=t -c user.email=t@example.com {} 2>&1", repo_.string(), args));
+    }
+    void commit(const std::string& message) { git("commit -q --allow-empty -m " + message); }
+    std::string head() { return run(fmt::format("git -C '{}' rev-parse HEAD", repo_.string())); }
+
+    Status save(const std::string& session_id, const std::vector<std::string>& lines, bool historical = false) {
+        std::string text;
+        for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+        const auto file = home_.data_dir() / "sessions" / (session_id + ".jsonl");
+        write_file(file, text);
+        return save_session("claude-code", "watcher-name", session_id, file, static_cast<int64_t>(text.size()),
+                            historical);
+    }
+    json row(const std::string& session_id) {
+        auto rows = sql("SELECT * FROM agent_sessions WHERE session_id = ?", {session_id});
+        return rows.empty() ? json() : rows.front();
+    }
+
+    std::filesystem::path repo_;
+};
+
+TEST_F(SaveSessionTest, FirstSaveStoresTimingGitStateAndProjectThenUpdateKeepsTheFirstCommit) {
+    const std::string cwd = repo_.string();
+    std::vector<std::string> lines = {line_at("10:00:00.000", cwd), line_at("10:02:00.000", cwd),
+                                      line_at("10:05:00.000", cwd)};
+    ASSERT_TRUE(save("s1", lines));
+    const std::string first_head = head();
+    json saved = row("s1");
+    EXPECT_EQ(saved["duration_ms"], 300000);
+    EXPECT_EQ(saved["git_branch"], "main");
+    EXPECT_EQ(saved["first_commit_hash"], first_head);
+    EXPECT_EQ(saved["latest_commit_hash"], first_head);
+    EXPECT_EQ(saved["synced_to_server"], 0);
+    EXPECT_EQ(saved["project_name"], "demo-app");
+    EXPECT_EQ(saved["cwd"], cwd);
+    EXPECT_EQ(saved["file_name"], "s1.jsonl");
+    EXPECT_TRUE(saved["file_hash"].is_null());
+
+    auto projects = sql("SELECT id, name, type FROM projects");
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(saved["project_id"], projects[0]["id"]);
+    EXPECT_EQ(projects[0]["type"], "nodejs");
+    using Events = std::vector<std::pair<std::string, json>>;
+    EXPECT_EQ(handle_->events(), (Events{{"session-updated", "s1"}, {"session-completed", "s1"},
+                                         {"project-updated", projects[0]["id"]}}));
+
+    sql("UPDATE agent_sessions SET synced_to_server = 1, core_metrics_status = 'completed', "
+        "processing_status = 'completed' WHERE session_id = 's1'");
+    handle_->clear();
+    commit("second");
+    lines.push_back(line_at("10:06:00.000", cwd));
+    ASSERT_TRUE(save("s1", lines));
+    json updated = row("s1");
+    EXPECT_EQ(updated["id"], saved["id"]);
+    EXPECT_EQ(updated["first_commit_hash"], first_head);
+    EXPECT_EQ(updated["latest_commit_hash"], head());
+    EXPECT_NE(head(), first_head);
+    EXPECT_EQ(updated["duration_ms"], 360000);
+    EXPECT_EQ(updated["session_start_time"], saved["session_start_time"]);
+    EXPECT_EQ(updated["synced_to_server"], 0);
+    EXPECT_EQ(updated["core_metrics_status"], "pending");
+    EXPECT_EQ(updated["processing_status"], "pending");
+    EXPECT_EQ(handle_->names(), std::vector<std::string>{"session-updated"});
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM projects").at(0)["n"], 1);
+}
+
+TEST_F(SaveSessionTest, SubfolderOfARepositoryAndNewHistoricalSessionsGetNoGitState) {
+    const auto sub = repo_ / "sub";
+    std::filesystem::create_directories(sub);
+    ASSERT_TRUE(save("in-sub", {line_at("10:00:00.000", sub.string())}));
+    ASSERT_TRUE(save("historical", {line_at("10:00:00.000", repo_.string())}, true));
+    for (const auto* id : {"in-sub", "historical"}) {
+        json saved = row(id);
+        EXPECT_TRUE(saved["git_branch"].is_null()) << id;
+        EXPECT_TRUE(saved["first_commit_hash"].is_null()) << id;
+        EXPECT_EQ(saved["duration_ms"], 0) << id;
+    }
+    EXPECT_EQ(row("in-sub")["project_name"], "sub");
+}
+
+TEST_F(SaveSessionTest, EndTimeComesAndGoesWithTheFileAndCompletionIsAnnouncedOnce) {
+    ASSERT_TRUE(save("s2", {R"({"type":"user","timestamp":"not a time"})"}));
+    EXPECT_TRUE(row("s2")["session_end_time"].is_null());
+    EXPECT_EQ(row("s2")["project_name"], "watcher-name");
+    EXPECT_EQ(handle_->names(), std::vector<std::string>{"session-updated"});
+
+    handle_->clear();
+    ASSERT_TRUE(save("s2", {R"({"timestamp":"2024-05-01T10:05:00Z"})", R"({"timestamp":"2024-05-01T12:00:00+02:00"})"}));
+    EXPECT_EQ(handle_->names(), (std::vector<std::string>{"session-updated", "session-completed"}));
+    // The last line lies before the first: an update clamps the duration at 0.
+    EXPECT_EQ(row("s2")["duration_ms"], 0);
+
+    ASSERT_TRUE(save("s2", {"not json"}));
+    EXPECT_TRUE(row("s2")["session_end_time"].is_null());
+    EXPECT_FALSE(row("s2")["session_start_time"].is_null());
+}
+
+TEST(SessionTiming, FirstAndLastValidTimestamps) {
+    TempDir dir;
+    const auto file = dir.path() / "t.jsonl";
+    write_file(file, "\n  \r\n{\"timestamp\":\"2024-05-01T10:05:00.250Z\"}\r\n[1]\n"
+                     "{\"timestamp\":\"2024-05-01T10:00:00Z\"}\n{\"timestamp\":5}\n");
+    auto timing = extract_session_timing(file);
+    ASSERT_TRUE(timing);
+    EXPECT_EQ(timing->duration_ms, -300250);
+
+    EXPECT_FALSE(extract_session_timing(dir.path() / "missing.jsonl"));
+    write_file(file, " \n\n");
+    auto empty = extract_session_timing(file);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->start || empty->end || empty->duration_ms);
+}
+
+TEST(SessionsWithoutConnection, SaveReturnsTheNoConnectionError) {
+    TempDir dir;
+    close_database();
+    write_file(dir.path() / "s.jsonl", "{}");
+    auto saved = save_session("codex", "p", "s", dir.path() / "s.jsonl", 2, false);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Query is not read-only");
+}
+
+}  // namespace
+}  // namespace sessalink::database
