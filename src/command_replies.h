@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+#include "providers/common/session_info.h"
 #include "upload_queue/types.h"
 
 namespace sessalink {
@@ -54,5 +59,23 @@ struct UserInfo {
 struct SessionResponse {
     UserInfo user;
 };
+
+// Reply writers: compact JSON, members in declared order.
+Result<std::string> serialize_project_info(const ProjectInfo& project);
+Result<std::string> serialize_project_infos(const std::vector<ProjectInfo>& projects);
+Result<std::string> serialize_watcher_status(const WatcherStatus& status);
+Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& status);
+Result<std::string> serialize_upload_queue_status(const UploadQueueStatus& status);
+Result<std::string> serialize_upload_queue_items(const UploadQueueItems& items);
+// Row objects of the SQL access and project objects, keys in byte order.
+Result<std::string> serialize_sql_rows(const std::vector<nlohmann::json>& rows);
+
+// The body of the session check's reply.
+Result<SessionResponse> parse_session_response(std::string_view body);
+
+// An optional whole count from 0 to the largest 64-bit value under `key` of a command's arguments;
+// absent or null gives none. Errors read "invalid args `{key}` for command `{command}`: {reason}".
+Result<std::optional<std::uint64_t>> parse_count_arg(const nlohmann::json& args, std::string_view key,
+                                                     std::string_view command);
 
 }  // namespace sessalink

@@ -1,6 +1,7 @@
 #include "canonical/message_reader.h"
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -75,8 +76,11 @@ public:
         for (std::size_t k = 0; k < N; ++k) {
             if (values_[k]) order[count++] = k;
         }
-        std::sort(order.begin(), order.begin() + count,
-                  [&](std::size_t a, std::size_t b) { return positions_[a] < positions_[b]; });
+        for (std::size_t i = 1; i < count; ++i) {  // at most four: insertion sort
+            for (std::size_t j = i; j > 0 && positions_[order[j]] < positions_[order[j - 1]]; --j) {
+                std::swap(order[j], order[j - 1]);
+            }
+        }
         std::fill(order.begin() + count, order.end(), N);
         return order;
     }

@@ -8,12 +8,18 @@ namespace {
 // simdjson counts the top-level container as depth 1, as the strict reader does.
 constexpr std::size_t kMaxDepth = 127;
 
-// simdjson reads -0 as the integer 0, the strict reader as the double -0.0. A "-0"
-// inside a string (a date, say) only sends the line the slow way.
+// simdjson reads -0 as the integer 0, the strict reader as the double -0.0. Such a
+// line is one where "-0" stands where a number can (after a colon, comma, bracket or
+// the line's start) and ends there; the rare string that looks like that only sends
+// its line the slow way.
 bool may_hold_negative_zero(std::string_view line) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     for (auto at = line.find("-0"); at != std::string_view::npos; at = line.find("-0", at + 2)) {
         const char next = at + 2 < line.size() ? line[at + 2] : ' ';
-        if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
+        if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') continue;
+        std::size_t before = at;
+        while (before > 0 && is_space(line[before - 1])) --before;
+        if (before == 0 || line[before - 1] == ':' || line[before - 1] == ',' || line[before - 1] == '[') return true;
     }
     return false;
 }

@@ -170,8 +170,23 @@ private:
 };
 
 // Reads the members of one record object: known keys come back as their index in
-// `keys`, unknown keys are skipped with their values, a known key met twice fails
-// with "duplicate field".
+// `keys` (which must outlive the reader; literals do), unknown keys are skipped with
+// their values, a known key met twice fails with "duplicate field". A decoder:
+//
+//     Pair decode_pair(Reader& in) {
+//         Pair pair;
+//         RecordReader fields(in, "struct Pair", {"name", "count"});
+//         while (auto field = fields.next()) {
+//             switch (*field) {
+//                 case 0: pair.name = in.read_string(); break;
+//                 case 1: pair.count = in.read_u32(); break;
+//             }
+//         }
+//         fields.require({0});
+//         return pair;
+//     }
+//
+// run with decode_text(text, decode_pair) or decode_value(value, decode_pair).
 class RecordReader {
 public:
     RecordReader(Reader& in, std::string_view expected, std::initializer_list<std::string_view> keys);

@@ -6,64 +6,99 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sessalink::platform {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-constexpr bool has_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; }
-
-// True when one of the eight bytes is a control character, '"' or '\\'. Bytes
-// of 0x80 and above never match, so UTF-8 sequences pass through untouched.
-constexpr bool word_needs_escape(std::uint64_t word) {
-    const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
-    return control || has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\'));
-}
-
 constexpr bool byte_needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-void append_escape(std::string& out, unsigned char byte) {
+char* write_escape(char* out, unsigned char byte) {
+    const auto pair = [&](char second) {
+        out[0] = '\\';
+        out[1] = second;
+        return out + 2;
+    };
     switch (byte) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\f': out += "\\f"; return;
-        case '\r': out += "\\r"; return;
+        case '"': return pair('"');
+        case '\\': return pair('\\');
+        case '\b': return pair('b');
+        case '\t': return pair('t');
+        case '\n': return pair('n');
+        case '\f': return pair('f');
+        case '\r': return pair('r');
         default: {
             static constexpr char kHex[] = "0123456789abcdef";
             const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-            out.append(escape, sizeof escape);
+            std::memcpy(out, escape, sizeof escape);
+            return out + sizeof escape;
         }
     }
 }
 
-// Escapes `text` into `out`, copying clean runs in one piece.
-void append_escaped(std::string& out, std::string_view text) {
-    const char* data = text.data();
-    const std::size_t size = text.size();
-    std::size_t run_start = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        if (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, sizeof word);
-            if (!word_needs_escape(word)) {
-                i += 8;
-                continue;
-            }
-        }
-        const auto byte = static_cast<unsigned char>(data[i]);
+char* copy_escaping_bytes(char* out, const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
         if (byte_needs_escape(byte)) {
-            out.append(data + run_start, i - run_start);
-            append_escape(out, byte);
-            run_start = i + 1;
+            out = write_escape(out, byte);
+        } else {
+            *out++ = static_cast<char>(byte);
         }
-        ++i;
     }
-    out.append(data + run_start, size - run_start);
+    return out;
+}
+
+// Escapes `size` bytes into `out`, which has room for six bytes per input
+// byte; returns the end of what was written. Sixteen bytes are checked at once
+// (SSE2 is part of x86-64; elsewhere the byte loop does it all); most text has
+// nothing to escape.
+char* write_escaped(char* out, const char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, last_control), last_control);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const auto clean = static_cast<std::size_t>(__builtin_ctz(mask));
+        out = write_escape(out + clean, static_cast<unsigned char>(text[i + clean]));
+        i += clean + 1;
+    }
+#endif
+    return copy_escaping_bytes(out, text + i, size - i);
+}
+
+// Writes in chunks so that the room reserved for escapes stays small even for
+// a huge text.
+void append_escaped(std::string& out, std::string_view text) {
+    constexpr std::size_t kChunk = 16 * 1024;
+    constexpr std::size_t kMaxEscapeLength = 6;
+    for (std::size_t offset = 0; offset < text.size(); offset += kChunk) {
+        const std::size_t length = std::min(kChunk, text.size() - offset);
+        const std::size_t old_size = out.size();
+        out.resize_and_overwrite(old_size + length * kMaxEscapeLength, [&](char* buffer, std::size_t) {
+            return static_cast<std::size_t>(write_escaped(buffer + old_size, text.data() + offset, length) - buffer);
+        });
+    }
+}
+
+// Strings of a simdjson document were checked as UTF-8 by the parser.
+void append_quoted(std::string& out, std::string_view text) {
+    out.push_back('"');
+    append_escaped(out, text);
+    out.push_back('"');
 }
 
 }  // namespace
@@ -82,6 +117,13 @@ void JsonWriter::close(char bracket) {
 void JsonWriter::key(std::string_view name) {
     if (need_comma_) out_.push_back(',');
     append_string(name);
+    out_.push_back(':');
+    need_comma_ = false;
+}
+
+void JsonWriter::parsed_key(std::string_view name) {
+    if (need_comma_) out_.push_back(',');
+    append_quoted(out_, name);
     out_.push_back(':');
     need_comma_ = false;
 }
@@ -169,7 +211,10 @@ void JsonWriter::value(simdjson::dom::element element) {
         case Type::INT64: integer(element.get_int64().value_unsafe()); return;
         case Type::UINT64: integer(element.get_uint64().value_unsafe()); return;
         case Type::DOUBLE: number(element.get_double().value_unsafe()); return;
-        case Type::STRING: string(element.get_string().value_unsafe()); return;
+        case Type::STRING:
+            separate();
+            append_quoted(out_, element.get_string().value_unsafe());
+            return;
         case Type::ARRAY: {
             const simdjson::dom::array items = element.get_array().value_unsafe();
             begin_array();
@@ -182,6 +227,9 @@ void JsonWriter::value(simdjson::dom::element element) {
 }
 
 void JsonWriter::write_object(simdjson::dom::object object) {
+    // One scratch stack per thread, shared by every writer on it: lines are
+    // written one after another, and nested objects push above their parent.
+    thread_local std::vector<Field> fields_;
     const std::size_t base = fields_.size();
     std::size_t position = 0;
     for (simdjson::dom::key_value_pair field : object) fields_.push_back({field.key, field.value, position++});
@@ -196,7 +244,7 @@ void JsonWriter::write_object(simdjson::dom::object object) {
         if (i + 1 < end && fields_[i + 1].key == fields_[i].key) continue;
         // Nested objects push onto fields_, so copy before recursing.
         const Field field = fields_[i];
-        key(field.key);
+        parsed_key(field.key);
         value(field.value);
     }
     end_object();
@@ -214,9 +262,7 @@ Status JsonWriter::status() const {
 
 Status append_json_string(std::string& out, std::string_view text) {
     if (!simdjson::validate_utf8(text.data(), text.size())) return fail("string is not valid UTF-8");
-    out.push_back('"');
-    append_escaped(out, text);
-    out.push_back('"');
+    append_quoted(out, text);
     return {};
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -87,6 +86,7 @@ private:
     void append_signed(std::int64_t value);
     void append_unsigned(std::uint64_t value);
     void append_string(std::string_view text);
+    void parsed_key(std::string_view name);
     void write_object(simdjson::dom::object object);
     void set_error(std::string message);
 
@@ -106,8 +106,6 @@ private:
     std::string& out_;
     bool need_comma_ = false;
     std::string error_;
-    // Fields of the simdjson objects being written, innermost last; reused.
-    std::vector<Field> fields_;
 };
 
 // Appends `text` as a JSON string (quotes included). Fails only when `text` is

@@ -120,6 +120,8 @@ Result<int> BrowserBridge::start() {
         return fail(fmt::format("Failed to listen on 127.0.0.1:{}", options_.port));
     if (port_ < 0) return fail("Failed to listen on 127.0.0.1");
     listener_ = std::thread([this] { server_->listen_after_bind(); });
+    // Until the loop runs, a stop would be lost and the listener never end.
+    while (!server_->is_running()) std::this_thread::yield();
     return port_;
 }
 

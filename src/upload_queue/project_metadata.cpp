@@ -12,10 +12,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
 #include <toml++/toml.h>
 
+#include "platform/json_read.h"
 #include "platform/path_component.h"
 
 namespace sessalink {
@@ -36,7 +35,7 @@ std::optional<std::string> read_utf8_file(const std::string& path) {
     buffer << in.rdbuf();
     if (in.bad()) return std::nullopt;
     std::string text = std::move(buffer).str();
-    if (!simdjson::validate_utf8(text.data(), text.size())) return std::nullopt;
+    if (!platform::json::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -56,10 +55,10 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<std::string> package_json_name(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    auto name = json.find("name");
-    if (name == json.end() || !name->is_string()) return std::nullopt;
+    auto json = platform::json::parse(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto name = json->find("name");
+    if (name == json->end() || !name->is_string()) return std::nullopt;
     return name->get<std::string>();
 }
 
@@ -105,7 +104,7 @@ std::optional<std::string> go_module_name(const std::string& text) {
 
 std::optional<std::string> folder_name(std::string_view cwd) {
     auto last = platform::last_path_component(cwd);
-    if (!last || !simdjson::validate_utf8(last->data(), last->size())) return std::nullopt;
+    if (!last || !platform::json::is_valid_utf8(*last)) return std::nullopt;
     return std::string(*last);
 }
 

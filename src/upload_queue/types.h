@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/json_writer.h"
+#include "platform/result.h"
+
 namespace sessalink {
 
 // One queued upload; copied whole between tasks.
@@ -29,5 +32,9 @@ struct UploadQueueItem {
 
     bool operator==(const UploadQueueItem&) const = default;
 };
+
+// One object with the fourteen keys in declared order, absent values as null. Fails with
+// "path contains invalid UTF-8 characters" for such a `file_path`.
+Status write_upload_queue_item(platform::JsonWriter& out, const UploadQueueItem& item);
 
 }  // namespace sessalink

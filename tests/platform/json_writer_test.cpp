@@ -42,6 +42,22 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
     for (const auto& c : cases) EXPECT_EQ(written_string(c.text), c.json) << c.json;
 }
 
+TEST(JsonWriter, EscapesLikeNlohmannAtEveryPosition) {
+    // Pieces of every kind, joined into texts long enough to cross several
+    // sixteen-byte blocks with the special bytes at shifting offsets.
+    const std::string_view pieces[] = {"a", "\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int count = round % 60;
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        EXPECT_EQ(written_string(text), nlohmann::json(text).dump()) << round;
+    }
+}
+
 TEST(JsonWriter, RejectsInvalidUtf8AndLeavesTheBufferAlone) {
     std::string out = "x";
     EXPECT_EQ(append_json_string(out, "bad \xff byte").error(), "string is not valid UTF-8");

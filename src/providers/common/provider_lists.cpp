@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <simdjson.h>
+#include "platform/json_strict.h"
 
 #include "platform/path_component.h"
 
@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> join_storage_dirs(const std::vector<std::fi
 
 std::string opencode_project_name(const std::string& worktree) {
     auto name = platform::last_path_component(worktree);
-    if (!name || !simdjson::validate_utf8(name->data(), name->size())) return "unknown";
+    if (!name || !platform::json::is_valid_utf8(*name)) return "unknown";
     return std::string(*name);
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_writer.h"
+#include "platform/result.h"
+
 namespace sessalink {
 
 // One session found by a provider's historical scan.
@@ -31,5 +34,12 @@ struct SessionInfo {
 
 // A copy of every element, in order (the stored scan progress never shares a list with a reply).
 inline std::vector<SessionInfo> clone_session_infos(const std::vector<SessionInfo>& sessions) { return sessions; }
+
+// One object with all twelve keys in declared order, absent values as null. Fails with
+// "path contains invalid UTF-8 characters" for such a `file_path`.
+Status write_session_info(platform::JsonWriter& out, const SessionInfo& session);
+
+// The historical scan's reply: a JSON array of sessions.
+Result<std::string> serialize_scan_result(const std::vector<SessionInfo>& sessions);
 
 }  // namespace sessalink

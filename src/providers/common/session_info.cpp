@@ -1,0 +1,31 @@
+#include "providers/common/session_info.h"
+
+#include "platform/time_format.h"
+#include "record_writing.h"
+
+namespace sessalink {
+
+Status write_session_info(platform::JsonWriter& out, const SessionInfo& session) {
+    if (auto path = check_path_text(session.file_path); !path) return path;
+    out.begin_object();
+    out.member("provider", session.provider);
+    out.member("project_name", session.project_name);
+    out.member("session_id", session.session_id);
+    out.member("file_path", session.file_path.native());
+    out.member("file_name", session.file_name);
+    write_optional_time(out, "session_start_time", session.session_start_time);
+    write_optional_time(out, "session_end_time", session.session_end_time);
+    write_optional(out, "duration_ms", session.duration_ms);
+    out.member("file_size", session.file_size);
+    write_optional(out, "content", session.content);
+    write_optional(out, "cwd", session.cwd);
+    write_optional(out, "project_hash", session.project_hash);
+    out.end_object();
+    return {};
+}
+
+Result<std::string> serialize_scan_result(const std::vector<SessionInfo>& sessions) {
+    return write_reply([&](platform::JsonWriter& out) { return write_array(out, sessions, write_session_info); });
+}
+
+}  // namespace sessalink

@@ -1,0 +1,115 @@
+#include "shell/plugins/http_fetch.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace sessalink::shell {
+namespace {
+
+const std::vector<std::string> patterns{"https://api.openai.com/*", "https://api.anthropic.com/*"};
+
+TEST(FetchScopeTest, AllowsOnlyHttpsToTheListedHosts) {
+    const FetchScope scope(patterns);
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"https://api.openai.com/v1/chat/completions", true},
+             {"https://API.OpenAI.com/anything?x=1", true},
+             {"https://api.anthropic.com/v1/messages", true},
+             {"http://api.openai.com/v1/chat/completions", false},
+             {"https://evil.example/v1/chat/completions", false},
+             {"https://api.openai.com.evil.example/", false},
+             {"https://user:pw@api.openai.com/", false},
+             {"https://api.openai.com:8443/", false},
+             {"ftp://api.openai.com/", false},
+             {"not a url", false},
+         })
+        EXPECT_EQ(scope.check(c.url).has_value(), c.allowed) << c.url;
+}
+
+// A loopback HTTPS server that stands in for every allowed host (and one foreign host) through the
+// test host map; it tells the hosts apart by the Host header.
+class FetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dir = SESSALINK_FIXTURES_DIR "/tls";
+        server_ = std::make_unique<httplib::SSLServer>((dir + "/server.pem").c_str(), (dir + "/server.key").c_str());
+        server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            ++requests_;
+            const std::string host = request.get_header_value("Host");
+            if (request.path == "/away") return response.set_redirect("https://evil.example/steal");
+            if (request.path == "/to-anthropic") return response.set_redirect("https://api.anthropic.com/echo");
+            if (request.path == "/same-host") return response.set_redirect("/echo");
+            response.set_content(
+                fmt::format("{} auth={} accept={}", host, request.get_header_value("Authorization"),
+                            request.get_header_value("Accept")),
+                "text/plain");
+        });
+        const int port = server_->bind_to_any_port("127.0.0.1");
+        listener_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::yield();
+        const std::string map = fmt::format("api.openai.com=127.0.0.1:{0};api.anthropic.com=127.0.0.1:{0};evil.example=127.0.0.1:{0}", port);
+        setenv("SESSALINK_TEST_HOST_MAP", map.c_str(), 1);
+        setenv("SESSALINK_TEST_CA_FILE", (dir + "/ca.pem").c_str(), 1);
+    }
+    void TearDown() override {
+        server_->stop();
+        listener_.join();
+        unsetenv("SESSALINK_TEST_HOST_MAP");
+        unsetenv("SESSALINK_TEST_CA_FILE");
+    }
+
+    Result<FetchResponse> get(std::string url) {
+        return fetch(FetchScope(patterns),
+                     FetchRequest{.url = std::move(url), .headers = {{"Authorization", "Bearer sk-secret"}, {"Accept", "text/plain"}}});
+    }
+
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread listener_;
+    std::atomic<int> requests_{0};
+};
+
+TEST_F(FetchTest, AllowedHostIsReached) {
+    auto response = get("https://api.openai.com/echo");
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "api.openai.com auth=Bearer sk-secret accept=text/plain");
+}
+
+TEST_F(FetchTest, RefusedUrlsNeverConnect) {
+    for (const char* url : {"https://evil.example/echo", "http://api.openai.com/echo"}) {
+        auto response = get(url);
+        ASSERT_FALSE(response) << url;
+        EXPECT_EQ(response.error(), fmt::format("Fetch refused: {} is not in the allowed scope", url));
+    }
+    EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(FetchTest, RedirectToAForeignHostIsRefusedBeforeTheHop) {
+    auto response = get("https://api.openai.com/away");
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "Fetch refused: https://evil.example/steal is not in the allowed scope");
+    EXPECT_EQ(requests_, 1);
+}
+
+TEST_F(FetchTest, CredentialsStayWithTheFirstHost) {
+    auto other = get("https://api.openai.com/to-anthropic");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->body, "api.anthropic.com auth= accept=text/plain");
+    EXPECT_EQ(other->url, "https://api.anthropic.com/echo");
+
+    auto same = get("https://api.openai.com/same-host");
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(same->body, "api.openai.com auth=Bearer sk-secret accept=text/plain");
+}
+
+}  // namespace
+}  // namespace sessalink::shell
