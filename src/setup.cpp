@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_log.h"
+#include "database/connection.h"
 #include "events/handlers.h"
 #include "logging.h"
 #include "settings_watcher.h"
@@ -13,9 +14,12 @@ namespace {
 
 // Each seam below is the place where its subsystem plugs into the start-up order.
 
-void open_database() {}
+const Logger startup_log{"sessalink_desktop"};
 
-void give_database_app_handle(const AppHandlePtr&) {}
+void open_database() {
+    if (auto opened = database::init_database(); !opened)
+        startup_log.error(fmt::format("Failed to initialize database: {}", opened.error()));
+}
 
 void start_bus_subscribers(ShellSetup& shell, const events::EventBus& bus, const AppHandlePtr& app) {
     shell.keep(std::make_shared<events::SubscriberHandle>(events::start_database_event_handler(bus)));
@@ -23,8 +27,6 @@ void start_bus_subscribers(ShellSetup& shell, const events::EventBus& bus, const
 }
 
 void give_queue_app_handle(const AppState&, const AppHandlePtr&) {}
-
-const Logger startup_log{"sessalink_desktop"};
 
 void start_settings_watcher(ShellSetup& shell, AppHandlePtr app) {
     auto watcher = start_config_watcher(std::move(app));
@@ -49,7 +51,7 @@ Status setup_app(ShellSetup& shell) {
     start_logging();
     open_database();
     const AppHandlePtr app = shell.app_handle();
-    give_database_app_handle(app);
+    database::set_app_handle(app);
     events::EventBus bus = events::create_event_bus(events::event_bus_capacity);
     start_bus_subscribers(shell, bus, app);
     AppStatePtr state = create_app_state(bus);
@@ -61,6 +63,10 @@ Status setup_app(ShellSetup& shell) {
     return {};
 }
 
-Status confirm_database_open() { return fail("The database is not open"); }
+Status confirm_database_open() {
+    auto connection = database::lock_connection();
+    if (!connection) return std::unexpected(connection.error());
+    return {};
+}
 
 }  // namespace sessalink
