@@ -1,5 +1,7 @@
 #include "commands/router.h"
 
+#include "commands/historical_scan.h"
+
 namespace sessalink::commands {
 
 // Each command's arguments are checked before its handler runs; a module that implements a command
@@ -38,7 +40,7 @@ std::vector<CommandEntry> command_table() {
         // discovery, scans and imports
         {"check_directory_exists", {text("path")}, {}},
         {"scan_projects_command", {text("providerId"), text("directory")}, {}},
-        {"scan_historical_sessions", {text("providerId")}, {}},
+        {"scan_historical_sessions", {text("providerId")}, scan_historical_sessions},
         {"sync_historical_sessions", {text("providerId")}, {}},
         {"get_session_sync_progress", {text("providerId")}, {}},
         {"reset_session_sync_progress", {text("providerId")}, {}},
