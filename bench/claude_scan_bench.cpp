@@ -24,6 +24,7 @@
 #include "commands/historical_scan.h"
 #include "database/connection.h"
 #include "database/raw_sql.h"
+#include "provider_dispatch.h"
 #include "platform/line_reader.h"
 #include "providers/claude/converter.h"
 #include "providers/claude/entry.h"
@@ -81,6 +82,12 @@ std::set<fs::path> create_working_folders(const std::vector<fs::path>& files) {
     return created;
 }
 
+double peak_memory_mb() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -116,6 +123,12 @@ int main(int argc, char** argv) {
     config.homeDirectory = (home / ".claude").string();
     (void)save_provider_config("claude-code", config);
 
+    // The conversion alone first (every core, every copy written), then the whole command.
+    const auto convert_all_start = std::chrono::steady_clock::now();
+    auto converted = scan_provider_sessions("claude-code", config.homeDirectory, std::nullopt);
+    fmt::print("conversion on every core: {} sessions in {:.3f} s, peak memory so far {:.1f} MB\n",
+               converted ? converted->size() : 0, seconds_since(convert_all_start), peak_memory_mb());
+
     const auto scan_start = std::chrono::steady_clock::now();
     auto sessions = commands::run_historical_scan(nullptr, "claude-code");
     const double scan_seconds = seconds_since(scan_start);
@@ -123,9 +136,7 @@ int main(int argc, char** argv) {
     fmt::print("whole scan: {} sessions, {} rows in {:.3f} s\n", sessions ? sessions->size() : 0,
                rows ? (*rows)[0]["n"].dump() : rows.error(), scan_seconds);
 
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    fmt::print("peak memory: {:.1f} MB\n", usage.ru_maxrss / 1024.0);
+    fmt::print("peak memory: {:.1f} MB\n", peak_memory_mb());
     for (const fs::path& folder : folders) fs::remove_all(folder);
     return sessions ? 0 : 1;
 }
