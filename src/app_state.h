@@ -1,30 +1,33 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <optional>
+
+#include "events/bus.h"
+#include "settings/sessalink_config.h"
+#include "watcher_registry.h"
 
 namespace sessalink {
 
-// Stand-ins for the subsystems that later land (watchers, upload queue, event bus); each keeps the
-// shape the commands reach: shared pointers that live for the whole run.
-struct WatcherHandle {};
-
-struct WatcherRegistry {
-    std::mutex mutex;
-    std::map<std::string, WatcherHandle> watchers;
+// Stand-in for the upload queue until its module lands; the commands reach it through the shared
+// pointer below.
+struct UploadQueue {
+    std::mutex config_mutex;
+    std::optional<SessalinkConfig> config;
 };
 
-struct UploadQueue {};
-
-struct EventBusSender {};
+// Replaces the queue's copy of the account settings.
+inline void set_queue_config(UploadQueue& queue, SessalinkConfig config) {
+    std::lock_guard lock(queue.config_mutex);
+    queue.config = std::move(config);
+}
 
 // The state the shell manages for the commands; created once and never replaced.
 struct AppState {
     std::shared_ptr<WatcherRegistry> watchers;
     std::shared_ptr<UploadQueue> upload_queue;
-    std::shared_ptr<EventBusSender> event_bus;
+    events::EventBus event_bus;  // every watcher started gets its own copy
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;
