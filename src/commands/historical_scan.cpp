@@ -96,12 +96,12 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     return sessions;
 }
 
-Result<nlohmann::json> scan_historical_sessions(const CommandCall& call) {
+Result<CommandValue> scan_historical_sessions(const CommandCall& call) {
     auto sessions = run_historical_scan(call.app, call.args.text("providerId"));
     if (!sessions) return std::unexpected(std::move(sessions.error()));
     auto reply = serialize_scan_result(*sessions);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    return nlohmann::json::parse(*reply);
+    return CommandValue::parse(*reply);
 }
 
 }  // namespace sessalink::commands

@@ -16,6 +16,6 @@ namespace sessalink::commands {
 Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id);
 
 // `scan_historical_sessions {providerId}`.
-Result<nlohmann::json> scan_historical_sessions(const CommandCall& call);
+Result<CommandValue> scan_historical_sessions(const CommandCall& call);
 
 }  // namespace sessalink::commands

@@ -52,11 +52,11 @@ protected:
         return home_.path() / ".claude" / "projects" / std::string(project);
     }
 
-    Result<json> call(std::string_view provider) {
+    Result<CommandValue> call(std::string_view provider) {
         CommandRouter router(pool_.get_executor(), command_table());
-        std::promise<Result<json>> answer;
+        std::promise<Result<CommandValue>> answer;
         router.dispatch("scan_historical_sessions", {{"providerId", provider}},
-                        [&](Result<json> r) { answer.set_value(std::move(r)); }, nullptr, handle_);
+                        [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, nullptr, handle_);
         return answer.get_future().get();
     }
 
