@@ -11,6 +11,7 @@
 #include "app_log.h"
 #include "data_dir.h"
 #include "provider_dispatch.h"
+#include "providers/claude/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 
@@ -31,7 +32,10 @@ constexpr std::array<ProviderWatcher, 6> watchers{{
 // Each provider's module adds its start and stop functions here, as
 // {"claude-code", watcher_start<&start_claude_monitoring, &stop_claude_monitoring>()}.
 const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
-    static const std::map<std::string, WatcherStart, std::less<>> starts{};
+    static const std::map<std::string, WatcherStart, std::less<>> starts{
+        {"claude-code",
+         watcher_start<&providers::claude::start_claude_monitoring, &providers::claude::stop_claude_monitoring>()},
+    };
     return starts;
 }
 

@@ -1,6 +1,8 @@
 #include "commands/router.h"
 
+#include "commands/historical_scan.h"
 #include "commands/project_files.h"
+#include "commands/watcher_commands.h"
 
 namespace sessalink::commands {
 
@@ -19,28 +21,28 @@ std::vector<CommandEntry> command_table() {
         {"login_command", {text("serverUrl")}, {}},
         {"logout_command", {}, {}},
         // provider watchers
-        {"start_claude_watcher", {text_list("projects")}, {}},
-        {"stop_claude_watcher", {}, {}},
-        {"get_claude_watcher_status", {}, {}},
-        {"start_codex_watcher", {text_list("projects")}, {}},
-        {"stop_codex_watcher", {}, {}},
-        {"get_codex_watcher_status", {}, {}},
-        {"start_copilot_watcher", {text_list("projects")}, {}},
-        {"stop_copilot_watcher", {}, {}},
-        {"get_copilot_watcher_status", {}, {}},
-        {"start_cursor_watcher", {text_list("projects")}, {}},
-        {"stop_cursor_watcher", {}, {}},
-        {"get_cursor_watcher_status", {}, {}},
-        {"start_gemini_watcher", {text_list("projects")}, {}},
-        {"stop_gemini_watcher", {}, {}},
-        {"get_gemini_watcher_status", {}, {}},
-        {"start_opencode_watcher", {text_list("projects")}, {}},
-        {"stop_opencode_watcher", {}, {}},
-        {"get_opencode_watcher_status", {}, {}},
+        {"start_claude_watcher", {text_list("projects")}, start_claude_watcher},
+        {"stop_claude_watcher", {}, stop_claude_watcher},
+        {"get_claude_watcher_status", {}, get_claude_watcher_status},
+        {"start_codex_watcher", {text_list("projects")}, start_codex_watcher},
+        {"stop_codex_watcher", {}, stop_codex_watcher},
+        {"get_codex_watcher_status", {}, get_codex_watcher_status},
+        {"start_copilot_watcher", {text_list("projects")}, start_copilot_watcher},
+        {"stop_copilot_watcher", {}, stop_copilot_watcher},
+        {"get_copilot_watcher_status", {}, get_copilot_watcher_status},
+        {"start_cursor_watcher", {text_list("projects")}, start_cursor_watcher},
+        {"stop_cursor_watcher", {}, stop_cursor_watcher},
+        {"get_cursor_watcher_status", {}, get_cursor_watcher_status},
+        {"start_gemini_watcher", {text_list("projects")}, start_gemini_watcher},
+        {"stop_gemini_watcher", {}, stop_gemini_watcher},
+        {"get_gemini_watcher_status", {}, get_gemini_watcher_status},
+        {"start_opencode_watcher", {text_list("projects")}, start_opencode_watcher},
+        {"stop_opencode_watcher", {}, stop_opencode_watcher},
+        {"get_opencode_watcher_status", {}, get_opencode_watcher_status},
         // discovery, scans and imports
         {"check_directory_exists", {text("path")}, {}},
         {"scan_projects_command", {text("providerId"), text("directory")}, {}},
-        {"scan_historical_sessions", {text("providerId")}, {}},
+        {"scan_historical_sessions", {text("providerId")}, scan_historical_sessions},
         {"sync_historical_sessions", {text("providerId")}, {}},
         {"get_session_sync_progress", {text("providerId")}, {}},
         {"reset_session_sync_progress", {text("providerId")}, {}},
