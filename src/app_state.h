@@ -5,9 +5,11 @@
 #include <mutex>
 #include <string>
 
+#include "upload_queue/queue_manager.h"
+
 namespace sessalink {
 
-// Stand-ins for the subsystems that later land (watchers, upload queue, event bus); each keeps the
+// Stand-ins for the subsystems that later land (watchers, event bus); each keeps the
 // shape the commands reach: shared pointers that live for the whole run.
 struct WatcherHandle {};
 
@@ -15,8 +17,6 @@ struct WatcherRegistry {
     std::mutex mutex;
     std::map<std::string, WatcherHandle> watchers;
 };
-
-struct UploadQueue {};
 
 struct EventBusSender {};
 

@@ -1,8 +1,10 @@
 #include "setup.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "data_dir.h"
+#include "upload_queue/processor.h"
 
 namespace sessalink {
 namespace {
@@ -23,8 +25,6 @@ std::shared_ptr<EventBusSender> create_event_bus() { return std::make_shared<Eve
 
 void start_bus_subscribers(const std::shared_ptr<EventBusSender>&, const AppHandlePtr&) {}
 
-void give_queue_app_handle(const AppState&, const AppHandlePtr&) {}
-
 void auto_start_provider_watchers(const AppState&) {}
 
 void start_config_watcher() {}
@@ -33,7 +33,9 @@ void start_config_watcher() {}
 
 AppStatePtr create_app_state(std::shared_ptr<EventBusSender> event_bus) {
     auto state = std::make_shared<AppState>();
-    state->upload_queue = std::make_shared<UploadQueue>();
+    state->upload_queue = create_upload_queue();
+    if (auto started = start_upload_queue(state->upload_queue); !started)
+        std::fprintf(stderr, "Failed to start upload queue processor: %s\n", started.error().c_str());
     state->watchers = std::make_shared<WatcherRegistry>();
     state->event_bus = std::move(event_bus);
     return state;
@@ -47,7 +49,7 @@ Status setup_app(ShellSetup& shell) {
     auto bus = create_event_bus();
     start_bus_subscribers(bus, app);
     AppStatePtr state = create_app_state(bus);
-    give_queue_app_handle(*state, app);
+    set_queue_app_handle(*state->upload_queue, app);
     auto_start_provider_watchers(*state);
     shell.manage(state);
     if (!shell.has_window("main")) return fail("Main window not found");
