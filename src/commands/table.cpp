@@ -1,6 +1,8 @@
 #include "commands/router.h"
 #include "commands/upload_queue_commands.h"
 
+#include "commands/project_files.h"
+
 namespace sessalink::commands {
 
 // Each command's arguments are checked before its handler runs; a module that implements a command
@@ -49,7 +51,7 @@ std::vector<CommandEntry> command_table() {
         {"get_session_git_diff",
          {text("cwd"), text("firstCommitHash"), text("latestCommitHash"), boolean("isActive"),
           optional_integer("sessionStartTime"), optional_integer("sessionEndTime")},
-         {}},
+         get_session_git_diff},
         {"get_session_rating", {text("sessionId")}, {}},
         {"quick_rate_session", {text("sessionId"), text("rating")}, {}},
         {"get_all_projects", {}, {}},
@@ -70,8 +72,8 @@ std::vector<CommandEntry> command_table() {
         {"log_updater_event_command", {text("level"), text("message"), optional_any("details")}, {}},
         // files and set-up texts
         {"load_setup_instructions_command", {text("fileName")}, {}},
-        {"scan_context_files", {text("cwd")}, {}},
-        {"scan_claude_files", {text("cwd")}, {}},
+        {"scan_context_files", {text("cwd")}, scan_context_files},
+        {"scan_claude_files", {text("cwd")}, scan_claude_files},
         {"open_folder_in_os", {text("path")}, {}},
         // raw SQL
         {"execute_sql", {text("sql"), value_list("params")}, {}},

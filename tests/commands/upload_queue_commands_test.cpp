@@ -18,9 +18,9 @@ class UploadCommandsTest : public UploadTest {
 protected:
     void SetUp() override {
         UploadTest::SetUp();
-        state_ = std::make_shared<AppState>();
         queue_ = create_upload_queue(fast_timings());
-        state_->upload_queue = queue_;
+        state_ = std::make_shared<AppState>(
+            AppState{std::make_shared<WatcherRegistry>(), queue_, events::create_event_bus(events::event_bus_capacity)});
         sync_progress::reset("claude-code");
     }
     Result<json> call(commands::CommandHandler handler, json args = json::object()) {
