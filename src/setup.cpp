@@ -2,17 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "app_log.h"
 #include "database/connection.h"
 #include "events/handlers.h"
 #include "logging.h"
 #include "settings_watcher.h"
+#include "upload_queue/processor.h"
 #include "watcher_startup.h"
 
 namespace sessalink {
 namespace {
-
-// Each seam below is the place where its subsystem plugs into the start-up order.
 
 const Logger startup_log{"sessalink_desktop"};
 
@@ -26,8 +27,6 @@ void start_bus_subscribers(ShellSetup& shell, const events::EventBus& bus, const
     shell.keep(std::make_shared<events::SubscriberHandle>(events::start_frontend_event_handler(bus, app)));
 }
 
-void give_queue_app_handle(const AppState&, const AppHandlePtr&) {}
-
 void start_settings_watcher(ShellSetup& shell, AppHandlePtr app) {
     auto watcher = start_config_watcher(std::move(app));
     if (!watcher) {
@@ -40,9 +39,12 @@ void start_settings_watcher(ShellSetup& shell, AppHandlePtr app) {
 }  // namespace
 
 AppStatePtr create_app_state(events::EventBus event_bus) {
+    auto queue = create_upload_queue();
+    if (auto started = start_upload_queue(queue); !started)
+        std::cerr << fmt::format("Failed to start upload queue processor: {}\n", started.error());
     return std::make_shared<AppState>(AppState{
         .watchers = std::make_shared<WatcherRegistry>(),
-        .upload_queue = std::make_shared<UploadQueue>(),
+        .upload_queue = std::move(queue),
         .event_bus = std::move(event_bus),
     });
 }
@@ -55,7 +57,7 @@ Status setup_app(ShellSetup& shell) {
     events::EventBus bus = events::create_event_bus(events::event_bus_capacity);
     start_bus_subscribers(shell, bus, app);
     AppStatePtr state = create_app_state(bus);
-    give_queue_app_handle(*state, app);
+    set_queue_app_handle(*state->upload_queue, app);
     auto_start_provider_watchers(*state);
     shell.manage(state);
     if (!shell.has_window("main")) return fail("Main window not found");

@@ -85,8 +85,7 @@ TEST_F(WatcherStartupTest, WithoutSettingsNothingStartsAndOnlyTheAccountLineIsLo
     run();
     EXPECT_EQ(startup_lines(), Lines{loaded});
     EXPECT_TRUE(started_.empty());
-    std::lock_guard lock(state_.upload_queue->config_mutex);
-    EXPECT_TRUE(state_.upload_queue->config.has_value());
+    EXPECT_TRUE(state_.upload_queue->config_snapshot().has_value());
 }
 
 TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffUnreadableOrHasNothingToWatch) {
@@ -176,8 +175,7 @@ TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
                                    " INFO sessalink_desktop::commands: Gemini Code watcher started automatically",
                                }));
     EXPECT_EQ(registered(), (Lines{"github-copilot", "gemini-code"}));
-    std::lock_guard lock(state_.upload_queue->config_mutex);
-    EXPECT_FALSE(state_.upload_queue->config.has_value());
+    EXPECT_FALSE(state_.upload_queue->config_snapshot().has_value());
 }
 
 TEST(SelectionKey, IsThePathForGeminiAndTheNameOtherwise) {

@@ -2,6 +2,7 @@
 
 #include "commands/historical_scan.h"
 #include "commands/project_files.h"
+#include "commands/upload_queue_commands.h"
 #include "commands/watcher_commands.h"
 
 namespace sessalink::commands {
@@ -43,9 +44,9 @@ std::vector<CommandEntry> command_table() {
         {"check_directory_exists", {text("path")}, {}},
         {"scan_projects_command", {text("providerId"), text("directory")}, {}},
         {"scan_historical_sessions", {text("providerId")}, scan_historical_sessions},
-        {"sync_historical_sessions", {text("providerId")}, {}},
-        {"get_session_sync_progress", {text("providerId")}, {}},
-        {"reset_session_sync_progress", {text("providerId")}, {}},
+        {"sync_historical_sessions", {text("providerId")}, sync_historical_sessions},
+        {"get_session_sync_progress", {text("providerId")}, get_session_sync_progress},
+        {"reset_session_sync_progress", {text("providerId")}, reset_session_sync_progress},
         {"migrate_to_canonical_command", {text("provider"), boolean("dryRun")}, {}},
         // sessions and projects
         {"get_session_content", {text("provider"), text("filePath"), text("sessionId")}, {}},
@@ -60,12 +61,12 @@ std::vector<CommandEntry> command_table() {
         {"clear_all_sessions", {}, {}},
         {"clear_provider_sessions", {text("providerId")}, {}},
         // upload queue
-        {"get_upload_queue_status", {}, {}},
-        {"get_upload_queue_items", {}, {}},
-        {"retry_failed_uploads", {}, {}},
-        {"retry_single_upload", {text("itemId")}, {}},
-        {"remove_queue_item", {text("itemId")}, {}},
-        {"clear_failed_uploads", {}, {}},
+        {"get_upload_queue_status", {}, get_upload_queue_status},
+        {"get_upload_queue_items", {}, get_upload_queue_items},
+        {"retry_failed_uploads", {}, retry_failed_uploads},
+        {"retry_single_upload", {text("itemId")}, retry_single_upload},
+        {"remove_queue_item", {text("itemId")}, remove_queue_item},
+        {"clear_failed_uploads", {}, clear_failed_uploads},
         // logs
         {"get_provider_logs", {text("provider"), optional_count("maxLines")}, {}},
         {"add_activity_log_command", {record("entry", "ActivityLogEntry")}, {}},
