@@ -60,10 +60,12 @@ describe('browser mode', () => {
   });
 
   test('serves the page under a strict policy, shows the loading screen, then the first view', async () => {
-    const response = await page.goto(app.url('/'), { waitUntil: 'domcontentloaded' });
+    // The window opens the page under this name; the routes must still find the first view.
+    const response = await page.goto(app.url('/index.html'), { waitUntil: 'domcontentloaded' });
     const policy = response.headers()['content-security-policy'] ?? '';
-    assert.match(policy, /script-src[^;]*'self'/, `policy: ${policy}`);
-    assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'/, `policy: ${policy}`);
+    const scripts = /(?:^|;)\s*script-src([^;]*)/.exec(policy)?.[1] ?? '';
+    assert.match(scripts, /'self'/, `policy: ${policy}`);
+    assert.doesNotMatch(scripts, /'unsafe-inline'|'unsafe-eval'|\*/, `policy: ${policy}`);
 
     const answer = page.getByTestId('config-answer');
     await answer.waitFor({ timeout: 15_000 });

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -81,26 +81,58 @@ public:
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
 };
 
-// Appends each line to app.log with one unbuffered write, so a line is in the file as soon as
-// the writer thread has handled it. Counts handled flushes so a caller can wait for one.
-class AppLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Appends lines to app.log on its own thread with one unbuffered write each. The queue holds at
+// most `queue_lines` lines and drops new ones while full, so a logging caller never waits; it
+// grows only as lines arrive.
+class AppLogWriter {
 public:
-    explicit AppLogFileSink(int fd) : fd_(fd) { set_formatter_(std::make_unique<LineFormatter>()); }
-    ~AppLogFileSink() override { ::close(fd_); }
-    AppLogFileSink(const AppLogFileSink&) = delete;
-    AppLogFileSink& operator=(const AppLogFileSink&) = delete;
+    explicit AppLogWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~AppLogWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        ::close(fd_);
+    }
+    AppLogWriter(const AppLogWriter&) = delete;
+    AppLogWriter& operator=(const AppLogWriter&) = delete;
 
-    // Returns once flush number `ticket` (counting from 1) has been handled, or after a bound
-    // in case the queue dropped it.
-    void wait_for_flush(std::uint64_t ticket) {
-        std::unique_lock lock(flushed_mutex_);
-        flushed_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return flushed_ >= ticket; });
+    void push(std::string line) {
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.size() >= queue_lines) return;
+            queue_.push_back(std::move(line));
+            ++accepted_;
+        }
+        changed_.notify_all();
     }
 
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
+    // Returns once every line accepted so far is in the file, or after a bound.
+    void wait_until_written() {
+        std::unique_lock lock(mutex_);
+        const auto target = accepted_;
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return written_ >= target; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::string line = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            write_line(line);
+            lock.lock();
+            ++written_;
+            changed_.notify_all();
+        }
+    }
+
+    void write_line(std::string_view line) const {
         const char* data = line.data();
         std::size_t left = line.size();
         while (left > 0) {
@@ -112,29 +144,20 @@ protected:
         }
     }
 
-    void flush_() override {
-        {
-            std::lock_guard lock(flushed_mutex_);
-            ++flushed_;
-        }
-        flushed_changed_.notify_all();
-    }
-
-private:
     int fd_;
-    std::mutex flushed_mutex_;
-    std::condition_variable flushed_changed_;
-    std::uint64_t flushed_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::uint64_t accepted_ = 0;
+    std::uint64_t written_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 struct AppLog {
     LevelFilter filter;
     std::shared_ptr<spdlog::sinks::sink> console;
-    std::shared_ptr<AppLogFileSink> file_sink;
-    std::shared_ptr<spdlog::details::thread_pool> writer;
-    std::shared_ptr<spdlog::async_logger> file;
-    std::mutex flush_mutex;
-    std::uint64_t flush_tickets = 0;
+    std::unique_ptr<AppLogWriter> file;
 };
 
 // Set once and kept until the process ends, so the writer thread runs until then.
@@ -146,7 +169,9 @@ void emit(const AppLog& log, LogLevel level, std::string_view target, std::strin
     try {
         log.console->log(spdlog::details::log_msg(now, {}, "", to_spdlog(level), body));
         const auto file_body = fmt::format("{}: {}", target, body);
-        log.file->log(now, {}, to_spdlog(level), file_body);
+        spdlog::memory_buf_t line;
+        LineFormatter().format(spdlog::details::log_msg(now, {}, "", to_spdlog(level), file_body), line);
+        log.file->push(std::string(line.data(), line.size()));
     } catch (...) {
         // A failed record is dropped; logging never fails its caller.
     }
@@ -230,14 +255,10 @@ Result<std::unique_ptr<AppLog>> build_app_log() {
     auto fd = open_app_log();
     if (!fd) return std::unexpected(fd.error());
     auto log = std::make_unique<AppLog>(filter_from_environment());
-    log->file_sink = std::make_shared<AppLogFileSink>(*fd);
     try {
+        log->file = std::make_unique<AppLogWriter>(*fd);
         log->console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(console_colours());
         log->console->set_formatter(std::make_unique<LineFormatter>());
-        log->writer = std::make_shared<spdlog::details::thread_pool>(queue_lines, 1);
-        log->file = std::make_shared<spdlog::async_logger>("app.log", log->file_sink, log->writer,
-                                                           spdlog::async_overflow_policy::overrun_oldest);
-        log->file->set_level(spdlog::level::trace);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -272,13 +293,7 @@ Status init_logging() {
 void flush_app_log() {
     AppLog* log = installed.load(std::memory_order_acquire);
     if (!log) return;
-    std::uint64_t ticket;
-    {
-        std::lock_guard lock(log->flush_mutex);
-        ticket = ++log->flush_tickets;
-        log->file->flush();
-    }
-    log->file_sink->wait_for_flush(ticket);
+    log->file->wait_until_written();
 }
 
 void Logger::log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields) const {

@@ -16,9 +16,12 @@
 #include <fmt/format.h>
 
 #include "data_dir.h"
+#include "platform/json_read.h"
 #include "platform/json_writer.h"
 #include "platform/path_component.h"
 #include "platform/time_format.h"
+#include "provider_ids.h"
+#include "providers/common/provider_lists.h"
 
 namespace sessalink {
 namespace {
@@ -28,11 +31,14 @@ namespace fs = std::filesystem;
 const Logger logging_log{"sessalink_desktop::logging"};
 const Logger startup_log{"sessalink_desktop"};
 
+constexpr std::array<std::string_view, 5> fixed_sources = {"database", "events", "upload-queue", "system", "updater"};
+
 // The sources of per-source files: the fixed ones, then the provider ids.
-constexpr std::array<std::string_view, 11> log_sources = {
-    "database", "events",  "upload-queue",   "system", "updater",    "claude-code",
-    "codex",    "cursor",  "github-copilot", "opencode", "gemini-code",
-};
+constexpr auto log_sources = [] {
+    std::array<std::string_view, fixed_sources.size() + provider_ids.size()> all{};
+    std::ranges::copy(provider_ids, std::ranges::copy(fixed_sources, all.begin()).out);
+    return all;
+}();
 constexpr std::string_view app_source = "app";
 constexpr int generations = 5;
 
@@ -104,37 +110,6 @@ Status append_line(const fs::path& file, std::string_view line) {
 
 std::string now_timestamp() { return platform::format_rfc3339_offset(platform::now_utc()); }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        char32_t point;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -142,9 +117,9 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view line) {
-    auto value = nlohmann::json::parse(line, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = platform::json::parse(line);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 std::string text_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
@@ -213,21 +188,6 @@ std::optional<LogEntry> read_codex_line(std::string_view line) {
     return entry;
 }
 
-// Slash and backslash both separate components: worktrees recorded on Windows keep theirs.
-std::string last_component(std::string_view path) {
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") last = part;
-        start = end + 1;
-    }
-    if (last.empty() || last == "..") return "unknown";
-    return std::string(last);
-}
-
 std::string opencode_timestamp(const nlohmann::json& record) {
     const auto time = record.find("time");
     if (time == record.end() || !time->is_object()) return now_timestamp();
@@ -247,7 +207,7 @@ std::optional<LogEntry> read_opencode_line(std::string_view line) {
     if (worktree == record->end() || !worktree->is_string()) return std::nullopt;
     const auto path = worktree->get<std::string>();
     LogEntry entry{opencode_timestamp(*record), "INFO", "opencode",
-                   fmt::format("Project: {} at {}", last_component(path), path), std::nullopt};
+                   fmt::format("Project: {} at {}", opencode_project_name(path), path), std::nullopt};
     entry.details = std::move(*record);
     return entry;
 }
@@ -315,20 +275,24 @@ void write_provider_log_or_print(std::string_view source, std::string_view level
 }
 
 Result<LogEntry> parse_log_entry_line(std::string_view line) {
-    auto value = parse_json(line);
-    if (!value) return fail("Invalid log entry: not a JSON value");
-    if (!value->is_object()) return fail("Invalid log entry: not an object");
-    LogEntry entry;
-    for (auto [key, field] : {std::pair{"timestamp", &entry.timestamp}, std::pair{"level", &entry.level},
-                              std::pair{"provider", &entry.provider}, std::pair{"message", &entry.message}}) {
-        const auto found = value->find(key);
-        if (found == value->end()) return fail(fmt::format("Invalid log entry: missing field `{}`", key));
-        if (!found->is_string()) return fail(fmt::format("Invalid log entry: `{}` is not a text", key));
-        *field = found->get<std::string>();
-    }
-    if (const auto details = value->find("details"); details != value->end() && !details->is_null())
-        entry.details = *details;
-    return entry;
+    return platform::json::decode_text(line, [](platform::json::Reader& in) {
+        LogEntry entry;
+        platform::json::RecordReader fields(in, "struct LogEntry",
+                                            {"timestamp", "level", "provider", "message", "details"});
+        while (auto field = fields.next()) {
+            switch (*field) {
+                case 0: entry.timestamp = in.read_string(); break;
+                case 1: entry.level = in.read_string(); break;
+                case 2: entry.provider = in.read_string(); break;
+                case 3: entry.message = in.read_string(); break;
+                case 4:
+                    if (!in.take_null()) entry.details = in.read_value();
+                    break;
+            }
+        }
+        fields.require({0, 1, 2, 3});
+        return entry;
+    });
 }
 
 Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::optional<std::size_t> max_entries) {
@@ -344,8 +308,8 @@ Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::o
     std::string line;
     while (std::getline(in, line)) {
         if (line.ends_with('\r')) line.pop_back();
-        if (!valid_utf8(line)) {
-            std::fprintf(stderr, "Error reading log line: stream did not contain valid UTF-8\n");
+        if (auto text = platform::json::check_utf8(line); !text) {
+            std::fprintf(stderr, "Error reading log line: %s\n", text.error().c_str());
             continue;
         }
         if (auto entry = parse_log_entry_line(line)) entries.push_back(std::move(*entry));

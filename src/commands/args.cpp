@@ -2,60 +2,39 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_read.h"
+
 namespace sessalink::commands {
 namespace {
 
 using nlohmann::json;
 
-std::string describe_found(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", value.dump());
-    case json::value_t::array: return "sequence";
-    default: return "map";
-    }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_found(value), expected);
-}
-
-// The reason a present, non-null value does not fit, or nothing.
+// The reason a present value does not fit, in the JSON reader's words, or nothing.
 std::optional<std::string> mismatch(const ArgSpec& spec, const json& value) {
-    switch (spec.type) {
-    case ArgType::text:
-        if (!value.is_string()) return invalid_type(value, "a string");
-        return std::nullopt;
-    case ArgType::boolean:
-        if (!value.is_boolean()) return invalid_type(value, "a boolean");
-        return std::nullopt;
-    case ArgType::integer:
-        if (value.is_number_integer() && !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX))
-            return std::nullopt;
-        if (value.is_number_unsigned()) return fmt::format("invalid value: integer `{}`, expected i64", value.dump());
-        return invalid_type(value, "i64");
-    case ArgType::count:
-        if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0))
-            return std::nullopt;
-        if (value.is_number_integer()) return fmt::format("invalid value: integer `{}`, expected usize", value.dump());
-        return invalid_type(value, "usize");
-    case ArgType::text_list:
-        if (!value.is_array()) return invalid_type(value, "a sequence");
-        for (const auto& element : value)
-            if (!element.is_string()) return invalid_type(element, "a string");
-        return std::nullopt;
-    case ArgType::value_list:
-        if (!value.is_array()) return invalid_type(value, "a sequence");
-        return std::nullopt;
-    case ArgType::any: return std::nullopt;
-    case ArgType::record:
-        if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", spec.record));
-        return std::nullopt;
-    }
+    const std::string record_name = fmt::format("struct {}", spec.record);
+    auto read = platform::json::decode_value(value, [&](platform::json::Reader& in) {
+        switch (spec.type) {
+        case ArgType::text: in.read_string(); break;
+        case ArgType::boolean: in.read_bool(); break;
+        case ArgType::integer: in.read_i64(); break;
+        case ArgType::count: in.read_u64(); break;
+        case ArgType::text_list:
+            if (in.begin_array("a sequence"))
+                while (in.ok() && in.next_element()) in.read_string();
+            break;
+        case ArgType::value_list:
+            if (in.begin_array("a sequence"))
+                while (in.ok() && in.next_element()) in.skip_value();
+            break;
+        case ArgType::any: in.skip_value(); break;
+        case ArgType::record:
+            if (in.begin_object(record_name))
+                while (in.ok() && in.next_key()) in.skip_value();
+            break;
+        }
+        return true;
+    });
+    if (!read) return read.error();
     return std::nullopt;
 }
 

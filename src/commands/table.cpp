@@ -1,6 +1,7 @@
 #include "commands/router.h"
 
 #include "commands/log_commands.h"
+#include "commands/project_files.h"
 #include "commands/session_commands.h"
 #include "commands/setup_instructions.h"
 
@@ -52,7 +53,7 @@ std::vector<CommandEntry> command_table() {
         {"get_session_git_diff",
          {text("cwd"), text("firstCommitHash"), text("latestCommitHash"), boolean("isActive"),
           optional_integer("sessionStartTime"), optional_integer("sessionEndTime")},
-         {}},
+         get_session_git_diff},
         {"get_session_rating", {text("sessionId")}, get_session_rating},
         {"quick_rate_session", {text("sessionId"), text("rating")}, quick_rate_session},
         {"get_all_projects", {}, get_all_projects},
@@ -73,8 +74,8 @@ std::vector<CommandEntry> command_table() {
         {"log_updater_event_command", {text("level"), text("message"), optional_any("details")}, log_updater_event_command},
         // files and set-up texts
         {"load_setup_instructions_command", {text("fileName")}, load_setup_instructions_command},
-        {"scan_context_files", {text("cwd")}, {}},
-        {"scan_claude_files", {text("cwd")}, {}},
+        {"scan_context_files", {text("cwd")}, scan_context_files},
+        {"scan_claude_files", {text("cwd")}, scan_claude_files},
         {"open_folder_in_os", {text("path")}, {}},
         // raw SQL
         {"execute_sql", {text("sql"), value_list("params")}, execute_sql},

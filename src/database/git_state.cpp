@@ -1,40 +1,23 @@
 #include "database/git_state.h"
 
-#include <git2.h>
-
-#include <memory>
-
 #include "database/utf8.h"
+#include "git/handles.h"
 
 namespace sessalink::database {
 
 namespace {
 
-struct RepositoryCloser {
-    void operator()(git_repository* repository) const { git_repository_free(repository); }
-};
-struct ReferenceCloser {
-    void operator()(git_reference* reference) const { git_reference_free(reference); }
-};
-using Repository = std::unique_ptr<git_repository, RepositoryCloser>;
-using Reference = std::unique_ptr<git_reference, ReferenceCloser>;
-
-void ensure_libgit2() {
-    static const int initialised = git_libgit2_init();
-    (void)initialised;
-}
-
-Reference open_head(const std::string& cwd, Repository& repository) {
-    git_repository* raw_repository = nullptr;
-    if (git_repository_open(&raw_repository, cwd.c_str()) != 0) return nullptr;
-    repository.reset(raw_repository);
+git::Reference open_head(const std::string& cwd, git::Repository& repository) {
+    auto opened = git::open_repository(cwd);
+    if (!opened) return nullptr;
+    repository = std::move(*opened);
     git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, raw_repository) != 0) return nullptr;
-    return Reference(raw_head);
+    if (git_repository_head(&raw_head, repository.get()) != 0) return nullptr;
+    return git::Reference(raw_head);
 }
 
 std::optional<std::string> head_branch(const std::string& cwd) {
-    Repository repository;
+    git::Repository repository;
     auto head = open_head(cwd, repository);
     if (!head) return std::nullopt;
     const char* name = git_reference_shorthand(head.get());
@@ -45,7 +28,7 @@ std::optional<std::string> head_branch(const std::string& cwd) {
 }
 
 std::optional<std::string> head_commit(const std::string& cwd) {
-    Repository repository;
+    git::Repository repository;
     auto head = open_head(cwd, repository);
     if (!head) return std::nullopt;
     const git_oid* target = git_reference_target(head.get());
@@ -58,7 +41,6 @@ std::optional<std::string> head_commit(const std::string& cwd) {
 }  // namespace
 
 SessionGitState read_git_state(const std::string& cwd) {
-    ensure_libgit2();
     auto commit = head_commit(cwd);
     return {head_branch(cwd), commit, commit};
 }

@@ -36,8 +36,12 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
     const PageFile file = page_file(webkit_uri_scheme_request_get_path(request));
     GInputStream* stream = g_memory_input_stream_new_from_data(file.data.data(), static_cast<gssize>(file.data.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.data.size()));
-    webkit_uri_scheme_response_set_content_type(response, std::string(file.content_type).c_str());
+    const std::string content_type(file.content_type);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // Setting the headers replaces the content type given above, and with nosniff a style sheet
+    // without a type is refused: the type goes into the headers as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -77,9 +77,9 @@ TEST_F(RouterTest, ArgumentErrorsNameKeyCommandAndReason) {
         {"get_provider_logs", {{"provider", 5}},
          "invalid args `provider` for command `get_provider_logs`: invalid type: integer `5`, expected a string"},
         {"get_provider_logs", {{"provider", "app"}, {"maxLines", -1}},
-         "invalid args `maxLines` for command `get_provider_logs`: invalid value: integer `-1`, expected usize"},
+         "invalid args `maxLines` for command `get_provider_logs`: invalid value: integer `-1`, expected u64"},
         {"get_provider_logs", {{"provider", "app"}, {"maxLines", 2.5}},
-         "invalid args `maxLines` for command `get_provider_logs`: invalid type: floating point `2.5`, expected usize"},
+         "invalid args `maxLines` for command `get_provider_logs`: invalid type: floating point `2.5`, expected u64"},
         {"save_provider_config_command", {{"providerId", "codex"}, {"config", "x"}},
          "invalid args `config` for command `save_provider_config_command`: invalid type: string \"x\", expected struct "
          "ProviderConfig"},

@@ -3,8 +3,10 @@ import { createRoot } from 'react-dom/client';
 import './index.css';
 import { adoptTokenFromUrl } from './lib/ipc';
 import { App } from './shell/App';
+import { normalizeStartPath } from './shell/startPath';
 import { scheduleLoadingScreenRemoval } from './theme/loadingScreen';
 
+normalizeStartPath();
 adoptTokenFromUrl();
 scheduleLoadingScreenRemoval();
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
+#include "platform/result.h"
+
+namespace sessalink::commands {
+
+// Handlers of the commands that read a session's repository and project files.
+Result<nlohmann::json> get_session_git_diff(const CommandCall& call);
+Result<nlohmann::json> scan_context_files(const CommandCall& call);
+Result<nlohmann::json> scan_claude_files(const CommandCall& call);
+
+}  // namespace sessalink::commands

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace sessalink::platform {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Lines split at line feeds: a carriage return before a line feed is dropped and a final line feed
+// starts no empty line, so "" has no line and "a\r\nb\n" has two.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The whole file as UTF-8 text. The error is the system's reason, or
+// "stream did not contain valid UTF-8".
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace sessalink::platform

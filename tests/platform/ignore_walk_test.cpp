@@ -1,0 +1,106 @@
+#include "platform/ignore_walk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "support/git_cli.h"
+#include "support/temp_home.h"
+#include "support/text_files.h"
+
+namespace sessalink::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> walk(const fs::path& root, const IgnoreWalkOptions& options = {}) {
+    std::set<std::string> seen;
+    walk_ignoring(
+        root, options,
+        [&](const fs::directory_entry& entry) { seen.insert(entry.path().lexically_relative(root).string()); },
+        [](const std::string& error) { ADD_FAILURE() << error; });
+    return seen;
+}
+
+TEST(GlobMatchesTest, WildcardsStopAtSlashesExceptWholeDoubleStars) {
+    struct Case {
+        std::string glob, path;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"*.log", "a.log", true},        {"*.log", "dir/a.log", false},   {"a?c", "abc", true},
+        {"a?c", "a/c", false},           {"**/x", "x", true},             {"**/x", "a/b/x", true},
+        {"a/**/b", "a/b", true},         {"a/**/b", "a/x/y/b", true},     {"a/**", "a/x/y", true},
+        {"a/**", "a", false},            {"a**b", "a/b", false},          {"a**b", "axxb", true},
+        {"[a-c]x", "bx", true},          {"[!a-c]x", "bx", false},        {"[^a]x", "zx", true},
+        {"[]]", "]", true},              {"[[:digit:]]", "7", true},      {"\\*", "*", true},
+        {"\\*", "a", false},             {"[unclosed", "[unclosed", true}, {"Foo", "foo", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glob_matches(c.glob, c.path), c.matches) << c.glob << " ~ " << c.path;
+}
+
+// The walker must keep exactly the entries that git does not ignore.
+TEST(IgnoreWalkTest, AgreesWithGitCheckIgnore) {
+    TempHome home;
+    const fs::path repo = home.path() / "repo";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q"});
+    write_text_file(repo / ".gitignore",
+                    "# comment\n*.log\n!keep.log\n/root-only.txt\nbuild/\ndocs/**/gen\n**/cache\n"
+                    "trailing\\ \nspaced   \n\\#hash\n\\!bang\nvendor/*\n!vendor/kept\n");
+    write_text_file(repo / "sub" / ".gitignore", "*.tmp\n!important.log\nnested/\n");
+    write_text_file(repo / ".git" / "info" / "exclude", "excluded-by-info\n");
+    write_text_file(home.path() / "global-ignore", "global-*\n");
+    git(repo, {"config", "core.excludesFile", (home.path() / "global-ignore").string()});
+
+    const std::vector<std::string> files = {
+        "a.log", "keep.log", "sub/b.log", "sub/important.log", "root-only.txt", "sub/root-only.txt",
+        "build/out.o", "sub/build/out.o", "build.txt", "docs/gen/x", "docs/a/b/gen/x", "docs/a/gen.txt",
+        "cache/x", "deep/er/cache/y", "trailing ", "spaced", "#hash", "!bang", "vendor/x", "vendor/kept/y",
+        "sub/x.tmp", "sub/nested/z", "sub/y/nested/z", "excluded-by-info", "global-one", "ok/.hidden/f",
+        "ok/file.txt"};
+    for (const auto& file : files) write_text_file(repo / file, "x");
+
+    std::set<std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+        const auto relative = entry.path().lexically_relative(repo).string();
+        if (relative == ".git" || relative.starts_with(".git/")) continue;
+        all.insert(relative);
+    }
+    std::vector<std::string> check = {"check-ignore", "--"};
+    check.insert(check.end(), all.begin(), all.end());
+    std::set<std::string> expected = all;
+    std::istringstream ignored(run_git(repo, check).output);
+    for (std::string line; std::getline(ignored, line);) expected.erase(line);
+
+    const auto global = git(repo, {"config", "core.excludesFile"});
+    EXPECT_EQ(walk(repo, {fs::path(global.substr(0, global.find('\n')))}), expected);
+    EXPECT_TRUE(expected.contains("vendor/kept/y"));
+    EXPECT_FALSE(expected.contains("global-one"));
+}
+
+TEST(IgnoreWalkTest, IgnoreFilesApplyEverywhereGitIgnoreFilesOnlyInARepository) {
+    TempDir dir;
+    const fs::path top = dir.path() / "top";
+    write_text_file(dir.path() / ".ignore", "from-parent\n");
+    write_text_file(top / ".gitignore", "git-ignored\n");
+    write_text_file(top / ".ignore", "ignored/\n");
+    for (const auto* file : {"git-ignored", "ignored/f", "from-parent", "kept/.hidden/f"}) write_text_file(top / file, "x");
+    fs::create_directories(dir.path() / "elsewhere" / "inside");
+    write_text_file(dir.path() / "elsewhere" / "inside" / "f", "x");
+    fs::create_directory_symlink(dir.path() / "elsewhere", top / "link");
+
+    EXPECT_EQ(walk(top), (std::set<std::string>{".gitignore", ".ignore", "git-ignored", "kept", "kept/.hidden",
+                                                "kept/.hidden/f", "link"}));
+
+    // A repository makes .gitignore count; .ignore wins over it.
+    fs::create_directories(top / ".git");
+    write_text_file(top / ".ignore", "ignored/\n!git-ignored\n");
+    write_text_file(top / ".gitignore", "git-ignored\nkept/\n");
+    EXPECT_EQ(walk(top), (std::set<std::string>{".gitignore", ".ignore", "git-ignored", "link"}));
+}
+
+}  // namespace
+}  // namespace sessalink::platform
