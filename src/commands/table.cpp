@@ -1,7 +1,10 @@
 #include "commands/router.h"
 
 #include "commands/historical_scan.h"
+#include "commands/log_commands.h"
 #include "commands/project_files.h"
+#include "commands/session_commands.h"
+#include "commands/setup_instructions.h"
 #include "commands/upload_queue_commands.h"
 #include "commands/watcher_commands.h"
 
@@ -49,17 +52,17 @@ std::vector<CommandEntry> command_table() {
         {"reset_session_sync_progress", {text("providerId")}, reset_session_sync_progress},
         {"migrate_to_canonical_command", {text("provider"), boolean("dryRun")}, {}},
         // sessions and projects
-        {"get_session_content", {text("provider"), text("filePath"), text("sessionId")}, {}},
+        {"get_session_content", {text("provider"), text("filePath"), text("sessionId")}, get_session_content},
         {"get_session_git_diff",
          {text("cwd"), text("firstCommitHash"), text("latestCommitHash"), boolean("isActive"),
           optional_integer("sessionStartTime"), optional_integer("sessionEndTime")},
          get_session_git_diff},
-        {"get_session_rating", {text("sessionId")}, {}},
-        {"quick_rate_session", {text("sessionId"), text("rating")}, {}},
-        {"get_all_projects", {}, {}},
-        {"get_project_by_id", {text("projectId")}, {}},
-        {"clear_all_sessions", {}, {}},
-        {"clear_provider_sessions", {text("providerId")}, {}},
+        {"get_session_rating", {text("sessionId")}, get_session_rating},
+        {"quick_rate_session", {text("sessionId"), text("rating")}, quick_rate_session},
+        {"get_all_projects", {}, get_all_projects},
+        {"get_project_by_id", {text("projectId")}, get_project_by_id},
+        {"clear_all_sessions", {}, clear_all_sessions},
+        {"clear_provider_sessions", {text("providerId")}, clear_provider_sessions},
         // upload queue
         {"get_upload_queue_status", {}, get_upload_queue_status},
         {"get_upload_queue_items", {}, get_upload_queue_items},
@@ -68,17 +71,17 @@ std::vector<CommandEntry> command_table() {
         {"remove_queue_item", {text("itemId")}, remove_queue_item},
         {"clear_failed_uploads", {}, clear_failed_uploads},
         // logs
-        {"get_provider_logs", {text("provider"), optional_count("maxLines")}, {}},
-        {"add_activity_log_command", {record("entry", "ActivityLogEntry")}, {}},
-        {"get_activity_logs_command", {optional_count("limit")}, {}},
-        {"log_updater_event_command", {text("level"), text("message"), optional_any("details")}, {}},
+        {"get_provider_logs", {text("provider"), optional_count("maxLines")}, get_provider_logs},
+        {"add_activity_log_command", {record("entry", "ActivityLogEntry")}, add_activity_log_command},
+        {"get_activity_logs_command", {optional_count("limit")}, get_activity_logs_command},
+        {"log_updater_event_command", {text("level"), text("message"), optional_any("details")}, log_updater_event_command},
         // files and set-up texts
-        {"load_setup_instructions_command", {text("fileName")}, {}},
+        {"load_setup_instructions_command", {text("fileName")}, load_setup_instructions_command},
         {"scan_context_files", {text("cwd")}, scan_context_files},
         {"scan_claude_files", {text("cwd")}, scan_claude_files},
         {"open_folder_in_os", {text("path")}, {}},
         // raw SQL
-        {"execute_sql", {text("sql"), value_list("params")}, {}},
+        {"execute_sql", {text("sql"), value_list("params")}, execute_sql},
     };
 }
 

@@ -30,6 +30,13 @@ protected:
     asio::thread_pool pool_{2};
 };
 
+// The table as the router sees it before any module has provided its handler.
+std::vector<CommandEntry> without_handlers() {
+    auto table = command_table();
+    for (auto& entry : table) entry.handler = nullptr;
+    return table;
+}
+
 TEST_F(RouterTest, TableHoldsTheFiftySixCommandsOnce) {
     const auto table = command_table();
     std::set<std::string_view> names;
@@ -53,7 +60,7 @@ TEST_F(RouterTest, NamesMatchByteForByte) {
 }
 
 TEST_F(RouterTest, CommandWithoutHandlerSaysItIsNotAvailableYet) {
-    auto answer = call("get_all_projects", json::object());
+    auto answer = call("get_all_projects", json::object(), without_handlers());
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->error(), "Command get_all_projects is not available yet");
 }
@@ -96,7 +103,7 @@ TEST_F(RouterTest, ArgumentErrorsNameKeyCommandAndReason) {
 TEST_F(RouterTest, OptionalArgumentsMayBeAbsentOrNull) {
     for (json args : {json{{"provider", "app"}}, json{{"provider", "app"}, {"maxLines", nullptr}},
                       json{{"provider", "app"}, {"maxLines", 100}}}) {
-        auto answer = call("get_provider_logs", args);
+        auto answer = call("get_provider_logs", args, without_handlers());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->error(), "Command get_provider_logs is not available yet") << args.dump();
     }

@@ -1,0 +1,149 @@
+#include "commands/log_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "data_dir.h"
+#include "logging.h"
+
+namespace sessalink::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json optional_details(const std::optional<json>& details) { return details ? *details : json(nullptr); }
+
+json log_entry_json(const LogEntry& entry) {
+    return {{"timestamp", entry.timestamp},
+            {"level", entry.level},
+            {"provider", entry.provider},
+            {"message", entry.message},
+            {"details", optional_details(entry.details)}};
+}
+
+json activity_json(const ActivityLogEntry& entry) {
+    return {{"timestamp", entry.timestamp},
+            {"type", entry.type},
+            {"provider", entry.provider},
+            {"message", entry.message},
+            {"details", optional_details(entry.details)}};
+}
+
+std::string day_file_name(platform::UtcTime now) {
+    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
+    return fmt::format("{:04}-{:02}-{:02}.jsonl", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                       static_cast<unsigned>(day.day()));
+}
+
+// One write on a file opened for appending, so concurrent appends never overwrite each other.
+Status append_line(const fs::path& file, std::string_view line) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    const auto written = ::write(fd, line.data(), line.size());
+    const int write_error = errno;
+    ::close(fd);
+    if (written < 0) return fail(std::strerror(write_error));
+    if (static_cast<std::size_t>(written) != line.size()) return fail("short write");
+    return {};
+}
+
+std::vector<fs::path> day_files_newest_first(const fs::path& logs) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::directory_iterator it(logs, error);
+    if (error) return files;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (it->path().extension() == ".jsonl") files.push_back(it->path());
+    }
+    std::ranges::sort(files, std::greater<>());
+    return files;
+}
+
+// Appends the file's valid records; false once `limit` records are held.
+bool read_day_file(const fs::path& file, std::vector<ActivityLogEntry>& out, std::optional<std::size_t> limit) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return true;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        if (limit && out.size() >= *limit) return false;
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (auto entry = parse_activity_log_entry_line(line)) out.push_back(std::move(*entry));
+    }
+    return !(limit && out.size() >= *limit);
+}
+
+}  // namespace
+
+Status append_activity_log(const ActivityLogEntry& entry, platform::UtcTime now) {
+    if (auto made = ensure_logs_dir(); !made) return made;
+    auto data_dir = get_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    std::string line;
+    if (auto written = serialize_activity_log_entry(entry, line); !written) return written;
+    line += '\n';
+    return append_line(*data_dir / "logs" / day_file_name(now), line);
+}
+
+Result<std::vector<ActivityLogEntry>> read_activity_logs(std::optional<std::size_t> limit) {
+    auto data_dir = get_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    std::vector<ActivityLogEntry> entries;
+    if (limit == 0u) return entries;
+    for (const auto& file : day_files_newest_first(*data_dir / "logs")) {
+        if (!read_day_file(file, entries, limit)) break;
+    }
+    return entries;
+}
+
+Result<json> get_provider_logs(const CommandCall& call) {
+    const auto max_lines = call.args.optional_count("maxLines");
+    auto entries = read_provider_logs(call.args.text("provider"),
+                                      max_lines ? std::optional<std::size_t>(*max_lines) : std::nullopt);
+    if (!entries) return std::unexpected(entries.error());
+    json reply = json::array();
+    for (const auto& entry : *entries) reply.push_back(log_entry_json(entry));
+    return reply;
+}
+
+Result<json> log_updater_event_command(const CommandCall& call) {
+    const json& details = call.args.value("details");
+    auto written = write_provider_log("updater", call.args.text("level"), call.args.text("message"),
+                                      details.is_null() ? std::nullopt : std::optional<json>(details));
+    if (!written) return std::unexpected(written.error());
+    return json(nullptr);
+}
+
+Result<json> add_activity_log_command(const CommandCall& call) {
+    auto entry = parse_activity_log_entry_arg(call.args.value("entry"));
+    if (!entry) return fail(fmt::format("invalid args `entry` for command `{}`: {}", call.name, entry.error()));
+    if (auto appended = append_activity_log(*entry, platform::now_utc()); !appended)
+        return std::unexpected(appended.error());
+    return json(nullptr);
+}
+
+Result<json> get_activity_logs_command(const CommandCall& call) {
+    const auto limit = call.args.optional_count("limit");
+    auto entries = read_activity_logs(limit ? std::optional<std::size_t>(*limit) : std::nullopt);
+    if (!entries) return std::unexpected(entries.error());
+    json reply = json::array();
+    for (const auto& entry : *entries) reply.push_back(activity_json(entry));
+    return reply;
+}
+
+}  // namespace sessalink::commands

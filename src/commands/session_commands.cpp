@@ -1,0 +1,137 @@
+#include "commands/session_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "data_dir.h"
+#include "database/clear_sessions.h"
+#include "database/projects.h"
+#include "database/ratings.h"
+#include "database/raw_sql.h"
+#include "logging.h"
+#include "platform/json_read.h"
+
+namespace sessalink::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr Logger commands_log("sessalink_desktop::commands");
+
+json project_summary(const database::ProjectRecord& project) {
+    return {
+        {"createdAt", project.created_at},
+        {"cwd", project.cwd},
+        {"githubRepo", project.github_repo ? json(*project.github_repo) : json(nullptr)},
+        {"id", project.id},
+        {"name", project.name},
+        {"sessionCount", project.session_count},
+        {"type", project.type},
+        {"updatedAt", project.updated_at},
+    };
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+    auto [prefix_end, path_at] = std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end());
+    return prefix_end == prefix.end();
+}
+
+// Reports the cleared counts the way both clearing commands do.
+std::string announce(std::string message, std::string_view log_source) {
+    (void)write_provider_log(log_source, "INFO", message);
+    fmt::print("{}\n", message);
+    std::fflush(stdout);
+    return message;
+}
+
+}  // namespace
+
+Result<std::string> read_data_file(const fs::path& path) {
+    auto data_dir = get_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    std::error_code error;
+    const fs::path file = fs::canonical(path, error);
+    if (error) return fail(error.message());
+    const fs::path root = fs::canonical(*data_dir, error);
+    if (error || !starts_with_components(file, root) || file == root)
+        return fail(fmt::format("{} is not inside the data folder", path.string()));
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("Input/output error");
+    if (auto utf8 = platform::json::check_utf8(text); !utf8) return std::unexpected(utf8.error());
+    return text;
+}
+
+Result<json> execute_sql(const CommandCall& call) {
+    const auto params = call.args.value("params").get<std::vector<json>>();
+    auto rows = database::run_sql(call.args.text("sql"), params);
+    if (!rows) return std::unexpected(rows.error());
+    return json(std::move(*rows));
+}
+
+Result<json> get_session_content(const CommandCall& call) {
+    const std::string provider = call.args.text("provider");
+    const std::string file_path = call.args.text("filePath");
+    auto text = read_data_file(file_path);
+    if (!text)
+        return fail(fmt::format("Failed to read session file for {}: {}", call.args.text("sessionId"), text.error()));
+    const std::string length = std::to_string(text->size());
+    commands_log.debug("Loaded session content",
+                       {{"provider", provider}, {"path", file_path}, {"content_length", length, false}});
+    return json(std::move(*text));
+}
+
+Result<json> get_all_projects(const CommandCall&) {
+    auto projects = database::list_projects();
+    if (!projects) return fail("Failed to get projects: " + projects.error());
+    json reply = json::array();
+    for (const auto& project : *projects) reply.push_back(project_summary(project));
+    return reply;
+}
+
+Result<json> get_project_by_id(const CommandCall& call) {
+    auto project = database::get_project(call.args.text("projectId"));
+    if (!project) return fail("Failed to get project: " + project.error());
+    if (!*project) return json(nullptr);
+    return project_summary(**project);
+}
+
+Result<json> quick_rate_session(const CommandCall& call) {
+    auto saved = database::save_quick_rating(call.args.text("sessionId"), call.args.text("rating"));
+    if (!saved) return fail("Failed to save rating: " + saved.error());
+    return json(nullptr);
+}
+
+Result<json> get_session_rating(const CommandCall& call) {
+    auto rating = database::query_session_rating(call.args.text("sessionId"));
+    if (!rating) return fail("Failed to get rating: " + rating.error());
+    return *rating ? json(**rating) : json(nullptr);
+}
+
+Result<json> clear_all_sessions(const CommandCall&) {
+    auto cleared = database::clear_all_sessions();
+    if (!cleared) return std::unexpected(cleared.error());
+    return json(announce(fmt::format("Cleared {} session metrics and {} sessions from database", cleared->metrics,
+                                     cleared->sessions),
+                         "system"));
+}
+
+Result<json> clear_provider_sessions(const CommandCall& call) {
+    const std::string provider_id = call.args.text("providerId");
+    auto cleared = database::clear_provider_sessions(provider_id);
+    if (!cleared) return std::unexpected(cleared.error());
+    return json(announce(fmt::format("Cleared {} session metrics and {} sessions for provider '{}'", cleared->metrics,
+                                     cleared->sessions, provider_id),
+                         provider_id));
+}
+
+}  // namespace sessalink::commands

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
+
+namespace sessalink::testing {
+
+// Calls commands through the real router and table, as the shell does, and waits for the answer.
+class RouterCaller {
+public:
+    explicit RouterCaller(AppStatePtr state = nullptr, AppHandlePtr app = nullptr)
+        : state_(std::move(state)), app_(std::move(app)) {}
+
+    Result<nlohmann::json> operator()(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        std::promise<Result<nlohmann::json>> answer;
+        auto future = answer.get_future();
+        if (!router_.dispatch(name, std::move(args), [&](Result<nlohmann::json> r) { answer.set_value(std::move(r)); },
+                              state_, app_))
+            return fail(commands::command_not_found(name));
+        return future.get();
+    }
+
+private:
+    asio::thread_pool pool_{2};
+    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
+    AppStatePtr state_;
+    AppHandlePtr app_;
+};
+
+}  // namespace sessalink::testing
