@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "commands/sync_progress.h"
 #include "database/sessions.h"
 #include "logging.h"
 #include "settings/provider_config.h"
 #include "provider_dispatch.h"
+#include "commands/sync_progress.h"
 
 namespace sessalink::commands {
 namespace {

@@ -112,7 +112,7 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
                                                             (folder("beta") / "s13.jsonl").string() +
                                                             ": Failed to parse first line: ")));
 
-    auto recorded = sync_progress::get("claude-code");
+    const SyncProgress recorded = sync_progress::get("claude-code");
     EXPECT_FALSE(recorded.is_scanning);
     EXPECT_EQ(recorded.total_sessions, 23u);
     EXPECT_EQ(recorded.sessions_found.size(), 23u);
@@ -136,7 +136,7 @@ TEST_F(HistoricalScanTest, FailedScansClearTheirProgressFlag) {
     ASSERT_FALSE(disabled);
     EXPECT_EQ(disabled.error(), "Provider 'claude-code' is not enabled");
     EXPECT_EQ(progress(), std::vector<std::string>{"starting 0/0 Starting scan..."});
-    auto recorded = sync_progress::get("claude-code");
+    const SyncProgress recorded = sync_progress::get("claude-code");
     EXPECT_FALSE(recorded.is_scanning);
     EXPECT_THAT(recorded.errors, ElementsAre("Provider 'claude-code' is not enabled"));
 
