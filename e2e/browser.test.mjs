@@ -99,7 +99,7 @@ describe('browser mode', () => {
     await page.getByTestId('event-list').getByText('session-updated "e2e-session"').waitFor({ timeout: 10_000 });
   });
 
-  test('lists config-changed when the account settings file changes', { todo: 'needs the settings watcher to emit config-changed' }, async () => {
+  test('lists config-changed when the account settings file changes', async () => {
     const dataFolder = join(app.home, '.sessalink');
     await mkdir(dataFolder, { recursive: true });
     await writeFile(join(dataFolder, 'config.json'), JSON.stringify({ username: 'e2e' }));

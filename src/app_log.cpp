@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "data_dir.h"
+#include "platform/quoted_text.h"
 #include "platform/time_format.h"
 
 namespace sessalink {
@@ -194,25 +195,6 @@ private:
     const AppLog& log_;
 };
 
-void append_escaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-}
-
 std::string record_body(std::string_view message, std::initializer_list<LogField> fields) {
     std::string body(message);
     for (const auto& field : fields) {
@@ -223,9 +205,7 @@ std::string record_body(std::string_view message, std::initializer_list<LogField
             body += field.value;
             continue;
         }
-        body += '"';
-        append_escaped(body, field.value);
-        body += '"';
+        body += platform::quote_debug(field.value);
     }
     return body;
 }

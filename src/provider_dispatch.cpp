@@ -9,13 +9,18 @@
 
 #include "data_dir.h"
 #include "provider_ids.h"
+#include "providers/claude/scanner.h"
 
 namespace sessalink {
 namespace {
 
 // Until a provider's module provides its own functions, it has no projects and no sessions,
 // as for an empty folder.
-ProviderScanners builtin_scanners(std::string_view /*provider_id*/) {
+ProviderScanners builtin_scanners(std::string_view provider_id) {
+    if (provider_id == "claude-code") {
+        return {.list_projects = providers::claude::get_claude_projects,
+                .scan_sessions = providers::claude::scan_claude_sessions};
+    }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },
         .scan_sessions = [](const std::filesystem::path&, const std::optional<std::vector<std::string>>&)

@@ -1,60 +1,74 @@
 #include "setup.h"
 
-#include <mutex>
+#include <fmt/format.h>
 
-#include "data_dir.h"
+#include <iostream>
+
+#include "app_log.h"
+#include "database/connection.h"
+#include "events/handlers.h"
+#include "logging.h"
+#include "settings_watcher.h"
+#include "upload_queue/processor.h"
+#include "watcher_startup.h"
 
 namespace sessalink {
 namespace {
 
-// Each seam below is the place where its subsystem plugs into the start-up order.
+const Logger startup_log{"sessalink_desktop"};
 
-void init_logging_once() {
-    static std::once_flag once;
-    if (!ensure_logs_dir()) return;
-    std::call_once(once, [] {});
+void open_database() {
+    if (auto opened = database::init_database(); !opened)
+        startup_log.error(fmt::format("Failed to initialize database: {}", opened.error()));
 }
 
-void open_database() {}
+void start_bus_subscribers(ShellSetup& shell, const events::EventBus& bus, const AppHandlePtr& app) {
+    shell.keep(std::make_shared<events::SubscriberHandle>(events::start_database_event_handler(bus)));
+    shell.keep(std::make_shared<events::SubscriberHandle>(events::start_frontend_event_handler(bus, app)));
+}
 
-void give_database_app_handle(const AppHandlePtr&) {}
-
-std::shared_ptr<EventBusSender> create_event_bus() { return std::make_shared<EventBusSender>(); }
-
-void start_bus_subscribers(const std::shared_ptr<EventBusSender>&, const AppHandlePtr&) {}
-
-void give_queue_app_handle(const AppState&, const AppHandlePtr&) {}
-
-void auto_start_provider_watchers(const AppState&) {}
-
-void start_config_watcher() {}
+void start_settings_watcher(ShellSetup& shell, AppHandlePtr app) {
+    auto watcher = start_config_watcher(std::move(app));
+    if (!watcher) {
+        startup_log.warn(fmt::format("Failed to start config file watcher: {}", watcher.error()));
+        return;
+    }
+    shell.keep(std::make_shared<ConfigWatcherHandle>(std::move(*watcher)));
+}
 
 }  // namespace
 
-AppStatePtr create_app_state(std::shared_ptr<EventBusSender> event_bus) {
-    auto state = std::make_shared<AppState>();
-    state->upload_queue = std::make_shared<UploadQueue>();
-    state->watchers = std::make_shared<WatcherRegistry>();
-    state->event_bus = std::move(event_bus);
-    return state;
+AppStatePtr create_app_state(events::EventBus event_bus) {
+    auto queue = create_upload_queue();
+    if (auto started = start_upload_queue(queue); !started)
+        std::cerr << fmt::format("Failed to start upload queue processor: {}\n", started.error());
+    return std::make_shared<AppState>(AppState{
+        .watchers = std::make_shared<WatcherRegistry>(),
+        .upload_queue = std::move(queue),
+        .event_bus = std::move(event_bus),
+    });
 }
 
 Status setup_app(ShellSetup& shell) {
-    init_logging_once();
+    start_logging();
     open_database();
     const AppHandlePtr app = shell.app_handle();
-    give_database_app_handle(app);
-    auto bus = create_event_bus();
-    start_bus_subscribers(bus, app);
+    database::set_app_handle(app);
+    events::EventBus bus = events::create_event_bus(events::event_bus_capacity);
+    start_bus_subscribers(shell, bus, app);
     AppStatePtr state = create_app_state(bus);
-    give_queue_app_handle(*state, app);
+    set_queue_app_handle(*state->upload_queue, app);
     auto_start_provider_watchers(*state);
     shell.manage(state);
     if (!shell.has_window("main")) return fail("Main window not found");
-    start_config_watcher();
+    start_settings_watcher(shell, app);
     return {};
 }
 
-Status confirm_database_open() { return fail("The database is not open"); }
+Status confirm_database_open() {
+    auto connection = database::lock_connection();
+    if (!connection) return std::unexpected(connection.error());
+    return {};
+}
 
 }  // namespace sessalink

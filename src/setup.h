@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "app_handle.h"
 #include "app_state.h"
@@ -16,13 +17,19 @@ public:
     virtual AppHandlePtr app_handle() = 0;
     virtual void manage(AppStatePtr state) = 0;
     virtual bool has_window(std::string_view label) const = 0;
+
+    // Keeps a background service's handle (and so the service) for as long as the shell lives.
+    void keep(std::shared_ptr<void> service) { services_.push_back(std::move(service)); }
+
+private:
+    std::vector<std::shared_ptr<void>> services_;
 };
 
 // Runs once, after the shell created its window and before it serves it. The only error is
 // "Main window not found".
 Status setup_app(ShellSetup& shell);
 
-AppStatePtr create_app_state(std::shared_ptr<EventBusSender> event_bus);
+AppStatePtr create_app_state(events::EventBus event_bus);
 
 // The page's SQL load only confirms that the native connection is open and migrated.
 Status confirm_database_open();

@@ -12,12 +12,12 @@
 #include "provider_dispatch.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
-#include "upload_queue/account_handoff.h"
+#include "upload_queue/queue_manager.h"
 
 namespace sessalink::commands {
 namespace {
 
-using nlohmann::json;
+using json = CommandValue;
 
 constexpr Logger commands_log("sessalink_desktop::commands");
 
@@ -73,7 +73,7 @@ Result<json> login_command(const CommandCall& call) {
 
 Result<json> logout_command(const CommandCall& call) {
     if (auto cleared = clear_account_config(); !cleared) return std::unexpected(cleared.error());
-    if (call.state && call.state->upload_queue) set_queue_account(*call.state->upload_queue, SessalinkConfig{});
+    if (call.state && call.state->upload_queue) set_queue_config(*call.state->upload_queue, SessalinkConfig{});
     commands_log.info("Upload queue configuration cleared");
     return json(nullptr);
 }

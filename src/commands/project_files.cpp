@@ -6,25 +6,24 @@
 
 namespace sessalink::commands {
 
-// The reply keeps no key order of its own: the page reads the records by key.
-Result<nlohmann::json> get_session_git_diff(const CommandCall& call) {
+Result<CommandValue> get_session_git_diff(const CommandCall& call) {
     const auto& args = call.args;
     auto diffs = get_session_diff(args.text("cwd"), args.text("firstCommitHash"), args.text("latestCommitHash"),
                                   args.boolean("isActive"));
     if (!diffs) return fail(diffs.error());
-    return nlohmann::json(file_diffs_json(*diffs));
+    return file_diffs_json(*diffs);
 }
 
-Result<nlohmann::json> scan_context_files(const CommandCall& call) {
+Result<CommandValue> scan_context_files(const CommandCall& call) {
     auto files = scan_context_files_dir(call.args.text("cwd"));
     if (!files) return fail(files.error());
-    return nlohmann::json(context_files_json(*files));
+    return context_files_json(*files);
 }
 
-Result<nlohmann::json> scan_claude_files(const CommandCall& call) {
+Result<CommandValue> scan_claude_files(const CommandCall& call) {
     auto files = scan_claude_files_dir(call.args.text("cwd"));
     if (!files) return fail(files.error());
-    return nlohmann::json(claude_files_json(*files));
+    return claude_files_json(*files);
 }
 
 }  // namespace sessalink::commands

@@ -8,8 +8,8 @@
 namespace sessalink::commands {
 
 // Handlers of the commands that read a session's repository and project files.
-Result<nlohmann::json> get_session_git_diff(const CommandCall& call);
-Result<nlohmann::json> scan_context_files(const CommandCall& call);
-Result<nlohmann::json> scan_claude_files(const CommandCall& call);
+Result<CommandValue> get_session_git_diff(const CommandCall& call);
+Result<CommandValue> scan_context_files(const CommandCall& call);
+Result<CommandValue> scan_claude_files(const CommandCall& call);
 
 }  // namespace sessalink::commands

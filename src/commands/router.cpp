@@ -14,7 +14,7 @@ CommandRouter::CommandRouter(asio::thread_pool::executor_type executor, std::vec
 
 namespace {
 
-Result<nlohmann::json> run_call(const CommandEntry& entry, const nlohmann::json& args, AppStatePtr state,
+Result<CommandValue> run_call(const CommandEntry& entry, const nlohmann::json& args, AppStatePtr state,
                                 AppHandlePtr app) {
     if (auto checked = check_args(entry.name, entry.args, args); !checked) return fail(checked.error());
     if (!entry.handler) return fail(fmt::format("Command {} is not available yet", entry.name));

@@ -13,6 +13,7 @@
 #include "app_handle.h"
 #include "app_state.h"
 #include "commands/args.h"
+#include "commands/command_value.h"
 #include "platform/result.h"
 
 namespace sessalink::commands {
@@ -25,7 +26,7 @@ struct CommandCall {
     AppHandlePtr app;
 };
 
-using CommandHandler = std::function<Result<nlohmann::json>(const CommandCall&)>;
+using CommandHandler = std::function<Result<CommandValue>(const CommandCall&)>;
 
 struct CommandEntry {
     std::string_view name;
@@ -41,7 +42,7 @@ std::string command_not_found(std::string_view name);
 
 class CommandRouter {
 public:
-    using Reply = std::function<void(Result<nlohmann::json>)>;
+    using Reply = std::function<void(Result<CommandValue>)>;
 
     CommandRouter(asio::thread_pool::executor_type executor, std::vector<CommandEntry> table);
 

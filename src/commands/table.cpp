@@ -1,10 +1,13 @@
 #include "commands/router.h"
 
 #include "commands/account_commands.h"
+#include "commands/historical_scan.h"
 #include "commands/log_commands.h"
 #include "commands/project_files.h"
 #include "commands/session_commands.h"
 #include "commands/setup_instructions.h"
+#include "commands/upload_queue_commands.h"
+#include "commands/watcher_commands.h"
 
 namespace sessalink::commands {
 
@@ -23,31 +26,31 @@ std::vector<CommandEntry> command_table() {
         {"login_command", {text("serverUrl")}, login_command},
         {"logout_command", {}, logout_command},
         // provider watchers
-        {"start_claude_watcher", {text_list("projects")}, {}},
-        {"stop_claude_watcher", {}, {}},
-        {"get_claude_watcher_status", {}, {}},
-        {"start_codex_watcher", {text_list("projects")}, {}},
-        {"stop_codex_watcher", {}, {}},
-        {"get_codex_watcher_status", {}, {}},
-        {"start_copilot_watcher", {text_list("projects")}, {}},
-        {"stop_copilot_watcher", {}, {}},
-        {"get_copilot_watcher_status", {}, {}},
-        {"start_cursor_watcher", {text_list("projects")}, {}},
-        {"stop_cursor_watcher", {}, {}},
-        {"get_cursor_watcher_status", {}, {}},
-        {"start_gemini_watcher", {text_list("projects")}, {}},
-        {"stop_gemini_watcher", {}, {}},
-        {"get_gemini_watcher_status", {}, {}},
-        {"start_opencode_watcher", {text_list("projects")}, {}},
-        {"stop_opencode_watcher", {}, {}},
-        {"get_opencode_watcher_status", {}, {}},
+        {"start_claude_watcher", {text_list("projects")}, start_claude_watcher},
+        {"stop_claude_watcher", {}, stop_claude_watcher},
+        {"get_claude_watcher_status", {}, get_claude_watcher_status},
+        {"start_codex_watcher", {text_list("projects")}, start_codex_watcher},
+        {"stop_codex_watcher", {}, stop_codex_watcher},
+        {"get_codex_watcher_status", {}, get_codex_watcher_status},
+        {"start_copilot_watcher", {text_list("projects")}, start_copilot_watcher},
+        {"stop_copilot_watcher", {}, stop_copilot_watcher},
+        {"get_copilot_watcher_status", {}, get_copilot_watcher_status},
+        {"start_cursor_watcher", {text_list("projects")}, start_cursor_watcher},
+        {"stop_cursor_watcher", {}, stop_cursor_watcher},
+        {"get_cursor_watcher_status", {}, get_cursor_watcher_status},
+        {"start_gemini_watcher", {text_list("projects")}, start_gemini_watcher},
+        {"stop_gemini_watcher", {}, stop_gemini_watcher},
+        {"get_gemini_watcher_status", {}, get_gemini_watcher_status},
+        {"start_opencode_watcher", {text_list("projects")}, start_opencode_watcher},
+        {"stop_opencode_watcher", {}, stop_opencode_watcher},
+        {"get_opencode_watcher_status", {}, get_opencode_watcher_status},
         // discovery, scans and imports
         {"check_directory_exists", {text("path")}, check_directory_exists},
         {"scan_projects_command", {text("providerId"), text("directory")}, scan_projects_command},
-        {"scan_historical_sessions", {text("providerId")}, {}},
-        {"sync_historical_sessions", {text("providerId")}, {}},
-        {"get_session_sync_progress", {text("providerId")}, {}},
-        {"reset_session_sync_progress", {text("providerId")}, {}},
+        {"scan_historical_sessions", {text("providerId")}, scan_historical_sessions},
+        {"sync_historical_sessions", {text("providerId")}, sync_historical_sessions},
+        {"get_session_sync_progress", {text("providerId")}, get_session_sync_progress},
+        {"reset_session_sync_progress", {text("providerId")}, reset_session_sync_progress},
         {"migrate_to_canonical_command", {text("provider"), boolean("dryRun")}, {}},
         // sessions and projects
         {"get_session_content", {text("provider"), text("filePath"), text("sessionId")}, get_session_content},
@@ -62,12 +65,12 @@ std::vector<CommandEntry> command_table() {
         {"clear_all_sessions", {}, clear_all_sessions},
         {"clear_provider_sessions", {text("providerId")}, clear_provider_sessions},
         // upload queue
-        {"get_upload_queue_status", {}, {}},
-        {"get_upload_queue_items", {}, {}},
-        {"retry_failed_uploads", {}, {}},
-        {"retry_single_upload", {text("itemId")}, {}},
-        {"remove_queue_item", {text("itemId")}, {}},
-        {"clear_failed_uploads", {}, {}},
+        {"get_upload_queue_status", {}, get_upload_queue_status},
+        {"get_upload_queue_items", {}, get_upload_queue_items},
+        {"retry_failed_uploads", {}, retry_failed_uploads},
+        {"retry_single_upload", {text("itemId")}, retry_single_upload},
+        {"remove_queue_item", {text("itemId")}, remove_queue_item},
+        {"clear_failed_uploads", {}, clear_failed_uploads},
         // logs
         {"get_provider_logs", {text("provider"), optional_count("maxLines")}, get_provider_logs},
         {"add_activity_log_command", {record("entry", "ActivityLogEntry")}, add_activity_log_command},

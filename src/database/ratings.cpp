@@ -71,9 +71,11 @@ Result<std::optional<std::string>> query_session_rating(std::string_view session
     if (!lock) return std::unexpected(lock.error());
     auto row = query_first_row(lock->connection(), "SELECT rating FROM session_assessments WHERE session_id = ?",
                                session_id);
-    if (!row) return std::optional<std::string>();
-    auto rating = row->optional_text(0);
-    return rating ? *rating : std::optional<std::string>();
+    if (!row) {
+        if (row.error() == kNoRowsError) return std::optional<std::string>();
+        return std::unexpected(row.error());
+    }
+    return row->optional_text(0);
 }
 
 }  // namespace sessalink::database

@@ -53,15 +53,19 @@ Status read_metrics(ColumnReader reader, SessionMetricsRecord& r) {
         r.avg_tokens_per_message, r.context_improvement_tips);
 }
 
-// Any failure but a missing connection reads as no record.
+// No row is no record; a failed query or a row that cannot be read is an error, so that an upload
+// never sends "none" for data it could not read.
 template <typename Record, typename Read>
 Result<std::optional<Record>> read_one_record(std::string_view sql, std::string_view session_id, Read read) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
     auto row = query_first_row(lock->connection(), sql, session_id);
-    if (!row) return std::optional<Record>();
+    if (!row) {
+        if (row.error() == kNoRowsError) return std::optional<Record>();
+        return std::unexpected(row.error());
+    }
     Record record;
-    if (!read(ColumnReader(*row), record)) return std::optional<Record>();
+    if (auto done = read(ColumnReader(*row), record); !done) return std::unexpected(done.error());
     return std::optional<Record>(std::move(record));
 }
 

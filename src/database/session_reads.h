@@ -96,11 +96,11 @@ struct SessionMetricsRecord {
     bool operator==(const SessionMetricsRecord&) const = default;
 };
 
-// The session's row, or none when there is none or it cannot be read; fails only without a
-// connection.
+// The session's row, or none when there is none; fails when the query fails or the row cannot be
+// read.
 Result<std::optional<SessionDetails>> get_session_details(std::string_view session_id);
 
-// The session's newest metrics row, or none in the same way.
+// The session's newest metrics row, or none, in the same way.
 Result<std::optional<SessionMetricsRecord>> get_latest_metrics(std::string_view session_id);
 
 }  // namespace sessalink::database

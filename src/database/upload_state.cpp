@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "database/connection.h"
-#include "database/provider_sync_mode.h"
 #include "logging.h"
+#include "settings/provider_config.h"
 
 namespace sessalink::database {
 
@@ -49,10 +49,10 @@ Status read_failed(ColumnReader reader, FailedSession& f) {
 }
 
 bool sync_mode_admits(const UploadCandidate& candidate) {
-    auto mode = load_provider_sync_mode(candidate.provider);
-    if (!mode) return false;
-    if (*mode == "Transcript and Metrics") return true;
-    return *mode == "Metrics Only" && candidate.core_metrics_status == "completed";
+    auto settings = load_provider_config(candidate.provider);
+    if (!settings) return false;
+    if (settings->syncMode == "Transcript and Metrics") return true;
+    return settings->syncMode == "Metrics Only" && candidate.core_metrics_status == "completed";
 }
 
 UploadListItem pending_item(const ReadySession& s, int64_t now) {
@@ -138,6 +138,25 @@ Result<bool> mark_session_synced(std::string_view session_id, const std::optiona
     }
     (void)write_provider_log("database", "DEBUG", fmt::format("✓ Marked session {} as synced", session_id));
     return true;
+}
+
+Result<std::optional<SyncStamp>> get_sync_stamp(std::string_view session_id) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto row = query_first_row(lock->connection(),
+                               "SELECT uploaded_at, file_size, processed_at, core_metrics_processed_at, "
+                               "assessment_completed_at FROM agent_sessions WHERE session_id = ?",
+                               session_id);
+    if (!row) {
+        if (row.error() == kNoRowsError) return std::optional<SyncStamp>();
+        return std::unexpected(row.error());
+    }
+    SyncStamp stamp;
+    if (auto read = ColumnReader(*row).read(stamp.uploaded_at, stamp.file_size, stamp.processed_at,
+                                            stamp.core_metrics_processed_at, stamp.assessment_completed_at);
+        !read)
+        return std::unexpected(read.error());
+    return std::optional<SyncStamp>(stamp);
 }
 
 Status set_sync_failed_reason(std::string_view session_id, std::string_view reason) {

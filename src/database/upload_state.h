@@ -106,6 +106,8 @@ UploadListing list_upload_queue_items();
 // Marks the session uploaded only when its row still carries `stamp`; gives whether it did.
 Result<bool> mark_session_synced(std::string_view session_id, const std::optional<std::string>& server_session_id,
                                  const SyncStamp& stamp);
+// The row's look now, for an item built without one; none when the session has no row.
+Result<std::optional<SyncStamp>> get_sync_stamp(std::string_view session_id);
 Status set_sync_failed_reason(std::string_view session_id, std::string_view reason);
 
 // By row id.

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "platform/quoted_text.h"
+
 namespace sessalink::platform::json {
 namespace {
 
@@ -96,36 +98,6 @@ std::string format_float(double value) {
     return result;
 }
 
-// A string as the type errors quote it: in double quotes, with quotes, backslashes
-// and control characters escaped.
-std::string quote(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                    // C1 control characters
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 nlohmann::json to_json(const Number& number) {
     switch (number.kind) {
         case Number::Kind::unsigned_integer: return number.u;
@@ -183,7 +155,7 @@ std::string describe(const nlohmann::json& value) {
         case Type::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Type::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Type::number_float: return fmt::format("floating point `{}`", format_float(value.get<double>()));
-        case Type::string: return "string " + quote(value.get_ref<const std::string&>());
+        case Type::string: return "string " + quote_debug(value.get_ref<const std::string&>());
         case Type::array: return "sequence";
         case Type::binary: return "byte array";
         case Type::object: break;

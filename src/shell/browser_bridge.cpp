@@ -177,13 +177,13 @@ void BrowserBridge::install_routes() {
 
     server_->Post("/ipc", [this, authorised, unauthorised](const Request& request, Response& response) {
         if (!authorised(request, false)) return unauthorised(response);
-        Result<nlohmann::json> result = fail("invalid request: expected {\"cmd\":…,\"args\":{…}}");
+        Result<CommandValue> result = fail("invalid request: expected {\"cmd\":…,\"args\":{…}}");
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         if (!body.is_discarded() && body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
-            auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
+            auto answer = std::make_shared<std::promise<Result<CommandValue>>>();
             auto future = answer->get_future();
             ipc_.invoke(body["cmd"].get<std::string>(), body.value("args", nlohmann::json::object()),
-                        [answer](Result<nlohmann::json> value) { answer->set_value(std::move(value)); });
+                        [answer](Result<CommandValue> value) { answer->set_value(std::move(value)); });
             result = future.get();
         }
         response.set_header("Cache-Control", "no-store");

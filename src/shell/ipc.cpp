@@ -37,7 +37,7 @@ void Ipc::invoke(std::string cmd, nlohmann::json args, Reply reply) {
         reply(fail(commands::command_not_found(name)));
 }
 
-std::string reply_envelope(const Result<nlohmann::json>& result) {
+std::string reply_envelope(const Result<CommandValue>& result) {
     constexpr auto replace = nlohmann::json::error_handler_t::replace;
     if (result) return "{\"ok\":true,\"value\":" + result->dump(-1, ' ', false, replace) + "}";
     return "{\"ok\":false,\"error\":" + nlohmann::json(result.error()).dump(-1, ' ', false, replace) + "}";

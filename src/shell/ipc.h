@@ -54,6 +54,6 @@ private:
 };
 
 // The reply envelope both transports send: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
-std::string reply_envelope(const Result<nlohmann::json>& result);
+std::string reply_envelope(const Result<CommandValue>& result);
 
 }  // namespace sessalink::shell

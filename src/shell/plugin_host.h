@@ -6,13 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle.h"
+#include "commands/command_value.h"
 #include "platform/result.h"
 #include "shell/manifest.h"
 #include "shell/plugins/http_fetch.h"
 
 namespace sessalink::shell {
 
-using Reply = std::function<void(Result<nlohmann::json>)>;
+using Reply = std::function<void(Result<CommandValue>)>;
 
 struct DialogOptions {
     bool directory = false;

@@ -161,7 +161,7 @@ private:
         webkit_script_message_reply_ref(reply);
         JSCContext* context = jsc_value_get_context(message);
         g_object_ref(context);
-        auto answer = [window, reply, context](Result<nlohmann::json> result) {
+        auto answer = [window, reply, context](Result<CommandValue> result) {
             const std::string envelope = reply_envelope(result);
             post_to_main([window, reply, context, envelope] {
                 JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());

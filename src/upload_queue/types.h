@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "database/upload_state.h"
 #include "platform/json_writer.h"
 #include "platform/result.h"
 
@@ -29,6 +30,9 @@ struct UploadQueueItem {
     std::optional<std::string> session_id;
     std::optional<std::string> content;
     std::optional<std::string> cwd;
+    // How the session's row looked when the item was built; the upload marks the row synced only
+    // while it still looks so. Not part of the JSON form.
+    std::optional<database::SyncStamp> sync_stamp;
 
     bool operator==(const UploadQueueItem&) const = default;
 };

@@ -12,7 +12,7 @@
 #include "support/scripted_opener.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
-#include "upload_queue/account_handoff.h"
+#include "upload_queue/queue_manager.h"
 
 namespace sessalink::commands {
 namespace {
@@ -53,7 +53,7 @@ class SignInTest : public ::testing::Test {
 protected:
     std::shared_ptr<AppState> state_ = [] {
         auto state = std::make_shared<AppState>();
-        state->upload_queue = std::make_shared<UploadQueue>();
+        state->upload_queue = create_upload_queue();
         return state;
     }();
     TempHome home_;
@@ -76,7 +76,7 @@ TEST_F(SignInTest, SignInThroughTheRouterSavesTheAccountAndHandsItToTheQueue) {
         << url;
     const SessalinkConfig expected{"K", service_.url(), "u", "U", std::nullopt, "T", "N"};
     EXPECT_EQ(load_config().value(), expected);
-    EXPECT_EQ(queue_account(*state_->upload_queue), expected);
+    EXPECT_EQ(state_->upload_queue->config_snapshot(), expected);
     EXPECT_NE(browser.wait_for("page.html").find("Authentication successful! Closing..."), std::string::npos);
     EXPECT_EQ(service_.session_authorizations(), std::vector<std::string>{"Bearer K"});
 
@@ -88,7 +88,7 @@ TEST_F(SignInTest, SignInThroughTheRouterSavesTheAccountAndHandsItToTheQueue) {
     EXPECT_EQ(read_text_file(home_.data_dir() / "config.json"),
               "{\n  \"apiKey\": null,\n  \"serverUrl\": null,\n  \"username\": null,\n  \"name\": null,\n"
               "  \"avatarUrl\": null,\n  \"tenantId\": null,\n  \"tenantName\": null\n}");
-    EXPECT_EQ(queue_account(*state_->upload_queue), SessalinkConfig{});
+    EXPECT_EQ(state_->upload_queue->config_snapshot(), SessalinkConfig{});
 }
 
 TEST_F(SignInTest, FailedAttemptsLeaveTheSavedAccountAlone) {
@@ -115,7 +115,7 @@ TEST_F(SignInTest, FailedAttemptsLeaveTheSavedAccountAlone) {
                   "Authentication timed out after 5 minutes. Please try again.");
     }
     EXPECT_EQ(read_text_file(home_.data_dir() / "config.json"), before);
-    EXPECT_EQ(queue_account(*state_->upload_queue), std::nullopt);
+    EXPECT_EQ(state_->upload_queue->config_snapshot(), std::nullopt);
 }
 
 TEST(SignInAddressTest, PercentEncodingKeepsOnlyUnreservedCharacters) {

@@ -66,7 +66,7 @@ TEST_F(ReadsTest, ProjectsComeNewestFirstWithTheirSessionCounts) {
     EXPECT_FALSE(list_projects());
 }
 
-TEST_F(ReadsTest, DetailsAndMetricsAreReadStrictlyOrNotAtAll) {
+TEST_F(ReadsTest, DetailsAndMetricsAreReadStrictly) {
     add_session("s1");
     sql("UPDATE agent_sessions SET core_metrics_status = NULL, ai_model_quality_score = 80 WHERE session_id = 's1'");
     auto details = get_session_details("s1").value();
@@ -76,7 +76,7 @@ TEST_F(ReadsTest, DetailsAndMetricsAreReadStrictlyOrNotAtAll) {
     EXPECT_EQ(details->file_size, 3);
     EXPECT_EQ(get_session_details("missing").value(), std::nullopt);
     sql("UPDATE agent_sessions SET processing_status = NULL WHERE session_id = 's1'");
-    EXPECT_EQ(get_session_details("s1").value(), std::nullopt);
+    EXPECT_FALSE(get_session_details("s1"));
 
     EXPECT_EQ(get_latest_metrics("s1").value(), std::nullopt);
     sql("INSERT INTO session_metrics (id, session_id, provider, timestamp, created_at, response_latency_ms, "
@@ -91,7 +91,7 @@ TEST_F(ReadsTest, DetailsAndMetricsAreReadStrictlyOrNotAtAll) {
                                 "UPDATE session_metrics SET error_count = NULL, response_latency_ms = 'fast'"};
     for (const char* change : unreadable) {
         sql(change);
-        EXPECT_EQ(get_latest_metrics("s1").value(), std::nullopt) << change;
+        EXPECT_FALSE(get_latest_metrics("s1")) << change;
     }
 }
 

@@ -14,9 +14,13 @@ using testing::error_text;
 
 class UploadStateTest : public testing::DatabaseTest {
 protected:
-    void set_sync_mode(const std::string& provider, const std::string& text) {
+    // `text` is the settings file, or its "syncMode" member alone for a file that is otherwise
+    // complete.
+    void set_sync_mode(const std::string& provider, std::string text) {
         const auto folder = home_.data_dir() / "providers";
         std::filesystem::create_directories(folder);
+        if (text.starts_with(R"({"syncMode")"))
+            text.insert(1, R"("enabled": true, "homeDirectory": "", "projectSelection": "ALL", "selectedProjects": [], )");
         std::ofstream(folder / (provider + ".json")) << text;
     }
     // A finished, unsynced session; `created_at` orders the lists.

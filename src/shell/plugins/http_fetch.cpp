@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
+
+#include "platform/http_client.h"
 
 namespace sessalink::shell {
 namespace {
@@ -67,69 +70,25 @@ std::vector<std::string> test_connect_to() {
     return out;
 }
 
-struct SList {
-    curl_slist* list = nullptr;
-    ~SList() { curl_slist_free_all(list); }
-    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
-};
-
-size_t write_body(char* data, size_t size, size_t count, void* target) {
-    auto* body = static_cast<std::string*>(target);
-    if (body->size() + size * count > max_body_bytes) return 0;
-    body->append(data, size * count);
-    return size * count;
-}
-
-size_t write_header(char* data, size_t size, size_t count, void* target) {
-    auto* headers = static_cast<HeaderList*>(target);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) headers->clear();  // a new hop or an interim response
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-        headers->emplace_back(lower(line.substr(0, colon)), std::string(value));
-    }
-    return size * count;
-}
-
 // One request without following redirects.
 Result<FetchResponse> perform(const FetchRequest& request) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return fail("Fetch failed: cannot create a request");
-    FetchResponse response;
-    SList headers, connect_to;
-    for (const auto& [name, value] : request.headers) headers.add(fmt::format("{}: {}", name, value));
-    for (const auto& entry : test_connect_to()) connect_to.add(entry);
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    if (connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
-    if (const char* ca = std::getenv("SESSALINK_TEST_CA_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 600L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-    if (CURLcode code = curl_easy_perform(h); code != CURLE_OK)
-        return fail(fmt::format("Fetch failed: {}", curl_easy_strerror(code)));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    response.url = request.url;
-    if (char* location = nullptr; response.status / 100 == 3 &&
-                                  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-        response.headers.emplace_back("x-redirect-target", location);
+    platform::HttpRequest http{
+        .method = request.method,
+        .url = request.url,
+        .headers = request.headers,
+        .body = request.body,
+        .total_timeout = std::chrono::minutes(10),
+        .protocols = "https",
+        .connect_to = test_connect_to(),
+        .accept_encoding = true,
+        .max_body_bytes = max_body_bytes,
+    };
+    if (const char* ca = std::getenv("SESSALINK_TEST_CA_FILE")) http.ca_file = ca;
+    auto reply = platform::http_send(http);
+    if (!reply) return fail(fmt::format("Fetch failed: {}", reply.error()));
+    if (reply->body_error) return fail(fmt::format("Fetch failed: {}", *reply->body_error));
+    FetchResponse response{reply->status, request.url, std::move(reply->headers), std::move(reply->body)};
+    if (reply->redirect_url) response.headers.emplace_back("x-redirect-target", *reply->redirect_url);
     return response;
 }
 

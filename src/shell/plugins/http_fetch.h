@@ -6,11 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_client.h"
 #include "platform/result.h"
 
 namespace sessalink::shell {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = platform::HttpHeaders;
 
 struct FetchRequest {
     std::string url;

@@ -1,0 +1,59 @@
+// Time of one context-file scan over a generated repository of 50,000 files, one core.
+//
+// The tree: 500 folders of 100 files each (two levels deep), an instruction file in every tenth
+// folder, a .gitignore with a dozen patterns and an ignored dependency folder among the 50,000.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "context_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+fs::path repository() {
+    const fs::path top = fs::temp_directory_path() / "sessalink-context-bench";
+    if (fs::exists(top / ".git")) return top;
+    write(top / ".gitignore", "*.log\n*.tmp\nbuild/\n/dist\nnode_modules/\n**/cache\n!keep.log\n*.o\n.env\ncoverage/\n"
+                              "target/\n*.swp\n");
+    for (int folder = 0; folder < 500; ++folder) {
+        const fs::path dir = top / (folder < 50 ? "node_modules" : "src") / fmt::format("m{:03}", folder / 10) /
+                             fmt::format("d{:03}", folder);
+        for (int file = 0; file < 100; ++file) {
+            const char* extension = file % 10 == 0 ? "log" : "ts";
+            write(dir / fmt::format("file{:03}.{}", file, extension), "export const x = 1;\n");
+        }
+        if (folder % 10 == 0) write(dir / "CLAUDE.md", "# rules\n");
+    }
+    if (std::system(fmt::format("git init -q '{}'", top.string()).c_str()) != 0) std::cerr << "git init failed\n";
+    return top;
+}
+
+void BM_ScanContextFiles(benchmark::State& state) {
+    const std::string top = repository().string();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto files = sessalink::scan_context_files_dir(top);
+        if (!files) state.SkipWithError(files.error().c_str());
+        found = files ? files->size() : 0;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["files_found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ScanContextFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

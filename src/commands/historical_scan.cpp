@@ -1,0 +1,107 @@
+#include "commands/historical_scan.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "database/sessions.h"
+#include "logging.h"
+#include "settings/provider_config.h"
+#include "provider_dispatch.h"
+#include "sync_progress.h"
+
+namespace sessalink::commands {
+namespace {
+
+class ScanReport {
+public:
+    ScanReport(const AppHandlePtr& app, std::string_view provider) : app_(app), provider_(provider) {}
+
+    void progress(std::string_view phase, std::size_t current, std::size_t total, std::string message) const {
+        if (!app_) return;
+        app_->emit("rescan-progress", {{"provider", provider_},
+                                       {"phase", phase},
+                                       {"current", current},
+                                       {"total", total},
+                                       {"message", std::move(message)}});
+    }
+
+    void log(std::string_view level, const std::string& message) const {
+        write_provider_log_or_print(provider_, level, message);
+    }
+
+    // Clears the scan's mark in the progress record, so a failed scan never looks busy.
+    std::unexpected<std::string> failed(std::string error) const {
+        (void)mark_scan_failed(provider_, error);
+        return std::unexpected(std::move(error));
+    }
+
+private:
+    const AppHandlePtr& app_;
+    std::string_view provider_;
+};
+
+}  // namespace
+
+Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id) {
+    const ScanReport report(app, provider_id);
+    report.log("INFO", fmt::format("🔍 Starting historical session scan for {}", provider_id));
+    report.progress("starting", 0, 0, "Starting scan...");
+    (void)mark_scan_started(provider_id);
+
+    auto config = load_provider_config(provider_id);
+    if (!config) return report.failed(fmt::format("Failed to load provider config: {}", config.error()));
+    if (!config->enabled) {
+        const std::string error = fmt::format("Provider '{}' is not enabled", provider_id);
+        report.log("WARN", fmt::format("⚠ {}", error));
+        return report.failed(error);
+    }
+
+    report.log("INFO", fmt::format("📂 Scanning directory: {}", config->homeDirectory));
+    report.progress("scanning", 0, 0, fmt::format("Scanning directory: {}", config->homeDirectory));
+
+    std::optional<std::vector<std::string>> selection;
+    if (config->projectSelection == "ALL") {
+        report.log("INFO", "📋 Using ALL project selection - scanning all projects");
+    } else {
+        report.log("INFO", fmt::format("📋 Filtering to {} selected projects: {}", config->selectedProjects.size(),
+                                       fmt::join(config->selectedProjects, ", ")));
+        selection = config->selectedProjects;
+    }
+
+    auto sessions = scan_provider_sessions(provider_id, config->homeDirectory, selection);
+    if (!sessions) {
+        report.log("WARN", fmt::format("✗ Failed to scan sessions: {}", sessions.error()));
+        return report.failed(std::move(sessions.error()));
+    }
+
+    const std::size_t total = sessions->size();
+    report.log("INFO", fmt::format("✓ Scan complete: found {} sessions", total));
+    report.progress("processing", 0, total, fmt::format("Found {} sessions, inserting into database...", total));
+
+    std::size_t saved = 0;
+    for (std::size_t i = 1; i <= total; ++i) {
+        const SessionInfo& session = (*sessions)[i - 1];
+        if ((i - 1) % 10 == 0 || i == total) {
+            report.progress("processing", i, total, fmt::format("Processing session {} of {}...", i, total));
+        }
+        auto stored = database::save_session(provider_id, session.project_name, session.session_id, session.file_path,
+                                             static_cast<std::int64_t>(session.file_size), true);
+        if (stored) ++saved;
+        else report.log("WARN", fmt::format("⚠ Failed to insert session {}: {}", session.session_id, stored.error()));
+    }
+
+    report.log("INFO", fmt::format("✓ Inserted {} sessions into database", saved));
+    report.progress("complete", total, total, fmt::format("Scan complete! Found and inserted {} sessions.", saved));
+    (void)mark_scan_completed(provider_id, *sessions);
+    return sessions;
+}
+
+Result<CommandValue> scan_historical_sessions(const CommandCall& call) {
+    auto sessions = run_historical_scan(call.app, call.args.text("providerId"));
+    if (!sessions) return std::unexpected(std::move(sessions.error()));
+    auto reply = serialize_scan_result(*sessions);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return CommandValue::parse(*reply);
+}
+
+}  // namespace sessalink::commands

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "app_handle.h"
+#include "commands/router.h"
+#include "platform/result.h"
+#include "providers/common/session_info.h"
+
+namespace sessalink::commands {
+
+// Imports a provider's existing sessions: scans its home directory, saves every session found
+// and reports "rescan-progress" to the page through `app` (which may be null). The scan's flag
+// in the provider's sync progress is cleared whether the scan succeeds or fails.
+Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id);
+
+// `scan_historical_sessions {providerId}`.
+Result<CommandValue> scan_historical_sessions(const CommandCall& call);
+
+}  // namespace sessalink::commands

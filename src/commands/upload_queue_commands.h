@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
+#include "platform/result.h"
+
+// The commands of the upload queue page and of the historical sync.
+namespace sessalink::commands {
+
+Result<nlohmann::json> get_upload_queue_status(const CommandCall& call);
+Result<nlohmann::json> get_upload_queue_items(const CommandCall& call);
+Result<nlohmann::json> retry_failed_uploads(const CommandCall& call);
+Result<nlohmann::json> clear_failed_uploads(const CommandCall& call);
+Result<nlohmann::json> retry_single_upload(const CommandCall& call);
+Result<nlohmann::json> remove_queue_item(const CommandCall& call);
+Result<nlohmann::json> sync_historical_sessions(const CommandCall& call);
+Result<nlohmann::json> get_session_sync_progress(const CommandCall& call);
+Result<nlohmann::json> reset_session_sync_progress(const CommandCall& call);
+
+}  // namespace sessalink::commands

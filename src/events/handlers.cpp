@@ -1,0 +1,70 @@
+#include "events/handlers.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "database/sessions.h"
+#include "logging.h"
+
+namespace sessalink::events {
+namespace {
+
+// How often the frontend handler looks whether it was asked to stop while the bus is quiet.
+constexpr std::chrono::milliseconds stop_check_period{200};
+
+void run_database_event_handler(LosslessSubscription& events) {
+    while (auto event = events.recv()) {
+        if (auto saved = handle_database_event(*event); !saved) {
+            // A failed log write has nowhere better to go.
+            (void)write_provider_log(event->provider, "ERROR",
+                                     fmt::format("Database handler error: {}", saved.error()));
+        }
+    }
+}
+
+void run_frontend_event_handler(const std::stop_token& stop, platform::BroadcastReceiver<AppEvent>& events,
+                                const AppHandlePtr& app) {
+    while (!stop.stop_requested()) {
+        auto event = events.recv_timeout(stop_check_period);
+        if (event) {
+            app->emit("session-updated", event->kind.session_id);
+            continue;
+        }
+        if (event.error().kind == platform::BroadcastError::closed) return;
+    }
+}
+
+}  // namespace
+
+SubscriberHandle::SubscriberHandle(std::jthread thread, std::function<void()> wake)
+    : thread_(std::move(thread)), wake_(std::move(wake)) {}
+
+SubscriberHandle::~SubscriberHandle() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    if (wake_) wake_();
+    thread_.join();
+}
+
+Status handle_database_event(const AppEvent& event) {
+    const auto& session = event.kind;
+    return database::save_session(event.provider, session.project_name, session.session_id, session.file_path,
+                                  static_cast<int64_t>(session.file_size), false);
+}
+
+SubscriberHandle start_database_event_handler(const EventBus& bus) {
+    auto events = std::make_shared<LosslessSubscription>(bus.subscribe_lossless());
+    std::jthread thread([events] { run_database_event_handler(*events); });
+    return SubscriberHandle(std::move(thread), [events] { events->close(); });
+}
+
+SubscriberHandle start_frontend_event_handler(const EventBus& bus, AppHandlePtr app) {
+    auto events = std::make_shared<platform::BroadcastReceiver<AppEvent>>(bus.subscribe());
+    std::jthread thread([events, app = std::move(app)](std::stop_token stop) {
+        run_frontend_event_handler(stop, *events, app);
+    });
+    return SubscriberHandle(std::move(thread), {});
+}
+
+}  // namespace sessalink::events

@@ -1,0 +1,113 @@
+#include "platform/line_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sessalink::platform {
+namespace {
+
+constexpr std::size_t kInitialCapacity = 256 * 1024;
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of the white-space character at the start of `text`, 0 when there is none.
+std::size_t space_at(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.empty()) return 0;
+    if (is_ascii_space(byte(0))) return 1;
+    if (text.size() >= 2 && byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+    if (text.size() < 3) return 0;
+    const unsigned char a = byte(0), b = byte(1), c = byte(2);
+    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                           // U+1680
+    if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;  // U+2000-200A, 2028, 2029, 202F
+    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                           // U+205F
+    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                           // U+3000
+    return 0;
+}
+
+// Length of the white-space character that ends `text`, 0 when there is none.
+std::size_t space_before_end(std::string_view text) {
+    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+        const std::string_view tail = text.substr(text.size() - length);
+        if (space_at(tail) == length) return length;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LineReader::~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status LineReader::open(const std::filesystem::path& file) {
+    if (fd_ >= 0) ::close(fd_);
+    begin_ = end_ = 0;
+    eof_ = false;
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return fail(std::strerror(errno));
+    if (buffer_.empty()) {
+        capacity_ = kInitialCapacity;
+        buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
+    }
+    return {};
+}
+
+Status LineReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == capacity_) {
+        capacity_ *= 2;
+        buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer_.data() + end_, capacity_ - end_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(std::strerror(errno));
+        if (got == 0) eof_ = true;
+        end_ += static_cast<std::size_t>(got);
+        return {};
+    }
+}
+
+Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
+    if (fd_ < 0) return std::nullopt;
+    std::size_t searched = begin_;
+    for (;;) {
+        const char* start = buffer_.data() + begin_;
+        const void* found = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
+        std::size_t length = 0;
+        if (found) {
+            length = static_cast<const char*>(found) - start;
+            begin_ += length + 1;
+        } else if (eof_) {
+            if (begin_ == end_) return std::nullopt;
+            length = end_ - begin_;
+            begin_ = end_;
+        } else {
+            const std::size_t pending = end_ - begin_;
+            if (auto filled = fill(); !filled) return std::unexpected(filled.error());
+            searched = begin_ + pending;
+            continue;
+        }
+        if (length > 0 && start[length - 1] == '\r' && found) --length;
+        const std::size_t room = buffer_.data() + buffer_.size() - start;
+        return simdjson::padded_string_view(start, length, room);
+    }
+}
+
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+std::string_view trim_unicode(std::string_view text) {
+    while (std::size_t length = space_at(text)) text.remove_prefix(length);
+    while (std::size_t length = space_before_end(text)) text.remove_suffix(length);
+    return text;
+}
+
+}  // namespace sessalink::platform

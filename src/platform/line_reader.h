@@ -1,0 +1,53 @@
+#pragma once
+
+// Streams a file line by line through one reused buffer that grows only to the longest
+// line, so memory stays bounded by the largest line rather than the file.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "platform/result.h"
+
+namespace sessalink::platform {
+
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Opens a file for reading from its start; a reader can be opened again and again.
+    // The error is the system's text ("No such file or directory").
+    Status open(const std::filesystem::path& file);
+
+    // The next line without its line feed and without a carriage return right before it;
+    // a last line without a line feed counts, a line feed at the very end starts no further
+    // line. Nothing at the end of the file. The view stays valid until the next call and has
+    // simdjson's padding readable after it, so a parser can read it in place.
+    Result<std::optional<simdjson::padded_string_view>> next();
+
+private:
+    Status fill();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;  // capacity_ bytes of data, then the padding
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+// Blank in the full Unicode sense: nothing but white-space characters (the text is UTF-8).
+bool is_blank(std::string_view text);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view text);
+
+}  // namespace sessalink::platform

@@ -1,0 +1,306 @@
+#include "providers/claude/scanner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "data_dir.h"
+#include "database/utf8.h"
+#include "logging.h"
+#include "platform/json_fast.h"
+#include "platform/json_read.h"
+#include "platform/known_folders.h"
+#include "platform/line_reader.h"
+#include "platform/time_format.h"
+#include "providers/claude/entry.h"
+#include "providers/claude/session_converter.h"
+#include "providers/common/provider_lists.h"
+
+namespace sessalink::providers::claude {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProvider = "claude-code";
+constexpr std::size_t kCwdSearchLines = 50;
+
+struct LogLine {
+    std::string level;
+    std::string message;
+};
+
+bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+platform::UtcTime modification_time(const struct stat& info) {
+    return platform::UtcTime(std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+}
+
+// "jsonl" after the last dot of the name, exactly.
+bool has_jsonl_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && name.substr(dot + 1) == "jsonl";
+}
+
+// What the scan reads of the start of a session file.
+struct SessionHead {
+    std::string first_line;
+    std::optional<std::string> cwd;
+};
+
+// The first non-blank line, and the working directory from the first 50 lines (blank ones
+// counted): the first line whose top-level "cwd" is a string.
+Result<std::optional<SessionHead>> read_head(const fs::path& file, platform::LineReader& lines,
+                                             platform::json::FastParser& parser) {
+    if (auto opened = lines.open(file); !opened) return fail(opened.error());
+    SessionHead head;
+    bool found_first = false;
+    for (std::size_t number = 1; !found_first || number <= kCwdSearchLines; ++number) {
+        auto next = lines.next();
+        if (!next) return fail(next.error());
+        if (!*next) break;
+        const std::string_view text((*next)->data(), (*next)->size());
+        if (!is_utf8(text)) return fail(std::string(platform::json::kInvalidUtf8));
+        if (!found_first && !platform::is_blank(text)) {
+            head.first_line = std::string(text);
+            found_first = true;
+        }
+        if (number > kCwdSearchLines || head.cwd) continue;
+        auto value = parser.parse(**next);
+        if (!value) continue;
+        std::string_view cwd;
+        if ((*value)["cwd"].get_string().get(cwd) == simdjson::SUCCESS) head.cwd = std::string(cwd);
+    }
+    if (!found_first) return std::nullopt;
+    return head;
+}
+
+// The last non-blank line, read backwards from the end in growing steps.
+Result<std::string> read_last_line(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::string tail;
+    for (std::size_t step = 64 * 1024;; step *= 2) {
+        const std::size_t start = size > step ? size - step : 0;
+        tail.resize(size - start);
+        std::size_t done = 0;
+        while (done < tail.size()) {
+            const ssize_t got = ::pread(fd, tail.data() + done, tail.size() - done, static_cast<off_t>(start + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return fail(got < 0 ? std::strerror(errno) : "unexpected end of file");
+            done += static_cast<std::size_t>(got);
+        }
+        std::string_view rest = tail;
+        bool followed_by_feed = false;  // the file's last segment has no line feed after it
+        while (!rest.empty()) {
+            const auto feed = rest.rfind('\n');
+            if (feed == std::string_view::npos && start > 0) break;  // may begin before this step
+            std::string_view line = feed == std::string_view::npos ? rest : rest.substr(feed + 1);
+            if (followed_by_feed && line.ends_with('\r')) line.remove_suffix(1);
+            if (!is_utf8(line)) return fail(std::string(platform::json::kInvalidUtf8));
+            if (!platform::is_blank(line)) return std::string(line);
+            if (feed == std::string_view::npos) break;
+            rest = rest.substr(0, feed);
+            followed_by_feed = true;
+        }
+        if (start == 0) return std::string();
+    }
+}
+
+std::optional<SessionInfo::Instant> instant_of(const std::optional<std::string>& timestamp) {
+    if (!timestamp) return std::nullopt;
+    auto parsed = platform::parse_rfc3339(*timestamp);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+struct Candidate {
+    fs::path file;
+    std::string project_name;
+};
+
+struct FileOutcome {
+    std::optional<SessionInfo> session;
+    std::vector<LogLine> log;
+};
+
+// One worker's reused readers and converter; its log lines go to the file in hand.
+class SessionScanWorker {
+public:
+    SessionScanWorker()
+        : converter_([this](std::string_view level, std::string message) {
+              outcome_->log.push_back({std::string(level), std::move(message)});
+          }) {}
+
+    FileOutcome scan(const Candidate& candidate) {
+        FileOutcome outcome;
+        outcome_ = &outcome;
+        auto session = read_session(candidate);
+        if (session) {
+            outcome.session = std::move(*session);
+        } else {
+            outcome.log.push_back({"WARN", fmt::format("Failed to parse session {}: {}", candidate.file.string(),
+                                                       session.error())});
+        }
+        outcome_ = nullptr;
+        return outcome;
+    }
+
+private:
+    void debug(std::string message) { outcome_->log.push_back({"DEBUG", std::move(message)}); }
+
+    Result<SessionInfo> read_session(const Candidate& candidate) {
+        const fs::path& file = candidate.file;
+        auto head = read_head(file, lines_, parser_);
+        if (!head) return fail(fmt::format("Failed to read file: {}", head.error()));
+        if (!*head) return fail("File is empty");
+        auto last_line = read_last_line(file);
+        if (!last_line) return fail(fmt::format("Failed to read file: {}", last_line.error()));
+
+        auto first = parse_claude_log_entry((*head)->first_line);
+        if (!first) return fail(fmt::format("Failed to parse first line: {}", first.error()));
+        auto last = parse_claude_log_entry(*last_line);
+        if (!last) return fail(fmt::format("Failed to parse last line: {}", last.error()));
+
+        const std::string name = file.filename().string();
+        std::optional<std::string> session_id = first->session_id ? first->session_id : last->session_id;
+        if (!session_id) {
+            const std::string stem = file.stem().string();
+            if (stem.empty() || !is_utf8(stem)) return fail("Cannot determine session ID");
+            session_id = stem;
+        }
+
+        SessionInfo info;
+        info.provider = std::string(kProvider);
+        info.project_name = candidate.project_name;
+        info.session_id = *session_id;
+        info.file_name = is_utf8(name) ? name : "unknown.jsonl";
+        info.session_start_time = instant_of(first->timestamp);
+        info.session_end_time = instant_of(last->timestamp);
+        if (info.session_start_time && info.session_end_time) {
+            info.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time -
+                                                                                     *info.session_start_time)
+                                   .count();
+        }
+        info.cwd = (*head)->cwd;
+        if (info.cwd) debug(fmt::format("✓ Extracted CWD from session {}: {}", info.session_id, *info.cwd));
+        else debug(fmt::format("No CWD found in session {} (file: {})", info.session_id, file.string()));
+
+        auto copy = converter_.convert(file, info.session_id, info.cwd);
+        if (!copy) {
+            if (copy.error().read_failure) return fail(fmt::format("Failed to read file: {}", copy.error().message));
+            return fail(fmt::format("Failed to convert session: {}", copy.error().message));
+        }
+        info.file_path = *copy;
+        std::error_code error;
+        const auto size = fs::file_size(*copy, error);
+        info.file_size = error ? 0 : size;
+        return info;
+    }
+
+    platform::LineReader lines_;
+    platform::json::FastParser parser_;
+    ClaudeSessionConverter converter_;
+    FileOutcome* outcome_ = nullptr;
+};
+
+std::vector<FileOutcome> scan_in_parallel(const std::vector<Candidate>& candidates) {
+    std::vector<FileOutcome> outcomes(candidates.size());
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), candidates.size());
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (std::size_t w = 0; w < workers; ++w) {
+            threads.emplace_back([&] {
+                SessionScanWorker worker;
+                for (std::size_t i = next++; i < candidates.size(); i = next++) outcomes[i] = worker.scan(candidates[i]);
+            });
+        }
+    }
+    return outcomes;
+}
+
+void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+
+}  // namespace
+
+Result<std::vector<ProjectInfo>> get_claude_projects(std::string_view home_directory) {
+    std::vector<fs::path> candidates{expand_tilde(home_directory)};
+    if (auto home = platform::home_folder()) candidates.push_back(*home / ".claude");
+    const auto claude_home = filter_existing_paths(candidates);
+    if (!claude_home) return fail(fmt::format("Claude home directory not found. Tried: {}", home_directory));
+
+    const fs::path projects = *claude_home / "projects";
+    std::error_code error;
+    if (!fs::exists(fs::status(projects, error))) return std::vector<ProjectInfo>{};
+    fs::directory_iterator listing(projects, error);
+    if (error) return fail(fmt::format("Failed to read projects directory: {}", error.message()));
+
+    std::vector<std::pair<platform::UtcTime, ProjectInfo>> found;
+    for (const fs::directory_entry& entry : listing) {
+        std::error_code entry_error;
+        if (!entry.is_directory(entry_error)) continue;
+        const std::string name = entry.path().filename().string();
+        if (!is_utf8(name)) continue;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) != 0) continue;
+        const platform::UtcTime modified = modification_time(info);
+        found.emplace_back(modified, ProjectInfo{name, database::to_valid_utf8(entry.path().string()),
+                                                 platform::format_rfc3339_offset(modified)});
+    }
+    sort_projects_newest_first(found);
+    return collect_project_infos(std::move(found));
+}
+
+Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_home,
+                                                      const std::optional<std::vector<std::string>>& selection) {
+    const fs::path projects = claude_home / "projects";
+    std::error_code error;
+    if (!fs::exists(fs::status(projects, error))) return std::vector<SessionInfo>{};
+    fs::directory_iterator listing(projects, error);
+    if (error) return fail(fmt::format("Failed to read Claude projects directory: {}", error.message()));
+
+    std::vector<Candidate> candidates;
+    for (const fs::directory_entry& project : listing) {
+        std::error_code entry_error;
+        if (!project.is_directory(entry_error)) continue;
+        const std::string project_name = project.path().filename().string();
+        if (!is_utf8(project_name)) continue;
+        if (selection && std::find(selection->begin(), selection->end(), project_name) == selection->end()) continue;
+        fs::directory_iterator files(project.path(), entry_error);
+        if (entry_error) continue;
+        for (const fs::directory_entry& file : files) {
+            const std::string name = file.path().filename().string();
+            if (!has_jsonl_extension(name)) continue;
+            if (is_utf8(name) && name.starts_with("agent-")) continue;
+            candidates.push_back({file.path(), project_name});
+        }
+    }
+
+    std::vector<SessionInfo> sessions;
+    for (FileOutcome& outcome : scan_in_parallel(candidates)) {
+        for (const LogLine& line : outcome.log) log(line.level, line.message);
+        if (outcome.session) sessions.push_back(std::move(*outcome.session));
+    }
+    log("INFO", fmt::format("📊 Found {} Claude Code sessions", sessions.size()));
+    return sessions;
+}
+
+}  // namespace sessalink::providers::claude

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_replies.h"
+#include "platform/result.h"
+#include "providers/common/session_info.h"
+
+namespace sessalink::providers::claude {
+
+// Claude Code's project folders, newest first. `home_directory` is the configured text (it may
+// start with "~" or be empty); "~/.claude" is tried after it.
+Result<std::vector<ProjectInfo>> get_claude_projects(std::string_view home_directory);
+
+// Converts every session of the project folders (all of them, or those named in `selection`)
+// into its canonical copy and reports each one, in the order the folders list them. Files are
+// converted in parallel on every core; results and log lines keep that order.
+Result<std::vector<SessionInfo>> scan_claude_sessions(const std::filesystem::path& claude_home,
+                                                      const std::optional<std::vector<std::string>>& selection);
+
+}  // namespace sessalink::providers::claude

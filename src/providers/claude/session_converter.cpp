@@ -1,0 +1,216 @@
+#include "providers/claude/session_converter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "canonical/canonical_writer.h"
+#include "data_dir.h"
+#include "logging.h"
+#include "platform/json_read.h"
+#include "platform/path_component.h"
+#include "platform/uuid.h"
+#include "providers/claude/converter.h"
+#include "providers/common/cache_path.h"
+
+namespace sessalink::providers::claude {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProvider = "claude-code";
+constexpr std::size_t kFlushBytes = 1 << 20;
+
+std::unexpected<SessionConversionError> conversion_error(std::string message, bool read_failure = false) {
+    return std::unexpected(SessionConversionError{read_failure, std::move(message)});
+}
+
+bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+// An agent id names a file beside the session, never a path.
+bool usable_agent_id(std::string_view id) { return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos; }
+
+std::optional<std::string_view> sub_agent_of(const ClaudeEntry& entry) {
+    if (!entry.tool_use_result) return std::nullopt;
+    simdjson::dom::object object;
+    if (entry.tool_use_result->get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<std::string_view> agent;
+    for (simdjson::dom::key_value_pair field : object) {  // a repeated key: the last one stands
+        if (field.key != "agentId") continue;
+        std::string_view text;
+        agent = field.value.get_string().get(text) == simdjson::SUCCESS ? std::optional(text) : std::nullopt;
+    }
+    if (agent && !usable_agent_id(*agent)) return std::nullopt;
+    return agent;
+}
+
+}  // namespace
+
+// The canonical copy while it is written: a temporary file in the provider's cache folder,
+// renamed to its place once the project folder is known; removed unless committed.
+class ClaudeSessionConverter::Output {
+public:
+    explicit Output(std::string& buffer) : buffer_(buffer) { buffer_.clear(); }
+    ~Output() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    Status open() {
+        auto data = get_data_dir();
+        if (!data) return fail("Failed to get home directory");
+        const fs::path folder = *data / "sessions" / std::string(kProvider);
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) return fail(error.message());
+        temporary_ = folder / fmt::format(".{}.tmp", platform::uuid_v4());
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            temporary_.clear();
+            return fail(fmt::format("Failed to create {}: {}", folder.string(), std::strerror(errno)));
+        }
+        return {};
+    }
+
+    // Serialises one line after the ones before it; a failed line leaves the buffer as it was.
+    Status append(const CanonicalEntry& line) {
+        const std::size_t before = buffer_.size();
+        if (!first_) buffer_.push_back('\n');
+        if (auto written = serialize_canonical_entry(line, buffer_); !written) {
+            buffer_.resize(before);
+            return written;
+        }
+        first_ = false;
+        if (buffer_.size() >= kFlushBytes) return flush();
+        return {};
+    }
+
+    Status commit(const fs::path& target) {
+        if (auto flushed = flush(); !flushed) return flushed;
+        if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+            return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+        }
+        if (::rename(temporary_.c_str(), target.c_str()) != 0) {
+            return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+        }
+        temporary_.clear();
+        return {};
+    }
+
+private:
+    Status flush() {
+        std::string_view rest = buffer_;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(fd_, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(errno)));
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        buffer_.clear();
+        return {};
+    }
+
+    std::string& buffer_;
+    fs::path temporary_;
+    int fd_ = -1;
+    bool first_ = true;
+};
+
+ClaudeSessionConverter::ClaudeSessionConverter(ConversionLog log) : log_(std::move(log)) {}
+
+void ClaudeSessionConverter::log(std::string_view level, std::string message) {
+    if (log_) log_(level, std::move(message));
+    else write_provider_log_or_print(kProvider, level, message);
+}
+
+std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(const fs::path& session_file,
+                                                                                std::string_view session_id,
+                                                                                std::optional<std::string> cwd) {
+    if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
+    const fs::path folder = session_file.parent_path();
+    if (folder.empty()) return conversion_error("Source file has no parent directory");
+    // Checked before any work: the id names the copy's file.
+    if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
+        return conversion_error(checked.error());
+    }
+
+    Output output(pending_);
+    if (auto opened = output.open(); !opened) return conversion_error(opened.error());
+
+    for (std::size_t number = 1;; ++number) {
+        auto next = session_lines_.next();
+        if (!next) return conversion_error(next.error(), true);
+        if (!*next) break;
+        const std::string_view text((*next)->data(), (*next)->size());
+        if (!valid_utf8(text)) return conversion_error(std::string(platform::json::kInvalidUtf8), true);
+        if (platform::is_blank(text)) continue;
+
+        auto entry = parser_.parse(**next);
+        if (!entry) {
+            log("DEBUG", fmt::format("Failed to parse line {}: {}", number, entry.error()));
+            continue;
+        }
+        if (!cwd && entry->cwd) cwd = std::string(*entry->cwd);
+        auto line = convert_claude_entry(*entry);
+        if (!line) {
+            log("DEBUG", fmt::format("Failed to convert line {}: {}", number, line.error()));
+            continue;
+        }
+        if (!*line) continue;
+        (*line)->session_id = session_id;
+        if (auto written = output.append(**line); !written) return conversion_error(written.error());
+
+        if (auto agent = sub_agent_of(*entry)) {
+            const std::string agent_id(*agent);  // the next parse replaces the entry's document
+            merge_sub_agent(folder, agent_id, session_id, output);
+        }
+    }
+
+    auto target = canonical_cache_path(kProvider, cwd, session_id);
+    if (!target) return conversion_error(target.error());
+    if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
+    return *target;
+}
+
+// A sub-agent's transcript is merged whole or not at all when it cannot be read as text; a
+// line of it that cannot be used is dropped alone, without a log line.
+void ClaudeSessionConverter::merge_sub_agent(const fs::path& folder, std::string_view agent_id,
+                                             std::string_view session_id, Output& output) {
+    const fs::path file = folder / fmt::format("agent-{}.jsonl", agent_id);
+    if (!agent_lines_.open(file)) return;
+    for (;;) {  // first pass: the whole file must be readable UTF-8
+        auto next = agent_lines_.next();
+        if (!next) return;
+        if (!*next) break;
+        if (!valid_utf8(std::string_view((*next)->data(), (*next)->size()))) return;
+    }
+    if (!agent_lines_.open(file)) return;
+    for (;;) {
+        auto next = agent_lines_.next();
+        if (!next || !*next) return;
+        if (platform::is_blank(std::string_view((*next)->data(), (*next)->size()))) continue;
+        auto entry = parser_.parse(**next);
+        if (!entry) continue;
+        auto line = convert_claude_entry(*entry);
+        if (!line || !*line) continue;
+        (*line)->session_id = session_id;
+        (void)output.append(**line);
+    }
+}
+
+std::expected<fs::path, SessionConversionError> convert_claude_session(const fs::path& session_file,
+                                                                       std::string_view session_id,
+                                                                       std::optional<std::string> cwd) {
+    ClaudeSessionConverter converter;
+    return converter.convert(session_file, session_id, std::move(cwd));
+}
+
+}  // namespace sessalink::providers::claude

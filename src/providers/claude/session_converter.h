@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/line_reader.h"
+#include "platform/result.h"
+#include "providers/claude/entry.h"
+
+namespace sessalink::providers::claude {
+
+struct SessionConversionError {
+    bool read_failure = false;  // the session file itself could not be read as UTF-8 text
+    std::string message;
+};
+
+// Where the conversion's log lines go: (level, message). The default writes them to the
+// "claude-code" log.
+using ConversionLog = std::function<void(std::string_view level, std::string message)>;
+
+// Converts whole session files into canonical copies, merging each sub-agent transcript
+// ("agent-{id}.jsonl" beside the session) right after the entry that names it. Streams
+// every file through reused buffers; the copy is written to a temporary file and renamed
+// into place, so an error leaves an earlier copy as it was. One converter per thread.
+class ClaudeSessionConverter {
+public:
+    explicit ClaudeSessionConverter(ConversionLog log = {});
+
+    // Gives the canonical copy's path. Every line carries `session_id`; `cwd`, when given,
+    // is the session's working directory, else the first entry with one decides it.
+    std::expected<std::filesystem::path, SessionConversionError> convert(const std::filesystem::path& session_file,
+                                                                         std::string_view session_id,
+                                                                         std::optional<std::string> cwd);
+
+private:
+    class Output;
+
+    void log(std::string_view level, std::string message);
+    void merge_sub_agent(const std::filesystem::path& folder, std::string_view agent_id,
+                         std::string_view session_id, Output& output);
+
+    ConversionLog log_;
+    ClaudeEntryParser parser_;
+    platform::LineReader session_lines_;
+    platform::LineReader agent_lines_;
+    std::string pending_;
+};
+
+std::expected<std::filesystem::path, SessionConversionError> convert_claude_session(
+    const std::filesystem::path& session_file, std::string_view session_id, std::optional<std::string> cwd);
+
+}  // namespace sessalink::providers::claude

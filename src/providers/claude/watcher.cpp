@@ -1,0 +1,196 @@
+#include "providers/claude/watcher.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "data_dir.h"
+#include "database/upload_state.h"
+#include "logging.h"
+#include "providers/claude/session_converter.h"
+#include "providers/common/provider_lists.h"
+#include "providers/common/tracked_files.h"
+#include "settings/provider_config.h"
+
+namespace sessalink::providers::claude {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProvider = "claude-code";
+constexpr std::uint64_t kLoggedGrowth = 1024;
+
+void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+
+bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+Result<std::vector<std::string>> project_names(const ProviderConfig& config, const fs::path& projects) {
+    if (config.projectSelection != "ALL") {
+        auto names = existing_project_dirs(config.selectedProjects, projects);
+        if (names.empty()) return fail("No valid projects selected for watching");
+        return names;
+    }
+    std::error_code error;
+    fs::directory_iterator listing(projects, error);
+    if (error) return fail(fmt::format("Failed to read projects directory: {}", error.message()));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : listing) {
+        std::error_code entry_error;
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory(entry_error) && is_utf8(name)) names.push_back(name);
+    }
+    return names;
+}
+
+// The project folder (first component below the projects folder) of a path inside it.
+std::optional<std::string> project_of(const fs::path& path, const fs::path& projects) {
+    auto [stop, inside] = std::mismatch(projects.begin(), projects.end(), path.begin(), path.end());
+    if (stop != projects.end() || inside == path.end()) return std::nullopt;
+    const std::string name = inside->string();
+    if (!is_utf8(name) || std::next(inside) == path.end()) return std::nullopt;
+    return name;
+}
+
+bool is_session_file(std::string_view name) {
+    if (!name.empty() && name.front() == '.' && is_utf8(name)) return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.substr(dot + 1) != "jsonl") return false;
+    return !name.starts_with("agent-");
+}
+
+class WatchLoop {
+public:
+    WatchLoop(fs::path projects, events::EventBus bus) : projects_(std::move(projects)), bus_(std::move(bus)) {}
+
+    void handle(const fs::path& path) {
+        const std::string name = path.filename().string();
+        if (!is_session_file(name)) return;
+        const auto project = project_of(path, projects_);
+        if (!project) return;
+        std::string session_id = path.stem().string();
+        if (session_id.empty() || !is_utf8(session_id)) session_id = "unknown";
+
+        auto copy = converter_.convert(path, session_id, std::nullopt);
+        if (!copy) {
+            log("ERROR", fmt::format("Failed to copy to canonical cache: {}", copy.error().message));
+            return;
+        }
+        std::error_code error;
+        const std::uint64_t size = fs::file_size(*copy, error);
+        const std::uint64_t new_size = error ? 0 : size;
+
+        const bool known = is_tracked_file(sessions_, session_id);
+        TrackedFile& tracked = track_file(sessions_, session_id, new_size);
+        const std::uint64_t previous = tracked.size;
+        if (auto published = bus_.publish_event(kProvider, {session_id, *project, *copy, new_size}); !published) {
+            log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
+        }
+        tracked.size = new_size;
+        if (!known) {
+            log("INFO", fmt::format("🆕 New Claude Code session detected: {}", session_id));
+        } else if (new_size > previous && new_size - previous >= kLoggedGrowth) {
+            log("INFO", fmt::format("📝 Claude Code session changed: {} (size: {} bytes)", session_id, new_size));
+        }
+    }
+
+private:
+    fs::path projects_;
+    events::EventBus bus_;
+    ClaudeSessionConverter converter_;
+    TrackedFileMap sessions_;
+};
+
+void run_claude_watch_loop(std::shared_ptr<platform::NotificationChannel> channel, fs::path projects,
+                           std::shared_ptr<UploadQueue> /*queue: kept alive, never used*/, events::EventBus bus,
+                           std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds timeout) {
+    WatchLoop loop(std::move(projects), std::move(bus));
+    while (running->load()) {
+        auto received = channel->recv_timeout(timeout);
+        if (!received) {
+            if (received.error() == platform::RecvError::closed) {
+                log("ERROR", "File watcher channel disconnected");
+                break;
+            }
+            continue;
+        }
+        if (!*received) {
+            log("ERROR", fmt::format("File watcher error: {}", received->error()));
+            continue;
+        }
+        const platform::FsEvent& event = **received;
+        if (event.kind != platform::EventKind::create && event.kind != platform::EventKind::modify) continue;
+        for (const fs::path& path : event.paths) loop.handle(path);
+    }
+    log("INFO", "🛑 Claude Code file monitoring stopped");
+}
+
+}  // namespace
+
+ClaudeWatcher::ClaudeWatcher(std::unique_ptr<platform::Notifier> notifier, std::jthread thread,
+                             std::shared_ptr<UploadQueue> queue, std::shared_ptr<std::atomic<bool>> running)
+    : notifier_(std::move(notifier)), thread_(std::move(thread)), queue_(std::move(queue)), running_(std::move(running)) {}
+
+ClaudeWatcher::~ClaudeWatcher() {
+    notifier_.reset();  // closes the channel, so the thread stops waiting before it is joined
+}
+
+Result<ClaudeWatcher> start_claude_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
+                                              events::EventBus bus) {
+    return start_claude_monitoring_with(std::move(queue), std::move(bus), {});
+}
+
+Result<ClaudeWatcher> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
+                                                   ClaudeWatchOptions options) {
+    log("INFO", "🔍 Starting Claude Code file monitoring");
+    auto config = load_provider_config(kProvider);
+    if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
+    if (!config->enabled) return fail("Claude Code provider is not enabled");
+
+    const fs::path home = expand_tilde_owned(config->homeDirectory);
+    std::error_code error;
+    if (!fs::exists(fs::status(home, error))) {
+        return fail(fmt::format("Claude Code home directory does not exist: {}", home.string()));
+    }
+    const fs::path projects = home / "projects";
+    if (!fs::exists(fs::status(projects, error))) {
+        return fail(fmt::format("Claude Code projects directory does not exist: {}", projects.string()));
+    }
+    auto names = project_names(*config, projects);
+    if (!names) return std::unexpected(std::move(names.error()));
+    log("INFO", fmt::format("📁 Monitoring {} Claude Code projects: {}", names->size(), fmt::join(*names, ", ")));
+
+    auto notifier = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
+    if (!notifier) return std::unexpected(std::move(notifier.error()));
+    for (const std::string& name : *names) {
+        const fs::path folder = projects / name;
+        if (!fs::is_directory(folder, error)) {
+            log("WARN", fmt::format("⚠ Project directory not found: {}", folder.string()));
+            continue;
+        }
+        if (auto watched = (*notifier)->watch(folder, platform::WatchMode::recursive); !watched) {
+            return std::unexpected(std::move(watched.error()));
+        }
+        log("INFO", fmt::format("📂 Watching Claude Code project: {}", folder.string()));
+    }
+
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::jthread thread(run_claude_watch_loop, (*notifier)->events(), projects, queue, std::move(bus), running,
+                        options.receive_timeout);
+    return ClaudeWatcher(std::move(*notifier), std::move(thread), std::move(queue), std::move(running));
+}
+
+void stop_claude_monitoring(ClaudeWatcher& watcher) {
+    watcher.clear_running();
+    log("INFO", "🛑 Stopping Claude Code file monitoring");
+}
+
+WatcherStatus claude_watcher_status(const ClaudeWatcher& watcher) {
+    const bool running = watcher.is_running();
+    const database::UploadCounts counts = database::get_upload_status(0);
+    return {running, counts.pending, counts.processing, counts.failed};
+}
+
+}  // namespace sessalink::providers::claude

@@ -1,0 +1,151 @@
+#include "commands/historical_scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "database/database_fixture.h"
+#include "logging.h"
+#include "settings/provider_config.h"
+#include "support/text_files.h"
+#include "sync_progress.h"
+
+namespace sessalink::commands {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+
+class HistoricalScanTest : public testing::DatabaseTest {
+protected:
+    void enable(std::string projection = "ALL", std::vector<std::string> selected = {}) {
+        ProviderConfig config;
+        config.enabled = true;
+        config.homeDirectory = "~/.claude";
+        config.projectSelection = std::move(projection);
+        config.selectedProjects = std::move(selected);
+        ASSERT_TRUE(save_provider_config("claude-code", config));
+    }
+
+    // Sessions 0..count-1 of one project folder, each with two lines.
+    void write_sessions(std::string_view project, int from, int count) {
+        const fs::path cwd = home_.path() / "src" / std::string(project);
+        write_text_file(cwd / "package.json", fmt::format(R"({{"name": "{}"}})", project));
+        for (int i = from; i < from + count; ++i) {
+            std::string text;
+            for (int second : {0, 30}) {
+                text += fmt::format(
+                    R"({{"type":"user","uuid":"u{}-{}","timestamp":"2025-02-01T10:{:02}:{:02}Z","sessionId":"s{}",)"
+                    R"("cwd":"{}","message":{{"role":"user","content":"hello"}}}})"
+                    "\n",
+                    i, second, i % 60, second, i, cwd.string());
+            }
+            write_text_file(folder(project) / fmt::format("s{}.jsonl", i), text);
+        }
+    }
+
+    fs::path folder(std::string_view project) const {
+        return home_.path() / ".claude" / "projects" / std::string(project);
+    }
+
+    Result<CommandValue> call(std::string_view provider) {
+        CommandRouter router(pool_.get_executor(), command_table());
+        std::promise<Result<CommandValue>> answer;
+        router.dispatch("scan_historical_sessions", {{"providerId", provider}},
+                        [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, nullptr, handle_);
+        return answer.get_future().get();
+    }
+
+    std::vector<std::string> progress() {
+        std::vector<std::string> seen;
+        for (auto& [name, payload] : handle_->events()) {
+            if (name != "rescan-progress") continue;
+            seen.push_back(fmt::format("{} {}/{} {}", payload["phase"].get<std::string>(), payload["current"].get<int>(),
+                                       payload["total"].get<int>(), payload["message"].get<std::string>()));
+        }
+        return seen;
+    }
+
+    asio::thread_pool pool_{2};
+};
+
+TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
+    enable();
+    write_sessions("alpha", 0, 13);
+    write_sessions("beta", 13, 12);
+    write_text_file(folder("alpha") / "s0.jsonl", "");                      // empty
+    write_text_file(folder("beta") / "s13.jsonl", "{oops\n{\"type\":\"user\"}");  // bad first line
+
+    auto reply = call("claude-code");
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_EQ(reply->size(), 23u);
+    EXPECT_EQ((*reply)[0]["provider"], "claude-code");
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM agent_sessions")[0]["n"], 23);
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM agent_sessions WHERE session_start_time IS NOT NULL AND "
+                  "session_end_time - session_start_time = 30000")[0]["n"],
+              23);
+
+    const std::vector<std::string> events = progress();
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0], "starting 0/0 Starting scan...");
+    EXPECT_EQ(events[1], "scanning 0/0 Scanning directory: ~/.claude");
+    EXPECT_EQ(events[2], "processing 0/23 Found 23 sessions, inserting into database...");
+    EXPECT_EQ(events[3], "processing 1/23 Processing session 1 of 23...");
+    EXPECT_EQ(events[4], "processing 11/23 Processing session 11 of 23...");
+    EXPECT_EQ(events[5], "processing 21/23 Processing session 21 of 23...");
+    EXPECT_EQ(events[6], "processing 23/23 Processing session 23 of 23...");
+    EXPECT_EQ(events[7], "complete 23/23 Scan complete! Found and inserted 23 sessions.");
+
+    std::vector<std::string> warnings;
+    const auto entries = read_provider_logs("claude-code");
+    for (const LogEntry& entry : entries.value()) {
+        if (entry.level == "WARN") warnings.push_back(entry.message);
+    }
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_THAT(warnings, ElementsAre(::testing::StartsWith("Failed to parse session " +
+                                                            (folder("alpha") / "s0.jsonl").string() + ": File is empty"),
+                                      ::testing::StartsWith("Failed to parse session " +
+                                                            (folder("beta") / "s13.jsonl").string() +
+                                                            ": Failed to parse first line: ")));
+
+    auto recorded = get_sync_progress("claude-code");
+    ASSERT_TRUE(recorded);
+    EXPECT_FALSE(recorded->is_scanning);
+    EXPECT_EQ(recorded->total_sessions, 23u);
+    EXPECT_EQ(recorded->sessions_found.size(), 23u);
+    EXPECT_FALSE(load_provider_config("claude-code")->lastScanned);
+}
+
+TEST_F(HistoricalScanTest, SelectionOtherThanAllFiltersAndAnEmptyHomeCompletesWithNothing) {
+    enable("all", {});
+    write_sessions("alpha", 0, 2);
+    auto reply = call("claude-code");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->empty());
+    EXPECT_EQ(progress(), (std::vector<std::string>{"starting 0/0 Starting scan...",
+                                                    "scanning 0/0 Scanning directory: ~/.claude",
+                                                    "processing 0/0 Found 0 sessions, inserting into database...",
+                                                    "complete 0/0 Scan complete! Found and inserted 0 sessions."}));
+}
+
+TEST_F(HistoricalScanTest, FailedScansClearTheirProgressFlag) {
+    auto disabled = call("claude-code");
+    ASSERT_FALSE(disabled);
+    EXPECT_EQ(disabled.error(), "Provider 'claude-code' is not enabled");
+    EXPECT_EQ(progress(), std::vector<std::string>{"starting 0/0 Starting scan..."});
+    auto recorded = get_sync_progress("claude-code");
+    EXPECT_FALSE(recorded->is_scanning);
+    EXPECT_THAT(recorded->errors, ElementsAre("Provider 'claude-code' is not enabled"));
+
+    auto unknown = call("nope");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Failed to load provider config: Unsupported provider: nope");
+    EXPECT_FALSE(get_sync_progress("nope")->is_scanning);
+}
+
+}  // namespace
+}  // namespace sessalink::commands

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""A loopback stand-in for the Sessalink web service, for tests.
+
+It prints "PORT <n>" on its first line once it listens. Every request is recorded; the control
+paths under /__fake/ let a test read the records and script the next answers:
+
+  GET  /__fake/requests           the recorded requests as a JSON array
+  POST /__fake/reset              forget records and scripts
+  POST /__fake/script             {"path": "/api/...", "replies": [reply, ...]}: the next requests
+                                  to that path get these replies in order, then the default again
+  POST /__fake/known-hash         {"hash": "..."}: check-hash answers needsUpload false for it
+  POST /__fake/release            answer every request held in silence (with 504)
+
+A reply is {"status": 200, "body": "...", "delay_ms": 0} or {"action": "drop"} (the connection is
+closed without a reply) or {"action": "silence"} (no reply until /__fake/release or shutdown).
+New paths go in ROUTES.
+"""
+
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+lock = threading.Lock()
+released = threading.Event()
+state = {"requests": [], "scripts": {}, "known_hashes": set(), "sequence": 0}
+
+
+def check_hash(query, _body):
+    file_hash = query.get("fileHash", [""])[0]
+    return 200, json.dumps({"needsUpload": file_hash not in state["known_hashes"]})
+
+
+def upload_v2(_query, body):
+    try:
+        document = json.loads(body)
+        if "content" in document and "fileHash" in document:
+            with lock:
+                state["known_hashes"].add(document["fileHash"])
+    except ValueError:
+        return 400, "invalid input: body is not JSON"
+    return 200, json.dumps({"success": True})
+
+
+def accepted(_query, _body):
+    return 200, json.dumps({"success": True})
+
+
+def auth_session(_query, _body):
+    return 200, json.dumps({"user": {"username": "dev", "name": "Dev", "avatarUrl": None}})
+
+
+ROUTES = {
+    ("GET", "/api/agent-sessions/check-hash"): check_hash,
+    ("POST", "/api/agent-sessions/upload-v2"): upload_v2,
+    ("POST", "/api/agent-sessions/upload"): accepted,
+    ("POST", "/api/session-metrics/upload"): accepted,
+    ("GET", "/auth/session"): auth_session,
+}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_args):
+        pass
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length).decode("utf-8", "replace") if length else ""
+
+    def answer(self, status, body, content_type="application/json"):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def handle_any(self, method):
+        url = urlsplit(self.path)
+        body = self.read_body()
+        if url.path.startswith("/__fake/"):
+            return self.control(method, url.path, body)
+        with lock:
+            state["sequence"] += 1
+            state["requests"].append({
+                "sequence": state["sequence"],
+                "method": method,
+                "path": url.path,
+                "query": url.query,
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "body": body,
+                "started": time.monotonic(),
+            })
+            script = state["scripts"].get(url.path)
+            reply = script.pop(0) if script else None
+        if reply is not None:
+            return self.scripted(reply)
+        route = ROUTES.get((method, url.path))
+        if route is None:
+            return self.answer(404, "Not Found", "text/plain")
+        status, text = route(parse_qs(url.query), body)
+        self.answer(status, text)
+
+    def scripted(self, reply):
+        action = reply.get("action")
+        if action == "drop":
+            self.close_connection = True
+            self.connection.close()
+            return
+        if action == "silence":
+            released.wait()
+            self.close_connection = True
+            return
+        time.sleep(reply.get("delay_ms", 0) / 1000.0)
+        self.answer(reply.get("status", 200), reply.get("body", ""), reply.get("content_type", "text/plain"))
+
+    def control(self, method, path, body):
+        with lock:
+            if path == "/__fake/requests":
+                return self.answer(200, json.dumps(state["requests"]))
+            if path == "/__fake/reset":
+                state["requests"].clear()
+                state["scripts"].clear()
+                state["known_hashes"].clear()
+            elif path == "/__fake/script":
+                document = json.loads(body)
+                state["scripts"].setdefault(document["path"], []).extend(document["replies"])
+            elif path == "/__fake/known-hash":
+                state["known_hashes"].add(json.loads(body)["hash"])
+            elif path == "/__fake/release":
+                released.set()
+            else:
+                return self.answer(404, "unknown control path", "text/plain")
+        self.answer(200, "{}")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(f"PORT {server.server_address[1]}", flush=True)
+    # Ends with the test that started it: a closed standard input stops the server.
+    threading.Thread(target=lambda: (sys.stdin.read(), released.set(), server.shutdown()), daemon=True).start()
+    server.serve_forever(poll_interval=0.02)
+
+
+if __name__ == "__main__":
+    main()

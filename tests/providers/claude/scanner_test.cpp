@@ -1,0 +1,166 @@
+#include "providers/claude/scanner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "logging.h"
+#include "platform/time_format.h"
+#include "support/temp_home.h"
+#include "support/text_files.h"
+
+namespace sessalink::providers::claude {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+void set_mtime(const fs::path& path, std::time_t seconds) {
+    const struct utimbuf times{seconds, seconds};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+class ClaudeScannerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_text_file(project_ / "package.json", R"({"name": "demo"})");
+        fs::create_directories(projects());
+    }
+
+    fs::path projects() const { return home_.path() / ".claude" / "projects"; }
+
+    std::string line(std::string_view session, std::string_view timestamp, bool with_cwd = true) const {
+        std::string text = R"({"type":"user","uuid":"u-)" + std::string(timestamp) + R"(","timestamp":")" +
+                           std::string(timestamp) + R"(","sessionId":")" + std::string(session) + "\"";
+        if (with_cwd) text += R"(,"cwd":")" + project_.string() + "\"";
+        return text + R"(,"message":{"role":"user","content":"hi"}})";
+    }
+
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> found;
+        if (auto entries = read_provider_logs("claude-code")) {
+            for (const LogEntry& entry : *entries) {
+                if (entry.level == "WARN") found.push_back(entry.message);
+            }
+        }
+        return found;
+    }
+
+    TempHome home_;
+    fs::path project_ = home_.path() / "proj";
+};
+
+TEST_F(ClaudeScannerTest, ProjectsAreListedNewestFirstFromTheConfiguredHomeOrTheDefault) {
+    for (const char* name : {"old", "new-a", "new-b"}) fs::create_directories(projects() / name);
+    write_text_file(projects() / "not-a-project.jsonl", "");
+    set_mtime(projects() / "old", 1'700'000'000);
+    set_mtime(projects() / "new-a", 1'800'000'000);
+    set_mtime(projects() / "new-b", 1'800'000'000);
+
+    for (const char* configured : {"~/.claude", "", "/does/not/exist"}) {
+        auto listed = get_claude_projects(configured);
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 3u) << configured;
+        EXPECT_EQ(listed->back().name, "old");
+        EXPECT_EQ(listed->back().lastModified, "2023-11-14T22:13:20+00:00");
+        EXPECT_EQ(listed->back().path, (projects() / "old").string());
+    }
+    fs::remove_all(home_.path() / ".claude");
+    auto missing = get_claude_projects("~/nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Claude home directory not found. Tried: ~/nowhere");
+
+    fs::create_directories(home_.path() / ".claude");
+    auto empty = get_claude_projects("");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(ClaudeScannerTest, ScanReadsIdsAndTimesFromTheFirstAndLastLines) {
+    const fs::path folder = projects() / "p";
+    write_text_file(folder / "a.jsonl", "\n" + line("sid-a", "2025-01-01T00:00:00Z") + "\n\n" +
+                                            line("sid-a", "2025-01-01T00:00:01.250Z") + "\n  \n");
+    // No id on the first line: the last one's; neither: the file name.
+    write_text_file(folder / "b.jsonl", R"({"type":"summary","timestamp":"not a time"})" "\n" +
+                                            line("sid-b", "2025-01-01T00:00:05Z"));
+    write_text_file(folder / "c.jsonl", R"({"type":"user","cwd":")" + project_.string() + "\"}");
+    auto scanned = scan_claude_sessions(home_.path() / ".claude", std::nullopt);
+    ASSERT_TRUE(scanned) << scanned.error();
+    ASSERT_EQ(scanned->size(), 3u);
+    std::sort(scanned->begin(), scanned->end(), [](auto& x, auto& y) { return x.file_name < y.file_name; });
+
+    const SessionInfo& a = (*scanned)[0];
+    EXPECT_EQ(a.session_id, "sid-a");
+    EXPECT_EQ(a.project_name, "p");
+    EXPECT_EQ(a.duration_ms, 1250);
+    EXPECT_EQ(a.cwd, project_.string());
+    EXPECT_EQ(a.file_path, home_.data_dir() / "sessions" / "claude-code" / "demo" / "sid-a.jsonl");
+    EXPECT_EQ(a.file_size, fs::file_size(a.file_path));
+
+    const SessionInfo& b = (*scanned)[1];
+    EXPECT_EQ(b.session_id, "sid-b");
+    EXPECT_FALSE(b.session_start_time);
+    EXPECT_EQ(b.session_end_time, platform::parse_rfc3339("2025-01-01T00:00:05Z").value());
+    EXPECT_FALSE(b.duration_ms);
+
+    const SessionInfo& c = (*scanned)[2];
+    EXPECT_EQ(c.session_id, "c");
+    EXPECT_FALSE(c.session_start_time);
+    EXPECT_EQ(c.file_size, 0u);  // an empty copy: no entry made a line
+}
+
+TEST_F(ClaudeScannerTest, FilesThatFailAreLoggedAndLeftOutTheOthersAreScanned) {
+    const fs::path folder = projects() / "p";
+    write_text_file(folder / "empty.jsonl", " \n\n");
+    write_text_file(folder / "bad-first.jsonl", "not json\n" + line("x", "2025-01-01T00:00:00Z"));
+    write_text_file(folder / "bad-last.jsonl", line("x", "2025-01-01T00:00:00Z") + "\n{");
+    write_text_file(folder / "no-cwd.jsonl", line("nc", "2025-01-01T00:00:00Z", false));
+    std::string late;
+    for (int i = 0; i < 50; ++i) late += "\n";
+    write_text_file(folder / "late-cwd.jsonl", line("late", "2025-01-01T00:00:00Z", false) + late +
+                                                   line("late", "2025-01-01T00:00:00Z"));
+    for (const char* skipped : {"agent-3f.jsonl", "s.JSONL", "s.jsonl.tmp"}) write_text_file(folder / skipped, "{");
+    write_text_file(folder / ".x.jsonl", line("hidden", "2025-01-01T00:00:00Z"));
+
+    auto scanned = scan_claude_sessions(home_.path() / ".claude", std::nullopt);
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(scanned->size(), 2u);
+    std::sort(scanned->begin(), scanned->end(), [](auto& x, auto& y) { return x.session_id < y.session_id; });
+    EXPECT_EQ((*scanned)[0].session_id, "hidden");
+    // The scan looks at 50 lines for the working directory; the conversion then finds it itself.
+    EXPECT_EQ((*scanned)[1].session_id, "late");
+    EXPECT_FALSE((*scanned)[1].cwd);
+
+    std::vector<std::string> seen = warnings();
+    std::sort(seen.begin(), seen.end());
+    const std::string prefix = "Failed to parse session " + folder.string() + "/";
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_THAT(seen[0], HasSubstr(prefix + "bad-first.jsonl: Failed to parse first line: expected"));
+    EXPECT_THAT(seen[1], HasSubstr(prefix + "bad-last.jsonl: Failed to parse last line: "));
+    EXPECT_EQ(seen[2], prefix + "empty.jsonl: File is empty");
+    EXPECT_EQ(seen[3], prefix + "no-cwd.jsonl: Failed to convert session: No CWD available - session will not "
+                                "be cached until CWD is found");
+}
+
+TEST_F(ClaudeScannerTest, SelectionNamesFoldersExactly) {
+    write_text_file(projects() / "Alpha" / "a.jsonl", line("a", "2025-01-01T00:00:00Z"));
+    write_text_file(projects() / "beta" / "b.jsonl", line("b", "2025-01-01T00:00:00Z"));
+    auto names = [&](const std::optional<std::vector<std::string>>& selection) {
+        std::vector<std::string> ids;
+        const auto scanned = scan_claude_sessions(home_.path() / ".claude", selection);
+        for (const SessionInfo& s : scanned.value()) ids.push_back(s.session_id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_THAT(names(std::nullopt), ElementsAre("a", "b"));
+    EXPECT_THAT(names(std::vector<std::string>{"alpha", "beta"}), ElementsAre("b"));
+    EXPECT_THAT(names(std::vector<std::string>{}), ElementsAre());
+
+    fs::remove_all(projects());
+    EXPECT_TRUE(scan_claude_sessions(home_.path() / ".claude", std::nullopt).value().empty());
+}
+
+}  // namespace
+}  // namespace sessalink::providers::claude

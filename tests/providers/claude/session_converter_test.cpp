@@ -1,0 +1,145 @@
+#include "providers/claude/session_converter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "logging.h"
+#include "support/temp_home.h"
+#include "support/text_files.h"
+
+namespace sessalink::providers::claude {
+namespace {
+namespace fs = std::filesystem;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class SessionConverterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project_ = home_.path() / "work" / "demo";
+        write_text_file(project_ / "package.json", R"({"name": "demo-app"})");
+        folder_ = home_.path() / ".claude" / "projects" / "-work-demo";
+    }
+
+    std::string fixture(std::string_view name) {
+        return replace_all(read_text_file(fs::path(SESSALINK_FIXTURES_DIR) / "claude" / std::string(name)), "@CWD@",
+                           project_.string());
+    }
+
+    fs::path write_session(std::string_view name, std::string_view text) {
+        const fs::path file = folder_ / std::string(name);
+        write_text_file(file, text);
+        return file;
+    }
+
+    fs::path cache_file(std::string_view id) const {
+        return home_.data_dir() / "sessions" / "claude-code" / "demo-app" / (std::string(id) + ".jsonl");
+    }
+
+    TempHome home_;
+    fs::path project_;
+    fs::path folder_;
+};
+
+TEST_F(SessionConverterTest, ConvertsTheSessionWithItsSubAgentIntoTheGoldenCopy) {
+    const fs::path file = write_session("s1.jsonl", fixture("s1.jsonl"));
+    write_session("agent-ab12.jsonl", fixture("agent-ab12.jsonl"));
+
+    auto copy = convert_claude_session(file, "s1", std::nullopt);
+    ASSERT_TRUE(copy) << copy.error().message;
+    EXPECT_EQ(*copy, cache_file("s1"));
+    EXPECT_EQ(read_text_file(*copy), fixture("s1.canonical.jsonl"));
+
+    auto logged = read_provider_logs("claude-code");
+    ASSERT_TRUE(logged);
+    std::vector<std::string> messages;
+    for (const LogEntry& entry : *logged) messages.push_back(entry.level + " " + entry.message);
+    EXPECT_THAT(messages, ::testing::Contains(::testing::StartsWith("DEBUG Failed to parse line 4: ")));
+    EXPECT_THAT(messages, ::testing::Not(::testing::Contains(::testing::HasSubstr("line 3"))));
+
+    // Windows line ends give the same copy; a second run is byte-identical.
+    write_session("s1.jsonl", replace_all(fixture("s1.jsonl"), "\n", "\r\n"));
+    ASSERT_TRUE(convert_claude_session(file, "s1", std::nullopt));
+    EXPECT_EQ(read_text_file(*copy), fixture("s1.canonical.jsonl"));
+}
+
+TEST_F(SessionConverterTest, WorkingDirectoryComesFromTheCallerElseTheFirstEntryThatHasOne) {
+    const std::string other = (home_.path() / "other").string();
+    write_text_file(fs::path(other) / "package.json", R"({"name": "other-app"})");
+    const fs::path file = write_session(
+        "s.jsonl", R"({"type":"summary","cwd":")" + project_.string() + "\"}\n" +
+                       R"({"type":"user","uuid":"u","timestamp":"t","sessionId":"s","cwd":")" + other + "\"}");
+
+    auto found = convert_claude_session(file, "s", std::nullopt);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(*found, cache_file("s"));
+
+    auto given = convert_claude_session(file, "s", other);
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->parent_path().filename(), "other-app");
+}
+
+TEST_F(SessionConverterTest, FailuresWriteNothingAndKeepAnEarlierCopy) {
+    const fs::path no_cwd = write_session("n.jsonl", R"({"type":"user","uuid":"u","timestamp":"t","sessionId":"n"})");
+    auto missing = convert_claude_session(no_cwd, "n", std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No CWD available - session will not be cached until CWD is found");
+
+    const fs::path file = write_session("s.jsonl", "");
+    auto empty = convert_claude_session(file, "s", project_.string());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(read_text_file(*empty), "");
+
+    write_session("s.jsonl", "{\"type\":\"user\"}\n\xff\xfe\n");
+    write_text_file(*empty, "earlier copy");
+    auto invalid = convert_claude_session(file, "s", project_.string());
+    ASSERT_FALSE(invalid);
+    EXPECT_TRUE(invalid.error().read_failure);
+    EXPECT_EQ(read_text_file(*empty), "earlier copy");
+
+    auto unreadable = convert_claude_session(folder_ / "missing.jsonl", "m", project_.string());
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().read_failure);
+
+    // Nothing is left behind in the cache but the copies themselves.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.data_dir() / "sessions")) {
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(names, ::testing::ElementsAre("s.jsonl"));
+}
+
+TEST_F(SessionConverterTest, SessionIdsFromContentCannotLeaveTheCache) {
+    const fs::path file = write_session("x.jsonl", R"({"type":"user","uuid":"u","timestamp":"t","sessionId":"s"})");
+    for (const char* id : {"../../x", "a/b", "..", ""}) {
+        auto converted = convert_claude_session(file, id, project_.string());
+        EXPECT_FALSE(converted) << id;
+    }
+    EXPECT_FALSE(fs::exists(home_.data_dir()));
+}
+
+TEST_F(SessionConverterTest, SubAgentsAreFollowedOnlyByTextIdsNamingAFileBeside) {
+    const std::string parent = R"({"type":"user","uuid":"p","timestamp":"t","sessionId":"s","toolUseResult":)";
+    write_session("agent-a.jsonl", R"({"type":"user","uuid":"sub","timestamp":"t","sessionId":"x"})");
+    write_text_file(folder_ / "nested" / "agent-b.jsonl", R"({"type":"user","uuid":"bad","timestamp":"t","sessionId":"x"})");
+    const fs::path file = write_session(
+        "s.jsonl", parent + R"({"agentId":"a"}})" + "\n" + parent + R"({"agentId":"a"}})" + "\n" + parent +
+                       R"({"agentId":5}})" + "\n" + parent + R"("agentId")" + "}\n" + parent +
+                       R"({"agentId":"../nested/b"}})" + "\n" + parent + R"({"agentId":"missing"}})");
+    auto copy = convert_claude_session(file, "s", project_.string());
+    ASSERT_TRUE(copy);
+    std::vector<std::string> uuids;
+    std::ifstream in(*copy);
+    for (std::string line; std::getline(in, line);) uuids.push_back(line.substr(9, line.find('"', 9) - 9));
+    EXPECT_THAT(uuids, ::testing::ElementsAre("p", "sub", "p", "sub", "p", "p", "p", "p"));
+}
+
+}  // namespace
+}  // namespace sessalink::providers::claude

@@ -1,0 +1,156 @@
+#include "providers/claude/watcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include <asio/thread_pool.hpp>
+
+#include "commands/router.h"
+#include "database/database_fixture.h"
+#include "events/handlers.h"
+#include "logging.h"
+#include "settings/provider_config.h"
+#include "setup.h"
+#include "watcher_registry.h"
+#include "support/text_files.h"
+#include "support/wait_for.h"
+
+namespace sessalink::providers::claude {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using sessalink::testing::wait_for;
+
+bool logged(std::string_view message) {
+    auto entries = read_provider_logs("claude-code");
+    if (!entries) return false;
+    for (const LogEntry& entry : *entries) {
+        if (entry.message == message) return true;
+    }
+    return false;
+}
+
+class ClaudeWatcherTest : public sessalink::testing::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        write_text_file(project_ / "package.json", R"({"name": "watched"})");
+        fs::create_directories(folder_);
+        ProviderConfig config;
+        config.enabled = true;
+        config.homeDirectory = "~/.claude";
+        ASSERT_TRUE(save_provider_config("claude-code", config));
+    }
+
+    Result<CommandValue> call(std::string name, json args = json::object()) {
+        std::promise<Result<CommandValue>> answer;
+        router_.dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
+                         state_, handle_);
+        return answer.get_future().get();
+    }
+
+    std::string user_line(std::string_view id) const {
+        return R"({"type":"user","uuid":"u-)" + std::string(id) +
+               R"(","timestamp":"2025-04-01T08:00:00.000Z","sessionId":")" + std::string(id) + R"(","cwd":")" +
+               project_.string() + R"(","message":{"role":"user","content":"hi"}})" + "\n";
+    }
+
+    void append(const fs::path& file, const std::string& text) {
+        std::ofstream out(file, std::ios::app);
+        out << text;
+    }
+
+    fs::path project_ = home_.path() / "work";
+    fs::path folder_ = home_.path() / ".claude" / "projects" / "-work";
+    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
+    events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
+    events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
+    AppStatePtr state_ = create_app_state(bus_);
+    asio::thread_pool pool_{2};
+    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
+};
+
+TEST_F(ClaudeWatcherTest, StartedThroughTheRouterItCapturesNewSessionsUntilStopped) {
+    auto started = call("start_claude_watcher", {{"projects", json::array({"ignored"})}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(call("start_claude_watcher", {{"projects", json::array()}}));  // replaces the first
+    EXPECT_EQ(state_->watchers->lock().size(), 1u);
+    EXPECT_EQ((*call("get_claude_watcher_status"))["is_running"], true);
+
+    for (const char* ignored : {".x.jsonl", "agent-1.jsonl", "s.JSONL"}) append(folder_ / ignored, user_line("ignored"));
+    append(folder_ / "s1.jsonl", user_line("s1"));
+
+    const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s1.jsonl";
+    EXPECT_TRUE(wait_for([&] { return logged("🆕 New Claude Code session detected: s1"); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(copy); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; },
+                         std::chrono::seconds(1)));
+    EXPECT_TRUE(wait_for([&] { return !handle_->names().empty(); }, std::chrono::seconds(1)));
+    EXPECT_THAT(handle_->names(), ::testing::Contains("session-updated"));
+    EXPECT_EQ(sql("SELECT session_id FROM agent_sessions")[0]["session_id"], "s1");
+    EXPECT_FALSE(fs::exists(home_.data_dir() / "sessions" / "claude-code" / "watched" / "ignored.jsonl"));
+
+    ASSERT_TRUE(call("stop_claude_watcher"));
+    EXPECT_TRUE(logged("🛑 Stopping Claude Code file monitoring"));
+    EXPECT_TRUE(wait_for([&] { return logged("🛑 Claude Code file monitoring stopped"); }, std::chrono::seconds(5)));
+    EXPECT_EQ(state_->watchers->lock().size(), 0u);
+    EXPECT_EQ((*call("get_claude_watcher_status"))["is_running"], false);
+    ASSERT_TRUE(call("stop_claude_watcher"));
+}
+
+TEST_F(ClaudeWatcherTest, StartRefusesWhatItCannotWatch) {
+    struct Case {
+        std::string home;
+        bool enabled;
+        std::string selection;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"~/.claude", false, "ALL", "Failed to create Claude watcher: Claude Code provider is not enabled"},
+        {"", true, "ALL",
+         "Cannot start watcher: directory '' does not exist. Please install Claude Code or configure a valid directory."},
+        {"~/nothing", true, "ALL",
+         "Cannot start watcher: directory '~/nothing' does not exist. Please install Claude Code or configure a "
+         "valid directory."},
+        {"~/.claude", true, "all", "Failed to create Claude watcher: No valid projects selected for watching"},
+    };
+    for (const Case& c : cases) {
+        ProviderConfig config;
+        config.enabled = c.enabled;
+        config.homeDirectory = c.home;
+        config.projectSelection = c.selection;
+        config.selectedProjects = {"missing", "package.json"};
+        ASSERT_TRUE(save_provider_config("claude-code", config));
+        auto started = call("start_claude_watcher", {{"projects", json::array()}});
+        ASSERT_FALSE(started) << c.home;
+        EXPECT_EQ(started.error(), c.error);
+    }
+    EXPECT_EQ(state_->watchers->lock().size(), 0u);
+}
+
+TEST_F(ClaudeWatcherTest, LogsGrowthOfAKnownSessionFromItsPreviousEvent) {
+    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_, {.receive_timeout = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(watcher) << watcher.error();
+    const fs::path nested = folder_ / "sub" / "s2.jsonl";
+    fs::create_directories(nested.parent_path());
+    append(nested, user_line("s2"));
+    ASSERT_TRUE(wait_for([&] { return logged("🆕 New Claude Code session detected: s2"); }));
+    std::string longer = user_line("s2");
+    longer.replace(longer.find("\"hi\""), 4, "\"" + std::string(2000, 'x') + "\"");
+    append(nested, longer);
+    EXPECT_TRUE(wait_for([&] {
+        auto entries = read_provider_logs("claude-code");
+        for (const LogEntry& entry : *entries) {
+            if (entry.message.starts_with("📝 Claude Code session changed: s2 (size: ")) return true;
+        }
+        return false;
+    }));
+    stop_claude_monitoring(*watcher);
+    EXPECT_FALSE(claude_watcher_status(*watcher).is_running);
+}
+
+}  // namespace
+}  // namespace sessalink::providers::claude

@@ -1,0 +1,116 @@
+#include "upload_queue/queue_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_home.h"
+#include "upload_queue/content.h"
+#include "platform/gzip.h"
+
+namespace sessalink {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ManualClock {
+    platform::UtcTime now = platform::UtcTime(std::chrono::seconds(1'700'000'000));
+};
+
+UploadQueueItem item(std::string id, std::optional<platform::UtcTime> retry_at = std::nullopt) {
+    UploadQueueItem out;
+    out.id = id;
+    out.session_id = "s-" + id;
+    out.next_retry_at = retry_at;
+    return out;
+}
+
+class QueueTest : public ::testing::Test {
+protected:
+    std::optional<std::string> next() {
+        auto taken = queue.next_item();
+        if (!taken) return std::nullopt;
+        queue.finish(*taken);
+        return taken->id;
+    }
+    ManualClock clock;
+    UploadQueue queue{{}, [this] { return clock.now; }};
+};
+
+TEST_F(QueueTest, DueRetriesGoFirstAndFutureOnesWait) {
+    EXPECT_EQ(next(), std::nullopt);
+    queue.append(item("ahead", clock.now + 2s));
+    queue.append(item("new"));
+    queue.append(item("due", clock.now));
+    queue.append(item("due-later-in-line", clock.now - 1s));
+    EXPECT_EQ(next(), "due");
+    EXPECT_EQ(next(), "due-later-in-line");
+    EXPECT_EQ(next(), "new");
+    EXPECT_EQ(next(), std::nullopt);
+    EXPECT_EQ(queue.waiting_items().size(), 1u);
+    clock.now += 2s;
+    EXPECT_EQ(next(), "ahead");
+}
+
+TEST_F(QueueTest, ASessionInFlightIsNeitherHandedOutNorQueuedAgain) {
+    queue.append(item("a"));
+    auto in_flight = queue.next_item();
+    ASSERT_TRUE(in_flight);
+    auto twin = item("a-historical");
+    twin.session_id = "s-a";
+    queue.append(twin);
+    EXPECT_EQ(queue.next_item(), std::nullopt);
+    EXPECT_EQ(queue.append_new_sessions({item("a"), item("b"), item("b")}), 1u);
+    queue.finish(*in_flight);
+    EXPECT_EQ(next(), "a-historical");
+    EXPECT_EQ(next(), "b");
+    queue.append(item("gone"));
+    EXPECT_EQ(queue.remove_items("gone"), 1u);
+    EXPECT_EQ(next(), std::nullopt);
+}
+
+TEST_F(QueueTest, CredentialsNeedKeyServerAndTenant) {
+    EXPECT_FALSE(queue.has_upload_credentials());
+    SessalinkConfig config;
+    config.apiKey = "";
+    config.serverUrl = "http://x";
+    queue.set_config(config);
+    EXPECT_FALSE(queue.has_upload_credentials());
+    config.tenantId = "t";
+    queue.set_config(config);
+    EXPECT_TRUE(queue.has_upload_credentials());
+    queue.decrement_processing();
+    EXPECT_EQ(queue.processing(), 0u);
+}
+
+TEST_F(QueueTest, UploadedHashesArePrunedToTheNewestHundred) {
+    TempHome home;
+    for (int i = 0; i < 10000; ++i) queue.record_uploaded_hash(std::to_string(i));
+    queue.record_uploaded_hash("5");
+    EXPECT_EQ(queue.uploaded_hashes().size(), 10000u);
+    queue.record_uploaded_hash("new");
+    const auto kept = queue.uploaded_hashes();
+    ASSERT_EQ(kept.size(), 100u);
+    EXPECT_EQ(kept.front(), "9901");
+    EXPECT_EQ(kept.back(), "new");
+    EXPECT_FALSE(queue.has_uploaded_hash("5"));
+    queue.clear_uploaded_hashes();
+    EXPECT_FALSE(queue.has_uploaded_hash("new"));
+}
+
+TEST(ContentTest, HashesAndCompressesTheBytes) {
+    EXPECT_EQ(hash_content(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    TempDir dir;
+    const std::string text = "{\"a\":\"é\"}\n";
+    std::ofstream(dir.path() / "t.jsonl", std::ios::binary) << text;
+    EXPECT_EQ(hash_file(dir.path() / "t.jsonl").value(), hash_content(text));
+    EXPECT_TRUE(hash_file(dir.path() / "missing").error().starts_with("Failed to open file for hashing: "));
+    for (const std::string& input : {std::string(), text, std::string(100000, 'x')}) {
+        const auto compressed = gzip_compress(input).value();
+        EXPECT_EQ(compressed.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+        EXPECT_EQ(platform::gzip_decompress(compressed).value(), input);
+    }
+}
+
+}  // namespace
+}  // namespace sessalink
