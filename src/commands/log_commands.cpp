@@ -20,9 +20,9 @@ namespace sessalink::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = CommandValue;
 
-json optional_details(const std::optional<json>& details) { return details ? *details : json(nullptr); }
+json optional_details(const std::optional<nlohmann::json>& details) { return details ? json(*details) : json(nullptr); }
 
 json log_entry_json(const LogEntry& entry) {
     return {{"timestamp", entry.timestamp},
@@ -122,9 +122,9 @@ Result<json> get_provider_logs(const CommandCall& call) {
 }
 
 Result<json> log_updater_event_command(const CommandCall& call) {
-    const json& details = call.args.value("details");
+    const nlohmann::json& details = call.args.value("details");
     auto written = write_provider_log("updater", call.args.text("level"), call.args.text("message"),
-                                      details.is_null() ? std::nullopt : std::optional<json>(details));
+                                      details.is_null() ? std::nullopt : std::optional<nlohmann::json>(details));
     if (!written) return std::unexpected(written.error());
     return json(nullptr);
 }

@@ -12,10 +12,10 @@
 
 namespace sessalink::commands {
 
-Result<nlohmann::json> get_provider_logs(const CommandCall& call);
-Result<nlohmann::json> log_updater_event_command(const CommandCall& call);
-Result<nlohmann::json> add_activity_log_command(const CommandCall& call);
-Result<nlohmann::json> get_activity_logs_command(const CommandCall& call);
+Result<CommandValue> get_provider_logs(const CommandCall& call);
+Result<CommandValue> log_updater_event_command(const CommandCall& call);
+Result<CommandValue> add_activity_log_command(const CommandCall& call);
+Result<CommandValue> get_activity_logs_command(const CommandCall& call);
 
 // Appends one record to the day file of `now`'s UTC date (`logs/YYYY-MM-DD.jsonl`).
 Status append_activity_log(const ActivityLogEntry& entry, platform::UtcTime now);

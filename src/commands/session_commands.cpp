@@ -21,7 +21,7 @@ namespace sessalink::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = CommandValue;
 
 constexpr Logger commands_log("sessalink_desktop::commands");
 
@@ -72,10 +72,12 @@ Result<std::string> read_data_file(const fs::path& path) {
 }
 
 Result<json> execute_sql(const CommandCall& call) {
-    const auto params = call.args.value("params").get<std::vector<json>>();
+    const auto params = call.args.value("params").get<std::vector<nlohmann::json>>();
     auto rows = database::run_sql(call.args.text("sql"), params);
     if (!rows) return std::unexpected(rows.error());
-    return json(std::move(*rows));
+    json reply = json::array();
+    for (const auto& row : *rows) reply.push_back(json(row));  // keys stay in byte order
+    return reply;
 }
 
 Result<json> get_session_content(const CommandCall& call) {

@@ -10,14 +10,14 @@
 
 namespace sessalink::commands {
 
-Result<nlohmann::json> execute_sql(const CommandCall& call);
-Result<nlohmann::json> get_session_content(const CommandCall& call);
-Result<nlohmann::json> get_all_projects(const CommandCall& call);
-Result<nlohmann::json> get_project_by_id(const CommandCall& call);
-Result<nlohmann::json> quick_rate_session(const CommandCall& call);
-Result<nlohmann::json> get_session_rating(const CommandCall& call);
-Result<nlohmann::json> clear_all_sessions(const CommandCall& call);
-Result<nlohmann::json> clear_provider_sessions(const CommandCall& call);
+Result<CommandValue> execute_sql(const CommandCall& call);
+Result<CommandValue> get_session_content(const CommandCall& call);
+Result<CommandValue> get_all_projects(const CommandCall& call);
+Result<CommandValue> get_project_by_id(const CommandCall& call);
+Result<CommandValue> quick_rate_session(const CommandCall& call);
+Result<CommandValue> get_session_rating(const CommandCall& call);
+Result<CommandValue> clear_all_sessions(const CommandCall& call);
+Result<CommandValue> clear_provider_sessions(const CommandCall& call);
 
 // The whole UTF-8 text of a file that lies under the data folder once links are resolved; any
 // other path is refused, so the page cannot read arbitrary files through this command.

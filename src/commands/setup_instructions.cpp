@@ -11,10 +11,10 @@ Result<std::string_view> setup_instructions(std::string_view file_name) {
     return fail(fmt::format("Unknown setup instructions file: {}", file_name));
 }
 
-Result<nlohmann::json> load_setup_instructions_command(const CommandCall& call) {
+Result<CommandValue> load_setup_instructions_command(const CommandCall& call) {
     auto text = setup_instructions(call.args.text("fileName"));
     if (!text) return std::unexpected(text.error());
-    return nlohmann::json(std::string(*text));
+    return CommandValue(std::string(*text));
 }
 
 }  // namespace sessalink::commands

@@ -17,7 +17,7 @@ namespace commands {
 // The guide of that exact file name, or "Unknown setup instructions file: {name}".
 Result<std::string_view> setup_instructions(std::string_view file_name);
 
-Result<nlohmann::json> load_setup_instructions_command(const CommandCall& call);
+Result<CommandValue> load_setup_instructions_command(const CommandCall& call);
 
 }  // namespace commands
 }  // namespace sessalink

@@ -1,5 +1,6 @@
 #include "commands/router.h"
 
+#include "commands/account_commands.h"
 #include "commands/historical_scan.h"
 #include "commands/log_commands.h"
 #include "commands/project_files.h"
@@ -15,15 +16,15 @@ namespace sessalink::commands {
 std::vector<CommandEntry> command_table() {
     return {
         // settings
-        {"load_config_command", {}, {}},
-        {"save_config_command", {record("config", "SessalinkConfig")}, {}},
-        {"clear_config_command", {}, {}},
-        {"load_provider_config_command", {text("providerId")}, {}},
-        {"save_provider_config_command", {text("providerId"), record("config", "ProviderConfig")}, {}},
-        {"delete_provider_config_command", {text("providerId")}, {}},
+        {"load_config_command", {}, load_config_command},
+        {"save_config_command", {record("config", "SessalinkConfig")}, save_config_command},
+        {"clear_config_command", {}, clear_config_command},
+        {"load_provider_config_command", {text("providerId")}, load_provider_config_command},
+        {"save_provider_config_command", {text("providerId"), record("config", "ProviderConfig")}, save_provider_config_command},
+        {"delete_provider_config_command", {text("providerId")}, delete_provider_config_command},
         // sign-in
-        {"login_command", {text("serverUrl")}, {}},
-        {"logout_command", {}, {}},
+        {"login_command", {text("serverUrl")}, login_command},
+        {"logout_command", {}, logout_command},
         // provider watchers
         {"start_claude_watcher", {text_list("projects")}, start_claude_watcher},
         {"stop_claude_watcher", {}, stop_claude_watcher},
@@ -44,8 +45,8 @@ std::vector<CommandEntry> command_table() {
         {"stop_opencode_watcher", {}, stop_opencode_watcher},
         {"get_opencode_watcher_status", {}, get_opencode_watcher_status},
         // discovery, scans and imports
-        {"check_directory_exists", {text("path")}, {}},
-        {"scan_projects_command", {text("providerId"), text("directory")}, {}},
+        {"check_directory_exists", {text("path")}, check_directory_exists},
+        {"scan_projects_command", {text("providerId"), text("directory")}, scan_projects_command},
         {"scan_historical_sessions", {text("providerId")}, scan_historical_sessions},
         {"sync_historical_sessions", {text("providerId")}, sync_historical_sessions},
         {"get_session_sync_progress", {text("providerId")}, get_session_sync_progress},
@@ -79,7 +80,7 @@ std::vector<CommandEntry> command_table() {
         {"load_setup_instructions_command", {text("fileName")}, load_setup_instructions_command},
         {"scan_context_files", {text("cwd")}, scan_context_files},
         {"scan_claude_files", {text("cwd")}, scan_claude_files},
-        {"open_folder_in_os", {text("path")}, {}},
+        {"open_folder_in_os", {text("path")}, open_folder_in_os},
         // raw SQL
         {"execute_sql", {text("sql"), value_list("params")}, execute_sql},
     };

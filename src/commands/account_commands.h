@@ -1,0 +1,24 @@
+#pragma once
+
+// The account settings, sign-in and sign-out, and the provider settings commands.
+
+#include "commands/router.h"
+
+namespace sessalink::commands {
+
+Result<CommandValue> load_config_command(const CommandCall& call);
+Result<CommandValue> save_config_command(const CommandCall& call);
+Result<CommandValue> clear_config_command(const CommandCall& call);
+Result<CommandValue> login_command(const CommandCall& call);
+Result<CommandValue> logout_command(const CommandCall& call);
+Result<CommandValue> load_provider_config_command(const CommandCall& call);
+Result<CommandValue> save_provider_config_command(const CommandCall& call);
+Result<CommandValue> delete_provider_config_command(const CommandCall& call);
+Result<CommandValue> check_directory_exists(const CommandCall& call);
+Result<CommandValue> scan_projects_command(const CommandCall& call);
+Result<CommandValue> open_folder_in_os(const CommandCall& call);
+
+// Writes config.json with every account key null.
+Status clear_account_config();
+
+}  // namespace sessalink::commands

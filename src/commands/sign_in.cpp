@@ -1,0 +1,105 @@
+#include "commands/sign_in.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "app_log.h"
+#include "platform/opener.h"
+#include "settings/sessalink_config.h"
+#include "platform/http_client.h"
+#include "upload_queue/queue_manager.h"
+
+namespace sessalink::commands {
+namespace {
+
+constexpr Logger commands_log("sessalink_desktop::commands");
+
+std::string sign_in_failure(const AuthError& error) {
+    switch (error.kind()) {
+        case AuthError::Kind::Timeout: return "Authentication timed out after 5 minutes. Please try again.";
+        case AuthError::Kind::Failed: return "Authentication failed: " + error.detail();
+        default: return "Authentication error: " + error.to_string();
+    }
+}
+
+// Steps from the callback to the hand-over; the caller stops the server whatever happens here.
+Status sign_in_with_server(std::string_view server_url, AppState& state, AuthServer& server, const std::string& auth_state,
+                           const SignInOptions& options) {
+    const std::string callback_url =
+        fmt::format("http://localhost:{}/callback?state={}", auth_server_port(server), auth_state);
+    const std::string auth_url = fmt::format("{}/auth/desktop?redirect_uri={}", server_url, percent_encode(callback_url));
+    commands_log.info("Authentication server started",
+                      {{"port", std::to_string(auth_server_port(server)), false},
+                       {"callback_url", fmt::format("http://localhost:{}/callback", auth_server_port(server))}});
+    if (auto opened = platform::open_url(auth_url); !opened) return fail("Failed to open browser: " + opened.error());
+
+    auto callback = wait_for_callback(server, options.wait_limit);
+    if (!callback) return fail(sign_in_failure(callback.error()));
+
+    commands_log.info("Verifying session with server", {{"server_url", server_url}});
+    auto session = verify_session(server_url, callback->key);
+    if (!session) return fail("Failed to verify credentials: " + session.error());
+    commands_log.info("Session verified successfully", {{"username", session->user.username}});
+
+    const SessalinkConfig config{callback->key,          std::string(server_url), session->user.username,
+                                 session->user.name,     session->user.avatarUrl, callback->tenant_id,
+                                 callback->tenant_name};
+    commands_log.info("Saving authentication configuration");
+    if (auto saved = save_config(config); !saved) return fail("Failed to save configuration: " + saved.error());
+    commands_log.info("Configuration saved successfully");
+    if (state.upload_queue) set_queue_config(*state.upload_queue, config);
+    commands_log.info("Upload queue configuration updated");
+    return {};
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+Result<SessionResponse> verify_session(std::string_view server_url, std::string_view key) {
+    const std::string url = fmt::format("{}/auth/session", server_url);
+    fmt::print("Making request to: {}\n", url);
+    platform::HttpRequest request;
+    request.url = url;
+    request.headers = {{"Authorization", fmt::format("Bearer {}", key)}};
+    request.total_timeout = std::chrono::seconds(60);
+    auto reply = platform::http_send(request);
+    if (!reply) return std::unexpected(reply.error());
+    const std::string status = fmt::format("{} {}", reply->status, reply->reason);
+    fmt::print("Response status: {}\n", status);
+    if (reply->status < 200 || reply->status > 299) {
+        const std::string body = reply->body_error ? "Unable to read error response" : reply->body;
+        fmt::print("Error response body: {}\n", body);
+        std::fflush(stdout);
+        return fail(fmt::format("Session verification failed with status: {} - {}", status, body));
+    }
+    std::fflush(stdout);
+    if (reply->body_error) return fail(*reply->body_error);
+    // The reply may name the account's owner; only its size is logged.
+    commands_log.debug("Session verification response", {{"response_length", std::to_string(reply->body.size()), false}});
+    return parse_session_response(reply->body);
+}
+
+Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options) {
+    auto port = find_available_port(options.ports);
+    if (!port) return fail("Failed to start authentication server: " + port.error().to_string());
+    const std::string auth_state = new_auth_state();
+    auto server = start_auth_server(*port, {auth_state, options.delivery_delay});
+    if (!server) return fail("Failed to start authentication server: " + server.error().to_string());
+
+    auto outcome = sign_in_with_server(server_url, state, **server, auth_state, options);
+    stop_auth_server(**server);
+    return outcome;
+}
+
+}  // namespace sessalink::commands

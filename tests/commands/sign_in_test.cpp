@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "commands/router_call.h"
+#include "commands/sign_in.h"
+#include "settings/sessalink_config.h"
+#include "support/fake_sign_in_service.h"
+#include "support/scripted_opener.h"
+#include "support/temp_home.h"
+#include "support/text_files.h"
+#include "upload_queue/queue_manager.h"
+
+namespace sessalink::commands {
+namespace {
+
+using nlohmann::json;
+
+// Holds a loopback port as another program would.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PortHolder() { ::close(fd_); }
+    bool held() const { return held_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    std::uint16_t port_ = 0;
+};
+
+std::uint16_t free_port() { return PortHolder(0).port(); }
+
+// A browser that follows the sign-in page's redirect to the callback and keeps what it saw.
+constexpr const char* following_browser =
+    "printf '%s' \"$1\" > \"$OUT/url.tmp\" && mv \"$OUT/url.tmp\" \"$OUT/url\"\n"
+    "curl --noproxy '*' -s -L -o \"$OUT/page.tmp\" \"$1\"; mv \"$OUT/page.tmp\" \"$OUT/page.html\"";
+
+class SignInTest : public ::testing::Test {
+protected:
+    std::shared_ptr<AppState> state_ = [] {
+        auto state = std::make_shared<AppState>();
+        state->upload_queue = create_upload_queue();
+        return state;
+    }();
+    TempHome home_;
+    testing::FakeSignInService service_{"K", "T", "N"};
+};
+
+TEST_F(SignInTest, SignInThroughTheRouterSavesTheAccountAndHandsItToTheQueue) {
+    for (std::uint16_t port : default_auth_ports)
+        if (!PortHolder(port).held()) GTEST_SKIP() << "port " << port << " is taken by another program";
+    PortHolder first(8765), second(8766);
+    testing::ScriptedOpener browser(following_browser);
+    testing::RouterCaller call(state_);
+
+    auto signed_in = call("login_command", {{"serverUrl", service_.url()}});
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    EXPECT_EQ(*signed_in, nullptr);
+
+    const std::string url = browser.wait_for("url");
+    EXPECT_TRUE(url.starts_with(service_.url() + "/auth/desktop?redirect_uri=http%3A%2F%2Flocalhost%3A8767%2Fcallback%3Fstate%3D"))
+        << url;
+    const SessalinkConfig expected{"K", service_.url(), "u", "U", std::nullopt, "T", "N"};
+    EXPECT_EQ(load_config().value(), expected);
+    EXPECT_EQ(state_->upload_queue->config_snapshot(), expected);
+    EXPECT_NE(browser.wait_for("page.html").find("Authentication successful! Closing..."), std::string::npos);
+    EXPECT_EQ(service_.session_authorizations(), std::vector<std::string>{"Bearer K"});
+
+    PortHolder third(8767), fourth(8768), fifth(8769), sixth(8770);
+    EXPECT_EQ(call("login_command", {{"serverUrl", service_.url()}}).error(),
+              "Failed to start authentication server: Unable to find available port");
+
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(call("logout_command").value(), nullptr);
+    EXPECT_EQ(read_text_file(home_.data_dir() / "config.json"),
+              "{\n  \"apiKey\": null,\n  \"serverUrl\": null,\n  \"username\": null,\n  \"name\": null,\n"
+              "  \"avatarUrl\": null,\n  \"tenantId\": null,\n  \"tenantName\": null\n}");
+    EXPECT_EQ(state_->upload_queue->config_snapshot(), SessalinkConfig{});
+}
+
+TEST_F(SignInTest, FailedAttemptsLeaveTheSavedAccountAlone) {
+    ASSERT_TRUE(save_config({"old-key", "https://old", "me", std::nullopt, std::nullopt, "t0", "n0"}));
+    const std::string before = read_text_file(home_.data_dir() / "config.json");
+    const SignInOptions options{{free_port()}, std::chrono::seconds(30), std::chrono::milliseconds(0)};
+
+    {
+        testing::ScriptedOpener browser(following_browser);
+        service_.script_session_reply(401, "invalid");
+        EXPECT_EQ(run_auth_login_flow(service_.url(), *state_, options).error(),
+                  "Failed to verify credentials: Session verification failed with status: 401 Unauthorized - invalid");
+    }
+    {
+        testing::ScriptedOpener browser(following_browser);
+        service_.script_session_reply(200, R"({"user":{"name":"no username"}})");
+        EXPECT_EQ(run_auth_login_flow(service_.url(), *state_, options).error(),
+                  "Failed to verify credentials: missing field `username` at line 1 column 30");
+    }
+    {
+        testing::ScriptedOpener browser("true");
+        const SignInOptions impatient{options.ports, std::chrono::milliseconds(20), options.delivery_delay};
+        EXPECT_EQ(run_auth_login_flow(service_.url(), *state_, impatient).error(),
+                  "Authentication timed out after 5 minutes. Please try again.");
+    }
+    EXPECT_EQ(read_text_file(home_.data_dir() / "config.json"), before);
+    EXPECT_EQ(state_->upload_queue->config_snapshot(), std::nullopt);
+}
+
+TEST(SignInAddressTest, PercentEncodingKeepsOnlyUnreservedCharacters) {
+    EXPECT_EQ(percent_encode("http://localhost:8765/callback"), "http%3A%2F%2Flocalhost%3A8765%2Fcallback");
+    EXPECT_EQ(percent_encode("a-b.c_d~e f+é"), "a-b.c_d~e%20f%2B%C3%A9");
+}
+
+}  // namespace
+}  // namespace sessalink::commands
