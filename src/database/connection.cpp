@@ -60,6 +60,10 @@ Status init_database() {
 
     auto connection = Connection::open(*file);
     if (!connection) return std::unexpected(connection.error());
+    // A write-ahead log keeps every commit whole when the process is killed, without a full disk
+    // sync per transaction.
+    if (auto journal = connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !journal)
+        return journal;
     if (auto migrated = apply_migrations(*connection, schema_migrations()); !migrated) return migrated;
     {
         auto& slot = connection_slot();
