@@ -51,11 +51,8 @@ constexpr const char* following_browser =
 
 class SignInTest : public ::testing::Test {
 protected:
-    std::shared_ptr<AppState> state_ = [] {
-        auto state = std::make_shared<AppState>();
-        state->upload_queue = create_upload_queue();
-        return state;
-    }();
+    AppStatePtr state_ = std::make_shared<AppState>(AppState{
+        std::make_shared<WatcherRegistry>(), create_upload_queue(), events::create_event_bus(events::event_bus_capacity)});
     TempHome home_;
     testing::FakeSignInService service_{"K", "T", "N"};
 };
