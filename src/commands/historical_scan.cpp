@@ -7,7 +7,7 @@
 #include "logging.h"
 #include "settings/provider_config.h"
 #include "provider_dispatch.h"
-#include "sync_progress.h"
+#include "commands/sync_progress.h"
 
 namespace sessalink::commands {
 namespace {
@@ -31,7 +31,7 @@ public:
 
     // Clears the scan's mark in the progress record, so a failed scan never looks busy.
     std::unexpected<std::string> failed(std::string error) const {
-        (void)mark_scan_failed(provider_, error);
+        sync_progress::scan_failed(provider_, error);
         return std::unexpected(std::move(error));
     }
 
@@ -46,7 +46,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     const ScanReport report(app, provider_id);
     report.log("INFO", fmt::format("🔍 Starting historical session scan for {}", provider_id));
     report.progress("starting", 0, 0, "Starting scan...");
-    (void)mark_scan_started(provider_id);
+    sync_progress::scan_started(provider_id);
 
     auto config = load_provider_config(provider_id);
     if (!config) return report.failed(fmt::format("Failed to load provider config: {}", config.error()));
@@ -92,7 +92,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
 
     report.log("INFO", fmt::format("✓ Inserted {} sessions into database", saved));
     report.progress("complete", total, total, fmt::format("Scan complete! Found and inserted {} sessions.", saved));
-    (void)mark_scan_completed(provider_id, *sessions);
+    sync_progress::scan_finished(provider_id, *sessions);
     return sessions;
 }
 

@@ -12,7 +12,7 @@
 #include "logging.h"
 #include "settings/provider_config.h"
 #include "support/text_files.h"
-#include "sync_progress.h"
+#include "commands/sync_progress.h"
 
 namespace sessalink::commands {
 namespace {
@@ -112,11 +112,10 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
                                                             (folder("beta") / "s13.jsonl").string() +
                                                             ": Failed to parse first line: ")));
 
-    auto recorded = get_sync_progress("claude-code");
-    ASSERT_TRUE(recorded);
-    EXPECT_FALSE(recorded->is_scanning);
-    EXPECT_EQ(recorded->total_sessions, 23u);
-    EXPECT_EQ(recorded->sessions_found.size(), 23u);
+    const SyncProgress recorded = sync_progress::get("claude-code");
+    EXPECT_FALSE(recorded.is_scanning);
+    EXPECT_EQ(recorded.total_sessions, 23u);
+    EXPECT_EQ(recorded.sessions_found.size(), 23u);
     EXPECT_FALSE(load_provider_config("claude-code")->lastScanned);
 }
 
@@ -137,14 +136,14 @@ TEST_F(HistoricalScanTest, FailedScansClearTheirProgressFlag) {
     ASSERT_FALSE(disabled);
     EXPECT_EQ(disabled.error(), "Provider 'claude-code' is not enabled");
     EXPECT_EQ(progress(), std::vector<std::string>{"starting 0/0 Starting scan..."});
-    auto recorded = get_sync_progress("claude-code");
-    EXPECT_FALSE(recorded->is_scanning);
-    EXPECT_THAT(recorded->errors, ElementsAre("Provider 'claude-code' is not enabled"));
+    const SyncProgress recorded = sync_progress::get("claude-code");
+    EXPECT_FALSE(recorded.is_scanning);
+    EXPECT_THAT(recorded.errors, ElementsAre("Provider 'claude-code' is not enabled"));
 
     auto unknown = call("nope");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Failed to load provider config: Unsupported provider: nope");
-    EXPECT_FALSE(get_sync_progress("nope")->is_scanning);
+    EXPECT_FALSE(sync_progress::get("nope").is_scanning);
 }
 
 }  // namespace

@@ -51,8 +51,11 @@ constexpr const char* following_browser =
 
 class SignInTest : public ::testing::Test {
 protected:
-    AppStatePtr state_ = std::make_shared<AppState>(AppState{
-        std::make_shared<WatcherRegistry>(), create_upload_queue(), events::create_event_bus(events::event_bus_capacity)});
+    std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppState{
+        .watchers = std::make_shared<WatcherRegistry>(),
+        .upload_queue = create_upload_queue(),
+        .event_bus = events::create_event_bus(events::event_bus_capacity),
+    });
     TempHome home_;
     testing::FakeSignInService service_{"K", "T", "N"};
 };
