@@ -11,7 +11,7 @@ namespace sessalink::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = CommandValue;  // replies keep their members in declared order
 
 class AccountCommandsTest : public ::testing::Test {
 protected:

@@ -63,7 +63,7 @@ TEST_F(LogCommandsTest, ActivityLogReadsNewestDayFirstUpToTheLimit) {
         EXPECT_EQ(messages(*entries), c.messages) << c.limit;
     }
     EXPECT_EQ(call_("get_activity_logs_command", {{"limit", 1}}).value().dump(),
-              R"([{"details":null,"message":"19a","provider":"codex","timestamp":"t","type":"scan"}])");
+              R"([{"timestamp":"t","type":"scan","provider":"codex","message":"19a","details":null}])");
 }
 
 TEST_F(LogCommandsTest, ActivityEntriesAppendToTodaysUtcDayFile) {

@@ -17,10 +17,10 @@ public:
     explicit RouterCaller(AppStatePtr state = nullptr, AppHandlePtr app = nullptr)
         : state_(std::move(state)), app_(std::move(app)) {}
 
-    Result<nlohmann::json> operator()(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-        std::promise<Result<nlohmann::json>> answer;
+    Result<CommandValue> operator()(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        std::promise<Result<CommandValue>> answer;
         auto future = answer.get_future();
-        if (!router_.dispatch(name, std::move(args), [&](Result<nlohmann::json> r) { answer.set_value(std::move(r)); },
+        if (!router_.dispatch(name, std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
                               state_, app_))
             return fail(commands::command_not_found(name));
         return future.get();
