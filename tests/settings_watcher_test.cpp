@@ -64,8 +64,8 @@ class ConfigWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(home_.data_dir()); }
 
-    ConfigWatcherHandle start() {
-        auto handle = start_config_watcher(window_, {.quiet_period = 200ms, .error_pause = 10ms});
+    ConfigWatcherHandle start(std::chrono::milliseconds quiet_period = 200ms) {
+        auto handle = start_config_watcher(window_, {.quiet_period = quiet_period, .error_pause = 10ms});
         EXPECT_TRUE(handle) << handle.error();
         return std::move(*handle);
     }
@@ -87,12 +87,13 @@ protected:
 
 TEST_F(ConfigWatcherTest, ABurstOfWritesGivesTheLeadingAndOneTrailingAnnouncement) {
     write_text_file(config(), "{}");
-    auto handle = start();
+    // A period far longer than the three writes take, even on a loaded machine.
+    auto handle = start(2s);
     for (const char* text : {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}) write_text_file(config(), text);
 
     ASSERT_TRUE(announced(2));
     // Nothing more comes after the trailing one.
-    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 2; }, 600ms));
+    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 2; }, 2500ms));
     const std::vector<std::pair<std::string, nlohmann::json>> expected(2, {"config-changed", nullptr});
     EXPECT_EQ(window_->events(), expected);
 }
