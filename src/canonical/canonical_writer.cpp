@@ -9,6 +9,8 @@ template <typename... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;  // clang has no aggregate deduction for this form
 
 void optional_text(JsonWriter& writer, std::string_view key, const std::optional<std::string>& text) {
     if (text) writer.member(key, *text);
