@@ -71,8 +71,12 @@ TEST_F(UploadCommandsTest, HistoricalSyncQueuesTheScanAndReportsProgressToTheEnd
 
     sql("DELETE FROM agent_sessions WHERE session_id = 'broken'");
     ASSERT_TRUE(start_upload_queue(queue_));
-    ASSERT_TRUE(eventually([&] { return call(commands::get_session_sync_progress, kProvider)->at("is_complete") == true; }));
-    const json progress = *call(commands::get_session_sync_progress, kProvider);
+    // The progress is computed from the database on each call: check the answer that said complete.
+    json progress;
+    ASSERT_TRUE(eventually([&] {
+        progress = *call(commands::get_session_sync_progress, kProvider);
+        return progress.at("is_complete") == true;
+    }));
     EXPECT_EQ(progress["synced_sessions"], 3);
     EXPECT_EQ(progress["is_uploading"], false);
     EXPECT_EQ(progress["sessions_found"].size(), 3u);
