@@ -85,17 +85,19 @@ protected:
     std::shared_ptr<testing::RecordingAppHandle> window_ = std::make_shared<testing::RecordingAppHandle>();
 };
 
-TEST_F(ConfigWatcherTest, ABurstOfWritesGivesTheLeadingAndOneTrailingAnnouncement) {
+TEST_F(ConfigWatcherTest, ABurstOfWritesGivesTheLeadingAndAtMostOneTrailingAnnouncement) {
     write_text_file(config(), "{}");
     // A period far longer than the three writes take, even on a loaded machine.
     auto handle = start(2s);
     for (const char* text : {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}) write_text_file(config(), text);
 
-    ASSERT_TRUE(announced(2));
-    // Nothing more comes after the trailing one.
-    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 2; }, 2500ms));
-    const std::vector<std::pair<std::string, nlohmann::json>> expected(2, {"config-changed", nullptr});
-    EXPECT_EQ(window_->events(), expected);
+    // The kernel may merge the writes' events into one, which the leading announcement covers;
+    // otherwise the dropped ones give exactly one trailing announcement.
+    ASSERT_TRUE(announced(1));
+    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 2; }, 4500ms));
+    const auto events = window_->events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events) EXPECT_EQ(event, (std::pair<std::string, nlohmann::json>{"config-changed", nullptr}));
 }
 
 TEST_F(ConfigWatcherTest, SeesCreationReplacementByRenameAndRemoval) {
