@@ -120,14 +120,19 @@ UploadListing list_upload_queue_items() {
     return listing;
 }
 
+// The row still carries a stamp; binds its five fields in order.
+constexpr char kStampMatches[] =
+    "uploaded_at = ? AND file_size = ? AND processed_at IS ? AND core_metrics_processed_at IS ? "
+    "AND assessment_completed_at IS ?";
+
 Result<bool> mark_session_synced(std::string_view session_id, const std::optional<std::string>& server_session_id,
                                  const SyncStamp& stamp) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
     auto changed = execute(lock->connection(),
-                           "UPDATE agent_sessions SET synced_to_server = 1, synced_at = ?, server_session_id = ?, "
-                           "sync_failed_reason = NULL WHERE session_id = ? AND uploaded_at = ? AND file_size = ? "
-                           "AND processed_at IS ? AND core_metrics_processed_at IS ? AND assessment_completed_at IS ?",
+                           std::string("UPDATE agent_sessions SET synced_to_server = 1, synced_at = ?, "
+                                       "server_session_id = ?, sync_failed_reason = NULL WHERE session_id = ? AND ") +
+                               kStampMatches,
                            now_ms(), server_session_id, session_id, stamp.uploaded_at, stamp.file_size,
                            stamp.processed_at, stamp.core_metrics_processed_at, stamp.assessment_completed_at);
     if (!changed) return std::unexpected(changed.error());
@@ -157,6 +162,20 @@ Result<std::optional<SyncStamp>> get_sync_stamp(std::string_view session_id) {
         !read)
         return std::unexpected(read.error());
     return std::optional<SyncStamp>(stamp);
+}
+
+Result<bool> is_awaiting_upload(std::string_view session_id, const SyncStamp& stamp) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto row = query_first_row(lock->connection(),
+                               std::string("SELECT 1 FROM agent_sessions WHERE session_id = ? AND "
+                                           "synced_to_server = 0 AND sync_failed_reason IS NULL AND ") +
+                                   kStampMatches,
+                               session_id, stamp.uploaded_at, stamp.file_size, stamp.processed_at,
+                               stamp.core_metrics_processed_at, stamp.assessment_completed_at);
+    if (row) return true;
+    if (row.error() == kNoRowsError) return false;
+    return std::unexpected(row.error());
 }
 
 Status set_sync_failed_reason(std::string_view session_id, std::string_view reason) {

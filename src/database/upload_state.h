@@ -108,6 +108,8 @@ Result<bool> mark_session_synced(std::string_view session_id, const std::optiona
                                  const SyncStamp& stamp);
 // The row's look now, for an item built without one; none when the session has no row.
 Result<std::optional<SyncStamp>> get_sync_stamp(std::string_view session_id);
+// Whether the row is still unsynced, not failed, and still carries `stamp`.
+Result<bool> is_awaiting_upload(std::string_view session_id, const SyncStamp& stamp);
 Status set_sync_failed_reason(std::string_view session_id, std::string_view reason);
 
 // By row id.

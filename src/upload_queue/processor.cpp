@@ -65,6 +65,14 @@ std::optional<database::SyncStamp> stamp_before_upload(const UploadQueueItem& it
     return stamp ? *stamp : std::nullopt;
 }
 
+// A polled item can outlive its row's state: the row may have been synced, or changed and polled
+// again, since. Such an item is dropped; the next poll sends what the row holds now.
+bool still_awaiting_upload(const UploadQueueItem& item) {
+    if (!item.sync_stamp || !item.session_id) return true;
+    auto awaiting = database::is_awaiting_upload(*item.session_id, *item.sync_stamp);
+    return !awaiting || *awaiting;
+}
+
 void mark_synced(const UploadQueueItem& item, const std::optional<database::SyncStamp>& stamp, UploadQueue& queue) {
     if (!item.session_id) return;
     const std::string& session_id = *item.session_id;
@@ -137,6 +145,11 @@ void poll_ready_sessions(UploadQueue& queue) {
 }
 
 void process_upload_item(UploadQueueItem item, platform::Semaphore::Permit permit, const UploadQueuePtr& queue) {
+    if (!still_awaiting_upload(item)) {
+        log("DEBUG", fmt::format("Skipping {}: synced or changed since it was queued", item.file_name));
+        queue->finish(item);
+        return;
+    }
     {
         const auto held = std::move(permit);
         queue->increment_processing();

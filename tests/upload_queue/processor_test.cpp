@@ -8,6 +8,7 @@
 
 #include "platform/base64.h"
 #include "platform/gzip.h"
+#include "database/upload_state.h"
 #include "upload_fixture.h"
 #include "upload_queue/content.h"
 
@@ -104,7 +105,7 @@ TEST_F(ProcessorTest, AServiceThatNeverAnswersOrDropsTheConnectionIsRetried) {
     EXPECT_EQ(retries, 2);
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.find("timed out") != std::string::npos; }));
-    EXPECT_EQ(queue_->processing(), 0u);
+    EXPECT_TRUE(eventually([&] { return queue_->processing() == 0; }));
 }
 
 TEST_F(ProcessorTest, AtMostThreeUploadsRunAndASessionIsNeverUploadedTwiceAtOnce) {
@@ -138,7 +139,23 @@ TEST_F(ProcessorTest, ASessionChangedDuringItsUploadIsUploadedAgain) {
     sql("UPDATE agent_sessions SET uploaded_at = 7, file_size = 99 WHERE session_id = 's1'");
     ASSERT_TRUE(eventually([&] { return service_.requests("/api/agent-sessions/upload-v2").size() == 2; }));
     ASSERT_TRUE(eventually([&] { return synced("s1"); }));
-    EXPECT_EQ(handle_->names(), std::vector<std::string>{"session-synced"});
+    EXPECT_TRUE(eventually([&] { return handle_->names() == std::vector<std::string>{"session-synced"}; }));
+}
+
+TEST_F(ProcessorTest, AnItemWhoseRowWasSyncedSinceItWasQueuedIsNotUploaded) {
+    add_session("s1", kTranscript);
+    sql("UPDATE agent_sessions SET synced_to_server = 1 WHERE session_id = 's1'");
+    start_queue();
+    UploadQueueItem stale;
+    stale.id = "row-s1";
+    stale.provider = "claude-code";
+    stale.file_name = "s1.jsonl";
+    stale.session_id = "s1";
+    stale.sync_stamp = database::get_sync_stamp("s1").value();
+    queue_->append(stale);
+    ASSERT_TRUE(eventually([&] { return logged("DEBUG Skipping s1.jsonl: synced or changed since it was queued"); }));
+    EXPECT_TRUE(service_.requests("/api/agent-sessions/check-hash").empty());
+    EXPECT_TRUE(handle_->names().empty());
 }
 
 TEST(RetryableErrorTest, ClientErrorTextsAreFinal) {
