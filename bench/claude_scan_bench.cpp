@@ -5,8 +5,9 @@
 //
 // Prints the single-core conversion throughput (parse and canonical lines in memory), the wall
 // time of the whole historical scan (convert on every core, write every copy, save every
-// session) and the process's peak memory. The corpus's working folders (/home/dev/work/...) are
-// created for the run when missing and removed afterwards, so that the copies find a project.
+// session) on a fresh data folder and again over its own copies, with the process's peak memory
+// after each. The corpus's working folders (/home/dev/work/...) are created for the run when
+// missing and removed afterwards, so that the copies find a project.
 
 #include <sys/resource.h>
 
@@ -24,7 +25,6 @@
 #include "commands/historical_scan.h"
 #include "database/connection.h"
 #include "database/raw_sql.h"
-#include "provider_dispatch.h"
 #include "platform/line_reader.h"
 #include "providers/claude/converter.h"
 #include "providers/claude/entry.h"
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     fmt::print("single core: {} files, {:.1f} MB, {} lines in {:.3f} s: {:.0f} MB/s\n", files.size(), bytes / 1e6,
                lines, convert_seconds, bytes / 1e6 / convert_seconds);
 
+
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     fs::remove_all(home / ".sessalink");
@@ -123,20 +124,18 @@ int main(int argc, char** argv) {
     config.homeDirectory = (home / ".claude").string();
     (void)save_provider_config("claude-code", config);
 
-    // The conversion alone first (every core, every copy written), then the whole command.
-    const auto convert_all_start = std::chrono::steady_clock::now();
-    auto converted = scan_provider_sessions("claude-code", config.homeDirectory, std::nullopt);
-    fmt::print("conversion on every core: {} sessions in {:.3f} s, peak memory so far {:.1f} MB\n",
-               converted ? converted->size() : 0, seconds_since(convert_all_start), peak_memory_mb());
+    // The first scan writes every copy anew; a second one replaces them all and updates the rows.
+    for (const char* run : {"whole scan", "rescan"}) {
+        const auto scan_start = std::chrono::steady_clock::now();
+        auto sessions = commands::run_historical_scan(nullptr, "claude-code");
+        const double scan_seconds = seconds_since(scan_start);
+        const auto rows = database::run_sql("SELECT COUNT(*) AS n FROM agent_sessions", {});
+        fmt::print("{}: {} sessions, {} rows in {:.3f} s, peak memory so far {:.1f} MB\n", run,
+                   sessions ? sessions->size() : 0, rows ? (*rows)[0]["n"].dump() : rows.error(), scan_seconds,
+                   peak_memory_mb());
+        if (!sessions) return 1;
+    }
 
-    const auto scan_start = std::chrono::steady_clock::now();
-    auto sessions = commands::run_historical_scan(nullptr, "claude-code");
-    const double scan_seconds = seconds_since(scan_start);
-    const auto rows = database::run_sql("SELECT COUNT(*) AS n FROM agent_sessions", {});
-    fmt::print("whole scan: {} sessions, {} rows in {:.3f} s\n", sessions ? sessions->size() : 0,
-               rows ? (*rows)[0]["n"].dump() : rows.error(), scan_seconds);
-
-    fmt::print("peak memory: {:.1f} MB\n", peak_memory_mb());
     for (const fs::path& folder : folders) fs::remove_all(folder);
-    return sessions ? 0 : 1;
+    return 0;
 }

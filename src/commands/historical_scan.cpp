@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "database/sessions.h"
+#include "database/write_batch.h"
 #include "logging.h"
 #include "settings/provider_config.h"
 #include "provider_dispatch.h"
@@ -11,6 +12,9 @@
 
 namespace sessalink::commands {
 namespace {
+
+// Saves share a transaction a hundred at a time: one commit each would cost more than the saves.
+constexpr std::size_t kSavesPerCommit = 100;
 
 class ScanReport {
 public:
@@ -79,15 +83,22 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     report.progress("processing", 0, total, fmt::format("Found {} sessions, inserting into database...", total));
 
     std::size_t saved = 0;
-    for (std::size_t i = 1; i <= total; ++i) {
-        const SessionInfo& session = (*sessions)[i - 1];
-        if ((i - 1) % 10 == 0 || i == total) {
-            report.progress("processing", i, total, fmt::format("Processing session {} of {}...", i, total));
+    for (std::size_t first = 0; first < total; first += kSavesPerCommit) {
+        const std::size_t last = std::min(total, first + kSavesPerCommit);
+        auto batch = database::WriteBatch::begin();
+        std::size_t saved_in_batch = 0;
+        for (std::size_t i = first + 1; i <= last; ++i) {
+            const SessionInfo& session = (*sessions)[i - 1];
+            if ((i - 1) % 10 == 0 || i == total) {
+                report.progress("processing", i, total, fmt::format("Processing session {} of {}...", i, total));
+            }
+            auto stored = database::save_session(provider_id, session.project_name, session.session_id,
+                                                 session.file_path, static_cast<std::int64_t>(session.file_size), true);
+            if (stored) ++saved_in_batch;
+            else report.log("WARN", fmt::format("⚠ Failed to insert session {}: {}", session.session_id, stored.error()));
         }
-        auto stored = database::save_session(provider_id, session.project_name, session.session_id, session.file_path,
-                                             static_cast<std::int64_t>(session.file_size), true);
-        if (stored) ++saved;
-        else report.log("WARN", fmt::format("⚠ Failed to insert session {}: {}", session.session_id, stored.error()));
+        if (auto committed = batch.commit(); committed) saved += saved_in_batch;
+        else report.log("WARN", fmt::format("⚠ Failed to commit {} saved sessions: {}", saved_in_batch, committed.error()));
     }
 
     report.log("INFO", fmt::format("✓ Inserted {} sessions into database", saved));

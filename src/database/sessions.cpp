@@ -1,8 +1,5 @@
 #include "database/sessions.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +7,7 @@
 #include "database/connection.h"
 #include "database/utf8.h"
 #include "logging.h"
+#include "platform/line_reader.h"
 #include "platform/uuid.h"
 #include "providers/claude/cwd.h"
 #include "upload_queue/project_metadata.h"
@@ -20,15 +18,6 @@ namespace {
 
 void log(std::string_view source, std::string_view level, const std::string& message) {
     (void)write_provider_log(source, level, message);
-}
-
-Result<std::string> read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(fmt::format("Failed to open {}", file.string()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("Failed to read {}", file.string()));
-    return std::move(text).str();
 }
 
 std::string file_name_of(const std::filesystem::path& path) {
@@ -138,8 +127,7 @@ Status save_session(std::string_view provider, std::string_view project_name, st
                     const std::filesystem::path& transcript, int64_t file_size, bool historical) {
     const std::string file_name = file_name_of(transcript);
     const std::string file_path = to_valid_utf8(transcript.string());
-    std::optional<std::string> cwd;
-    if (auto text = read_text(transcript)) cwd = providers::claude::extract_cwd_from_jsonl(*text);
+    const std::optional<std::string> cwd = providers::claude::extract_cwd_from_file(transcript);
     const SessionGitState git = git_state_for(provider, session_id, cwd, historical);
 
     SessionTiming timing;
@@ -171,28 +159,41 @@ Status save_session(std::string_view provider, std::string_view project_name, st
 }
 
 Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript) {
-    auto text = read_text(transcript);
-    if (!text) {
-        log("database", "WARN", fmt::format("⚠ Failed to read file for timing extraction: {}", text.error()));
-        return std::unexpected(text.error());
+    // The first timestamp lies near the head and the last near the tail, so neither search
+    // reads the whole of a long transcript.
+    const auto read_failed = [](const std::string& error) {
+        log("database", "WARN", fmt::format("⚠ Failed to read file for timing extraction: {}", error));
+        return std::unexpected(error);
+    };
+    platform::LineReader forward;
+    if (auto opened = forward.open(transcript); !opened) return read_failed(opened.error());
+    SessionTiming timing;
+    bool any_line = false;
+    while (!timing.start) {
+        auto line = forward.next();
+        if (!line) return read_failed(line.error());
+        if (!*line) break;
+        const std::string_view kept = trim(std::string_view(**line));
+        if (kept.empty()) continue;
+        any_line = true;
+        timing.start = timestamp_of(kept);
     }
-    std::vector<std::string_view> lines;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = trim(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.empty()) lines.push_back(line);
-    }
-    if (lines.empty()) {
+    if (!any_line) {
         log("database", "WARN", "⚠ No lines found in file for timing extraction");
         return SessionTiming{};
     }
+    if (!timing.start) return timing;
 
-    SessionTiming timing;
-    for (auto it = lines.begin(); it != lines.end() && !timing.start; ++it) timing.start = timestamp_of(*it);
-    for (auto it = lines.rbegin(); it != lines.rend() && !timing.end; ++it) timing.end = timestamp_of(*it);
-    if (timing.start && timing.end) {
+    platform::ReverseLineReader backward;
+    if (auto opened = backward.open(transcript); !opened) return read_failed(opened.error());
+    while (!timing.end) {
+        auto line = backward.previous();
+        if (!line) return read_failed(line.error());
+        if (!*line) break;
+        const std::string_view kept = trim(**line);
+        if (!kept.empty()) timing.end = timestamp_of(kept);
+    }
+    if (timing.end) {
         timing.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.end - *timing.start).count();
     }
     return timing;

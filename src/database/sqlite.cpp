@@ -172,18 +172,22 @@ int64_t now_ms() {
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {
-    if (auto begun = connection.execute_script("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
-    return Transaction(connection);
+    // Inside an open transaction (a write batch) this one becomes a savepoint of it.
+    const bool nested = !sqlite3_get_autocommit(connection.handle());
+    if (auto begun = connection.execute_script(nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun) {
+        return std::unexpected(begun.error());
+    }
+    return Transaction(connection, nested);
 }
 
 Transaction::~Transaction() {
-    if (connection_ && !sqlite3_get_autocommit(connection_->handle())) {
-        (void)connection_->execute_script("ROLLBACK");
-    }
+    if (!connection_) return;
+    if (nested_) (void)connection_->execute_script("ROLLBACK TO nested; RELEASE nested");
+    else if (!sqlite3_get_autocommit(connection_->handle())) (void)connection_->execute_script("ROLLBACK");
 }
 
 Status Transaction::commit() {
-    auto committed = connection_->execute_script("COMMIT");
+    auto committed = connection_->execute_script(nested_ ? "RELEASE nested" : "COMMIT");
     if (committed) connection_ = nullptr;
     return committed;
 }

@@ -147,18 +147,22 @@ private:
     std::optional<std::string> error_;
 };
 
-// A deferred transaction that rolls back unless committed.
+// A deferred transaction that rolls back unless committed; inside an open transaction it is a
+// savepoint of that one.
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& connection);
-    Transaction(Transaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+    Transaction(Transaction&& other) noexcept : connection_(other.connection_), nested_(other.nested_) {
+        other.connection_ = nullptr;
+    }
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
     Status commit();
 
 private:
-    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
     Connection* connection_;
+    bool nested_;
 };
 
 // Prepares, binds and runs a statement that yields no rows we need; gives the changed row count.

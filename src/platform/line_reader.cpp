@@ -102,6 +102,73 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
     }
 }
 
+ReverseLineReader::~ReverseLineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status ReverseLineReader::open(const std::filesystem::path& file) {
+    if (fd_ >= 0) ::close(fd_);
+    buffer_.clear();
+    feed_before_given_.reset();
+    last_ends_with_feed_ = false;
+    done_ = false;
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return fail(std::strerror(errno));
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) return fail(std::strerror(errno));
+    buffer_offset_ = static_cast<std::uint64_t>(size);
+    if (size == 0) {
+        done_ = true;
+        return {};
+    }
+    if (auto read = read_block_before(); !read) return read;
+    last_ends_with_feed_ = buffer_.back() == '\n';
+    if (last_ends_with_feed_) buffer_.pop_back();
+    return {};
+}
+
+Status ReverseLineReader::read_block_before() {
+    // Growing with the buffer keeps a long line's cost linear in its length.
+    const std::uint64_t wanted = std::max<std::uint64_t>(64 * 1024, buffer_.size());
+    const std::uint64_t length = std::min(wanted, buffer_offset_);
+    const std::uint64_t offset = buffer_offset_ - length;
+    buffer_.insert(0, length, '\0');
+    for (std::uint64_t got = 0; got < length;) {
+        const ssize_t n = ::pread(fd_, buffer_.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) return fail("file shrank while being read");
+        got += static_cast<std::uint64_t>(n);
+    }
+    buffer_offset_ = offset;
+    return {};
+}
+
+Result<std::optional<std::string_view>> ReverseLineReader::previous() {
+    if (fd_ < 0 || done_) return std::nullopt;
+    // Every line but the file's last one has a line feed after it.
+    const bool followed_by_feed = feed_before_given_ || last_ends_with_feed_;
+    // The line given last is still at the buffer's end, behind its line feed.
+    if (feed_before_given_) buffer_.resize(*feed_before_given_);
+    feed_before_given_.reset();
+    for (;;) {
+        const std::size_t feed = buffer_.rfind('\n');
+        if (feed == std::string::npos && buffer_offset_ > 0) {
+            if (auto read = read_block_before(); !read) return std::unexpected(read.error());
+            continue;
+        }
+        std::string_view line(buffer_);
+        if (feed == std::string::npos) {
+            done_ = true;
+        } else {
+            feed_before_given_ = feed;
+            line.remove_prefix(feed + 1);
+        }
+        if (followed_by_feed && line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    }
+}
+
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 std::string_view trim_unicode(std::string_view text) {

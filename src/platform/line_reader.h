@@ -4,6 +4,7 @@
 // line, so memory stays bounded by the largest line rather than the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,33 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+};
+
+// Reads a file's lines from the last to the first, a block at a time, so finding something near
+// the end costs the size of the tail rather than of the file. Lines are the ones LineReader
+// gives, in the opposite order.
+class ReverseLineReader {
+public:
+    ReverseLineReader() = default;
+    ~ReverseLineReader();
+    ReverseLineReader(const ReverseLineReader&) = delete;
+    ReverseLineReader& operator=(const ReverseLineReader&) = delete;
+
+    Status open(const std::filesystem::path& file);
+
+    // The line before the one given last; nothing once the first line was given. The view stays
+    // valid until the next call.
+    Result<std::optional<std::string_view>> previous();
+
+private:
+    Status read_block_before();
+
+    int fd_ = -1;
+    std::string buffer_;       // the file's bytes from `buffer_offset_` to the line given last
+    std::uint64_t buffer_offset_ = 0;
+    std::optional<std::size_t> feed_before_given_;  // the given line stays buffered behind it
+    bool last_ends_with_feed_ = false;
+    bool done_ = false;
 };
 
 // Blank in the full Unicode sense: nothing but white-space characters (the text is UTF-8).

@@ -1,4 +1,5 @@
 #include "database/sessions.h"
+#include "database/write_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,28 @@ TEST_F(SaveSessionTest, EndTimeComesAndGoesWithTheFileAndCompletionIsAnnouncedOn
     ASSERT_TRUE(save("s2", {"not json"}));
     EXPECT_TRUE(row("s2")["session_end_time"].is_null());
     EXPECT_FALSE(row("s2")["session_start_time"].is_null());
+}
+
+TEST_F(SaveSessionTest, ABatchKeepsItsSavesAndUpdatesOnlyWhenCommitted) {
+    const std::string line = line_at("10:00:00.000", repo_.string());
+    {
+        auto batch = database::WriteBatch::begin();
+        ASSERT_TRUE(save("dropped", {line}));
+        ASSERT_TRUE(save("dropped", {line, line}));  // an update: its own transaction nests
+    }
+    EXPECT_TRUE(row("dropped").is_null());
+
+    auto batch = database::WriteBatch::begin();
+    ASSERT_TRUE(save("kept", {line}));
+    {
+        auto joined = database::WriteBatch::begin();  // joins the open one; its commit ends nothing
+        ASSERT_TRUE(save("kept", {line, line}));
+        ASSERT_TRUE(joined.commit());
+    }
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(row("kept")["file_size"], 2 * line.size() + 1);
+    ASSERT_TRUE(save("after", {line}));
+    EXPECT_FALSE(row("after").is_null());
 }
 
 TEST(SessionTiming, FirstAndLastValidTimestamps) {

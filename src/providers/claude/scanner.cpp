@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <numeric>
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -83,42 +80,15 @@ Result<std::optional<SessionHead>> read_head(const fs::path& file, platform::Lin
     return head;
 }
 
-// The last non-blank line, read backwards from the end in growing steps.
-Result<std::string> read_last_line(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
-    const auto size = static_cast<std::size_t>(info.st_size);
-    std::string tail;
-    for (std::size_t step = 64 * 1024;; step *= 2) {
-        const std::size_t start = size > step ? size - step : 0;
-        tail.resize(size - start);
-        std::size_t done = 0;
-        while (done < tail.size()) {
-            const ssize_t got = ::pread(fd, tail.data() + done, tail.size() - done, static_cast<off_t>(start + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return fail(got < 0 ? std::strerror(errno) : "unexpected end of file");
-            done += static_cast<std::size_t>(got);
-        }
-        std::string_view rest = tail;
-        bool followed_by_feed = false;  // the file's last segment has no line feed after it
-        while (!rest.empty()) {
-            const auto feed = rest.rfind('\n');
-            if (feed == std::string_view::npos && start > 0) break;  // may begin before this step
-            std::string_view line = feed == std::string_view::npos ? rest : rest.substr(feed + 1);
-            if (followed_by_feed && line.ends_with('\r')) line.remove_suffix(1);
-            if (!is_utf8(line)) return fail(std::string(platform::json::kInvalidUtf8));
-            if (!platform::is_blank(line)) return std::string(line);
-            if (feed == std::string_view::npos) break;
-            rest = rest.substr(0, feed);
-            followed_by_feed = true;
-        }
-        if (start == 0) return std::string();
+// The last non-blank line; empty when every line is blank.
+Result<std::string> read_last_line(const fs::path& file, platform::ReverseLineReader& lines) {
+    if (auto opened = lines.open(file); !opened) return fail(opened.error());
+    for (;;) {
+        auto line = lines.previous();
+        if (!line) return fail(line.error());
+        if (!*line) return std::string();
+        if (!is_utf8(**line)) return fail(std::string(platform::json::kInvalidUtf8));
+        if (!platform::is_blank(**line)) return std::string(**line);
     }
 }
 
@@ -132,6 +102,7 @@ std::optional<SessionInfo::Instant> instant_of(const std::optional<std::string>&
 struct Candidate {
     fs::path file;
     std::string project_name;
+    std::uintmax_t size = 0;
 };
 
 struct FileOutcome {
@@ -169,7 +140,7 @@ private:
         auto head = read_head(file, lines_, parser_);
         if (!head) return fail(fmt::format("Failed to read file: {}", head.error()));
         if (!*head) return fail("File is empty");
-        auto last_line = read_last_line(file);
+        auto last_line = read_last_line(file, last_lines_);
         if (!last_line) return fail(fmt::format("Failed to read file: {}", last_line.error()));
 
         auto first = parse_claude_log_entry((*head)->first_line);
@@ -214,13 +185,20 @@ private:
     }
 
     platform::LineReader lines_;
+    platform::ReverseLineReader last_lines_;
     platform::json::FastParser parser_;
     ClaudeSessionConverter converter_;
     FileOutcome* outcome_ = nullptr;
 };
 
+// Outcomes keep the candidates' order; the largest files start first, so that one long file
+// does not begin last and hold up the end of the scan.
 std::vector<FileOutcome> scan_in_parallel(const std::vector<Candidate>& candidates) {
     std::vector<FileOutcome> outcomes(candidates.size());
+    std::vector<std::size_t> largest_first(candidates.size());
+    std::iota(largest_first.begin(), largest_first.end(), 0);
+    std::stable_sort(largest_first.begin(), largest_first.end(),
+                     [&](std::size_t a, std::size_t b) { return candidates[a].size > candidates[b].size; });
     std::atomic<std::size_t> next{0};
     const std::size_t workers =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), candidates.size());
@@ -230,7 +208,10 @@ std::vector<FileOutcome> scan_in_parallel(const std::vector<Candidate>& candidat
         for (std::size_t w = 0; w < workers; ++w) {
             threads.emplace_back([&] {
                 SessionScanWorker worker;
-                for (std::size_t i = next++; i < candidates.size(); i = next++) outcomes[i] = worker.scan(candidates[i]);
+                for (std::size_t n = next++; n < candidates.size(); n = next++) {
+                    const std::size_t i = largest_first[n];
+                    outcomes[i] = worker.scan(candidates[i]);
+                }
             });
         }
     }
@@ -290,7 +271,9 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
             const std::string name = file.path().filename().string();
             if (!has_jsonl_extension(name)) continue;
             if (is_utf8(name) && name.starts_with("agent-")) continue;
-            candidates.push_back({file.path(), project_name});
+            std::error_code size_error;
+            const std::uintmax_t size = file.file_size(size_error);
+            candidates.push_back({file.path(), project_name, size_error ? 0 : size});
         }
     }
 

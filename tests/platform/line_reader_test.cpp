@@ -1,0 +1,72 @@
+#include "platform/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+#include "support/text_files.h"
+
+namespace sessalink::platform {
+namespace {
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;  // first to last
+};
+
+std::vector<Case> cases() {
+    const std::string longer_than_a_block(200 * 1024, 'x');
+    return {
+        {"empty file", "", {}},
+        {"one line without a final feed", "a", {"a"}},
+        {"a final feed starts no line", "a\nb\n", {"a", "b"}},
+        {"blank lines count", "\n\na\n\n", {"", "", "a", ""}},
+        {"a line longer than a block", "a\n" + longer_than_a_block + "\nb", {"a", longer_than_a_block, "b"}},
+        {"lines across many blocks", std::string(70000, 'y') + "\n" + std::string(70000, 'z'),
+         {std::string(70000, 'y'), std::string(70000, 'z')}},
+        {"a carriage return goes only before a feed", "a\r\nb\r", {"a", "b\r"}},
+        {"and before the final feed", "\r\n\r\r\n", {"", "\r"}},
+    };
+}
+
+std::filesystem::path write(const TempDir& dir, const std::string& text) {
+    const auto file = dir.path() / "lines.jsonl";
+    write_text_file(file, text);
+    return file;
+}
+
+TEST(ReverseLineReader, GivesTheLinesLastFirst) {
+    TempDir dir;
+    ReverseLineReader reader;
+    for (const Case& c : cases()) {
+        ASSERT_TRUE(reader.open(write(dir, c.text))) << c.name;
+        std::vector<std::string> seen;
+        while (auto line = reader.previous()) {
+            if (!*line) break;
+            seen.insert(seen.begin(), std::string(**line));
+        }
+        EXPECT_EQ(seen, c.lines) << c.name;
+    }
+}
+
+TEST(ReverseLineReader, AMissingFileIsTheSystemsError) {
+    ReverseLineReader reader;
+    EXPECT_EQ(reader.open("/nonexistent/lines.jsonl").error(), "No such file or directory");
+}
+
+TEST(LineReader, GivesTheLinesFirstFirst) {
+    TempDir dir;
+    LineReader reader;
+    for (const Case& c : cases()) {
+        ASSERT_TRUE(reader.open(write(dir, c.text))) << c.name;
+        std::vector<std::string> seen;
+        while (auto line = reader.next()) {
+            if (!*line) break;
+            seen.emplace_back(**line);
+        }
+        EXPECT_EQ(seen, c.lines) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace sessalink::platform
