@@ -453,21 +453,25 @@ bool TextReader::skip_escape() {
     }
 }
 
+// Moves to the next quote, backslash or control character of a string; false at the end of the
+// text, which is an unterminated string.
+bool TextReader::skip_plain_chars() {
+    const std::size_t size = text_.size();
+    while (index_ < size) {
+        auto c = static_cast<unsigned char>(text_[index_]);
+        if (c == '"' || c == '\\' || c < 0x20) return true;
+        ++index_;
+    }
+    fail_here(kEofString);
+    return false;
+}
+
 // Reads the rest of a string after its opening quote.
 std::optional<std::string> TextReader::string_body() {
     std::string out;
     std::size_t segment = index_;
-    const std::size_t size = text_.size();
     while (true) {
-        while (index_ < size) {
-            auto c = static_cast<unsigned char>(text_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
-        if (index_ >= size) {
-            fail_here(kEofString);
-            return std::nullopt;
-        }
+        if (!skip_plain_chars()) return std::nullopt;
         out.append(text_.substr(segment, index_ - segment));
         const char c = text_[index_++];
         if (c == '"') {
@@ -487,17 +491,8 @@ std::optional<std::string> TextReader::string_body() {
 }
 
 bool TextReader::skip_string_body() {
-    const std::size_t size = text_.size();
     while (true) {
-        while (index_ < size) {
-            auto c = static_cast<unsigned char>(text_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
-        if (index_ >= size) {
-            fail_here(kEofString);
-            return false;
-        }
+        if (!skip_plain_chars()) return false;
         const char c = text_[index_++];
         if (c == '"') return true;
         if (c != '\\') {

@@ -121,6 +121,7 @@ private:
     void invalid_type(std::string_view expected);
     bool ident(std::string_view rest);
     std::optional<Number> number(bool ignoring);
+    bool skip_plain_chars();
     std::optional<std::string> string_body();
     bool skip_string_body();
     bool escape(std::string& out);
