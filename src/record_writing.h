@@ -17,6 +17,18 @@ namespace sessalink {
 // Paths are written as JSON strings, which must be UTF-8.
 Status check_path_text(const std::filesystem::path& path);
 
+// One object whose members `write_members` writes; refused before anything is written when
+// `path`, one of its members, is not UTF-8.
+template <typename WriteMembers>
+Status write_object_with_path(platform::JsonWriter& out, const std::filesystem::path& path,
+                              WriteMembers&& write_members) {
+    if (auto checked = check_path_text(path); !checked) return checked;
+    out.begin_object();
+    write_members();
+    out.end_object();
+    return {};
+}
+
 // The key always; the value, or null when absent.
 template <typename T>
 void write_optional(platform::JsonWriter& out, std::string_view key, const std::optional<T>& value) {

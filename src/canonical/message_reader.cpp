@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/json_writer.h"
+#include "platform/json_strict.h"
 
 namespace sessalink {
 namespace {
@@ -18,25 +18,18 @@ using simdjson::dom::element_type;
 
 constexpr std::string_view kNoContentVariant = "data did not match any variant of untagged enum ContentValue";
 
-// How the reader names a value it did not expect.
+// Names a value it did not expect in the strict reader's words; containers
+// are named without copying them.
 std::string describe(element value) {
     switch (value.type()) {
-        case element_type::NULL_VALUE: return "null";
-        case element_type::BOOL: return fmt::format("boolean `{}`", value.get_bool().value_unsafe());
-        case element_type::INT64: return fmt::format("integer `{}`", value.get_int64().value_unsafe());
-        case element_type::UINT64: return fmt::format("integer `{}`", value.get_uint64().value_unsafe());
-        case element_type::DOUBLE: {
-            std::string number;
-            platform::JsonWriter(number).number(value.get_double().value_unsafe());
-            return fmt::format("floating point `{}`", number);
-        }
-        case element_type::STRING: {
-            std::string quoted = "string ";
-            (void)platform::append_json_string(quoted, value.get_string().value_unsafe());
-            return quoted;
-        }
         case element_type::ARRAY: return "sequence";
-        case element_type::OBJECT: break;
+        case element_type::OBJECT: return "map";
+        case element_type::NULL_VALUE: return platform::json::describe(nullptr);
+        case element_type::BOOL: return platform::json::describe(value.get_bool().value_unsafe());
+        case element_type::INT64: return platform::json::describe(value.get_int64().value_unsafe());
+        case element_type::UINT64: return platform::json::describe(value.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return platform::json::describe(value.get_double().value_unsafe());
+        case element_type::STRING: return platform::json::describe(value.get_string().value_unsafe());
     }
     return "map";
 }

@@ -9,6 +9,7 @@
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "upload_queue/historical.h"
+#include "upload_queue/types.h"
 
 namespace sessalink::commands {
 namespace {
@@ -30,26 +31,18 @@ Result<json> null_or_error(Status status) {
     return json(nullptr);
 }
 
-UploadQueueItem listed_item(database::UploadListItem row) {
-    UploadQueueItem item;
-    item.id = std::move(row.id);
-    item.provider = std::move(row.provider);
-    item.project_name = std::move(row.project_name);
-    item.file_path = row.file_path;
-    item.file_name = std::move(row.file_name);
-    item.queued_at = platform::from_epoch_millis(row.queued_at_ms).value_or(platform::UtcTime{});
+UploadQueueItem listed_item(const database::UploadListItem& row) {
+    UploadQueueItem item =
+        item_for_row(row, platform::from_epoch_millis(row.queued_at_ms).value_or(platform::UtcTime{}));
     item.retry_count = row.retry_count;
-    item.last_error = std::move(row.last_error);
-    item.file_size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.file_size, 0));
-    item.session_id = std::move(row.session_id);
-    item.cwd = std::move(row.cwd);
+    item.last_error = row.last_error;
     return item;
 }
 
-std::vector<UploadQueueItem> listed_items(std::vector<database::UploadListItem> rows) {
+std::vector<UploadQueueItem> listed_items(const std::vector<database::UploadListItem>& rows) {
     std::vector<UploadQueueItem> items;
     items.reserve(rows.size());
-    for (auto& row : rows) items.push_back(listed_item(std::move(row)));
+    for (const auto& row : rows) items.push_back(listed_item(row));
     return items;
 }
 
@@ -99,7 +92,7 @@ Result<json> get_upload_queue_status(const CommandCall& call) {
 Result<json> get_upload_queue_items(const CommandCall&) {
     auto listing = database::list_upload_queue_items();
     return reply(serialize_upload_queue_items(
-        {listed_items(std::move(listing.pending)), listed_items(std::move(listing.failed))}));
+        {listed_items(listing.pending), listed_items(listing.failed)}));
 }
 
 Result<json> retry_failed_uploads(const CommandCall&) { return null_or_error(database::retry_all_failed_sessions()); }

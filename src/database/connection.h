@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "app_handle.h"
@@ -46,5 +47,30 @@ private:
 
 // Waits for the connection lock; fails with the no-connection error when no connection is open.
 Result<ConnectionLock> lock_connection();
+
+// `execute` under the connection lock; a missing connection fails like the statement would.
+template <typename... Values>
+Result<int64_t> execute_locked(std::string_view sql, const Values&... values) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    return execute(lock->connection(), sql, values...);
+}
+
+// The first row of the query read into a `Record` by `read(ColumnReader, Record&)`, or none when
+// there is no row. A failed query or a row that cannot be read is an error, so that a caller never
+// takes "none" for data that could not be read.
+template <typename Record, typename Read, typename... Values>
+Result<std::optional<Record>> read_first_row(Read read, std::string_view sql, const Values&... values) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto row = query_first_row(lock->connection(), sql, values...);
+    if (!row) {
+        if (row.error() == kNoRowsError) return std::optional<Record>();
+        return std::unexpected(row.error());
+    }
+    Record record;
+    if (auto done = read(ColumnReader(*row), record); !done) return std::unexpected(done.error());
+    return std::optional<Record>(std::move(record));
+}
 
 }  // namespace sessalink::database

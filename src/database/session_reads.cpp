@@ -53,30 +53,14 @@ Status read_metrics(ColumnReader reader, SessionMetricsRecord& r) {
         r.avg_tokens_per_message, r.context_improvement_tips);
 }
 
-// No row is no record; a failed query or a row that cannot be read is an error, so that an upload
-// never sends "none" for data it could not read.
-template <typename Record, typename Read>
-Result<std::optional<Record>> read_one_record(std::string_view sql, std::string_view session_id, Read read) {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto row = query_first_row(lock->connection(), sql, session_id);
-    if (!row) {
-        if (row.error() == kNoRowsError) return std::optional<Record>();
-        return std::unexpected(row.error());
-    }
-    Record record;
-    if (auto done = read(ColumnReader(*row), record); !done) return std::unexpected(done.error());
-    return std::optional<Record>(std::move(record));
-}
-
 }  // namespace
 
 Result<std::optional<SessionDetails>> get_session_details(std::string_view session_id) {
-    return read_one_record<SessionDetails>(kSelectDetails, session_id, read_details);
+    return read_first_row<SessionDetails>(read_details, kSelectDetails, session_id);
 }
 
 Result<std::optional<SessionMetricsRecord>> get_latest_metrics(std::string_view session_id) {
-    return read_one_record<SessionMetricsRecord>(kSelectMetrics, session_id, read_metrics);
+    return read_first_row<SessionMetricsRecord>(read_metrics, kSelectMetrics, session_id);
 }
 
 }  // namespace sessalink::database

@@ -295,20 +295,16 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
 }
 
 Status set_session_project_id(std::string_view session_id, std::string_view project_id) {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto updated = execute(lock->connection(), "UPDATE agent_sessions SET project_id = ? WHERE session_id = ?",
-                           project_id, session_id);
+    auto updated = execute_locked("UPDATE agent_sessions SET project_id = ? WHERE session_id = ?",
+                                  project_id, session_id);
     if (!updated) return std::unexpected(updated.error());
     log("database", "DEBUG", fmt::format("↻ Attached session {} to project {}", session_id, project_id));
     return {};
 }
 
 Status set_session_project_name(std::string_view session_id, std::string_view project_name) {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto updated = execute(lock->connection(), "UPDATE agent_sessions SET project_name = ? WHERE session_id = ?",
-                           project_name, session_id);
+    auto updated = execute_locked("UPDATE agent_sessions SET project_name = ? WHERE session_id = ?",
+                                  project_name, session_id);
     if (!updated) return std::unexpected(updated.error());
     log("database", "DEBUG",
         fmt::format("↻ Updated project_name for session {} to '{}'", session_id, project_name));

@@ -165,10 +165,10 @@ private:
     bool nested_;
 };
 
-// Prepares, binds and runs a statement that yields no rows we need; gives the changed row count.
 // Milliseconds since the Unix epoch, as every instant is stored.
 int64_t now_ms();
 
+// Prepares, binds and runs a statement that yields no rows we need; gives the changed row count.
 template <typename... Values>
 Result<int64_t> execute(Connection& connection, std::string_view sql, const Values&... values) {
     auto statement = connection.prepare(sql);

@@ -24,28 +24,39 @@ constexpr std::string_view kSelectFailed =
     "SELECT id, provider, project_name, session_id, file_name, file_path, file_size, cwd, sync_failed_reason "
     "FROM agent_sessions WHERE sync_failed_reason IS NOT NULL ORDER BY created_at DESC";
 
+// Every row of `sql`, read under the connection lock.
 template <typename Row, typename ReadRow>
-Result<std::vector<Row>> read_all(Statement& statement, ReadRow read_row) {
+Result<std::vector<Row>> read_all(std::string_view sql, ReadRow read_row) {
+    auto lock = lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    auto statement = lock->connection().prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
     std::vector<Row> rows;
     for (;;) {
-        auto step = statement.step();
+        auto step = statement->step();
         if (!step) return std::unexpected(step.error());
         if (!*step) return rows;
         Row row;
-        if (auto read = read_row(ColumnReader(statement), row); !read) return std::unexpected(read.error());
+        if (auto read = read_row(ColumnReader(*statement), row); !read) return std::unexpected(read.error());
         rows.push_back(std::move(row));
     }
 }
 
+// Both lists select the file columns first. A failed read is kept by the reader and reported by
+// its next `read`.
+void read_file_columns(ColumnReader& reader, SessionFileRow& r) {
+    (void)reader.read(r.id, r.provider, r.project_name, r.session_id, r.file_name, r.file_path, r.file_size, r.cwd);
+}
+
 Status read_candidate(ColumnReader reader, UploadCandidate& c) {
-    return reader.read(c.id, c.provider, c.project_name, c.session_id, c.file_name, c.file_path, c.file_size, c.cwd,
-                       c.session_start_time, c.session_end_time, c.core_metrics_status, c.stamp.uploaded_at,
+    read_file_columns(reader, c);
+    return reader.read(c.session_start_time, c.session_end_time, c.core_metrics_status, c.stamp.uploaded_at,
                        c.stamp.processed_at, c.stamp.core_metrics_processed_at, c.stamp.assessment_completed_at);
 }
 
 Status read_failed(ColumnReader reader, FailedSession& f) {
-    return reader.read(f.id, f.provider, f.project_name, f.session_id, f.file_name, f.file_path, f.file_size, f.cwd,
-                       f.sync_failed_reason);
+    read_file_columns(reader, f);
+    return reader.read(f.sync_failed_reason);
 }
 
 bool sync_mode_admits(const UploadCandidate& candidate) {
@@ -55,37 +66,23 @@ bool sync_mode_admits(const UploadCandidate& candidate) {
     return settings->syncMode == "Metrics Only" && candidate.core_metrics_status == "completed";
 }
 
-UploadListItem pending_item(const ReadySession& s, int64_t now) {
-    return {s.id, s.provider, s.project_name, s.file_path, s.file_name, now, 0, std::nullopt, s.file_size, s.session_id,
-            s.cwd};
-}
+UploadListItem pending_item(const UploadCandidate& s, int64_t now) { return {s, now, 0, std::nullopt}; }
 
 UploadListItem failed_item(const FailedSession& s, int64_t now) {
-    return {s.id,        s.provider,           s.project_name, s.file_path,  s.file_name, now, kFailedRetryCount,
-            s.sync_failed_reason, s.file_size, s.session_id, s.cwd};
+    return {s, now, kFailedRetryCount, s.sync_failed_reason};
 }
 
 void log_info(const std::string& message) { (void)write_provider_log("database", "INFO", message); }
 
 }  // namespace
 
-std::vector<ReadySession> filter_by_sync_mode(std::vector<UploadCandidate> candidates) {
-    std::vector<ReadySession> ready;
-    for (auto& c : candidates) {
-        if (!sync_mode_admits(c)) continue;
-        ready.push_back({std::move(c.id), std::move(c.provider), std::move(c.project_name), std::move(c.session_id),
-                         std::move(c.file_name), std::move(c.file_path), c.file_size, std::move(c.cwd),
-                         c.session_start_time, c.session_end_time, c.stamp});
-    }
-    return ready;
+std::vector<UploadCandidate> filter_by_sync_mode(std::vector<UploadCandidate> candidates) {
+    std::erase_if(candidates, [](const UploadCandidate& c) { return !sync_mode_admits(c); });
+    return candidates;
 }
 
-Result<std::vector<ReadySession>> get_sessions_ready_for_upload() {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto statement = lock->connection().prepare(kSelectCandidates);
-    if (!statement) return std::unexpected(statement.error());
-    auto candidates = read_all<UploadCandidate>(*statement, read_candidate);
+Result<std::vector<UploadCandidate>> get_sessions_ready_for_upload() {
+    auto candidates = read_all<UploadCandidate>(kSelectCandidates, read_candidate);
     if (!candidates) return std::unexpected(candidates.error());
     // The stamp's file size is the row's size at this moment.
     for (auto& c : *candidates) c.stamp.file_size = c.file_size;
@@ -93,11 +90,7 @@ Result<std::vector<ReadySession>> get_sessions_ready_for_upload() {
 }
 
 Result<std::vector<FailedSession>> get_failed_sessions() {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto statement = lock->connection().prepare(kSelectFailed);
-    if (!statement) return std::unexpected(statement.error());
-    return read_all<FailedSession>(*statement, read_failed);
+    return read_all<FailedSession>(kSelectFailed, read_failed);
 }
 
 UploadCounts get_upload_status(uint64_t in_flight) {
@@ -127,14 +120,12 @@ constexpr char kStampMatches[] =
 
 Result<bool> mark_session_synced(std::string_view session_id, const std::optional<std::string>& server_session_id,
                                  const SyncStamp& stamp) {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto changed = execute(lock->connection(),
-                           std::string("UPDATE agent_sessions SET synced_to_server = 1, synced_at = ?, "
-                                       "server_session_id = ?, sync_failed_reason = NULL WHERE session_id = ? AND ") +
-                               kStampMatches,
-                           now_ms(), server_session_id, session_id, stamp.uploaded_at, stamp.file_size,
-                           stamp.processed_at, stamp.core_metrics_processed_at, stamp.assessment_completed_at);
+    auto changed = execute_locked(std::string("UPDATE agent_sessions SET synced_to_server = 1, synced_at = ?, "
+                                  "server_session_id = ?, sync_failed_reason = NULL WHERE session_id = ? "
+                                  "AND ") +
+                                  kStampMatches,
+                                  now_ms(), server_session_id, session_id, stamp.uploaded_at, stamp.file_size,
+                                  stamp.processed_at, stamp.core_metrics_processed_at, stamp.assessment_completed_at);
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 0) {
         (void)write_provider_log("database", "DEBUG",
@@ -146,22 +137,14 @@ Result<bool> mark_session_synced(std::string_view session_id, const std::optiona
 }
 
 Result<std::optional<SyncStamp>> get_sync_stamp(std::string_view session_id) {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto row = query_first_row(lock->connection(),
-                               "SELECT uploaded_at, file_size, processed_at, core_metrics_processed_at, "
-                               "assessment_completed_at FROM agent_sessions WHERE session_id = ?",
-                               session_id);
-    if (!row) {
-        if (row.error() == kNoRowsError) return std::optional<SyncStamp>();
-        return std::unexpected(row.error());
-    }
-    SyncStamp stamp;
-    if (auto read = ColumnReader(*row).read(stamp.uploaded_at, stamp.file_size, stamp.processed_at,
-                                            stamp.core_metrics_processed_at, stamp.assessment_completed_at);
-        !read)
-        return std::unexpected(read.error());
-    return std::optional<SyncStamp>(stamp);
+    return read_first_row<SyncStamp>(
+        [](ColumnReader reader, SyncStamp& stamp) {
+            return reader.read(stamp.uploaded_at, stamp.file_size, stamp.processed_at, stamp.core_metrics_processed_at,
+                               stamp.assessment_completed_at);
+        },
+        "SELECT uploaded_at, file_size, processed_at, core_metrics_processed_at, assessment_completed_at "
+        "FROM agent_sessions WHERE session_id = ?",
+        session_id);
 }
 
 Result<bool> is_awaiting_upload(std::string_view session_id, const SyncStamp& stamp) {
@@ -179,22 +162,17 @@ Result<bool> is_awaiting_upload(std::string_view session_id, const SyncStamp& st
 }
 
 Status set_sync_failed_reason(std::string_view session_id, std::string_view reason) {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto changed = execute(lock->connection(), "UPDATE agent_sessions SET sync_failed_reason = ? WHERE session_id = ?",
-                           reason, session_id);
+    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = ? WHERE session_id = ?",
+                                  reason, session_id);
     if (!changed) return std::unexpected(changed.error());
     log_info(fmt::format("✗ Marked session {} as sync failed: {}", session_id, reason));
     return {};
 }
 
 Status retry_failed_session(std::string_view id) {
-    auto lock = lock_connection();
-    if (!lock) return fail("Failed to retry item: " + lock.error());
-    auto changed = execute(lock->connection(),
-                           "UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
-                           "WHERE id = ? AND sync_failed_reason IS NOT NULL",
-                           id);
+    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
+                                  "WHERE id = ? AND sync_failed_reason IS NOT NULL",
+                                  id);
     if (!changed) return fail("Failed to retry item: " + changed.error());
     if (*changed == 0) return fail("Item not found or not in failed state");
     log_info(fmt::format("✓ Retrying session {}", id));
@@ -202,9 +180,7 @@ Status retry_failed_session(std::string_view id) {
 }
 
 Status remove_session(std::string_view id) {
-    auto lock = lock_connection();
-    if (!lock) return fail("Failed to remove item: " + lock.error());
-    auto changed = execute(lock->connection(), "DELETE FROM agent_sessions WHERE id = ?", id);
+    auto changed = execute_locked("DELETE FROM agent_sessions WHERE id = ?", id);
     if (!changed) return fail("Failed to remove item: " + changed.error());
     if (*changed == 0) return fail("Item not found in database");
     log_info(fmt::format("✓ Removed session {} from database", id));
@@ -212,20 +188,15 @@ Status remove_session(std::string_view id) {
 }
 
 Status retry_all_failed_sessions() {
-    auto lock = lock_connection();
-    if (!lock) return fail("Failed to retry failed sessions: " + lock.error());
-    auto changed = execute(lock->connection(),
-                           "UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
-                           "WHERE sync_failed_reason IS NOT NULL");
+    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
+                                  "WHERE sync_failed_reason IS NOT NULL");
     if (!changed) return fail("Failed to retry failed sessions: " + changed.error());
     log_info("✓ Retrying all failed sessions");
     return {};
 }
 
 Status clear_failed_sessions() {
-    auto lock = lock_connection();
-    if (!lock) return fail("Failed to clear failed sessions: " + lock.error());
-    auto changed = execute(lock->connection(), "DELETE FROM agent_sessions WHERE sync_failed_reason IS NOT NULL");
+    auto changed = execute_locked("DELETE FROM agent_sessions WHERE sync_failed_reason IS NOT NULL");
     if (!changed) return fail("Failed to clear failed sessions: " + changed.error());
     log_info("✓ Cleared all failed sessions from database");
     return {};

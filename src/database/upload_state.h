@@ -21,8 +21,8 @@ struct SyncStamp {
     bool operator==(const SyncStamp&) const = default;
 };
 
-// One unsynced, finished, not failed row before the sync-mode filter.
-struct UploadCandidate {
+// The columns of a session's row that every upload list shows.
+struct SessionFileRow {
     std::string id;
     std::string provider;
     std::string project_name;
@@ -31,37 +31,17 @@ struct UploadCandidate {
     std::string file_path;
     int64_t file_size = 0;
     std::optional<std::string> cwd;
+};
+
+// One unsynced, finished, not failed row; `stamp` goes back to `mark_session_synced`.
+struct UploadCandidate : SessionFileRow {
     std::optional<int64_t> session_start_time;
     std::optional<int64_t> session_end_time;
     std::string core_metrics_status;
     SyncStamp stamp;
 };
 
-// A session the provider's sync mode lets the upload take; `stamp` goes back to
-// `mark_session_synced`.
-struct ReadySession {
-    std::string id;
-    std::string provider;
-    std::string project_name;
-    std::string session_id;
-    std::string file_name;
-    std::string file_path;
-    int64_t file_size = 0;
-    std::optional<std::string> cwd;
-    std::optional<int64_t> session_start_time;
-    std::optional<int64_t> session_end_time;
-    SyncStamp stamp;
-};
-
-struct FailedSession {
-    std::string id;
-    std::string provider;
-    std::string project_name;
-    std::string session_id;
-    std::string file_name;
-    std::string file_path;
-    int64_t file_size = 0;
-    std::optional<std::string> cwd;
+struct FailedSession : SessionFileRow {
     std::string sync_failed_reason;
 };
 
@@ -73,18 +53,10 @@ struct UploadCounts {
 };
 
 // One entry of the upload-queue listing, as the queue item shows it.
-struct UploadListItem {
-    std::string id;
-    std::string provider;
-    std::string project_name;
-    std::string file_path;
-    std::string file_name;
+struct UploadListItem : SessionFileRow {
     int64_t queued_at_ms = 0;
     uint32_t retry_count = 0;
     std::optional<std::string> last_error;
-    int64_t file_size = 0;
-    std::string session_id;
-    std::optional<std::string> cwd;
 };
 
 struct UploadListing {
@@ -93,8 +65,9 @@ struct UploadListing {
 };
 
 // Oldest first, kept by each provider's sync mode.
-Result<std::vector<ReadySession>> get_sessions_ready_for_upload();
-std::vector<ReadySession> filter_by_sync_mode(std::vector<UploadCandidate> candidates);
+Result<std::vector<UploadCandidate>> get_sessions_ready_for_upload();
+// Keeps the candidates their provider's sync mode lets the upload take.
+std::vector<UploadCandidate> filter_by_sync_mode(std::vector<UploadCandidate> candidates);
 // Newest first.
 Result<std::vector<FailedSession>> get_failed_sessions();
 

@@ -10,6 +10,7 @@
 #include "runtime.h"
 #include "settings/provider_config.h"
 #include "upload_queue/content.h"
+#include "upload_queue/types.h"
 #include "upload_queue/upload/metrics.h"
 #include "upload_queue/upload/v2.h"
 
@@ -20,17 +21,8 @@ constexpr std::uint32_t kMaxAttempts = 3;
 
 void log(std::string_view level, const std::string& message) { (void)write_provider_log("upload-queue", level, message); }
 
-UploadQueueItem item_from_row(database::ReadySession row, platform::UtcTime now) {
-    UploadQueueItem item;
-    item.id = std::move(row.id);
-    item.provider = std::move(row.provider);
-    item.project_name = std::move(row.project_name);
-    item.file_path = row.file_path;
-    item.file_name = std::move(row.file_name);
-    item.queued_at = now;
-    item.file_size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.file_size, 0));
-    item.session_id = std::move(row.session_id);
-    item.cwd = std::move(row.cwd);
+UploadQueueItem polled_item(const database::UploadCandidate& row, platform::UtcTime now) {
+    UploadQueueItem item = item_for_row(row, now);
     item.sync_stamp = row.stamp;
     return item;
 }
@@ -140,7 +132,7 @@ void poll_ready_sessions(UploadQueue& queue) {
     const auto now = queue.now();
     std::vector<UploadQueueItem> items;
     items.reserve(rows->size());
-    for (auto& row : *rows) items.push_back(item_from_row(std::move(row), now));
+    for (const auto& row : *rows) items.push_back(polled_item(row, now));
     queue.append_new_sessions(std::move(items));
 }
 

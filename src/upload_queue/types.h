@@ -37,6 +37,9 @@ struct UploadQueueItem {
     bool operator==(const UploadQueueItem&) const = default;
 };
 
+// A first attempt at the row's session, queued at `queued_at`.
+UploadQueueItem item_for_row(const database::SessionFileRow& row, UploadQueueItem::Instant queued_at);
+
 // One object with the fourteen keys in declared order, absent values as null. Fails with
 // "path contains invalid UTF-8 characters" for such a `file_path`.
 Status write_upload_queue_item(platform::JsonWriter& out, const UploadQueueItem& item);

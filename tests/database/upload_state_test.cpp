@@ -36,7 +36,7 @@ protected:
         auto ready = get_sessions_ready_for_upload();
         EXPECT_TRUE(ready) << ready.error();
         std::vector<std::string> ids;
-        for (const auto& s : ready.value_or(std::vector<ReadySession>{})) ids.push_back(s.id);
+        for (const auto& s : ready.value_or(std::vector<UploadCandidate>{})) ids.push_back(s.id);
         return ids;
     }
 };
