@@ -9,6 +9,7 @@
 #include "support/app_log_capture.h"
 #include "support/fake_watcher.h"
 #include "support/temp_home.h"
+#include "support/test_app_state.h"
 #include "support/text_files.h"
 
 namespace sessalink {
@@ -50,7 +51,7 @@ protected:
             }));
     }
 
-    void run() { auto_start_provider_watchers(state_); }
+    void run() { auto_start_provider_watchers(*state_); }
 
     // This test's lines of the start-up, without their times.
     Lines startup_lines() {
@@ -64,7 +65,7 @@ protected:
     }
     std::vector<std::string> registered() {
         std::vector<std::string> ids;
-        auto entries = state_.watchers->lock();
+        auto entries = state_->watchers->lock();
         for (const auto& provider : provider_watchers())
             if (auto* handle = entries.find(provider.id)) ids.push_back(handle->get_if<FakeWatcher>()->name);
         return ids;
@@ -72,8 +73,7 @@ protected:
 
     std::size_t first_line_ = 0;
     std::optional<TempHome> home_;
-    AppState state_{std::make_shared<WatcherRegistry>(), std::make_shared<UploadQueue>(),
-                    events::create_event_bus(events::event_bus_capacity)};
+    AppStatePtr state_ = testing::test_app_state();
     testing::WatcherJournal journal_ = std::make_shared<std::vector<std::string>>();
     std::map<std::string, std::vector<std::string>> started_;
     std::vector<std::unique_ptr<ScopedProviderScanners>> listers_;
@@ -85,7 +85,7 @@ TEST_F(WatcherStartupTest, WithoutSettingsNothingStartsAndOnlyTheAccountLineIsLo
     run();
     EXPECT_EQ(startup_lines(), Lines{loaded});
     EXPECT_TRUE(started_.empty());
-    EXPECT_TRUE(state_.upload_queue->config_snapshot().has_value());
+    EXPECT_TRUE(state_->upload_queue->config_snapshot().has_value());
 }
 
 TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffUnreadableOrHasNothingToWatch) {
@@ -175,7 +175,7 @@ TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
                                    " INFO sessalink_desktop::commands: Gemini Code watcher started automatically",
                                }));
     EXPECT_EQ(registered(), (Lines{"github-copilot", "gemini-code"}));
-    EXPECT_FALSE(state_.upload_queue->config_snapshot().has_value());
+    EXPECT_FALSE(state_->upload_queue->config_snapshot().has_value());
 }
 
 TEST(SelectionKey, IsThePathForGeminiAndTheNameOtherwise) {

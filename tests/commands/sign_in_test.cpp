@@ -8,11 +8,11 @@
 #include "commands/router_call.h"
 #include "commands/sign_in.h"
 #include "settings/sessalink_config.h"
-#include "support/fake_sign_in_service.h"
+#include "support/fake_web_service.h"
 #include "support/scripted_opener.h"
 #include "support/temp_home.h"
+#include "support/test_app_state.h"
 #include "support/text_files.h"
-#include "upload_queue/queue_manager.h"
 
 namespace sessalink::commands {
 namespace {
@@ -51,13 +51,22 @@ constexpr const char* following_browser =
 
 class SignInTest : public ::testing::Test {
 protected:
-    std::shared_ptr<AppState> state_ = std::make_shared<AppState>(AppState{
-        .watchers = std::make_shared<WatcherRegistry>(),
-        .upload_queue = create_upload_queue(),
-        .event_bus = events::create_event_bus(events::event_bus_capacity),
-    });
+    void SetUp() override { service_.sign_in_as("K", "T", "N"); }
+
+    void script_session_reply(int status, std::string body) {
+        service_.script("/auth/session", {{{"status", status}, {"body", std::move(body)}}});
+    }
+    // The Authorization headers /auth/session received.
+    std::vector<std::string> session_authorizations() const {
+        std::vector<std::string> authorizations;
+        for (const auto& request : service_.requests("/auth/session"))
+            authorizations.push_back(request["headers"].value("authorization", ""));
+        return authorizations;
+    }
+
+    AppStatePtr state_ = testing::test_app_state();
     TempHome home_;
-    testing::FakeSignInService service_{"K", "T", "N"};
+    testing::FakeWebService service_;
 };
 
 TEST_F(SignInTest, SignInThroughTheRouterSavesTheAccountAndHandsItToTheQueue) {
@@ -78,7 +87,7 @@ TEST_F(SignInTest, SignInThroughTheRouterSavesTheAccountAndHandsItToTheQueue) {
     EXPECT_EQ(load_config().value(), expected);
     EXPECT_EQ(state_->upload_queue->config_snapshot(), expected);
     EXPECT_NE(browser.wait_for("page.html").find("Authentication successful! Closing..."), std::string::npos);
-    EXPECT_EQ(service_.session_authorizations(), std::vector<std::string>{"Bearer K"});
+    EXPECT_EQ(session_authorizations(), std::vector<std::string>{"Bearer K"});
 
     PortHolder third(8767), fourth(8768), fifth(8769), sixth(8770);
     EXPECT_EQ(call("login_command", {{"serverUrl", service_.url()}}).error(),
@@ -98,13 +107,13 @@ TEST_F(SignInTest, FailedAttemptsLeaveTheSavedAccountAlone) {
 
     {
         testing::ScriptedOpener browser(following_browser);
-        service_.script_session_reply(401, "invalid");
+        script_session_reply(401, "invalid");
         EXPECT_EQ(run_auth_login_flow(service_.url(), *state_, options).error(),
                   "Failed to verify credentials: Session verification failed with status: 401 Unauthorized - invalid");
     }
     {
         testing::ScriptedOpener browser(following_browser);
-        service_.script_session_reply(200, R"({"user":{"name":"no username"}})");
+        script_session_reply(200, R"({"user":{"name":"no username"}})");
         EXPECT_EQ(run_auth_login_flow(service_.url(), *state_, options).error(),
                   "Failed to verify credentials: missing field `username` at line 1 column 30");
     }

@@ -4,7 +4,7 @@
 
 #include "commands/sync_progress.h"
 #include "settings/sessalink_config.h"
-#include "setup.h"
+#include "support/test_app_state.h"
 #include "../upload_queue/upload_fixture.h"
 
 namespace sessalink::testing {
@@ -19,8 +19,7 @@ protected:
     void SetUp() override {
         UploadTest::SetUp();
         queue_ = create_upload_queue(fast_timings());
-        state_ = std::make_shared<AppState>(
-            AppState{std::make_shared<WatcherRegistry>(), queue_, events::create_event_bus(events::event_bus_capacity)});
+        state_ = test_app_state(queue_);
         sync_progress::reset("claude-code");
     }
     Result<json> call(commands::CommandHandler handler, json args = json::object()) {

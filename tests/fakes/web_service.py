@@ -5,15 +5,17 @@ It prints "PORT <n>" on its first line once it listens. Every request is recorde
 paths under /__fake/ let a test read the records and script the next answers:
 
   GET  /__fake/requests           the recorded requests as a JSON array
-  POST /__fake/reset              forget records and scripts
+  POST /__fake/reset              forget records, scripts, known hashes and the account
   POST /__fake/script             {"path": "/api/...", "replies": [reply, ...]}: the next requests
                                   to that path get these replies in order, then the default again
   POST /__fake/known-hash         {"hash": "..."}: check-hash answers needsUpload false for it
   POST /__fake/release            answer every request held in silence (with 504)
+  POST /__fake/account            {"key": "...", "tenant_id": "...", "tenant_name": "..."}: the account
+                                  the sign-in routes hand out and accept (none until set)
 
 A reply is {"status": 200, "body": "...", "delay_ms": 0} or {"action": "drop"} (the connection is
 closed without a reply) or {"action": "silence"} (no reply until /__fake/release or shutdown).
-New paths go in ROUTES.
+New paths go in ROUTES; a route gives a status, a body and optionally extra headers.
 """
 
 import json
@@ -21,19 +23,19 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, urlencode, urlsplit
 
 lock = threading.Lock()
 released = threading.Event()
-state = {"requests": [], "scripts": {}, "known_hashes": set(), "sequence": 0}
+state = {"requests": [], "scripts": {}, "known_hashes": set(), "sequence": 0, "account": None}
 
 
-def check_hash(query, _body):
+def check_hash(query, _headers, _body):
     file_hash = query.get("fileHash", [""])[0]
     return 200, json.dumps({"needsUpload": file_hash not in state["known_hashes"]})
 
 
-def upload_v2(_query, body):
+def upload_v2(_query, _headers, body):
     try:
         document = json.loads(body)
         if "content" in document and "fileHash" in document:
@@ -44,12 +46,26 @@ def upload_v2(_query, body):
     return 200, json.dumps({"success": True})
 
 
-def accepted(_query, _body):
+def accepted(_query, _headers, _body):
     return 200, json.dumps({"success": True})
 
 
-def auth_session(_query, _body):
-    return 200, json.dumps({"user": {"username": "dev", "name": "Dev", "avatarUrl": None}})
+def auth_desktop(query, _headers, _body):
+    account = state["account"]
+    if account is None:
+        return 404, "no account set"
+    target = query.get("redirect_uri", [""])[0]
+    target += "&" if "?" in target else "?"
+    target += urlencode({"key": account["key"], "tenant_id": account["tenant_id"],
+                         "tenant_name": account["tenant_name"]})
+    return 302, "", {"Location": target}
+
+
+def auth_session(_query, headers, _body):
+    account = state["account"]
+    if account is None or headers.get("Authorization") != "Bearer " + account["key"]:
+        return 401, "invalid"
+    return 200, json.dumps({"user": {"username": "u", "name": "U"}})
 
 
 ROUTES = {
@@ -57,6 +73,7 @@ ROUTES = {
     ("POST", "/api/agent-sessions/upload-v2"): upload_v2,
     ("POST", "/api/agent-sessions/upload"): accepted,
     ("POST", "/api/session-metrics/upload"): accepted,
+    ("GET", "/auth/desktop"): auth_desktop,
     ("GET", "/auth/session"): auth_session,
 }
 
@@ -77,10 +94,12 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length).decode("utf-8", "replace") if length else ""
 
-    def answer(self, status, body, content_type="application/json"):
+    def answer(self, status, body, content_type="application/json", headers=None):
         data = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -108,8 +127,8 @@ class Handler(BaseHTTPRequestHandler):
         route = ROUTES.get((method, url.path))
         if route is None:
             return self.answer(404, "Not Found", "text/plain")
-        status, text = route(parse_qs(url.query), body)
-        self.answer(status, text)
+        status, text, *headers = route(parse_qs(url.query), self.headers, body)
+        self.answer(status, text, headers=headers[0] if headers else None)
 
     def scripted(self, reply):
         action = reply.get("action")
@@ -132,6 +151,7 @@ class Handler(BaseHTTPRequestHandler):
                 state["requests"].clear()
                 state["scripts"].clear()
                 state["known_hashes"].clear()
+                state["account"] = None
             elif path == "/__fake/script":
                 document = json.loads(body)
                 state["scripts"].setdefault(document["path"], []).extend(document["replies"])
@@ -139,6 +159,8 @@ class Handler(BaseHTTPRequestHandler):
                 state["known_hashes"].add(json.loads(body)["hash"])
             elif path == "/__fake/release":
                 released.set()
+            elif path == "/__fake/account":
+                state["account"] = json.loads(body)
             else:
                 return self.answer(404, "unknown control path", "text/plain")
         self.answer(200, "{}")

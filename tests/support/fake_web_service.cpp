@@ -78,6 +78,10 @@ void FakeWebService::script(std::string_view path, const std::vector<nlohmann::j
 
 void FakeWebService::add_known_hash(std::string_view hash) { control("POST", "/__fake/known-hash", {{"hash", hash}}); }
 
+void FakeWebService::sign_in_as(std::string_view key, std::string_view tenant_id, std::string_view tenant_name) {
+    control("POST", "/__fake/account", {{"key", key}, {"tenant_id", tenant_id}, {"tenant_name", tenant_name}});
+}
+
 void FakeWebService::release() { control("POST", "/__fake/release", nlohmann::json::object()); }
 
 std::vector<nlohmann::json> FakeWebService::requests(std::string_view path) const {

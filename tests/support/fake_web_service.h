@@ -25,6 +25,9 @@ public:
     void script(std::string_view path, const std::vector<nlohmann::json>& replies);
     // The hash check answers that the service already holds this hash.
     void add_known_hash(std::string_view hash);
+    // The account /auth/desktop hands out and /auth/session accepts as "Bearer {key}" (its user
+    // is "u", named "U"); until it is set, sign-in is refused.
+    void sign_in_as(std::string_view key, std::string_view tenant_id, std::string_view tenant_name);
     // Answers every request held in silence.
     void release();
     // Recorded requests, oldest first; only those to `path` when one is given.
