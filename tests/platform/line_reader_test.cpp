@@ -35,37 +35,31 @@ std::filesystem::path write(const TempDir& dir, const std::string& text) {
     return file;
 }
 
-TEST(ReverseLineReader, GivesTheLinesLastFirst) {
+TEST(LineReaders, GiveTheSameLinesInOppositeOrders) {
     TempDir dir;
-    ReverseLineReader reader;
+    LineReader forward;
+    ReverseLineReader backward;
     for (const Case& c : cases()) {
-        ASSERT_TRUE(reader.open(write(dir, c.text))) << c.name;
-        std::vector<std::string> seen;
-        while (auto line = reader.previous()) {
+        const auto file = write(dir, c.text);
+        ASSERT_TRUE(forward.open(file)) << c.name;
+        ASSERT_TRUE(backward.open(file)) << c.name;
+        std::vector<std::string> first_first, last_first;
+        while (auto line = forward.next()) {
             if (!*line) break;
-            seen.insert(seen.begin(), std::string(**line));
+            first_first.emplace_back(**line);
         }
-        EXPECT_EQ(seen, c.lines) << c.name;
+        while (auto line = backward.previous()) {
+            if (!*line) break;
+            last_first.insert(last_first.begin(), std::string(**line));
+        }
+        EXPECT_EQ(first_first, c.lines) << c.name;
+        EXPECT_EQ(last_first, c.lines) << c.name;
     }
 }
 
 TEST(ReverseLineReader, AMissingFileIsTheSystemsError) {
     ReverseLineReader reader;
     EXPECT_EQ(reader.open("/nonexistent/lines.jsonl").error(), "No such file or directory");
-}
-
-TEST(LineReader, GivesTheLinesFirstFirst) {
-    TempDir dir;
-    LineReader reader;
-    for (const Case& c : cases()) {
-        ASSERT_TRUE(reader.open(write(dir, c.text))) << c.name;
-        std::vector<std::string> seen;
-        while (auto line = reader.next()) {
-            if (!*line) break;
-            seen.emplace_back(**line);
-        }
-        EXPECT_EQ(seen, c.lines) << c.name;
-    }
 }
 
 }  // namespace
