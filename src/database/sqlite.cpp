@@ -51,10 +51,9 @@ std::string read_only_uri(std::string_view path) {
 
 void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Result<Connection> Connection::open(const std::filesystem::path& file) {
+Result<Connection> Connection::open_with(const char* name, int flags) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection connection(db);
     if (rc != SQLITE_OK) {
         return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -64,20 +63,15 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
     return connection;
 }
 
+Result<Connection> Connection::open(const std::filesystem::path& file) {
+    return open_with(file.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
 Result<Connection> Connection::open_read_only(const std::filesystem::path& file) {
     const std::string& path = file.native();
     if (path.find('\0') != std::string::npos) return fail("path contains a NUL character");
     if (!is_valid_utf8(path)) return fail("path is not valid UTF-8");
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(read_only_uri(path).c_str(), &db, flags, nullptr);
-    Connection connection(db);
-    if (rc != SQLITE_OK) {
-        return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    return connection;
+    return open_with(read_only_uri(path).c_str(), SQLITE_OPEN_READONLY);
 }
 
 Status Connection::execute_script(std::string_view sql) {

@@ -46,6 +46,7 @@ private:
         void operator()(sqlite3* db) const;
     };
     explicit Connection(sqlite3* db) : db_(db) {}
+    static Result<Connection> open_with(const char* name, int flags);
     std::unique_ptr<sqlite3, Closer> db_;
 };
 

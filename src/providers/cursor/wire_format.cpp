@@ -1,6 +1,8 @@
 #include "providers/cursor/wire_format.h"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <expected>
 #include <functional>
 #include <utility>
@@ -128,8 +130,8 @@ struct Field {
 using FieldSink = std::function<Wire<void>(const Field& field, std::string_view value)>;
 
 // Reads every field of one message; `fields` lists the known ones, all length-delimited.
-Wire<void> read_message(std::string_view bytes, std::string_view message, std::initializer_list<Field> fields,
-                        int budget, const FieldSink& sink) {
+Wire<void> read_message(std::string_view bytes, std::string_view message, std::span<const Field> fields, int budget,
+                        const FieldSink& sink) {
     WireReader wire(bytes);
     while (!wire.done()) {
         auto key = wire.key();
@@ -169,8 +171,19 @@ std::string describe(const Failure& failure) {
     return fmt::format("{} ({})", failure.description, where);
 }
 
+// The fields both blob layouts share; they differ in field 1 only.
+std::array<Field, 6> blob_fields(Field first) {
+    return {first,
+            Field{2, "uuid", FieldKind::Text},
+            Field{3, "metadata", FieldKind::Text},
+            Field{4, "complex_data", FieldKind::Text},
+            Field{5, "additional_content", FieldKind::Text},
+            Field{8, "blob_references", FieldKind::Bytes}};
+}
+
 Wire<void> merge_wrapper(std::string_view bytes, ContentWrapper& wrapper) {
-    return read_message(bytes, "ContentWrapper", {{1, "text", FieldKind::Text}}, kSkipBudget - 1,
+    const std::array<Field, 1> fields{Field{1, "text", FieldKind::Text}};
+    return read_message(bytes, "ContentWrapper", fields, kSkipBudget - 1,
                         [&](const Field&, std::string_view value) -> Wire<void> {
                             wrapper.text = std::string(value);
                             return {};
@@ -181,14 +194,7 @@ Wire<void> merge_wrapper(std::string_view bytes, ContentWrapper& wrapper) {
 
 Result<CursorBlob> read_cursor_blob_wire(std::string_view bytes) {
     CursorBlob blob;
-    auto read = read_message(bytes, "CursorBlob",
-                             {{1, "content_wrapper", FieldKind::Message},
-                              {2, "uuid", FieldKind::Text},
-                              {3, "metadata", FieldKind::Text},
-                              {4, "complex_data", FieldKind::Text},
-                              {5, "additional_content", FieldKind::Text},
-                              {8, "blob_references", FieldKind::Bytes}},
-                             kSkipBudget, [&](const Field& field, std::string_view value) -> Wire<void> {
+    auto read = read_message(bytes, "CursorBlob", blob_fields({1, "content_wrapper", FieldKind::Message}), kSkipBudget, [&](const Field& field, std::string_view value) -> Wire<void> {
                                  switch (field.number) {
                                      case 1:
                                          if (!blob.content_wrapper) blob.content_wrapper.emplace();
@@ -207,14 +213,7 @@ Result<CursorBlob> read_cursor_blob_wire(std::string_view bytes) {
 
 Result<std::optional<std::string>> read_direct_content_wire(std::string_view bytes) {
     std::optional<std::string> content;
-    auto read = read_message(bytes, "CursorBlobDirectContent",
-                             {{1, "content", FieldKind::Text},
-                              {2, "uuid", FieldKind::Text},
-                              {3, "metadata", FieldKind::Text},
-                              {4, "complex_data", FieldKind::Text},
-                              {5, "additional_content", FieldKind::Text},
-                              {8, "blob_references", FieldKind::Bytes}},
-                             kSkipBudget, [&](const Field& field, std::string_view value) -> Wire<void> {
+    auto read = read_message(bytes, "CursorBlobDirectContent", blob_fields({1, "content", FieldKind::Text}), kSkipBudget, [&](const Field& field, std::string_view value) -> Wire<void> {
                                  if (field.number == 1) content = std::string(value);
                                  return {};
                              });
