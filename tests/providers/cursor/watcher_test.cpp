@@ -20,6 +20,7 @@
 #include "support/app_log_capture.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
+#include "watcher_startup.h"
 
 namespace sessalink::providers::cursor {
 namespace {
@@ -138,6 +139,14 @@ TEST_F(CursorWatcherTest, ImportsEveryChatThenFollowsNewStoresUntilStopped) {
                          std::chrono::seconds(1)));
     EXPECT_EQ(*call("get_cursor_watcher_status"), CommandValue::parse(R"({"is_running":false,"active_sessions":0})"));
     EXPECT_TRUE(call("stop_cursor_watcher"));
+}
+
+TEST_F(CursorWatcherTest, TheStartUpStartsTheWatcherOfAnEnabledProvider) {
+    add_chat("startup-1", {message_blob("a", "one")});
+    auto_start_provider_watchers(*state_);
+    EXPECT_NE(state_->watchers->lock().find("cursor"), nullptr);
+    EXPECT_TRUE(fs::exists(copy_of("startup-1")));
+    EXPECT_NE(app_log_line_with("Cursor watcher started automatically"), "");
 }
 
 TEST_F(CursorWatcherTest, StartRefusesWhatItCannotWatch) {
