@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app_log.h"
+#include "logs/app_log.h"
 #include "providers/cursor/protobuf.h"
 
 namespace sessalink::providers::cursor {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app_log.h"
+#include "logs/app_log.h"
 #include "database/utf8.h"
 #include "platform/digest.h"
 #include "platform/utf8_text.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app_log.h"
+#include "logs/app_log.h"
 #include "providers/cursor/wire_format.h"
 
 namespace sessalink::providers::cursor {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app_log.h"
+#include "logs/app_log.h"
 #include "canonical/canonical_writer.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app_log.h"
-#include "data_dir.h"
+#include "logs/app_log.h"
+#include "app/data_dir.h"
 #include "database/connection.h"
 #include "platform/line_reader.h"
 #include "platform/utf8_text.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
-#include "command_replies.h"
+#include "app/app_state.h"
+#include "commands/command_replies.h"
 #include "database/sqlite.h"
 #include "events/bus.h"
 #include "platform/notifier.h"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/digest.h"
 #include "providers/cursor/cursor_store.h"
 #include "providers/cursor/discovery.h"

@@ -16,11 +16,11 @@
 #include "events/handlers.h"
 #include "providers/cursor/cursor_store.h"
 #include "settings/provider_config.h"
-#include "setup.h"
+#include "app/setup.h"
 #include "support/app_log_capture.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
-#include "watcher_startup.h"
+#include "watchers/watcher_startup.h"
 
 namespace sessalink::providers::cursor {
 namespace {
