@@ -8,6 +8,7 @@
 #include "app/data_dir.h"
 #include "commands/command_replies.h"
 #include "providers/claude/watcher.h"
+#include "providers/cursor/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/watcher_startup.h"
@@ -40,9 +41,9 @@ bool path_exists(const std::string& path) {
 }
 
 // Until a provider's watcher module lands, a disabled provider is refused with the reason its
-// start gives first; the Claude Code start checks this itself.
+// start gives first; the Claude Code and Cursor starts check this themselves.
 Status check_enabled(const Provider& provider) {
-    if (provider.id == kClaude.id) return {};
+    if (provider.id == kClaude.id || provider.id == kCursor.id) return {};
     auto config = load_provider_config(provider.id);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail(fmt::format("{} provider is not enabled", provider.name));
@@ -144,8 +145,18 @@ Result<CommandValue> get_gemini_watcher_status(const CommandCall& call) { return
 Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) { return idle_status(call); }
 
 Result<CommandValue> get_cursor_watcher_status(const CommandCall& call) {
-    if (!call.state) return fail("Failed to access watcher state");
-    auto text = serialize_cursor_watcher_status(CursorWatcherStatus{});
+    auto state = state_of(call);
+    if (!state) return fail("Failed to access watcher state");
+    CursorWatcherStatus status;
+    {
+        auto registry = (*state)->watchers->lock();
+        if (WatcherHandle* handle = registry.find(kCursor.id)) {
+            if (auto* watcher = handle->get_if<providers::cursor::CursorWatcher>()) {
+                status = providers::cursor::cursor_watcher_status(*watcher);
+            }
+        }
+    }
+    auto text = serialize_cursor_watcher_status(status);
     if (!text) return std::unexpected(std::move(text.error()));
     return CommandValue::parse(*text);
 }

@@ -10,6 +10,8 @@
 #include "app/data_dir.h"
 #include "app/provider_ids.h"
 #include "providers/claude/scanner.h"
+#include "providers/cursor/projects.h"
+#include "providers/cursor/scanner.h"
 
 namespace sessalink {
 namespace {
@@ -20,6 +22,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "claude-code") {
         return {.list_projects = providers::claude::get_claude_projects,
                 .scan_sessions = providers::claude::scan_claude_sessions};
+    }
+    if (provider_id == "cursor") {
+        return {.list_projects = providers::cursor::get_cursor_projects,
+                .scan_sessions = providers::cursor::scan_cursor_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

@@ -11,6 +11,7 @@
 #include "app/data_dir.h"
 #include "logs/app_log.h"
 #include "providers/claude/watcher.h"
+#include "providers/cursor/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/provider_dispatch.h"
@@ -35,6 +36,8 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
     static const std::map<std::string, WatcherStart, std::less<>> starts{
         {"claude-code",
          watcher_start<&providers::claude::start_claude_monitoring, &providers::claude::stop_claude_monitoring>()},
+        {"cursor",
+         watcher_start<&providers::cursor::start_cursor_monitoring, &providers::cursor::stop_cursor_monitoring>()},
     };
     return starts;
 }
