@@ -17,6 +17,7 @@ import {
   type ModelOption,
 } from './modelLists';
 import { SignInCard } from './SignInCard';
+import { PageHeading } from '../shell/PageHeading';
 
 const SHELL_NAME = 'WebKitGTK';
 const TOUR_RESTART_DELAY_MS = 100;
@@ -478,10 +479,7 @@ export function SettingsPage() {
   return (
     <div className="space-y-6">
       <div className="flex items-center gap-3">
-        <div>
-          <h1 className="text-2xl font-semibold">Settings</h1>
-          <p className="opacity-70">Manage your account and application settings</p>
-        </div>
+        <PageHeading title="Settings" subtitle="Manage your account and application settings" />
         <button type="button" onClick={() => navigate('/logs')} className={`${plainButton} ml-auto flex items-center gap-1`}>
           <FileText className="size-4" aria-hidden />
           Logs

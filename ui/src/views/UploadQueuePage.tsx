@@ -6,17 +6,13 @@ import { useAuth } from '../settings/auth';
 import { Spinner } from './logs/LogConsole';
 import { ProviderLogPanel } from './logs/ProviderLogPanel';
 import { formatSize, shortFileName, useUploadQueue, useUploadQueueActions } from './uploadQueue';
+import { PageHeading } from '../shell/PageHeading';
 
 const COPIED_MS = 2000;
 const button = 'flex items-center gap-1 rounded px-3 py-1 text-sm disabled:cursor-not-allowed disabled:opacity-40';
 
 function Title() {
-  return (
-    <div>
-      <h1 className="text-2xl font-semibold">Upload Queue</h1>
-      <p className="opacity-70">Manage pending and failed session uploads</p>
-    </div>
-  );
+  return <PageHeading title="Upload Queue" subtitle="Manage pending and failed session uploads" />;
 }
 
 function Counter({ label, value }: { label: string; value: number | undefined }) {
@@ -181,10 +177,7 @@ function LogMode({ onBack }: { onBack: () => void }) {
           <ArrowLeft className="size-4" aria-hidden />
           Back
         </button>
-        <div>
-          <h1 className="text-2xl font-semibold">Upload Queue Logs</h1>
-          <p className="opacity-70">View upload events and system activity</p>
-        </div>
+        <PageHeading title="Upload Queue Logs" subtitle="View upload events and system activity" />
       </div>
       <div className="min-h-0 flex-1">
         <ProviderLogPanel provider="upload-queue" title="Upload Queue Logs" fullHeight />

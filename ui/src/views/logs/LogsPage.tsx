@@ -2,6 +2,7 @@ import { RefreshCw } from 'lucide-react';
 import { useState } from 'react';
 import { LineCountSelect, LogConsole } from './LogConsole';
 import { useProviderLogs } from './logs';
+import { PageHeading } from '../../shell/PageHeading';
 
 const SOURCES = [
   {
@@ -31,10 +32,7 @@ export function LogsPage() {
   return (
     <section className="flex h-full min-h-0 flex-col">
       <div className="mb-4 flex flex-wrap items-center gap-3">
-        <div>
-          <h1 className="text-2xl font-semibold">Logs</h1>
-          <p className="opacity-70">View provider logs and system events</p>
-        </div>
+        <PageHeading title="Logs" subtitle="View provider logs and system events" />
         <div className="ml-auto flex items-center gap-2">
           <select
             aria-label="Source"
