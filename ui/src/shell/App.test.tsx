@@ -125,4 +125,23 @@ describe('frame', () => {
     expect(window.location.pathname).toBe('/provider/codex');
     expect(within(codex).getByRole('link')).toHaveAttribute('aria-current', 'page');
   });
+
+  it('offers a newer release in the header and opens Settings to install it', async () => {
+    let installs = 0;
+    await startPage({
+      'plugin:updater|check': () => ok({ currentVersion: '0.1.47', version: '0.2.0' }),
+      'plugin:updater|download_and_install': () => {
+        installs += 1;
+        return failed('Invalid signature');
+      },
+    });
+
+    const update = await screen.findByRole('button', { name: 'Update' });
+    expect(update).toHaveAttribute('title', 'Update available: v0.2.0');
+    await userEvent.click(update);
+
+    expect(window.location.pathname).toBe('/settings');
+    expect(await screen.findByText('Update Error')).toBeInTheDocument();
+    expect(installs).toBe(1);
+  });
 });
