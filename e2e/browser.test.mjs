@@ -141,7 +141,13 @@ describe('browser mode', () => {
   test('navigates from every sidebar item and marks it active', async () => {
     const nav = page.getByRole('navigation', { name: 'Main' });
     // The label is the item's last line (provider items start with their mark).
-    const active = async () => (await nav.locator('[aria-current="page"]').allInnerTexts()).map((text) => text.trim().split('\n').at(-1));
+    const current = nav.locator('[aria-current="page"]');
+    // Waits for the item to be marked, then checks that it is the only one.
+    const expectActive = async (label) => {
+      await current.filter({ hasText: label }).waitFor();
+      const labels = (await current.allInnerTexts()).map((text) => text.trim().split('\n').at(-1));
+      assert.deepEqual(labels, [label]);
+    };
     const items = [
       ['Dashboard', '/'],
       ['All Sessions', '/sessions'],
@@ -152,7 +158,7 @@ describe('browser mode', () => {
     for (const [label, path] of items) {
       await nav.getByRole('link', { name: label, exact: true }).click();
       await page.waitForURL((url) => url.pathname + url.search === path);
-      assert.deepEqual(await active(), [label]);
+      await expectActive(label);
     }
 
     // Claude Code is installed and enabled: its sessions. Codex is disabled: its settings page.
@@ -160,13 +166,13 @@ describe('browser mode', () => {
     await claude.and(page.locator('[data-available="true"]')).waitFor();
     await claude.getByRole('link').click();
     await page.waitForURL((url) => url.pathname + url.search === '/sessions?provider=claude-code');
-    assert.deepEqual(await active(), ['Claude Code']);
+    await expectActive('Claude Code');
 
     const codex = nav.locator('[data-provider="codex"]');
     await codex.and(page.locator('[data-available="false"]')).waitFor();
     await codex.getByRole('link').click();
     await page.waitForURL((url) => url.pathname === '/provider/codex');
-    assert.deepEqual(await active(), ['OpenAI Codex']);
+    await expectActive('OpenAI Codex');
     assert.equal(await codex.getByRole('button', { name: 'OpenAI Codex settings' }).isVisible(), true);
   });
 
