@@ -30,6 +30,7 @@ struct Operation {
 };
 
 constexpr std::array operations{
+    Operation{"app|version", "core:default"},
     Operation{"sql|load", "sql:allow-load"},
     Operation{"http|fetch", "http:default"},
     Operation{"dialog|open", "dialog:allow-open"},
@@ -135,6 +136,7 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
         asio::post(runtime(), [work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
     };
 
+    if (op == "app|version") return reply(json(manifest_.version));
     if (op == "sql|load") {
         auto db = text_arg(args, "db");
         if (!db) return reply(fail(db.error()));
