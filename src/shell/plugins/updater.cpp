@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_log.h"
+#include "logs/app_log.h"
 #include "platform/base64.h"
 #include "shell/plugins/self_update.h"
 #include "shell/plugins/update_signature.h"
