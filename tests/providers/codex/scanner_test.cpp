@@ -73,6 +73,8 @@ TEST_F(CodexScannerTest, ImportsEveryRolloutAndWarnsAboutEachFileItCannotImport)
     auto sessions = scan_codex_sessions(home_.path() / ".codex", std::nullopt);
     ASSERT_TRUE(sessions) << sessions.error();
     ASSERT_EQ(sessions->size(), 2u);
+    // The system's listing order decides which folder comes first.
+    std::sort(sessions->begin(), sessions->end(), [](const auto& x, const auto& y) { return x.session_id < y.session_id; });
     const SessionInfo& a = (*sessions)[0];
     EXPECT_EQ(a.session_id, "a");
     EXPECT_EQ(a.project_name, "alpha");
@@ -104,15 +106,23 @@ TEST_F(CodexScannerTest, ImportsEveryRolloutAndWarnsAboutEachFileItCannotImport)
 }
 
 TEST_F(CodexScannerTest, SelectionKeepsTheNamedProjectsOnlyWithoutWarnings) {
-    write_text_file(day("2025/01/15") / "r.jsonl", meta_line("w", "C:\\\\Work\\\\alpha", "t"));
+    // The project name is the working folder's last component, "\\" separating too.
+    write_text_file(day("2025/01/15") / "windows.jsonl", meta_line("w", "C:\\\\Work\\\\alpha", "t"));
+    write_text_file(day("2025/01/15") / "here.jsonl", meta_line("h", project_.string(), "t"));
     auto none = scan_codex_sessions(home_.path() / ".codex", std::vector<std::string>{"beta"});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(codex_log(), std::vector<std::string>{"INFO 📊 Found 0 Codex sessions"});
+
     auto alpha = scan_codex_sessions(home_.path() / ".codex", std::vector<std::string>{"alpha"});
     ASSERT_TRUE(alpha);
     ASSERT_EQ(alpha->size(), 1u);
-    EXPECT_EQ((*alpha)[0].project_name, "alpha");
+    EXPECT_EQ((*alpha)[0].session_id, "h");
+    // The Windows folder passed the selection; no project folder can be made for it here.
+    const auto log = codex_log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("WARN Failed to parse Codex session ") && line.find("windows.jsonl: Failed to get canonical path") != std::string::npos;
+    }));
 }
 
 TEST(CodexLogEntryTest, ReadsAnyLineTypeAndRefusesRepeatedKeys) {

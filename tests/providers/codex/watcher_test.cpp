@@ -114,7 +114,7 @@ TEST_F(CodexWatcherTest, StartedThroughTheRouterItCapturesAnAppendedLineWithinAP
     EXPECT_THAT(handle_->names(), ::testing::Contains("session-updated"));
     EXPECT_TRUE(logged(fmt::format("🆕 New Codex session detected: {}", kId)));
 
-    const json status = *call("get_codex_watcher_status");
+    const CommandValue status = *call("get_codex_watcher_status");
     EXPECT_EQ(status.dump(), R"({"is_running":true,"pending_uploads":0,"processing_uploads":0,"failed_uploads":0})");
     ASSERT_TRUE(call("stop_codex_watcher"));
     EXPECT_TRUE(wait_for([&] { return logged("🛑 Codex file monitoring stopped"); }, std::chrono::seconds(6)));
@@ -215,7 +215,7 @@ TEST_F(CodexWatcherTest, StatusCountsTheUploadsOfEveryProvider) {
     auto watcher = start_fast();
     ASSERT_TRUE(watcher) << watcher.error();
     sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
-        "created_at, sync_failed_reason) VALUES ('x', 'claude-code', 'p', 's-x', 'f.jsonl', '/f.jsonl', 1, 1, 'boom')");
+        "created_at, uploaded_at, sync_failed_reason) VALUES ('x', 'claude-code', 'p', 's-x', 'f.jsonl', '/f.jsonl', 1, 1, 1, 'boom')");
     WatcherStatus status = codex_watcher_status(*watcher);
     EXPECT_TRUE(status.is_running);
     EXPECT_EQ(status.failed_uploads, 1u);
