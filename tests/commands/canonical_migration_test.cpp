@@ -68,7 +68,6 @@ TEST_F(CanonicalMigrationTest, DryRunCountsAndWritesNothing) {
 
 TEST_F(CanonicalMigrationTest, WritesEachCopyUnderItsSessionIdAndFailsOnlyTheBrokenFiles) {
     write_text_file(sessions_ / "2025/01/01/current.jsonl", meta("cur") + "\n" + kWorldState + "\n" + kMessage + "\n");
-    write_text_file(sessions_ / "2025/01/01/crlf.jsonl", meta("crlf") + "\r\n" + kWorldState + "\r\n" + kMessage + "\r\n");
     write_text_file(sessions_ / "2025/01/01/rollout-x.jsonl", kMessage);
     write_text_file(sessions_ / "2025/01/01/two.jsonl", meta("first") + "\n" + meta("second"));
     const fs::path evil = sessions_ / "2025/01/01/evil.jsonl";
@@ -81,8 +80,8 @@ TEST_F(CanonicalMigrationTest, WritesEachCopyUnderItsSessionIdAndFailsOnlyTheBro
 
     auto result = migrate("codex", false);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ((*result)["total_sessions"], 7);
-    EXPECT_EQ((*result)["successful"], 4);
+    EXPECT_EQ((*result)["total_sessions"], 6);
+    EXPECT_EQ((*result)["successful"], 3);
     EXPECT_EQ((*result)["failed"], 3);
     std::set<std::string> errors;
     for (const auto& error : (*result)["errors"]) errors.insert(error.get<std::string>());
@@ -96,7 +95,12 @@ TEST_F(CanonicalMigrationTest, WritesEachCopyUnderItsSessionIdAndFailsOnlyTheBro
 
     const std::string current = read_text_file(target_ / "cur.jsonl");
     EXPECT_EQ(std::count(current.begin(), current.end(), '\n'), 1);  // the meta and message lines, no trailing feed
-    EXPECT_EQ(read_text_file(target_ / "crlf.jsonl"), current);
+    const fs::path crlf = home_.path() / "crlf" / "current.jsonl";
+    write_text_file(crlf, meta("cur") + "\r\n" + kWorldState + "\r\n" + kMessage + "\r\n");
+    auto converted = convert_session_file_to_canonical(crlf, crlf.parent_path(), false);
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_EQ(converted->skipped_lines, 1u);
+    EXPECT_EQ(read_text_file(crlf.parent_path() / "cur.jsonl"), current);
     EXPECT_TRUE(fs::exists(target_ / "rollout-x.jsonl"));
     EXPECT_TRUE(fs::exists(target_ / "first.jsonl"));
     EXPECT_FALSE(fs::exists(target_ / "second.jsonl"));
