@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app_log.h"
+#include "logs/app_log.h"
 #include "platform/atomic_file.h"
 #include "platform/json_strict.h"
 #include "platform/path_component.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 #include "platform/json_strict.h"
 #include "platform/known_folders.h"
 #include "platform/line_reader.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 #include "database/upload_state.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/json_fast.h"
 #include "platform/json_strict.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 
