@@ -121,6 +121,11 @@ TEST(CodexSessionFileConversionTest, AFileWhoseLinesAllGiveNothingIsWrittenEmpty
     EXPECT_EQ(converted->session_id, "quiet");
     EXPECT_TRUE(fs::exists(target / "quiet.jsonl"));
     EXPECT_EQ(read_text_file(target / "quiet.jsonl"), "");
+
+    const fs::path invalid = home.path() / "invalid.jsonl";
+    write_text_file(invalid, meta("i") + "\n" + R"({"timestamp":"t","type":"world_state","payload":{"x":")" + "\xff" + R"("}})");
+    EXPECT_EQ(convert_session_file_to_canonical(invalid, target, true).error(),
+              "Failed to read file: stream did not contain valid UTF-8");
 }
 
 }  // namespace

@@ -30,13 +30,16 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::fi
         if (!next) return rollout_error(next.error(), true);
         if (!*next) break;
         const std::string_view text((*next)->data(), (*next)->size());
-        if (!simdjson::validate_utf8(text.data(), text.size())) {
-            return rollout_error(std::string(platform::json::kInvalidUtf8), true);
+        // A line that parses is valid UTF-8 already; the others are checked on their own.
+        auto invalid_text = [&] { return !simdjson::validate_utf8(text.data(), text.size()); };
+        if (platform::is_blank(text)) {
+            if (invalid_text()) return rollout_error(std::string(platform::json::kInvalidUtf8), true);
+            continue;
         }
-        if (platform::is_blank(text)) continue;
         ++result.content_lines;
 
         auto line = parser_.parse(**next);
+        if (!line && invalid_text()) return rollout_error(std::string(platform::json::kInvalidUtf8), true);
         if (!line) {
             if (auto handled = fault(LineFault::Stage::parse, number, std::move(line.error().message),
                                      line.error().unknown_type);
