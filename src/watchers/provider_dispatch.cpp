@@ -12,6 +12,8 @@
 #include "providers/claude/scanner.h"
 #include "providers/cursor/projects.h"
 #include "providers/cursor/scanner.h"
+#include "providers/codex/projects.h"
+#include "providers/codex/scanner.h"
 
 namespace sessalink {
 namespace {
@@ -26,6 +28,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "cursor") {
         return {.list_projects = providers::cursor::get_cursor_projects,
                 .scan_sessions = providers::cursor::scan_cursor_sessions};
+    }
+    if (provider_id == "codex") {
+        return {.list_projects = providers::codex::get_codex_projects,
+                .scan_sessions = providers::codex::scan_codex_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },
