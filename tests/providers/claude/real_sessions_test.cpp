@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/claude/session_converter.h"
+#include "support/real_fixtures.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 
@@ -18,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The build's shared folder, unless the environment names another (a worktree outside the tree).
-fs::path scenarios_folder() {
-    const char* override_dir = std::getenv("SESSALINK_REAL_FIXTURES_DIR");
-    return fs::path(override_dir ? override_dir : SESSALINK_REAL_FIXTURES_DIR) / "claude-code";
-}
+fs::path scenarios_folder() { return testing::real_scenarios_folder("claude-code"); }
 
 std::vector<json> json_lines(const fs::path& file) {
     std::vector<json> lines;
