@@ -10,6 +10,8 @@
 #include "data_dir.h"
 #include "provider_ids.h"
 #include "providers/claude/scanner.h"
+#include "providers/gemini/projects.h"
+#include "providers/gemini/scanner.h"
 
 namespace sessalink {
 namespace {
@@ -20,6 +22,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "claude-code") {
         return {.list_projects = providers::claude::get_claude_projects,
                 .scan_sessions = providers::claude::scan_claude_sessions};
+    }
+    if (provider_id == "gemini-code") {
+        return {.list_projects = providers::gemini::get_gemini_projects,
+                .scan_sessions = providers::gemini::scan_gemini_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

@@ -12,6 +12,7 @@
 #include "data_dir.h"
 #include "provider_dispatch.h"
 #include "providers/claude/watcher.h"
+#include "providers/gemini/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 
@@ -35,6 +36,8 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
     static const std::map<std::string, WatcherStart, std::less<>> starts{
         {"claude-code",
          watcher_start<&providers::claude::start_claude_monitoring, &providers::claude::stop_claude_monitoring>()},
+        {"gemini-code",
+         watcher_start<&providers::gemini::start_gemini_monitoring, &providers::gemini::stop_gemini_monitoring>()},
     };
     return starts;
 }
