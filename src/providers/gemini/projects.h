@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_replies.h"
+#include "commands/command_replies.h"
 #include "platform/result.h"
 
 namespace sessalink::providers::gemini {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"

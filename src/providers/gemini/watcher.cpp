@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
-#include "logging.h"
+#include "app/data_dir.h"
+#include "logs/logging.h"
 #include "platform/path_component.h"
 #include "platform/utf8_text.h"
-#include "providers/claude/cwd.h"
+#include "projects/cwd.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
 #include "providers/common/watch_loop.h"
@@ -38,7 +38,7 @@ std::optional<std::string> project_hash_of(const fs::path& path, const fs::path&
 }
 
 std::string project_name_of(const fs::path& copy, std::string_view hash) {
-    if (auto cwd = claude::extract_cwd_from_file(copy)) {
+    if (auto cwd = extract_cwd_from_file(copy)) {
         const auto last = platform::last_path_component(*cwd);
         if (last && platform::is_valid_utf8(*last)) return std::string(*last);
     }

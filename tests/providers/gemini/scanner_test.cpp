@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/time_format.h"
 #include "providers/gemini/gemini_home.h"
 

@@ -11,12 +11,12 @@
 #include "commands/router.h"
 #include "database/database_fixture.h"
 #include "events/handlers.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "providers/gemini/gemini_home.h"
 #include "settings/provider_config.h"
-#include "setup.h"
+#include "app/setup.h"
 #include "support/wait_for.h"
-#include "watcher_startup.h"
+#include "watchers/watcher_startup.h"
 
 namespace sessalink::providers::gemini {
 namespace {
