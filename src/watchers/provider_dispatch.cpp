@@ -14,6 +14,8 @@
 #include "providers/cursor/scanner.h"
 #include "providers/codex/projects.h"
 #include "providers/codex/scanner.h"
+#include "providers/gemini/projects.h"
+#include "providers/gemini/scanner.h"
 
 namespace sessalink {
 namespace {
@@ -32,6 +34,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "codex") {
         return {.list_projects = providers::codex::get_codex_projects,
                 .scan_sessions = providers::codex::scan_codex_sessions};
+    }
+    if (provider_id == "gemini-code") {
+        return {.list_projects = providers::gemini::get_gemini_projects,
+                .scan_sessions = providers::gemini::scan_gemini_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

@@ -13,6 +13,7 @@
 #include "providers/claude/watcher.h"
 #include "providers/cursor/watcher.h"
 #include "providers/codex/watcher.h"
+#include "providers/gemini/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/provider_dispatch.h"
@@ -40,6 +41,8 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
         {"cursor",
          watcher_start<&providers::cursor::start_cursor_monitoring, &providers::cursor::stop_cursor_monitoring>()},
         {"codex", watcher_start<&providers::codex::start_codex_monitoring, &providers::codex::stop_codex_monitoring>()},
+        {"gemini-code",
+         watcher_start<&providers::gemini::start_gemini_monitoring, &providers::gemini::stop_gemini_monitoring>()},
     };
     return starts;
 }
