@@ -10,6 +10,7 @@
 #include "data_dir.h"
 #include "provider_ids.h"
 #include "providers/claude/scanner.h"
+#include "providers/opencode/scanner.h"
 
 namespace sessalink {
 namespace {
@@ -20,6 +21,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "claude-code") {
         return {.list_projects = providers::claude::get_claude_projects,
                 .scan_sessions = providers::claude::scan_claude_sessions};
+    }
+    if (provider_id == "opencode") {
+        return {.list_projects = providers::opencode::get_opencode_projects,
+                .scan_sessions = providers::opencode::scan_opencode_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

@@ -12,6 +12,7 @@
 #include "data_dir.h"
 #include "provider_dispatch.h"
 #include "providers/claude/watcher.h"
+#include "providers/opencode/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 
@@ -35,6 +36,8 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
     static const std::map<std::string, WatcherStart, std::less<>> starts{
         {"claude-code",
          watcher_start<&providers::claude::start_claude_monitoring, &providers::claude::stop_claude_monitoring>()},
+        {"opencode", watcher_start<&providers::opencode::start_opencode_monitoring,
+                                   &providers::opencode::stop_opencode_monitoring>()},
     };
     return starts;
 }

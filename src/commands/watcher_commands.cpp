@@ -8,6 +8,7 @@
 #include "command_replies.h"
 #include "data_dir.h"
 #include "providers/claude/watcher.h"
+#include "providers/common/provider_watcher_state.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watcher_startup.h"
@@ -43,6 +44,7 @@ bool path_exists(const std::string& path) {
 // start gives first; the Claude Code start checks this itself.
 Status check_enabled(const Provider& provider) {
     if (provider.id == kClaude.id) return {};
+    if (provider.id == kOpenCode.id) return {};
     auto config = load_provider_config(provider.id);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail(fmt::format("{} provider is not enabled", provider.name));
@@ -88,6 +90,20 @@ Result<CommandValue> status_reply(const WatcherStatus& status) {
     auto text = serialize_watcher_status(status);
     if (!text) return std::unexpected(std::move(text.error()));
     return CommandValue::parse(*text);
+}
+
+// The status of a watcher that keeps a ProviderWatcherState; idle while none is registered.
+Result<CommandValue> provider_watcher_status(const CommandCall& call, const Provider& provider) {
+    auto state = state_of(call);
+    if (!state) return fail("Failed to access watcher state");
+    WatcherStatus status;
+    {
+        auto registry = (*state)->watchers->lock();
+        if (WatcherHandle* handle = registry.find(provider.id)) {
+            if (auto* watcher = handle->get_if<ProviderWatcherState>()) status = build_watcher_status(*watcher);
+        }
+    }
+    return status_reply(status);
 }
 
 // Providers without a watcher module never have one registered.
@@ -139,7 +155,9 @@ Result<CommandValue> get_claude_watcher_status(const CommandCall& call) {
     return status_reply(status);
 }
 Result<CommandValue> get_codex_watcher_status(const CommandCall& call) { return idle_status(call); }
-Result<CommandValue> get_opencode_watcher_status(const CommandCall& call) { return idle_status(call); }
+Result<CommandValue> get_opencode_watcher_status(const CommandCall& call) {
+    return provider_watcher_status(call, kOpenCode);
+}
 Result<CommandValue> get_gemini_watcher_status(const CommandCall& call) { return idle_status(call); }
 Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) { return idle_status(call); }
 
