@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "context_files.h"
+#include "project_files/context_files.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "app/runtime.h"
 #include "commands/router.h"
-#include "runtime.h"
 #include "shell/manifest.h"
 #include "shell/run.h"
 

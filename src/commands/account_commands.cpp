@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "app_log.h"
+#include "app/data_dir.h"
 #include "commands/sign_in.h"
-#include "data_dir.h"
+#include "logs/app_log.h"
 #include "platform/opener.h"
-#include "provider_dispatch.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "upload_queue/queue_manager.h"
+#include "watchers/provider_dispatch.h"
 
 namespace sessalink::commands {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "database/sessions.h"
 #include "database/write_batch.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "settings/provider_config.h"
-#include "provider_dispatch.h"
+#include "watchers/provider_dispatch.h"
 #include "commands/sync_progress.h"
 
 namespace sessalink::commands {

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_handle.h"
+#include "app/app_handle.h"
 #include "commands/router.h"
 #include "platform/result.h"
 #include "providers/common/session_info.h"

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
-#include "logging.h"
+#include "app/data_dir.h"
+#include "logs/logging.h"
 
 namespace sessalink::commands {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "activity_log_entry.h"
 #include "commands/router.h"
+#include "logs/activity_log_entry.h"
 #include "platform/time_format.h"
 
 namespace sessalink::commands {

@@ -1,8 +1,8 @@
 #include "commands/project_files.h"
 
-#include "claude_files.h"
-#include "context_files.h"
-#include "git_diff.h"
+#include "project_files/claude_files.h"
+#include "project_files/context_files.h"
+#include "project_files/git_diff.h"
 
 namespace sessalink::commands {
 

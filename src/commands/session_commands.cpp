@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 #include "database/clear_sessions.h"
 #include "database/projects.h"
 #include "database/ratings.h"
 #include "database/raw_sql.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/json_read.h"
 
 namespace sessalink::commands {

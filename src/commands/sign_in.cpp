@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app_log.h"
+#include "logs/app_log.h"
 #include "platform/opener.h"
 #include "settings/sessalink_config.h"
 #include "platform/http_client.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.h"
-#include "auth_server.h"
-#include "command_replies.h"
+#include "app/app_state.h"
+#include "commands/command_replies.h"
 #include "platform/result.h"
+#include "sign_in/auth_server.h"
 
 namespace sessalink::commands {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "record_writing.h"
+#include "settings/record_writing.h"
 
 namespace sessalink {
 namespace {

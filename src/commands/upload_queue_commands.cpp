@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "command_replies.h"
+#include "commands/command_replies.h"
 #include "commands/sync_progress.h"
 #include "database/upload_state.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "upload_queue/historical.h"

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "command_replies.h"
-#include "data_dir.h"
+#include "app/data_dir.h"
+#include "commands/command_replies.h"
 #include "providers/claude/watcher.h"
 #include "providers/common/provider_watcher_state.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
-#include "watcher_startup.h"
+#include "watchers/watcher_startup.h"
 
 namespace sessalink::commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "database/migrations.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/known_folders.h"
 
 namespace sessalink::database {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app_handle.h"
+#include "app/app_handle.h"
 #include "database/sqlite.h"
 #include "platform/result.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/connection.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/uuid.h"
 
 namespace sessalink::database {

@@ -6,11 +6,11 @@
 
 #include "database/connection.h"
 #include "database/utf8.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/line_reader.h"
 #include "platform/uuid.h"
-#include "providers/claude/cwd.h"
-#include "upload_queue/project_metadata.h"
+#include "projects/cwd.h"
+#include "projects/project_metadata.h"
 
 namespace sessalink::database {
 
@@ -127,7 +127,7 @@ Status save_session(std::string_view provider, std::string_view project_name, st
                     const std::filesystem::path& transcript, int64_t file_size, bool historical) {
     const std::string file_name = file_name_of(transcript);
     const std::string file_path = to_valid_utf8(transcript.string());
-    const std::optional<std::string> cwd = providers::claude::extract_cwd_from_file(transcript);
+    const std::optional<std::string> cwd = extract_cwd_from_file(transcript);
     const SessionGitState git = git_state_for(provider, session_id, cwd, historical);
 
     SessionTiming timing;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/connection.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::database {

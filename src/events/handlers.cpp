@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "database/sessions.h"
-#include "logging.h"
+#include "logs/logging.h"
 
 namespace sessalink::events {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "app_handle.h"
+#include "app/app_handle.h"
 #include "events/bus.h"
 #include "platform/result.h"
 

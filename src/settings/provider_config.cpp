@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
+#include "app/provider_ids.h"
 #include "platform/json_read.h"
-#include "provider_ids.h"
 #include "settings/settings_file.h"
 
 namespace sessalink {

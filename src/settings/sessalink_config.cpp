@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 #include "platform/json_read.h"
 #include "settings/settings_file.h"
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.h"
+#include "app/app_handle.h"
+#include "app/setup.h"
 #include "commands/router.h"
-#include "setup.h"
 #include "shell/manifest.h"
 #include "shell/plugin_host.h"
 

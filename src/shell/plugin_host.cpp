@@ -12,9 +12,9 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include "app/runtime.h"
+#include "app/setup.h"
 #include "platform/opener.h"
-#include "runtime.h"
-#include "setup.h"
 #include "shell/plugins/credentials.h"
 #include "shell/plugins/update_signature.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.h"
+#include "app/app_handle.h"
 #include "commands/command_value.h"
 #include "platform/result.h"
 #include "shell/manifest.h"

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/json_strict.h"
 #include "platform/uuid.h"
+#include "projects/project_metadata.h"
 #include "upload_queue/content.h"
-#include "upload_queue/project_metadata.h"
 #include "upload_queue/timestamps.h"
-#include "validation.h"
+#include "upload_queue/validation.h"
 
 namespace sessalink {
 namespace {

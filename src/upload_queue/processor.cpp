@@ -5,9 +5,9 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include "app/runtime.h"
 #include "database/upload_state.h"
-#include "logging.h"
-#include "runtime.h"
+#include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "upload_queue/content.h"
 #include "upload_queue/types.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 
 namespace sessalink {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/json_read.h"
 
 namespace sessalink {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "record_writing.h"
+#include "settings/record_writing.h"
 
 namespace sessalink {
 

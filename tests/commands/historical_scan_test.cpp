@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "database/database_fixture.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/text_files.h"
 #include "commands/sync_progress.h"

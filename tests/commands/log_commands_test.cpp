@@ -5,9 +5,9 @@
 
 #include <fmt/chrono.h>
 
-#include "app_log.h"
 #include "commands/router_call.h"
-#include "logging.h"
+#include "logs/app_log.h"
+#include "logs/logging.h"
 #include "support/app_log_capture.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"

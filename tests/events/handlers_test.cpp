@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 #include "database/database_fixture.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime.h"
+#include "app/runtime.h"
 
 namespace sessalink::shell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime.h"
+#include "app/runtime.h"
 #include "shell/ipc.h"
 #include "support/temp_home.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app_log.h"
-#include "data_dir.h"
+#include "app/data_dir.h"
+#include "logs/app_log.h"
 #include "support/temp_home.h"
 
 namespace sessalink {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "watcher_registry.h"
+#include "watchers/watcher_registry.h"
 
 namespace sessalink::testing {
 

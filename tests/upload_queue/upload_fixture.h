@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../database/database_fixture.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/fake_web_service.h"
 #include "upload_queue/processor.h"

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 #include "database/utf8.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/json_fast.h"
 #include "platform/json_read.h"
 #include "platform/known_folders.h"

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "app/data_dir.h"
 #include "canonical/canonical_writer.h"
-#include "data_dir.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
 #include "platform/uuid.h"

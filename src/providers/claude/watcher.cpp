@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "data_dir.h"
+#include "app/data_dir.h"
 #include "database/upload_state.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"

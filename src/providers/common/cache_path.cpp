@@ -6,7 +6,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/path_component.h"
-#include "upload_queue/project_metadata.h"
+#include "projects/project_metadata.h"
 
 namespace sessalink {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_replies.h"
+#include "commands/command_replies.h"
 
 namespace sessalink {
 

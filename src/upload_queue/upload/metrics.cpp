@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/ratings.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "upload_queue/upload/payload.h"
 
 namespace sessalink::upload {

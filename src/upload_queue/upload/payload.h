@@ -11,8 +11,8 @@
 #include "database/session_reads.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
+#include "projects/project_metadata.h"
 #include "settings/sessalink_config.h"
-#include "upload_queue/project_metadata.h"
 
 // Pieces shared by the transcript upload and the metrics-only upload. The bodies are nlohmann
 // objects, whose members are kept in byte order of their names.

@@ -4,13 +4,13 @@
 
 #include "database/ratings.h"
 #include "database/session_reads.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/base64.h"
 #include "platform/json_read.h"
 #include "platform/json_strict.h"
 #include "upload_queue/content.h"
 #include "upload_queue/upload/payload.h"
-#include "validation.h"
+#include "upload_queue/validation.h"
 
 namespace sessalink::upload {
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/time_format.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"

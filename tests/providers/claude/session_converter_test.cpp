@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 

@@ -1,0 +1,324 @@
+#include "logs/logging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/data_dir.h"
+#include "app/provider_ids.h"
+#include "platform/json_read.h"
+#include "platform/json_writer.h"
+#include "platform/path_component.h"
+#include "platform/time_format.h"
+#include "providers/common/provider_lists.h"
+
+namespace sessalink {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Logger logging_log{"sessalink_desktop::logging"};
+const Logger startup_log{"sessalink_desktop"};
+
+constexpr std::array<std::string_view, 5> fixed_sources = {"database", "events", "upload-queue", "system", "updater"};
+
+// The sources of per-source files: the fixed ones, then the provider ids.
+constexpr auto log_sources = [] {
+    std::array<std::string_view, fixed_sources.size() + provider_ids.size()> all{};
+    std::ranges::copy(provider_ids, std::ranges::copy(fixed_sources, all.begin()).out);
+    return all;
+}();
+constexpr std::string_view app_source = "app";
+constexpr int generations = 5;
+
+// One lock per source, so that a rotation and the appends of one file never interleave.
+std::array<std::mutex, log_sources.size()> source_locks;
+
+Result<std::size_t> source_index(std::string_view source) {
+    const auto found = std::ranges::find(log_sources, source);
+    if (found == log_sources.end()) return fail(fmt::format("Unknown log source: {}", source));
+    return std::size_t(found - log_sources.begin());
+}
+
+Status check_readable_source(std::string_view source) {
+    if (source == app_source) return {};
+    if (auto index = source_index(source); !index) return std::unexpected(index.error());
+    return {};
+}
+
+Result<fs::path> source_file(std::string_view source) {
+    if (auto checked = platform::check_path_component(source, "log source"); !checked)
+        return std::unexpected(checked.error());
+    auto dir = get_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / "logs" / fmt::format("{}.log", source);
+}
+
+LogLevel record_level(std::string_view level) {
+    if (level == "ERROR") return LogLevel::error;
+    if (level == "WARN") return LogLevel::warn;
+    if (level == "DEBUG") return LogLevel::debug;
+    return LogLevel::info;
+}
+
+fs::path generation(const fs::path& file, int number) { return fs::path(fmt::format("{}.{}", file.string(), number)); }
+
+Status rotate_if_large(const fs::path& file) {
+    std::error_code error;
+    if (!fs::exists(fs::status(file, error))) return {};
+    const auto size = fs::file_size(file, error);
+    if (error) return fail(error.message());
+    if (size <= log_rotation_bytes) return {};
+    for (int n = generations - 1; n >= 1; --n) {
+        const auto older = generation(file, n);
+        if (!fs::exists(fs::status(older, error))) continue;
+        fs::rename(older, generation(file, n + 1), error);
+        if (error) return fail(error.message());
+    }
+    fs::rename(file, generation(file, 1), error);
+    if (error) return fail(error.message());
+    return {};
+}
+
+Status append_line(const fs::path& file, std::string_view line) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    Status status;
+    while (!line.empty()) {
+        const auto written = ::write(fd, line.data(), line.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            status = fail(std::strerror(errno));
+            break;
+        }
+        line.remove_prefix(std::size_t(written));
+    }
+    if (::close(fd) != 0 && status) status = fail(std::strerror(errno));
+    return status;
+}
+
+std::string now_timestamp() { return platform::format_rfc3339_offset(platform::now_utc()); }
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view line) {
+    auto value = platform::json::parse(line);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+std::string text_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
+    if (object.is_object()) {
+        const auto found = object.find(key);
+        if (found != object.end() && found->is_string()) return found->get<std::string>();
+    }
+    return std::string(fallback);
+}
+
+// app.log: "<time> <LEVEL> <target>: <message>[ provider="<source>"]".
+std::optional<LogEntry> read_app_line(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto time = line.substr(0, space);
+    auto after_time = line.substr(space + 1);
+    after_time.remove_prefix(std::min(after_time.find_first_not_of(' '), after_time.size()));
+    const auto level_end = after_time.find(' ');
+    if (level_end == std::string_view::npos || level_end == 0) return std::nullopt;
+    const auto level = after_time.substr(0, level_end);
+    const auto rest = after_time.substr(level_end + 1);
+    if (rest.empty()) return std::nullopt;
+    const auto colon = rest.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto message = trim(rest.substr(colon + 2));
+
+    LogEntry entry;
+    entry.timestamp = std::string(trim(time));
+    entry.level = std::string(trim(level));
+    std::ranges::transform(entry.level, entry.level.begin(), [](char c) { return char(std::toupper((unsigned char)c)); });
+    entry.provider = std::string(app_source);
+    if (const auto field = message.find("provider=\""); field != std::string_view::npos) {
+        const auto value = message.substr(field + 10);
+        if (const auto quote = value.find('"'); quote != std::string_view::npos) entry.provider = value.substr(0, quote);
+    }
+    const auto field_start = message.find("provider=");
+    entry.message = field_start == std::string_view::npos ? std::string(message)
+                                                          : std::string(trim(message.substr(0, field_start)));
+    return entry;
+}
+
+std::string codex_message(const nlohmann::json& record) {
+    const auto type = text_or(record, "type", "unknown");
+    const auto payload = record.is_object() ? record.find("payload") : record.end();
+    const bool has_payload = record.is_object() && payload != record.end();
+    if (type == "session_meta") {
+        if (!has_payload) return "Session metadata";
+        return fmt::format("Session started: {} in {}", text_or(*payload, "id", "unknown"),
+                           text_or(*payload, "cwd", "unknown"));
+    }
+    if (type == "response_item") {
+        if (!has_payload) return "Response item";
+        return fmt::format("Message from {}", text_or(*payload, "role", "unknown"));
+    }
+    return fmt::format("Codex event: {}", type);
+}
+
+std::optional<LogEntry> read_codex_line(std::string_view line) {
+    auto record = parse_json(line);
+    if (!record) return std::nullopt;
+    const auto stamp = record->is_object() ? record->find("timestamp") : record->end();
+    const bool has_stamp = record->is_object() && stamp != record->end() && stamp->is_string();
+    LogEntry entry{has_stamp ? stamp->get<std::string>() : now_timestamp(), "INFO", "codex", codex_message(*record),
+                   std::nullopt};
+    entry.details = std::move(*record);
+    return entry;
+}
+
+std::string opencode_timestamp(const nlohmann::json& record) {
+    const auto time = record.find("time");
+    if (time == record.end() || !time->is_object()) return now_timestamp();
+    auto member = time->find("updated");
+    if (member == time->end()) member = time->find("created");
+    if (member == time->end() || !member->is_number_integer()) return now_timestamp();
+    if (member->is_number_unsigned() && member->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+        return now_timestamp();
+    const auto instant = platform::from_epoch_millis(member->get<std::int64_t>());
+    return instant ? platform::format_rfc3339_offset(*instant) : now_timestamp();
+}
+
+std::optional<LogEntry> read_opencode_line(std::string_view line) {
+    auto record = parse_json(line);
+    if (!record || !record->is_object()) return std::nullopt;
+    const auto worktree = record->find("worktree");
+    if (worktree == record->end() || !worktree->is_string()) return std::nullopt;
+    const auto path = worktree->get<std::string>();
+    LogEntry entry{opencode_timestamp(*record), "INFO", "opencode",
+                   fmt::format("Project: {} at {}", opencode_project_name(path), path), std::nullopt};
+    entry.details = std::move(*record);
+    return entry;
+}
+
+std::optional<LogEntry> read_foreign_line(std::string_view source, std::string_view line) {
+    if (source == app_source) return read_app_line(line);
+    if (source == "codex") return read_codex_line(line);
+    if (source == "opencode") return read_opencode_line(line);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void start_logging() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto status = ensure_logs_dir();
+        if (status) status = init_logging();
+        if (status) return;
+        const auto message = fmt::format("Failed to initialize logging: {}", status.error());
+        startup_log.error(message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+    });
+}
+
+Status write_log_entry_json(std::string& out, const LogEntry& entry) {
+    platform::JsonWriter json(out);
+    json.begin_object();
+    json.member("timestamp", entry.timestamp);
+    json.member("level", entry.level);
+    json.member("provider", entry.provider);
+    json.member("message", entry.message);
+    json.key("details");
+    if (entry.details) json.value(*entry.details);
+    else json.null();
+    json.end_object();
+    return json.status();
+}
+
+Status write_provider_log(std::string_view source, std::string_view level, std::string_view message,
+                          const std::optional<nlohmann::json>& details) {
+    const auto index = source_index(source);
+    if (!index) return std::unexpected(index.error());
+    if (auto made = ensure_logs_dir(); !made) return made;
+
+    const LogEntry entry{now_timestamp(), std::string(level), std::string(source), std::string(message), details};
+    logging_log.log(record_level(level), message, {{"provider", source}});
+
+    const auto file = source_file(source);
+    if (!file) return std::unexpected(file.error());
+    std::string line;
+    line.reserve(128);
+    if (auto written = write_log_entry_json(line, entry); !written) return written;
+    line += '\n';
+
+    std::lock_guard lock(source_locks[*index]);
+    if (auto rotated = rotate_if_large(*file); !rotated) return rotated;
+    return append_line(*file, line);
+}
+
+void write_provider_log_or_print(std::string_view source, std::string_view level, std::string_view message,
+                                 const std::optional<nlohmann::json>& details) {
+    if (auto status = write_provider_log(source, level, message, details); !status)
+        std::fprintf(stderr, "Logging error: %s\n", status.error().c_str());
+}
+
+Result<LogEntry> parse_log_entry_line(std::string_view line) {
+    return platform::json::decode_text(line, [](platform::json::Reader& in) {
+        LogEntry entry;
+        platform::json::RecordReader fields(in, "struct LogEntry",
+                                            {"timestamp", "level", "provider", "message", "details"});
+        while (auto field = fields.next()) {
+            switch (*field) {
+                case 0: entry.timestamp = in.read_string(); break;
+                case 1: entry.level = in.read_string(); break;
+                case 2: entry.provider = in.read_string(); break;
+                case 3: entry.message = in.read_string(); break;
+                case 4:
+                    if (!in.take_null()) entry.details = in.read_value();
+                    break;
+            }
+        }
+        fields.require({0, 1, 2, 3});
+        return entry;
+    });
+}
+
+Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::optional<std::size_t> max_entries) {
+    if (auto checked = check_readable_source(source); !checked) return std::unexpected(checked.error());
+    const auto file = source_file(source);
+    if (!file) return std::unexpected(file.error());
+    std::error_code error;
+    if (!fs::exists(fs::status(*file, error))) return std::vector<LogEntry>{};
+
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return fail(std::strerror(errno));
+    std::vector<LogEntry> entries;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.ends_with('\r')) line.pop_back();
+        if (auto text = platform::json::check_utf8(line); !text) {
+            std::fprintf(stderr, "Error reading log line: %s\n", text.error().c_str());
+            continue;
+        }
+        if (auto entry = parse_log_entry_line(line)) entries.push_back(std::move(*entry));
+        else if (auto foreign = read_foreign_line(source, line)) entries.push_back(std::move(*foreign));
+    }
+    if (in.bad()) return fail(std::strerror(errno));
+    std::ranges::reverse(entries);
+    if (max_entries && entries.size() > *max_entries) entries.resize(*max_entries);
+    return entries;
+}
+
+}  // namespace sessalink

@@ -1,0 +1,59 @@
+#include "projects/cwd.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/line_reader.h"
+
+namespace sessalink {
+
+namespace {
+
+constexpr size_t kMaxLines = 50;
+
+std::optional<std::string> cwd_of_line(std::string_view line) {
+    const auto value = nlohmann::json::parse(line, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    const auto type = value.find("type");
+    if (type != value.end() && type->is_string() && *type == "file-history-snapshot") return std::nullopt;
+    const auto cwd = value.find("cwd");
+    if (cwd == value.end() || !cwd->is_string()) return std::nullopt;
+    return cwd->get<std::string>();
+}
+
+// `next_line` gives the next line, or nothing at the end.
+template <typename NextLine>
+std::optional<std::string> first_cwd(NextLine next_line) {
+    size_t seen = 0;
+    while (seen < kMaxLines) {
+        const std::optional<std::string_view> line = next_line();
+        if (!line) break;
+        if (platform::is_blank(*line)) continue;
+        ++seen;
+        if (auto cwd = cwd_of_line(*line)) return cwd;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_cwd_from_jsonl(std::string_view text) {
+    return first_cwd([&]() -> std::optional<std::string_view> {
+        if (text.empty()) return std::nullopt;
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        return line;
+    });
+}
+
+std::optional<std::string> extract_cwd_from_file(const std::filesystem::path& file) {
+    platform::LineReader reader;
+    if (!reader.open(file)) return std::nullopt;
+    return first_cwd([&]() -> std::optional<std::string_view> {
+        auto line = reader.next();
+        if (!line || !*line) return std::nullopt;
+        return std::string_view(**line);
+    });
+}
+
+}  // namespace sessalink

@@ -1,0 +1,208 @@
+#include "projects/project_metadata.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "platform/json_read.h"
+#include "platform/path_component.h"
+
+namespace sessalink {
+namespace {
+
+constexpr std::string_view github_host = "github.com";
+constexpr std::uintmax_t max_git_config_bytes = 1024 * 1024;
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(buffer).str();
+    if (!platform::json::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// A present, readable manifest's text; a missing or unreadable one passes on silently.
+std::optional<std::string> read_manifest(std::string_view cwd, std::string_view file_name) {
+    std::string path = fmt::format("{}/{}", cwd, file_name);
+    if (!exists(path)) return std::nullopt;
+    return read_utf8_file(path);
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    auto start = text.find_first_not_of(blanks);
+    if (start == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(blanks);
+    return text.substr(start, end - start + 1);
+}
+
+std::optional<std::string> package_json_name(const std::string& text) {
+    auto json = platform::json::parse(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto name = json->find("name");
+    if (name == json->end() || !name->is_string()) return std::nullopt;
+    return name->get<std::string>();
+}
+
+std::optional<std::string> toml_name(const toml::table& root, std::string_view table_path) {
+    auto name = root.at_path(table_path).value<std::string>();
+    if (!name || name->empty()) return std::nullopt;
+    return name;
+}
+
+std::optional<toml::table> parse_toml(const std::string& text) {
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> cargo_name(const std::string& text) {
+    auto root = parse_toml(text);
+    if (!root) return std::nullopt;
+    return toml_name(*root, "package.name");
+}
+
+std::optional<std::string> pyproject_name(const std::string& text) {
+    auto root = parse_toml(text);
+    if (!root) return std::nullopt;
+    if (auto name = toml_name(*root, "project.name")) return name;
+    return toml_name(*root, "tool.poetry.name");
+}
+
+std::optional<std::string> go_module_name(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string_view trimmed = trim(line);
+        if (!trimmed.starts_with("module ")) continue;
+        std::string_view module_path = trim(trimmed.substr(7));
+        auto slash = module_path.rfind('/');
+        return std::string(slash == std::string_view::npos ? module_path : module_path.substr(slash + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> folder_name(std::string_view cwd) {
+    auto last = platform::last_path_component(cwd);
+    if (!last || !platform::json::is_valid_utf8(*last)) return std::nullopt;
+    return std::string(*last);
+}
+
+struct NameSource {
+    std::string_view file_name;
+    std::string_view project_type;
+    std::optional<std::string> (*read_name)(const std::string& text);
+};
+
+constexpr std::array<NameSource, 4> manifest_sources{{
+    {"package.json", "nodejs", package_json_name},
+    {"Cargo.toml", "rust", cargo_name},
+    {"pyproject.toml", "python", pyproject_name},
+    {"go.mod", "go", go_module_name},
+}};
+
+// The value after the first "=" of a `key = value` line, trimmed.
+std::string_view config_value(std::string_view line) {
+    auto equals = line.find('=');
+    return trim(line.substr(equals + 1));
+}
+
+bool is_origin_header(std::string_view line) {
+    return line.starts_with("[remote \"origin\"]") || line.starts_with("[remote 'origin']");
+}
+
+// The first non-empty `url` of a `[remote "origin"]` section of the repository rooted exactly
+// at `cwd` (a session in a sub-folder does not take its parent's remote). The file is read as
+// text: a git library would also apply the user's global URL rewrites.
+std::optional<std::string> origin_remote(std::string_view cwd) {
+    std::string config_path = fmt::format("{}/.git/config", cwd);
+    struct stat info {};
+    if (::stat(config_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::uintmax_t>(info.st_size) > max_git_config_bytes) return std::nullopt;
+    auto text = read_utf8_file(config_path);
+    if (!text) return std::nullopt;
+
+    std::istringstream lines(*text);
+    std::string raw_line;
+    bool in_origin = false;
+    while (std::getline(lines, raw_line)) {
+        std::string_view line = trim(raw_line);
+        if (is_origin_header(line)) {
+            in_origin = true;
+        } else if (line.starts_with("[")) {
+            in_origin = false;
+        } else if (in_origin && line.starts_with("url") && line.find('=') != std::string_view::npos) {
+            std::string_view url = config_value(line);
+            if (!url.empty()) return normalize_git_remote(url);
+        }
+    }
+    return std::nullopt;
+}
+
+Status check_folder(std::string_view cwd) {
+    std::string path(cwd);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(fmt::format("Directory does not exist: {}", cwd));
+    if (!S_ISDIR(info.st_mode)) return fail(fmt::format("Path is not a directory: {}", cwd));
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return fail(fmt::format("Failed to resolve path '{}': {}", cwd, std::strerror(errno)));
+    return {};
+}
+
+}  // namespace
+
+Result<ProjectMetadata> extract_project_metadata(std::string_view cwd) {
+    if (auto checked = check_folder(cwd); !checked) return std::unexpected(checked.error());
+
+    ProjectMetadata metadata{.cwd = std::string(cwd)};
+    bool named = false;
+    for (const NameSource& source : manifest_sources) {
+        auto text = read_manifest(cwd, source.file_name);
+        if (!text) continue;
+        if (auto name = source.read_name(*text)) {
+            metadata.project_name = std::move(*name);
+            metadata.project_type = source.project_type;
+            named = true;
+            break;
+        }
+    }
+    if (!named) {
+        auto name = folder_name(cwd);
+        if (!name) return fail("Invalid directory name");
+        metadata.project_name = std::move(*name);
+        metadata.project_type = "generic";
+    }
+    metadata.git_remote_url = origin_remote(cwd);
+    return metadata;
+}
+
+std::string normalize_git_remote(std::string_view url) {
+    std::string scp_prefix = fmt::format("git@{}:", github_host);
+    std::string ssh_prefix = fmt::format("ssh://git@{}/", github_host);
+    for (const std::string& prefix : {scp_prefix, ssh_prefix}) {
+        if (url.starts_with(prefix)) return fmt::format("https://{}/{}", github_host, url.substr(prefix.size()));
+    }
+    return std::string(url);
+}
+
+}  // namespace sessalink

@@ -1,0 +1,165 @@
+#include "watchers/watcher_startup.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/data_dir.h"
+#include "logs/app_log.h"
+#include "providers/claude/watcher.h"
+#include "providers/opencode/watcher.h"
+#include "settings/provider_config.h"
+#include "settings/sessalink_config.h"
+#include "watchers/provider_dispatch.h"
+
+namespace sessalink {
+namespace {
+
+const Logger commands_log{"sessalink_desktop::commands"};
+
+constexpr std::array<ProviderWatcher, 6> watchers{{
+    {"claude-code", "Claude Code", DirectoryCheck::home_directory},
+    {"opencode", "OpenCode", DirectoryCheck::home_directory},
+    {"codex", "Codex", DirectoryCheck::none},
+    {"github-copilot", "GitHub Copilot", DirectoryCheck::none},
+    {"cursor", "Cursor", DirectoryCheck::cursor_chats},
+    {"gemini-code", "Gemini Code", DirectoryCheck::none},
+}};
+
+// Each provider's module adds its start and stop functions here, as
+// {"claude-code", watcher_start<&start_claude_monitoring, &stop_claude_monitoring>()}.
+const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
+    static const std::map<std::string, WatcherStart, std::less<>> starts{
+        {"claude-code",
+         watcher_start<&providers::claude::start_claude_monitoring, &providers::claude::stop_claude_monitoring>()},
+        {"opencode", watcher_start<&providers::opencode::start_opencode_monitoring,
+                                   &providers::opencode::stop_opencode_monitoring>()},
+    };
+    return starts;
+}
+
+std::mutex overrides_mutex;
+std::map<std::string, WatcherStart, std::less<>> overrides;
+
+std::optional<WatcherStart> start_for(std::string_view provider_id) {
+    {
+        std::lock_guard lock(overrides_mutex);
+        if (auto found = overrides.find(provider_id); found != overrides.end()) return found->second;
+    }
+    if (auto found = builtin_starts().find(provider_id); found != builtin_starts().end()) return found->second;
+    return std::nullopt;
+}
+
+std::string_view provider_name(std::string_view provider_id) {
+    for (const auto& provider : watchers)
+        if (provider.id == provider_id) return provider.name;
+    return provider_id;
+}
+
+// A file counts as present; only a path whose metadata cannot be read is missing.
+bool path_exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The directory text to report when the provider's folder is missing.
+std::optional<std::string> missing_directory(const ProviderWatcher& provider, const ProviderConfig& config) {
+    switch (provider.check) {
+        case DirectoryCheck::none:
+            return std::nullopt;
+        case DirectoryCheck::home_directory:
+            if (path_exists(expand_tilde(config.homeDirectory))) return std::nullopt;
+            return config.homeDirectory;
+        case DirectoryCheck::cursor_chats: {
+            std::string chats = expand_tilde("~/.cursor/chats");
+            if (path_exists(chats)) return std::nullopt;
+            return chats;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> watcher_projects(std::string_view provider_id, ProviderConfig& config,
+                                          const std::vector<ProjectInfo>& listed) {
+    if (config.projectSelection != "ALL") return std::move(config.selectedProjects);
+    std::vector<std::string> keys;
+    keys.reserve(listed.size());
+    for (const auto& project : listed) keys.push_back(selection_key(provider_id, project));
+    return keys;
+}
+
+void load_account_settings(UploadQueue& queue) {
+    auto config = load_config();
+    if (!config) {
+        commands_log.error("Failed to load configuration for upload queue");
+        return;
+    }
+    set_queue_config(queue, std::move(*config));
+    commands_log.info("Configuration loaded and set for upload queue");
+}
+
+void auto_start(const ProviderWatcher& provider, AppState& state) {
+    auto config = load_provider_config(provider.id);
+    if (!config || !config->enabled) return;
+    if (auto directory = missing_directory(provider, *config)) {
+        commands_log.error("Cannot start watcher: directory does not exist",
+                           {{"provider", provider.id}, {"directory", *directory, false}});
+        return;
+    }
+    auto listed = scan_provider_projects(provider.id, config->homeDirectory);
+    if (!listed) {
+        commands_log.error(fmt::format("Failed to scan {} projects", provider.name), {{"error", listed.error(), false}});
+        return;
+    }
+    auto projects = watcher_projects(provider.id, *config, *listed);
+    if (projects.empty()) return;
+    auto handle = start_provider_watcher(provider.id, std::move(projects), state);
+    if (!handle) {
+        commands_log.error(fmt::format("Failed to start {} watcher", provider.name), {{"error", handle.error(), false}});
+        return;
+    }
+    auto entries = state.watchers->lock();
+    entries.insert(std::string(provider.id), std::move(*handle));
+    commands_log.info(fmt::format("{} watcher started automatically", provider.name));
+}
+
+}  // namespace
+
+std::span<const ProviderWatcher> provider_watchers() { return watchers; }
+
+const std::string& selection_key(std::string_view provider_id, const ProjectInfo& project) {
+    return provider_id == "gemini-code" ? project.path : project.name;
+}
+
+Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::vector<std::string> projects,
+                                             const AppState& state) {
+    auto start = start_for(provider_id);
+    if (!start) return fail(fmt::format("{} watcher is not available", provider_name(provider_id)));
+    return (*start)(std::move(projects), state.upload_queue, state.event_bus);
+}
+
+void auto_start_provider_watchers(AppState& state) {
+    load_account_settings(*state.upload_queue);
+    for (const auto& provider : watchers) auto_start(provider, state);
+}
+
+ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStart start) : provider_id_(provider_id) {
+    std::lock_guard lock(overrides_mutex);
+    auto [entry, inserted] = overrides.try_emplace(provider_id_, start);
+    if (!inserted) {
+        previous_ = entry->second;
+        entry->second = std::move(start);
+    }
+}
+
+ScopedWatcherStart::~ScopedWatcherStart() {
+    std::lock_guard lock(overrides_mutex);
+    if (previous_) overrides[provider_id_] = std::move(*previous_);
+    else overrides.erase(provider_id_);
+}
+
+}  // namespace sessalink

@@ -1,0 +1,327 @@
+#include "logs/logging.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/time_format.h"
+#include "support/app_log_capture.h"
+#include "support/temp_home.h"
+
+namespace sessalink {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+fs::path logs_dir(const TempHome& home) { return home.data_dir() / "logs"; }
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::vector<std::string> messages(const std::vector<LogEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& entry : entries) out.push_back(entry.message);
+    return out;
+}
+
+bool is_recent(const std::string& timestamp) {
+    auto parsed = platform::parse_rfc3339(timestamp);
+    return parsed && std::chrono::abs(platform::now_utc() - *parsed) < std::chrono::minutes(5);
+}
+
+TEST(WriteProviderLog, AppendsOneEntryLineAndOneApplicationRecord) {
+    app_log_home();
+    TempHome home;
+    ASSERT_TRUE(write_provider_log("database", "warn", "hello"));
+
+    const auto text = read_file(logs_dir(home) / "database.log");
+    const std::regex line(
+        R"(\{"timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","level":"warn",)"
+        R"("provider":"database","message":"hello","details":null\}\n)");
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+
+    const auto record = app_log_line_with("sessalink_desktop::logging: hello provider=\"database\"");
+    EXPECT_TRUE(std::regex_match(record, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO )"
+                                                    R"(sessalink_desktop::logging: hello provider="database")")))
+        << record;
+}
+
+TEST(WriteProviderLog, RecordLevelFollowsTheExactLevelTextWhileTheFileKeepsIt) {
+    app_log_home();
+    TempHome home;
+    const std::pair<const char*, const char*> cases[] = {
+        {"ERROR", "ERROR"}, {"WARN", " WARN"}, {"INFO", " INFO"}, {"warn", " INFO"}, {"Error", " INFO"}, {"x", " INFO"},
+    };
+    for (auto [level, shown] : cases) {
+        const auto message = fmt::format("level case {}", level);
+        ASSERT_TRUE(write_provider_log("events", level, message));
+        EXPECT_THAT(app_log_line_with(message), HasSubstr(fmt::format("Z {} sessalink_desktop::logging: {}", shown, message)));
+    }
+
+    // DEBUG is below the application log's filter but the source's file takes every entry.
+    ASSERT_TRUE(write_provider_log("events", "DEBUG", "debug entry"));
+    EXPECT_EQ(app_log_line_with("debug entry"), "");
+    auto entries = read_provider_logs("events");
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->front().level, "DEBUG");
+    EXPECT_EQ((*entries)[1].level, "x");
+}
+
+TEST(WriteProviderLog, KeepsDetailsAsGiven) {
+    TempHome home;
+    const auto details = nlohmann::json::parse(R"({"z":1,"a":[true,null,"é"]})");
+    ASSERT_TRUE(write_provider_log("upload-queue", "INFO", "with details", details));
+    EXPECT_THAT(read_file(logs_dir(home) / "upload-queue.log"),
+                HasSubstr(R"("message":"with details","details":{"a":[true,null,"é"],"z":1}})"));
+    auto entries = read_provider_logs("upload-queue");
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->front().details, details);
+}
+
+TEST(WriteProviderLog, RefusesUnknownSourcesAndWritesNothing) {
+    TempHome home;
+    for (const char* source : {"../x", "app", "", "Database", "x/../database", "codex.log"}) {
+        auto status = write_provider_log(source, "INFO", "m");
+        ASSERT_FALSE(status) << source;
+        EXPECT_EQ(status.error(), fmt::format("Unknown log source: {}", source));
+    }
+    EXPECT_FALSE(fs::exists(home.data_dir()));
+    EXPECT_EQ(read_provider_logs("../x").error(), "Unknown log source: ../x");
+}
+
+TEST(WriteProviderLog, RotatesOnlyAboveTheLimit) {
+    TempHome home;
+    const auto file = logs_dir(home) / "database.log";
+    write_file(file, "");
+
+    fs::resize_file(file, log_rotation_bytes);
+    ASSERT_TRUE(write_provider_log("database", "INFO", "at the limit"));
+    EXPECT_FALSE(fs::exists(file.string() + ".1"));
+    EXPECT_GT(fs::file_size(file), log_rotation_bytes);
+
+    ASSERT_TRUE(write_provider_log("database", "INFO", "above the limit"));
+    EXPECT_GT(fs::file_size(file.string() + ".1"), log_rotation_bytes);
+    EXPECT_THAT(messages(*read_provider_logs("database")), ElementsAre("above the limit"));
+}
+
+TEST(WriteProviderLog, RotationShiftsGenerationsAndDropsTheOldestFifth) {
+    TempHome home;
+    const auto file = logs_dir(home) / "codex.log";
+    auto gen = [&](int n) { return fs::path(fmt::format("{}.{}", file.string(), n)); };
+
+    write_file(file, "");
+    fs::resize_file(file, log_rotation_bytes + 1);
+    for (int n = 1; n <= 5; ++n) write_file(gen(n), fmt::format("g{}", n));
+    ASSERT_TRUE(write_provider_log("codex", "INFO", "new"));
+    EXPECT_EQ(fs::file_size(gen(1)), log_rotation_bytes + 1);
+    for (int n = 2; n <= 5; ++n) EXPECT_EQ(read_file(gen(n)), fmt::format("g{}", n - 1)) << n;
+    EXPECT_FALSE(fs::exists(gen(6)));
+
+    // With only generation 2 present, 2 moves to 3 and the file becomes 1.
+    for (int n = 1; n <= 5; ++n) fs::remove(gen(n));
+    fs::resize_file(file, log_rotation_bytes + 1);
+    write_file(gen(2), "g2");
+    ASSERT_TRUE(write_provider_log("codex", "INFO", "new"));
+    EXPECT_EQ(read_file(gen(3)), "g2");
+    EXPECT_EQ(fs::file_size(gen(1)), log_rotation_bytes + 1);
+    EXPECT_FALSE(fs::exists(gen(2)));
+}
+
+TEST(WriteProviderLog, FailedRenameStopsTheRotationAndLosesTheEntry) {
+    TempHome home;
+    const auto file = logs_dir(home) / "system.log";
+    write_file(file, "");
+    fs::resize_file(file, log_rotation_bytes + 1);
+    write_file(file.string() + ".3", "g3");
+    write_file(file.string() + ".4", "g4");
+    write_file(file.string() + ".5/blocker", "");  // a file cannot replace a folder
+
+    EXPECT_FALSE(write_provider_log("system", "INFO", "lost"));
+    EXPECT_EQ(read_file(file.string() + ".3"), "g3");
+    EXPECT_EQ(read_file(file.string() + ".4"), "g4");
+    EXPECT_EQ(fs::file_size(file), log_rotation_bytes + 1);
+}
+
+TEST(WriteProviderLog, ConcurrentWritersRotateOneFileOnce) {
+    TempHome home;
+    const auto file = logs_dir(home) / "claude-code.log";
+    write_file(file, "");
+    fs::resize_file(file, log_rotation_bytes + 1);
+
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i)
+        writers.emplace_back([i] { EXPECT_TRUE(write_provider_log("claude-code", "INFO", fmt::format("w{}", i))); });
+    for (auto& writer : writers) writer.join();
+
+    EXPECT_EQ(fs::file_size(file.string() + ".1"), log_rotation_bytes + 1);
+    EXPECT_FALSE(fs::exists(file.string() + ".2"));
+    EXPECT_EQ(read_provider_logs("claude-code")->size(), 8u);
+}
+
+TEST(ReadProviderLogs, ReturnsNewestFirstUpToTheLimit) {
+    TempHome home;
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(write_provider_log("gemini-code", "INFO", fmt::format("line {}", i)));
+
+    EXPECT_THAT(messages(*read_provider_logs("gemini-code", 2)), ElementsAre("line 5", "line 4"));
+    EXPECT_THAT(messages(*read_provider_logs("gemini-code", 1)), ElementsAre("line 5"));
+    EXPECT_TRUE(read_provider_logs("gemini-code", 0)->empty());
+    EXPECT_EQ(read_provider_logs("gemini-code")->size(), 5u);
+    EXPECT_EQ(read_provider_logs("gemini-code", 99)->size(), 5u);
+
+    auto missing = read_provider_logs("cursor");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+}
+
+TEST(ReadProviderLogs, SkipsLinesThatAreNotEntriesAndReportsInvalidText) {
+    TempHome home;
+    write_file(logs_dir(home) / "database.log",
+               "{\"timestamp\":\"t\",\"level\":\"INFO\",\"provider\":\"database\",\"message\":\"first\"}\r\n"
+               "not json\n"
+               "{\"timestamp\":\"t\",\"level\":\"INFO\",\"provider\":\"database\",\"message\":\"bad \xff\"}\n"
+               "{\"timestamp\":\"t\",\"level\":\"INFO\",\"provider\":\"database\",\"message\":\"last\",\"details\":null,"
+               "\"extra\":1}\n"
+               "{\"timestamp\":\"t\",\"level\":\"INFO\",\"provi");
+    ::testing::internal::CaptureStderr();
+    auto entries = read_provider_logs("database");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error reading log line: stream did not contain valid UTF-8\n");
+    ASSERT_TRUE(entries);
+    EXPECT_THAT(messages(*entries), ElementsAre("last", "first"));
+    EXPECT_FALSE(entries->front().details);
+}
+
+TEST(ParseLogEntryLine, RequiresTheFourTextsAndOneWholeValue) {
+    auto full = parse_log_entry_line(R"({"timestamp":"t","level":"L","provider":"p","message":"m","details":{"k":1}})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, (LogEntry{"t", "L", "p", "m", nlohmann::json{{"k", 1}}}));
+
+    for (const char* line : {
+             R"({"timestamp":"t","level":"L","provider":"p"})",
+             R"({"timestamp":"t","level":1,"provider":"p","message":"m"})",
+             R"({"timestamp":"t","level":"L","provider":"p","message":"m"} {})",
+             R"(["t","L","p","m"])",
+             "",
+         })
+        EXPECT_FALSE(parse_log_entry_line(line)) << line;
+}
+
+TEST(WriteLogEntryJson, RefusesTextThatIsNotUtf8) {
+    std::string out;
+    EXPECT_FALSE(write_log_entry_json(out, LogEntry{"t", "INFO", "p", "bad \xc3", std::nullopt}));
+}
+
+TEST(ReadProviderLogs, ReadsApplicationLogLines) {
+    TempHome home;
+    write_file(logs_dir(home) / "app.log",
+               "2024-01-01T00:00:01.000000Z  INFO sessalink_desktop::logging: hello provider=\"database\"\n"
+               "2024-01-01T00:00:02.000000Z ERROR sessalink_desktop::commands: Failed to x: y\n"
+               "2024-01-01T00:00:03.000000Z DEBUG sessalink_desktop::commands no colon here\n"
+               "2024-01-01T00:00:04.000000Z  WARN\n"
+               "garbage\n"
+               "2024-01-01T00:00:05.000000Z info t: lower provider=unquoted\n");
+    auto entries = read_provider_logs("app");
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::vector<LogEntry>{
+                            {"2024-01-01T00:00:05.000000Z", "INFO", "app", "lower", std::nullopt},
+                            {"2024-01-01T00:00:02.000000Z", "ERROR", "app", "Failed to x: y", std::nullopt},
+                            {"2024-01-01T00:00:01.000000Z", "INFO", "database", "hello", std::nullopt},
+                        }));
+}
+
+TEST(ReadProviderLogs, ReadsBackWhatOurOwnLoggerWroteToTheApplicationLog) {
+    TempHome home(app_log_home().string());
+    ASSERT_TRUE(write_provider_log("updater", "ERROR", "read back me"));
+    app_log_lines();  // waits for the writer
+    auto entries = read_provider_logs("app");
+    ASSERT_TRUE(entries);
+    const auto found = std::ranges::find(*entries, "read back me", &LogEntry::message);
+    ASSERT_NE(found, entries->end());
+    EXPECT_EQ(found->level, "ERROR");
+    EXPECT_EQ(found->provider, "updater");
+    EXPECT_TRUE(platform::parse_rfc3339(found->timestamp));
+}
+
+TEST(ReadProviderLogs, ReadsCodexRecords) {
+    TempHome home;
+    write_file(logs_dir(home) / "codex.log",
+               R"({"type":"session_meta","timestamp":"2024-05-01T10:00:00Z","payload":{"id":"abc","cwd":"/w"}})" "\n"
+               R"({"type":"session_meta","payload":{"id":7}})" "\n"
+               R"({"type":"response_item","payload":{"role":"assistant"}})" "\n"
+               R"({"type":"response_item"})" "\n"
+               R"({"type":"turn_context"})" "\n"
+               R"({"payload":{}})" "\n"
+               "not json\n"
+               R"({"type":"session_meta"})" "\n");
+    auto entries = read_provider_logs("codex");
+    ASSERT_TRUE(entries);
+    EXPECT_THAT(messages(*entries), ElementsAre("Session metadata", "Codex event: unknown", "Codex event: turn_context",
+                                                "Response item", "Message from assistant",
+                                                "Session started: unknown in unknown", "Session started: abc in /w"));
+    const auto& meta = entries->front();
+    EXPECT_TRUE(is_recent(meta.timestamp)) << meta.timestamp;
+    EXPECT_EQ(meta.level, "INFO");
+    EXPECT_EQ(meta.provider, "codex");
+    EXPECT_EQ(meta.details, nlohmann::json::parse(R"({"type":"session_meta"})"));
+    EXPECT_EQ(entries->back().timestamp, "2024-05-01T10:00:00Z");
+}
+
+TEST(ReadProviderLogs, ReadsOpenCodeProjectRecords) {
+    TempHome home;
+    write_file(logs_dir(home) / "opencode.log",
+               R"({"worktree":"/home/u/proj","time":{"created":0}})" "\n"
+               R"({"worktree":"C:\\Users\\u\\win","time":{"created":1,"updated":1500}})" "\n"
+               R"({"worktree":"/home/u/trail/","time":{"updated":-1}})" "\n"
+               R"({"worktree":"/","time":{"created":1.5}})" "\n"
+               R"({"worktree":"/a/..","time":{"created":18446744073709551615}})" "\n"
+               R"({"worktree":"/far","time":{"created":9223372036854775807}})" "\n"
+               R"({"worktree":7})" "\n"
+               R"({"time":{"created":0}})" "\n");
+    auto entries = read_provider_logs("opencode");
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 6u);
+    const auto& first = entries->back();
+    EXPECT_EQ(first, (LogEntry{"1970-01-01T00:00:00+00:00", "INFO", "opencode", "Project: proj at /home/u/proj",
+                               nlohmann::json::parse(R"({"worktree":"/home/u/proj","time":{"created":0}})")}));
+    EXPECT_EQ((*entries)[4].message, R"(Project: win at C:\Users\u\win)");
+    EXPECT_EQ((*entries)[4].timestamp, "1970-01-01T00:00:01.500+00:00");
+    EXPECT_EQ((*entries)[3].message, "Project: trail at /home/u/trail/");
+    EXPECT_EQ((*entries)[3].timestamp, "1969-12-31T23:59:59.999+00:00");
+    for (int i : {0, 1, 2}) EXPECT_TRUE(is_recent((*entries)[i].timestamp)) << (*entries)[i].timestamp;
+    EXPECT_EQ((*entries)[2].message, "Project: unknown at /");
+    EXPECT_EQ((*entries)[1].message, "Project: unknown at /a/..");
+}
+
+TEST(StartLogging, ReportsAFailureOnTheErrorOutput) {
+    TempHome home;
+    write_file(home.data_dir(), "a file where the data folder belongs");
+    ::testing::internal::CaptureStderr();
+    start_logging();
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Failed to initialize logging: "));
+}
+
+TEST(WriteProviderLogOrPrint, PrintsTheError) {
+    TempHome home;
+    ::testing::internal::CaptureStderr();
+    write_provider_log_or_print("nobody", "INFO", "m");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Logging error: Unknown log source: nobody\n");
+}
+
+}  // namespace
+}  // namespace sessalink

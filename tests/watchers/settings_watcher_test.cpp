@@ -1,0 +1,134 @@
+#include "watchers/settings_watcher.h"
+
+#include <gtest/gtest.h>
+
+
+#include "database/database_fixture.h"
+#include "platform/atomic_file.h"
+#include "support/temp_home.h"
+#include "support/text_files.h"
+#include "support/wait_for.h"
+
+namespace sessalink {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ChangeDebouncer::Clock;
+
+// Changes at the given offsets (ms from the start); which of them are announced at once.
+struct DebounceCase {
+    const char* name;
+    std::vector<std::chrono::nanoseconds> changes;
+    std::vector<bool> announced;
+};
+
+class DebounceRule : public ::testing::TestWithParam<DebounceCase> {};
+
+TEST_P(DebounceRule, AnnouncesTheLeadingChangeOfEachBurst) {
+    const auto& c = GetParam();
+    ChangeDebouncer debouncer(500ms);
+    const Clock::time_point start{};
+    std::vector<bool> announced;
+    for (auto offset : c.changes) announced.push_back(debouncer.on_change(start + offset));
+    EXPECT_EQ(announced, c.announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DebounceRule,
+    ::testing::Values(
+        DebounceCase{"burst", {0ms, 2ms, 4ms}, {true, false, false}},
+        // Every dropped change restarts the period.
+        DebounceCase{"every300ms", {0ms, 300ms, 600ms, 900ms, 1500ms}, {true, false, false, false, true}},
+        DebounceCase{"exactly500ms", {0ms, 500ms}, {true, true}},
+        DebounceCase{"justUnder500ms", {0ns, 499'999'999ns}, {true, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DebounceRule, OwesOneTrailingAnnouncementAfterTheLastDroppedChange) {
+    ChangeDebouncer debouncer(500ms);
+    const Clock::time_point start{};
+    EXPECT_TRUE(debouncer.on_change(start));
+    EXPECT_FALSE(debouncer.trailing_due());  // nothing dropped yet
+
+    EXPECT_FALSE(debouncer.on_change(start + 100ms));
+    EXPECT_FALSE(debouncer.on_change(start + 200ms));
+    EXPECT_EQ(debouncer.trailing_due(), start + 700ms);
+    EXPECT_FALSE(debouncer.take_trailing(start + 699ms));
+    EXPECT_TRUE(debouncer.take_trailing(start + 700ms));
+    EXPECT_FALSE(debouncer.take_trailing(start + 800ms));  // told once
+    EXPECT_FALSE(debouncer.trailing_due());
+    // The period still counts from the last change, not from the trailing announcement.
+    EXPECT_TRUE(debouncer.on_change(start + 700ms));
+}
+
+class ConfigWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(home_.data_dir()); }
+
+    ConfigWatcherHandle start(std::chrono::milliseconds quiet_period = 200ms) {
+        auto handle = start_config_watcher(window_, {.quiet_period = quiet_period, .error_pause = 10ms});
+        EXPECT_TRUE(handle) << handle.error();
+        return std::move(*handle);
+    }
+    std::size_t announcements() { return window_->events().size(); }
+    bool announced(std::size_t count) {
+        return testing::wait_for([&] { return announcements() >= count; }, 5s);
+    }
+    // Waits for the announcements of one change to end; gives how many there are by then.
+    std::size_t settle() {
+        std::size_t seen = announcements();
+        while (testing::wait_for([&] { return announcements() != seen; }, 400ms)) seen = announcements();
+        return seen;
+    }
+    std::filesystem::path config() const { return home_.data_dir() / "config.json"; }
+
+    TempHome home_;
+    std::shared_ptr<testing::RecordingAppHandle> window_ = std::make_shared<testing::RecordingAppHandle>();
+};
+
+TEST_F(ConfigWatcherTest, ABurstOfWritesGivesTheLeadingAndAtMostOneTrailingAnnouncement) {
+    write_text_file(config(), "{}");
+    // A period far longer than the three writes take, even on a loaded machine.
+    auto handle = start(2s);
+    for (const char* text : {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}) write_text_file(config(), text);
+
+    // The kernel may merge the writes' events into one, which the leading announcement covers;
+    // otherwise the dropped ones give exactly one trailing announcement.
+    ASSERT_TRUE(announced(1));
+    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 2; }, 4500ms));
+    const auto events = window_->events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events) EXPECT_EQ(event, (std::pair<std::string, nlohmann::json>{"config-changed", nullptr}));
+}
+
+TEST_F(ConfigWatcherTest, SeesCreationReplacementByRenameAndRemoval) {
+    auto handle = start();  // no config.json yet
+    write_text_file(config(), "{}");
+    ASSERT_TRUE(announced(1));
+    const auto after_create = settle();
+
+    // A save replaces the file by a rename.
+    ASSERT_TRUE(platform::write_file_atomically(config(), "{\"b\":1}", {.mode = 0600}));
+    ASSERT_TRUE(announced(after_create + 1));
+    const auto after_replace = settle();
+
+    std::filesystem::remove(config());
+    EXPECT_TRUE(announced(after_replace + 1));
+}
+
+TEST_F(ConfigWatcherTest, OtherFilesOfTheDataFolderAreIgnored) {
+    auto handle = start();
+    write_text_file(home_.data_dir() / "providers" / "codex.json", "{}");
+    write_text_file(home_.data_dir() / "logs" / "app.log", "line");
+    write_text_file(home_.data_dir() / "config.json.tmp", "{}");
+    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 0; }, 500ms));
+}
+
+TEST(ConfigWatcher, FailsWithoutAWatchableDataFolder) {
+    TempHome home;  // no ~/.sessalink
+    auto handle = start_config_watcher(std::make_shared<testing::RecordingAppHandle>());
+    ASSERT_FALSE(handle);
+    EXPECT_NE(handle.error().find(".sessalink"), std::string::npos) << handle.error();
+}
+
+}  // namespace
+}  // namespace sessalink

@@ -1,0 +1,189 @@
+#include "watchers/watcher_startup.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "settings/provider_config.h"
+#include "support/app_log_capture.h"
+#include "support/fake_watcher.h"
+#include "support/temp_home.h"
+#include "support/test_app_state.h"
+#include "support/text_files.h"
+#include "watchers/provider_dispatch.h"
+
+namespace sessalink {
+namespace {
+
+using testing::FakeWatcher;
+using Lines = std::vector<std::string>;
+
+const std::string loaded = " INFO sessalink_desktop::commands: Configuration loaded and set for upload queue";
+
+class WatcherStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_log_home();
+        first_line_ = app_log_lines().size();
+        home_.emplace();
+    }
+
+    void configure(const std::string& provider_id, ProviderConfig config) {
+        ASSERT_TRUE(save_provider_config(provider_id, config));
+    }
+    std::string existing_folder(const std::string& name) {
+        auto folder = home_->path() / name;
+        std::filesystem::create_directories(folder);
+        return folder.string();
+    }
+    void list_projects(const std::string& provider_id, Result<std::vector<ProjectInfo>> projects) {
+        listers_.emplace_back(std::make_unique<ScopedProviderScanners>(
+            provider_id, ProviderScanners{.list_projects = [projects](std::string_view) { return projects; }}));
+    }
+    // Records the projects each start gets; fails with `error` when one is given.
+    void fake_start(const std::string& provider_id, std::optional<std::string> error = std::nullopt) {
+        starts_.emplace_back(std::make_unique<ScopedWatcherStart>(
+            provider_id, [this, provider_id, error](std::vector<std::string> projects, std::shared_ptr<UploadQueue>,
+                                                    events::EventBus) -> Result<WatcherHandle> {
+                started_[provider_id] = projects;
+                if (error) return fail(*error);
+                return testing::fake_watcher_handle(journal_, provider_id, std::move(projects));
+            }));
+    }
+
+    void run() { auto_start_provider_watchers(*state_); }
+
+    // This test's lines of the start-up, without their times.
+    Lines startup_lines() {
+        Lines lines;
+        auto all = app_log_lines();
+        for (std::size_t i = first_line_; i < all.size(); ++i) {
+            if (all[i].find("sessalink_desktop::commands:") == std::string::npos) continue;
+            lines.push_back(all[i].substr(all[i].find(' ') + 1));
+        }
+        return lines;
+    }
+    std::vector<std::string> registered() {
+        std::vector<std::string> ids;
+        auto entries = state_->watchers->lock();
+        for (const auto& provider : provider_watchers())
+            if (auto* handle = entries.find(provider.id)) ids.push_back(handle->get_if<FakeWatcher>()->name);
+        return ids;
+    }
+
+    std::size_t first_line_ = 0;
+    std::optional<TempHome> home_;
+    AppStatePtr state_ = testing::test_app_state();
+    testing::WatcherJournal journal_ = std::make_shared<std::vector<std::string>>();
+    std::map<std::string, std::vector<std::string>> started_;
+    std::vector<std::unique_ptr<ScopedProviderScanners>> listers_;
+    std::vector<std::unique_ptr<ScopedWatcherStart>> starts_;
+};
+
+TEST_F(WatcherStartupTest, WithoutSettingsNothingStartsAndOnlyTheAccountLineIsLogged) {
+    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+    run();
+    EXPECT_EQ(startup_lines(), Lines{loaded});
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(state_->upload_queue->config_snapshot().has_value());
+}
+
+TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffUnreadableOrHasNothingToWatch) {
+    const std::string home = existing_folder("assistant");
+    configure("claude-code", {.enabled = false, .homeDirectory = home});
+    write_text_file(home_->data_dir() / "providers" / "opencode.json", "{ not json");
+    configure("codex", {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
+    configure("gemini-code", {.enabled = true, .homeDirectory = home});
+    list_projects("gemini-code", std::vector<ProjectInfo>{});
+    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+
+    run();
+    EXPECT_EQ(startup_lines(), Lines{loaded});
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(WatcherStartupTest, MissingFoldersAreLoggedWithProviderAndDirectory) {
+    configure("claude-code", {.enabled = true, .homeDirectory = ""});
+    configure("opencode", {.enabled = true, .homeDirectory = "~/no-opencode"});
+    // The Cursor check looks at the fixed chats folder, not at the configured home.
+    configure("cursor", {.enabled = true, .homeDirectory = existing_folder(".cursor")});
+    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+
+    run();
+    const std::string missing = "ERROR sessalink_desktop::commands: Cannot start watcher: directory does not exist";
+    EXPECT_EQ(startup_lines(), (Lines{
+                                   loaded,
+                                   missing + " provider=\"claude-code\" directory=",
+                                   missing + " provider=\"opencode\" directory=~/no-opencode",
+                                   missing + " provider=\"cursor\" directory=" + (home_->path() / ".cursor/chats").string(),
+                               }));
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(WatcherStartupTest, WatchersGetTheSelectionKeysOrTheStoredSelection) {
+    // A file at the home path counts as present.
+    write_text_file(home_->path() / "claude-file", "");
+    configure("claude-code", {.enabled = true, .homeDirectory = "~/claude-file"});
+    configure("codex", {.enabled = true, .homeDirectory = "~/.codex", .projectSelection = "all",
+                        .selectedProjects = {"zeta", "not-listed", "alpha"}});
+    configure("gemini-code", {.enabled = true, .homeDirectory = "~/.gemini"});
+    const std::vector<ProjectInfo> listed{{"Beta", "hash-b", "t"}, {"Alpha", "hash-a", "t"}};
+    for (const char* id : {"claude-code", "codex", "gemini-code"}) {
+        list_projects(id, listed);
+        fake_start(id);
+    }
+
+    run();
+    EXPECT_EQ(started_["claude-code"], (Lines{"Beta", "Alpha"}));
+    EXPECT_EQ(started_["codex"], (Lines{"zeta", "not-listed", "alpha"}));
+    EXPECT_EQ(started_["gemini-code"], (Lines{"hash-b", "hash-a"}));
+    EXPECT_EQ(registered(), (Lines{"claude-code", "codex", "gemini-code"}));
+    EXPECT_EQ(startup_lines(), (Lines{
+                                   loaded,
+                                   " INFO sessalink_desktop::commands: Claude Code watcher started automatically",
+                                   " INFO sessalink_desktop::commands: Codex watcher started automatically",
+                                   " INFO sessalink_desktop::commands: Gemini Code watcher started automatically",
+                               }));
+}
+
+TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
+    write_text_file(home_->data_dir() / "config.json", "{");
+    const std::string home = existing_folder("assistant");
+    for (const auto& provider : provider_watchers())
+        configure(std::string(provider.id), {.enabled = true, .homeDirectory = home});
+    existing_folder(".cursor/chats");
+    const std::vector<ProjectInfo> one{{"p", "h", "t"}};
+    list_projects("claude-code", fail("no projects folder"));
+    list_projects("opencode", one);  // no start function of its own
+    list_projects("codex", one);
+    fake_start("codex", "boom");
+    list_projects("github-copilot", one);
+    fake_start("github-copilot");
+    list_projects("cursor", fail("Cursor chats directory not found: x"));
+    list_projects("gemini-code", one);
+    fake_start("gemini-code");
+
+    run();
+    const std::string error = "ERROR sessalink_desktop::commands: ";
+    EXPECT_EQ(startup_lines(), (Lines{
+                                   error + "Failed to load configuration for upload queue",
+                                   error + "Failed to scan Claude Code projects error=no projects folder",
+                                   error + "Failed to start OpenCode watcher error=OpenCode watcher is not available",
+                                   error + "Failed to start Codex watcher error=boom",
+                                   " INFO sessalink_desktop::commands: GitHub Copilot watcher started automatically",
+                                   error + "Failed to scan Cursor projects error=Cursor chats directory not found: x",
+                                   " INFO sessalink_desktop::commands: Gemini Code watcher started automatically",
+                               }));
+    EXPECT_EQ(registered(), (Lines{"github-copilot", "gemini-code"}));
+    EXPECT_FALSE(state_->upload_queue->config_snapshot().has_value());
+}
+
+TEST(SelectionKey, IsThePathForGeminiAndTheNameOtherwise) {
+    const ProjectInfo project{"Display", "hash", "t"};
+    EXPECT_EQ(selection_key("gemini-code", project), "hash");
+    for (const char* id : {"claude-code", "codex", "cursor", "github-copilot", "opencode"})
+        EXPECT_EQ(selection_key(id, project), "Display") << id;
+}
+
+}  // namespace
+}  // namespace sessalink
