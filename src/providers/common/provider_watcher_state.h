@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "app_state.h"
-#include "command_replies.h"
+#include "app/app_state.h"
+#include "commands/command_replies.h"
 #include "platform/notifier.h"
 
 namespace sessalink {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/time_format.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_replies.h"
+#include "commands/command_replies.h"
 #include "platform/result.h"
 #include "providers/common/session_info.h"
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "data_dir.h"
-#include "logging.h"
+#include "app/data_dir.h"
+#include "logs/logging.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"

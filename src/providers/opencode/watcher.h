@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app_state.h"
-#include "command_replies.h"
+#include "app/app_state.h"
+#include "commands/command_replies.h"
 #include "events/bus.h"
 #include "platform/notifier.h"
 #include "platform/result.h"

@@ -21,15 +21,7 @@ protected:
     std::vector<json> lines() {
         auto session = aggregate_opencode_session(tree_.path(), "s");
         EXPECT_TRUE(session) << session.error();
-        std::vector<json> result;
-        if (!session || session->content.empty()) return result;
-        std::size_t start = 0;
-        while (start <= session->content.size()) {
-            const std::size_t end = std::min(session->content.find('\n', start), session->content.size());
-            result.push_back(json::parse(session->content.substr(start, end - start)));
-            start = end + 1;
-        }
-        return result;
+        return session ? testing::json_lines(session->content) : std::vector<json>{};
     }
 
     TempDir dir_;

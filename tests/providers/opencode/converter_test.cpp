@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers/opencode/storage_tree.h"
+
 namespace sessalink::providers::opencode {
 namespace {
 using nlohmann::json;
@@ -15,17 +17,6 @@ std::string line(const std::string& type, const std::string& role, const std::st
                  const std::string& session = "s1", const std::string& time = "2025-03-01T09:15:02.250+00:00") {
     return R"({"sessionId":")" + session + R"(","timestamp":")" + time + R"(","type":")" + type +
            R"(","message":{"role":")" + role + R"(","content":[)" + items + R"(]},"cwd":"/w"})";
-}
-
-std::vector<json> lines_of(const std::string& text) {
-    std::vector<json> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(json::parse(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    return lines;
 }
 
 TEST(OpenCodeConverterTest, WritesOneCanonicalLinePerEntry) {
@@ -91,7 +82,7 @@ TEST(OpenCodeConverterTest, KeepsLineIdentifiersUniqueAndStable) {
     auto first = convert_opencode_entries(text);
     ASSERT_TRUE(first);
     std::vector<std::string> uuids;
-    for (const json& canonical : lines_of(*first)) uuids.push_back(canonical["uuid"]);
+    for (const json& canonical : testing::json_lines(*first)) uuids.push_back(canonical["uuid"]);
     EXPECT_EQ(uuids, (std::vector<std::string>{"s1-2025-03-01T09:15:02.250+00:00", "s1-2025-03-01T09:15:02.250+00:00-2",
                                                "s1-2025-03-01T09:15:03+00:00", "s1-2025-03-01T09:15:02.250+00:00-3"}));
     EXPECT_EQ(convert_opencode_entries(text), first);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/opencode/scanner.h"
+#include "providers/opencode/storage_tree.h"
 #include "providers/opencode/watcher.h"
 #include "settings/provider_config.h"
 #include "support/temp_home.h"
@@ -18,6 +19,7 @@ namespace sessalink::providers::opencode {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::json_lines;
 
 fs::path scenarios_folder() {
     const char* override_dir = std::getenv("SESSALINK_REAL_FIXTURES_DIR");
@@ -46,17 +48,6 @@ fs::path install_scenario(const fs::path& scenario, const fs::path& home) {
     cwd.replace(0, prefix.size(), projects);
     write_text_file(fs::path(cwd) / "package.json", R"({"name": "demo"})");
     return cwd;
-}
-
-std::vector<json> json_lines(const std::string& text) {
-    std::vector<json> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(json::parse(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Every text the lines carry, in plain content and in text blocks.

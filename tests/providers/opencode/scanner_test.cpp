@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "logging.h"
+#include "logs/logging.h"
 #include "platform/time_format.h"
 #include "providers/opencode/storage_tree.h"
 #include "support/temp_home.h"

@@ -2,14 +2,29 @@
 
 // Builds OpenCode storage trees for the tests: one JSON file per record, as OpenCode writes them.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/text_files.h"
 
 namespace sessalink::providers::opencode::testing {
+
+// The JSON values of a transcript's lines (joined by line feeds, none after the last).
+inline std::vector<nlohmann::json> json_lines(std::string_view text) {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
 
 class StorageTree {
 public:

@@ -11,10 +11,10 @@
 #include "commands/router.h"
 #include "database/database_fixture.h"
 #include "events/handlers.h"
-#include "logging.h"
+#include "logs/logging.h"
 #include "providers/opencode/storage_tree.h"
 #include "settings/provider_config.h"
-#include "setup.h"
+#include "app/setup.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
 
