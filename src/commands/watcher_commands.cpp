@@ -43,9 +43,10 @@ bool path_exists(const std::string& path) {
 }
 
 // Until a provider's watcher module lands, a disabled provider is refused with the reason its
-// start gives first; the Claude Code, Codex, Cursor and Gemini starts check this themselves.
+// start gives first; the Claude Code, Codex, Cursor, Gemini and OpenCode starts check this themselves.
 Status check_enabled(const Provider& provider) {
-    if (provider.id == kClaude.id || provider.id == kCodex.id || provider.id == kCursor.id || provider.id == kGemini.id)
+    if (provider.id == kClaude.id || provider.id == kCodex.id || provider.id == kCursor.id || provider.id == kGemini.id ||
+        provider.id == kOpenCode.id)
         return {};
     auto config = load_provider_config(provider.id);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
@@ -149,7 +150,9 @@ Result<CommandValue> get_claude_watcher_status(const CommandCall& call) {
 Result<CommandValue> get_codex_watcher_status(const CommandCall& call) {
     return registered_status<providers::codex::CodexWatcher, &providers::codex::codex_watcher_status>(call, kCodex);
 }
-Result<CommandValue> get_opencode_watcher_status(const CommandCall& call) { return idle_status(call); }
+Result<CommandValue> get_opencode_watcher_status(const CommandCall& call) {
+    return registered_status<ProviderWatcherState, &build_watcher_status>(call, kOpenCode);
+}
 Result<CommandValue> get_gemini_watcher_status(const CommandCall& call) {
     return registered_status<ProviderWatcherState, &build_watcher_status>(call, kGemini);
 }

@@ -16,6 +16,7 @@
 #include "providers/codex/scanner.h"
 #include "providers/gemini/projects.h"
 #include "providers/gemini/scanner.h"
+#include "providers/opencode/scanner.h"
 
 namespace sessalink {
 namespace {
@@ -38,6 +39,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "gemini-code") {
         return {.list_projects = providers::gemini::get_gemini_projects,
                 .scan_sessions = providers::gemini::scan_gemini_sessions};
+    }
+    if (provider_id == "opencode") {
+        return {.list_projects = providers::opencode::get_opencode_projects,
+                .scan_sessions = providers::opencode::scan_opencode_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

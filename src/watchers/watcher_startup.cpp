@@ -14,6 +14,7 @@
 #include "providers/cursor/watcher.h"
 #include "providers/codex/watcher.h"
 #include "providers/gemini/watcher.h"
+#include "providers/opencode/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/provider_dispatch.h"
@@ -43,6 +44,8 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
         {"codex", watcher_start<&providers::codex::start_codex_monitoring, &providers::codex::stop_codex_monitoring>()},
         {"gemini-code",
          watcher_start<&providers::gemini::start_gemini_monitoring, &providers::gemini::stop_gemini_monitoring>()},
+        {"opencode", watcher_start<&providers::opencode::start_opencode_monitoring,
+                                   &providers::opencode::stop_opencode_monitoring>()},
     };
     return starts;
 }

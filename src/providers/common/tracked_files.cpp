@@ -13,6 +13,13 @@ Result<std::uint64_t> get_file_size(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+Result<std::chrono::sys_time<std::chrono::nanoseconds>> get_modification_time(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(std::strerror(errno));
+    return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                          std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+}
+
 bool is_tracked_file(const TrackedFileMap& files, std::string_view path) {
     return files.find(std::string(path)) != files.end();
 }

@@ -25,6 +25,8 @@ using TrackedFileMap = std::unordered_map<std::string, TrackedFile>;
 
 // The size from the file's metadata; a missing or inaccessible file is an error, not 0.
 Result<std::uint64_t> get_file_size(const std::filesystem::path& path);
+// The last modification time from the metadata (links followed).
+Result<std::chrono::sys_time<std::chrono::nanoseconds>> get_modification_time(const std::filesystem::path& path);
 
 bool is_tracked_file(const TrackedFileMap& files, std::string_view path);
 

@@ -1,0 +1,247 @@
+#include "providers/opencode/aggregation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/path_component.h"
+#include "platform/utf8_text.h"
+#include "providers/common/provider_lists.h"
+#include "providers/opencode/transcript.h"
+
+namespace sessalink::providers::opencode {
+namespace fs = std::filesystem;
+using platform::UtcTime;
+
+namespace {
+
+// Every record file of one folder, parsed; a missing folder holds none. `kind` names the
+// records in the errors ("message", "part").
+template <typename Record>
+Result<std::vector<Record>> read_record_folder(const fs::path& folder, Result<Record> (*parse)(std::string_view),
+                                               std::string_view kind) {
+    std::vector<Record> records;
+    if (!path_exists(folder)) return records;
+    auto files = list_json_files(folder);
+    if (!files) return fail(fmt::format("Failed to read {} directory: {}", kind, files.error()));
+    for (const fs::path& file : *files) {
+        auto text = platform::read_utf8_file(file);
+        if (!text) return fail(fmt::format("Failed to read {} file: {}", kind, text.error()));
+        auto record = parse(*text);
+        if (!record) return fail(fmt::format("Failed to parse {} JSON: {}", kind, record.error()));
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+// The first of created, completed, initialized, updated that is present.
+std::optional<std::int64_t> message_millis(const OpenCodeTime& time) {
+    if (time.created) return time.created;
+    if (time.completed) return time.completed;
+    if (time.initialized) return time.initialized;
+    return time.updated;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+struct StepSums {
+    std::int64_t input = 0, output = 0, reasoning = 0, cache_write = 0, cache_read = 0;
+    double cost = 0;
+
+    void add(const OpenCodePart& part) {
+        if (part.tokens) {
+            const OpenCodeTokens& tokens = *part.tokens;
+            input = saturating_add(input, tokens.input.value_or(0));
+            output = saturating_add(output, tokens.output.value_or(0));
+            reasoning = saturating_add(reasoning, tokens.reasoning.value_or(0));
+            if (tokens.cache) {
+                cache_write = saturating_add(cache_write, tokens.cache->write.value_or(0));
+                cache_read = saturating_add(cache_read, tokens.cache->read.value_or(0));
+            }
+        }
+        if (part.cost) cost += *part.cost;
+    }
+
+    std::optional<OpenCodeTokens> tokens() const {
+        if (input <= 0 && output <= 0) return std::nullopt;
+        auto positive = [](std::int64_t sum) { return sum > 0 ? std::optional(sum) : std::nullopt; };
+        OpenCodeTokens tokens{.input = input, .output = output, .reasoning = positive(reasoning)};
+        if (cache_write > 0 || cache_read > 0) tokens.cache = OpenCodeTokenCache{positive(cache_write), positive(cache_read)};
+        return tokens;
+    }
+};
+
+class SessionBuilder {
+public:
+    SessionBuilder(std::string session_id, std::string cwd) : session_id_(std::move(session_id)), cwd_(std::move(cwd)) {}
+
+    // The entries of one message: its tool entries at once, its own entry after all its parts.
+    void add_message(const OpenCodeMessage& message, std::vector<OpenCodePart> parts) {
+        const auto stored = message_millis(message.time);
+        const UtcTime instant = (stored ? platform::from_epoch_millis(*stored) : std::nullopt).value_or(platform::now_utc());
+        std::stable_sort(parts.begin(), parts.end(), [](const OpenCodePart& a, const OpenCodePart& b) {
+            return start_of(a) < start_of(b);
+        });
+        std::vector<OpenCodeJsonLContent> content;
+        for (const OpenCodePart& part : parts) add_part(part, instant, content);
+        if (!content.empty()) add_entry(instant, message.role, {message.role, std::move(content)});
+    }
+
+    OpenCodeParsedSession finish(std::string project_name) && {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        OpenCodeParsedSession session;
+        session.session_id = std::move(session_id_);
+        session.project_name = std::move(project_name);
+        session.cwd = std::move(cwd_);
+        std::vector<OpenCodeJsonLEntry> lines;
+        lines.reserve(entries_.size());
+        for (auto& entry : entries_) lines.push_back(std::move(entry.second));
+        session.content = fmt::format("{}", fmt::join(serialize_opencode_entries(lines), "\n"));
+        if (!entries_.empty()) {
+            session.start_time = entries_.front().first;
+            session.end_time = entries_.back().first;
+            session.duration_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*session.end_time - *session.start_time).count();
+        }
+        if (sums_.cost > 0) session.total_cost = sums_.cost;
+        session.tokens = sums_.tokens();
+        session.tool_call_count = tool_calls_;
+        session.file_count = files_;
+        return session;
+    }
+
+private:
+    static std::int64_t start_of(const OpenCodePart& part) { return part.time ? part.time->start.value_or(0) : 0; }
+
+    void add_part(const OpenCodePart& part, UtcTime instant, std::vector<OpenCodeJsonLContent>& content) {
+        if (part.type == "text" && part.text) {
+            content.emplace_back(OpenCodeTextItem{"text", *part.text});
+        } else if (part.type == "patch" && part.files && !part.files->empty() && part.hash) {
+            content.emplace_back(OpenCodePatchItem{"patch", *part.files, *part.hash});
+        } else if (part.type == "file" && part.filename && part.mime && part.url) {
+            content.emplace_back(OpenCodeFileItem{"file", *part.filename, *part.mime, *part.url});
+            ++files_;
+        } else if (part.type == "tool" && part.tool && part.call_id && part.state) {
+            add_tool(part, instant);
+            ++tool_calls_;
+        } else if (part.type == "step-finish") {
+            sums_.add(part);
+        }
+    }
+
+    void add_tool(const OpenCodePart& part, UtcTime message_instant) {
+        const OpenCodeToolState& state = *part.state;
+        auto state_time = [&](auto member) -> std::optional<std::int64_t> {
+            if (state.time && (*state.time).*member) return (*state.time).*member;
+            if (part.time && (*part.time).*member) return (*part.time).*member;
+            return std::nullopt;
+        };
+        const auto call_millis = state_time(&OpenCodePartTime::start);
+        const UtcTime call = (call_millis ? platform::from_epoch_millis(*call_millis) : std::nullopt).value_or(message_instant);
+        add_entry(call, "tool_use",
+                  {"tool", {OpenCodeToolUseItem{"tool_use", *part.call_id, *part.tool,
+                                                state.input.value_or(nlohmann::json())}}});
+        if (!state.output) return;
+        const auto end_millis = state_time(&OpenCodePartTime::end);
+        auto result = end_millis ? platform::from_epoch_millis(*end_millis) : std::nullopt;
+        if (!result) result = one_millisecond_after(call);
+        add_entry(*result, "tool_result",
+                  {"tool", {OpenCodeToolResultItem{"tool_result", *part.call_id, *state.output,
+                                                   state.status != "completed"}}});
+    }
+
+    // At the very end of the representable span the call's own instant stands in.
+    static UtcTime one_millisecond_after(UtcTime call) {
+        return call < UtcTime::max() - std::chrono::milliseconds(1) ? call + std::chrono::milliseconds(1) : call;
+    }
+
+    void add_entry(UtcTime instant, std::string type, OpenCodeJsonLMessage message) {
+        entries_.emplace_back(instant, OpenCodeJsonLEntry{session_id_, platform::format_rfc3339_offset(instant),
+                                                          std::move(type), std::move(message), cwd_});
+    }
+
+    std::string session_id_;
+    std::string cwd_;
+    std::vector<std::pair<UtcTime, OpenCodeJsonLEntry>> entries_;
+    StepSums sums_;
+    std::size_t tool_calls_ = 0;
+    std::size_t files_ = 0;
+};
+
+std::int64_t sort_key(const OpenCodeMessage& message) { return message_millis(message.time).value_or(0); }
+
+}  // namespace
+
+Result<OpenCodeSession> load_opencode_session(const fs::path& storage, std::string_view session_id) {
+    if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
+        return std::unexpected(checked.error());
+    }
+    std::error_code error;
+    fs::directory_iterator listing(storage / "session", error);
+    if (error) return fail(fmt::format("Failed to read session base directory: {}", error.message()));
+    const std::string file_name = std::string(session_id) + ".json";
+    for (fs::directory_iterator end; listing != end; listing.increment(error)) {
+        if (error) break;
+        std::error_code type_error;
+        if (!listing->is_directory(type_error)) continue;
+        const fs::path file = listing->path() / file_name;
+        if (!path_exists(file)) continue;
+        auto text = platform::read_utf8_file(file);
+        if (!text) return fail(fmt::format("Failed to read session file: {}", text.error()));
+        auto session = parse_opencode_session_json(*text);
+        if (!session) return fail(fmt::format("Failed to parse session JSON: {}", session.error()));
+        if (!session->project_id) {
+            std::string folder = listing->path().filename().string();
+            if (platform::is_valid_utf8(folder)) session->project_id = std::move(folder);
+        }
+        return session;
+    }
+    return fail(fmt::format("Session {} not found", session_id));
+}
+
+std::optional<std::string> opencode_session_project(const fs::path& storage, std::string_view session_id) {
+    auto session = load_opencode_session(storage, session_id);
+    if (!session) return std::nullopt;
+    return std::move(session->project_id);
+}
+
+Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage, std::string_view session_id) {
+    auto session = load_opencode_session(storage, session_id);
+    if (!session) return std::unexpected(std::move(session.error()));
+    if (!session->project_id) return fail(fmt::format("Session {} has no project ID", session_id));
+    if (auto checked = platform::check_path_component(*session->project_id, "project id"); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto project = load_opencode_project(storage / "project" / (*session->project_id + ".json"));
+    if (!project) return std::unexpected(std::move(project.error()));
+
+    auto messages =
+        read_record_folder(storage / "message" / std::string(session_id), &parse_opencode_message_json, "message");
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    std::stable_sort(messages->begin(), messages->end(),
+                     [](const OpenCodeMessage& a, const OpenCodeMessage& b) { return sort_key(a) < sort_key(b); });
+
+    SessionBuilder builder{std::string(session_id), project->worktree};
+    for (const OpenCodeMessage& message : *messages) {
+        if (auto checked = platform::check_path_component(message.id, "message id"); !checked) {
+            return std::unexpected(checked.error());
+        }
+        auto parts = read_record_folder(storage / "part" / message.id, &parse_opencode_part_json, "part");
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        builder.add_message(message, std::move(*parts));
+    }
+    return std::move(builder).finish(opencode_project_name(project->worktree));
+}
+
+}  // namespace sessalink::providers::opencode

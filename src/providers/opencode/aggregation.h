@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/time_format.h"
+#include "providers/opencode/part.h"
+#include "providers/opencode/storage.h"
+
+namespace sessalink::providers::opencode {
+
+// One stored session flattened into its intermediate transcript, with its step sums.
+struct OpenCodeParsedSession {
+    std::string session_id;
+    std::string project_name;  // the worktree's last component, or "unknown"
+    std::string cwd;           // the project's worktree
+    std::string content;       // the transcript lines joined by line feeds
+    std::optional<platform::UtcTime> start_time;
+    std::optional<platform::UtcTime> end_time;
+    std::optional<std::int64_t> duration_ms;
+    std::optional<double> total_cost;      // only when the sum is above 0
+    std::optional<OpenCodeTokens> tokens;  // only when the input or output sum is above 0
+    std::size_t tool_call_count = 0;
+    std::size_t file_count = 0;
+};
+
+// Reads the session, its project, every message and every part again; succeeds whole or fails
+// with the first error.
+Result<OpenCodeParsedSession> aggregate_opencode_session(const std::filesystem::path& storage,
+                                                         std::string_view session_id);
+
+// The session file in the first project folder that holds one; a session without `projectID`
+// takes the name of that folder.
+Result<OpenCodeSession> load_opencode_session(const std::filesystem::path& storage, std::string_view session_id);
+
+// The session's project id; none when the session cannot be found or read.
+std::optional<std::string> opencode_session_project(const std::filesystem::path& storage,
+                                                    std::string_view session_id);
+
+}  // namespace sessalink::providers::opencode

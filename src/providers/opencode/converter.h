@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canonical/canonical_entry.h"
+#include "providers/opencode/transcript.h"
+
+namespace sessalink::providers::opencode {
+
+struct OpenCodeConversionError {
+    std::string message;  // "Failed to parse OpenCode JSONL line {index}", …
+    std::string cause;    // the reader's or writer's error
+
+    bool operator==(const OpenCodeConversionError&) const = default;
+};
+
+// The canonical transcript of an intermediate transcript, one line per entry, or the first
+// failing line's error (lines counted from 0, blank ones included). Every uuid in the result is
+// distinct: entries that would share one get "-2", "-3", … in output order. Times are written in
+// the canonical form; a timestamp that names no time is kept as it stands.
+std::expected<std::string, OpenCodeConversionError> convert_opencode_entries(std::string_view text);
+
+// The items as content blocks, leaving out those that yield none.
+std::vector<ContentBlock> convert_opencode_content(const std::vector<OpenCodeJsonLContent>& items);
+std::optional<ContentBlock> convert_opencode_content_item(const OpenCodeJsonLContent& item);
+
+}  // namespace sessalink::providers::opencode

@@ -1,0 +1,122 @@
+#include "providers/opencode/scanner.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logs/logging.h"
+#include "platform/time_format.h"
+#include "providers/common/provider_lists.h"
+#include "providers/common/tracked_files.h"
+#include "providers/opencode/aggregation.h"
+#include "providers/opencode/session_copy.h"
+#include "providers/opencode/storage.h"
+
+namespace sessalink::providers::opencode {
+namespace fs = std::filesystem;
+using platform::UtcTime;
+
+namespace {
+
+constexpr std::string_view kProvider = "opencode";
+
+void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+
+// The first of updated, initialized, created that is present; later ones are not tried when it
+// lies outside the representable span.
+std::optional<UtcTime> project_time(const OpenCodeTime& time) {
+    const auto millis = time.updated ? time.updated : time.initialized ? time.initialized : time.created;
+    return millis ? platform::from_epoch_millis(*millis) : std::nullopt;
+}
+
+std::optional<UtcTime> last_activity(const fs::path& storage, const OpenCodeProject& project) {
+    std::optional<UtcTime> latest = project_time(project.time);
+    auto sessions = list_opencode_sessions(storage, project.id);
+    if (!sessions) return latest;
+    for (const std::string& session_id : *sessions) {
+        auto session = aggregate_opencode_session(storage, session_id);
+        if (session && session->end_time && (!latest || *latest < *session->end_time)) latest = session->end_time;
+    }
+    return latest;
+}
+
+std::string inner_error(OpenCodeSessionCopyError error) {
+    using Step = OpenCodeSessionCopyError::Step;
+    switch (error.step) {
+        case Step::aggregate: return fmt::format("Failed to parse session with OpenCode parser: {}", error.error);
+        case Step::convert: return fmt::format("Failed to convert OpenCode JSONL to canonical: {}", error.error);
+        case Step::cache_path: return fmt::format("Failed to get canonical path: {}", error.error);
+        case Step::write: break;
+    }
+    return fmt::format("Failed to write cached JSONL: {}", error.error);
+}
+
+SessionInfo session_info(const std::string& session_id, OpenCodeSessionCopy copy) {
+    SessionInfo info;
+    info.provider = std::string(kProvider);
+    info.project_name = std::move(copy.session.project_name);
+    info.session_id = session_id;
+    info.file_path = std::move(copy.path);
+    info.file_name = session_id + ".jsonl";
+    info.session_start_time = copy.session.start_time;
+    info.session_end_time = copy.session.end_time;
+    info.duration_ms = copy.session.duration_ms;
+    info.file_size = copy.bytes;
+    info.cwd = std::move(copy.session.cwd);
+    return info;
+}
+
+}  // namespace
+
+Result<std::vector<ProjectInfo>> get_opencode_projects(std::string_view home_directory) {
+    const auto storage = find_opencode_storage_dir(home_directory);
+    if (!storage) return std::vector<ProjectInfo>{};
+    auto projects = list_opencode_projects(*storage);
+    if (!projects) return fail(fmt::format("Failed to get OpenCode projects: {}", projects.error()));
+
+    std::vector<std::pair<UtcTime, ProjectInfo>> found;
+    for (const OpenCodeProject& project : *projects) {
+        if (!path_exists(project.worktree)) continue;
+        auto name = opencode_worktree_name(project.worktree);
+        if (!name) continue;
+        // Without any stored time the worktree's own modification time dates it, else the epoch.
+        auto latest = last_activity(*storage, project);
+        if (!latest) latest = get_modification_time(project.worktree).value_or(UtcTime{});
+        found.emplace_back(*latest,
+                           ProjectInfo{std::move(*name), project.worktree, platform::format_rfc3339_offset(*latest)});
+    }
+    sort_projects_newest_first(found);
+    return collect_project_infos(std::move(found));
+}
+
+Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
+                                                        const std::optional<std::vector<std::string>>& selection) {
+    const fs::path storage = home / "storage";
+    if (!path_exists(storage)) return std::vector<SessionInfo>{};
+    auto projects = list_opencode_projects(storage);
+    if (!projects) return fail(fmt::format("Failed to get OpenCode projects: {}", projects.error()));
+
+    std::vector<SessionInfo> sessions;
+    for (const OpenCodeProject& project : *projects) {
+        const std::string name = opencode_project_name(project.worktree);
+        if (selection && std::find(selection->begin(), selection->end(), name) == selection->end()) continue;
+        auto session_ids = list_opencode_sessions(storage, project.id);
+        if (!session_ids) {
+            return fail(fmt::format("Failed to get sessions for project {}: {}", project.id, session_ids.error()));
+        }
+        for (const std::string& session_id : *session_ids) {
+            auto copy = write_opencode_session_copy(storage, session_id);
+            if (!copy) {
+                log("WARN", fmt::format("Failed to parse OpenCode session {}: {}", session_id,
+                                        inner_error(std::move(copy.error()))));
+                continue;
+            }
+            sessions.push_back(session_info(session_id, std::move(*copy)));
+        }
+    }
+    log("INFO", fmt::format("📊 Found {} OpenCode sessions", sessions.size()));
+    return sessions;
+}
+
+}  // namespace sessalink::providers::opencode

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "providers/opencode/aggregation.h"
+
+namespace sessalink::providers::opencode {
+
+struct OpenCodeSessionCopy {
+    OpenCodeParsedSession session;
+    std::filesystem::path path;  // the canonical copy
+    std::size_t bytes = 0;       // the length of its text
+};
+
+struct OpenCodeSessionCopyError {
+    enum class Step { aggregate, convert, cache_path, write } step;
+    std::string error;  // the failing step's own message
+};
+
+// Rebuilds one session's canonical copy from the storage tree: aggregation, conversion, and the
+// copy filed under the first working directory of its lines, replaced whole and atomically.
+std::expected<OpenCodeSessionCopy, OpenCodeSessionCopyError> write_opencode_session_copy(
+    const std::filesystem::path& storage, std::string_view session_id);
+
+}  // namespace sessalink::providers::opencode

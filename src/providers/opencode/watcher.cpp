@@ -1,0 +1,216 @@
+#include "providers/opencode/watcher.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/data_dir.h"
+#include "logs/logging.h"
+#include "platform/utf8_text.h"
+#include "providers/common/provider_lists.h"
+#include "providers/common/tracked_files.h"
+#include "providers/opencode/aggregation.h"
+#include "providers/opencode/session_copy.h"
+#include "providers/opencode/storage.h"
+#include "settings/provider_config.h"
+
+namespace sessalink::providers::opencode {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProvider = "opencode";
+
+void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+
+bool is_text(const std::string& text) { return platform::is_valid_utf8(text); }
+
+// The components of `path` below `storage`; none when it does not lie there.
+std::optional<std::vector<std::string>> relative_components(const fs::path& path, const fs::path& storage) {
+    auto [stop, inside] = std::mismatch(storage.begin(), storage.end(), path.begin(), path.end());
+    if (stop != storage.end()) return std::nullopt;
+    std::vector<std::string> components;
+    for (; inside != path.end(); ++inside) components.push_back(inside->string());
+    return components;
+}
+
+bool is_record_file(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (!name.empty() && is_text(name) && name.front() == '.') return false;
+    const std::string extension = path.extension().string();
+    return is_text(extension) && extension == ".json";
+}
+
+Result<std::vector<std::string>> watched_names(const ProviderConfig& config, const fs::path& storage) {
+    auto projects = list_opencode_projects(storage);
+    if (config.projectSelection == "ALL") {
+        if (!projects) return fail(fmt::format("Failed to discover projects: {}", projects.error()));
+        return collect_opencode_project_names(*projects);
+    }
+    auto known = collect_opencode_project_name_set(projects ? std::move(*projects) : std::vector<OpenCodeProject>{});
+    auto names = filter_selected_names(config.selectedProjects, known);
+    if (names.empty()) return fail("No valid projects selected for watching");
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> take_due_opencode_sessions(const PendingOpenCodeSessions& pending, Clock::time_point now,
+                                                    std::chrono::milliseconds quiet_period) {
+    std::vector<std::string> due;
+    for (const auto& [session_id, session] : pending) {
+        if (!session.needs_processing) continue;
+        const auto quiet = now > session.last_change ? now - session.last_change : Clock::duration::zero();
+        if (quiet >= quiet_period) due.push_back(session_id);
+    }
+    return due;
+}
+
+OpenCodeWatchLoop::OpenCodeWatchLoop(fs::path storage, std::vector<std::string> watched_names, events::EventBus bus,
+                                     std::chrono::milliseconds quiet_period)
+    : storage_(std::move(storage)),
+      watched_names_(std::move(watched_names)),
+      bus_(std::move(bus)),
+      quiet_period_(quiet_period) {}
+
+std::optional<std::string> OpenCodeWatchLoop::mark(const platform::FsEvent& event, Clock::time_point now) {
+    if (event.kind != platform::EventKind::create && event.kind != platform::EventKind::modify) return std::nullopt;
+    for (const fs::path& path : event.paths) {
+        auto session_id = session_of(path);
+        if (!session_id) continue;
+        pending_[*session_id] = {now, true};
+        return session_id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OpenCodeWatchLoop::session_of(const fs::path& path) const {
+    if (!is_record_file(path)) return std::nullopt;
+    const auto components = relative_components(path, storage_);
+    if (!components || components->empty() || !is_text(components->front())) return std::nullopt;
+    const std::string& kind = components->front();
+    if (kind == "session") {
+        if (components->size() < 3 || !is_text((*components)[1])) return std::nullopt;
+        const std::string& file = (*components)[2];
+        if (!is_text(file) || file.size() < 5 || !file.ends_with(".json")) return std::nullopt;
+        return file.substr(0, file.size() - 5);
+    }
+    if (kind == "message") {
+        if (components->size() < 3 || !is_text((*components)[1])) return std::nullopt;
+        if (!opencode_session_project(storage_, (*components)[1])) return std::nullopt;
+        return (*components)[1];
+    }
+    if (kind == "part") return session_of_part(path);
+    return std::nullopt;
+}
+
+// A part file counts only for a session whose project is one of the watched ones.
+std::optional<std::string> OpenCodeWatchLoop::session_of_part(const fs::path& path) const {
+    auto session_id = session_id_for_part_file(storage_, path);
+    if (!session_id) return std::nullopt;
+    auto project_id = opencode_session_project(storage_, *session_id);
+    if (!project_id) return std::nullopt;
+    auto projects = list_opencode_projects(storage_);
+    if (!projects) return std::nullopt;
+    auto project = std::find_if(projects->begin(), projects->end(),
+                                [&](const OpenCodeProject& p) { return p.id == *project_id; });
+    if (project == projects->end()) return std::nullopt;
+    const std::string name = opencode_project_name(project->worktree);
+    if (std::find(watched_names_.begin(), watched_names_.end(), name) == watched_names_.end()) return std::nullopt;
+    return session_id;
+}
+
+void OpenCodeWatchLoop::rebuild_due(Clock::time_point now) {
+    for (const std::string& session_id : take_due_opencode_sessions(pending_, now, quiet_period_)) {
+        if (auto rebuilt = rebuild(session_id); !rebuilt) {
+            log("ERROR", fmt::format("Failed to aggregate session {}: {}", session_id, rebuilt.error()));
+        }
+    }
+}
+
+// A session that fails here, or whose event is not published, stays marked and is tried again.
+Status OpenCodeWatchLoop::rebuild(const std::string& session_id) {
+    using Step = OpenCodeSessionCopyError::Step;
+    auto copy = write_opencode_session_copy(storage_, session_id);
+    if (!copy) {
+        switch (copy.error().step) {
+            case Step::aggregate:
+                return fail(fmt::format("Failed to parse OpenCode session {}: {}", session_id, copy.error().error));
+            case Step::convert:
+                return fail(fmt::format("Failed to convert OpenCode JSONL to canonical: {}", copy.error().error));
+            case Step::cache_path: return fail(fmt::format("Failed to get canonical path: {}", copy.error().error));
+            case Step::write: return fail(std::move(copy.error().error));
+        }
+    }
+    const std::string& project = copy->session.project_name;
+    log("INFO", fmt::format("📝 Aggregated session {} → {} ({} bytes, project: {})", session_id, copy->path.string(),
+                            copy->bytes, project));
+    const std::uint64_t size = get_file_size(copy->path).value_or(0);
+    if (auto published = bus_.publish_event(kProvider, {session_id, project, copy->path, size}); !published) {
+        log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
+        return {};
+    }
+    pending_[session_id].needs_processing = false;
+    return {};
+}
+
+void run_opencode_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver, fs::path storage,
+                             std::vector<std::string> watched_names, events::EventBus bus,
+                             std::shared_ptr<std::atomic<bool>> running, OpenCodeWatchOptions options) {
+    OpenCodeWatchLoop loop(std::move(storage), std::move(watched_names), std::move(bus), options.quiet_period);
+    while (running->load()) {
+        auto received = receiver->recv_timeout(options.receive_timeout);
+        if (!received && received.error() == platform::RecvError::closed) {
+            log("ERROR", "OpenCode file watcher channel disconnected");
+            break;
+        }
+        if (received && !*received) log("ERROR", fmt::format("OpenCode file watcher error: {}", received->error()));
+        if (received && *received) loop.mark(**received, Clock::now());
+        loop.rebuild_due(Clock::now());
+    }
+    log("INFO", "🛑 OpenCode file monitoring stopped");
+}
+
+Result<ProviderWatcherState> start_opencode_monitoring(std::vector<std::string> /*projects*/,
+                                                       std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
+    return start_opencode_monitoring_with(std::move(upload_queue), std::move(bus), {});
+}
+
+Result<ProviderWatcherState> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
+                                                            events::EventBus bus, OpenCodeWatchOptions options) {
+    log("INFO", "🔍 Starting OpenCode file monitoring");
+    auto config = load_provider_config(kProvider);
+    if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
+    if (!config->enabled) return fail("OpenCode provider is not enabled");
+
+    const fs::path home = expand_tilde_owned(config->homeDirectory);
+    if (!path_exists(home)) return fail(fmt::format("OpenCode home directory does not exist: {}", home.string()));
+    const fs::path storage = home / "storage";
+    if (!path_exists(storage)) return fail(fmt::format("OpenCode storage directory does not exist: {}", storage.string()));
+
+    auto names = watched_names(*config, storage);
+    if (!names) return std::unexpected(std::move(names.error()));
+    log("INFO", fmt::format("📁 Monitoring {} OpenCode projects: {}", names->size(), fmt::join(*names, ", ")));
+
+    auto notifier = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
+    if (!notifier) return std::unexpected(std::move(notifier.error()));
+    if (auto watched = (*notifier)->watch(storage, platform::WatchMode::recursive); !watched) {
+        return std::unexpected(std::move(watched.error()));
+    }
+    log("INFO", fmt::format("📂 Watching OpenCode storage: {}", storage.string()));
+
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::jthread thread(run_opencode_watch_loop, (*notifier)->events(), storage, std::move(*names), std::move(bus),
+                        running, options);
+    return ProviderWatcherState(std::move(*notifier), std::move(thread), std::move(upload_queue), std::move(running));
+}
+
+void stop_opencode_monitoring(ProviderWatcherState& state) {
+    state.running->store(false);
+    log("INFO", "🛑 Stopping OpenCode file monitoring");
+}
+
+}  // namespace sessalink::providers::opencode

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_state.h"
+#include "commands/command_replies.h"
+#include "events/bus.h"
+#include "platform/notifier.h"
+#include "platform/result.h"
+#include "providers/common/provider_watcher_state.h"
+
+namespace sessalink::providers::opencode {
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingOpenCodeSession {
+    Clock::time_point last_change;
+    bool needs_processing = false;
+};
+
+using PendingOpenCodeSessions = std::unordered_map<std::string, PendingOpenCodeSession>;
+
+struct OpenCodeWatchOptions {
+    std::chrono::milliseconds receive_timeout{500};
+    std::chrono::milliseconds quiet_period{2000};
+};
+
+// The sessions marked for rebuild whose last change lies at least `quiet_period` before `now`.
+std::vector<std::string> take_due_opencode_sessions(const PendingOpenCodeSessions& pending, Clock::time_point now,
+                                                    std::chrono::milliseconds quiet_period = std::chrono::seconds(2));
+
+// The watch thread's work between waits: marks the session a changed file belongs to, and
+// rebuilds each session once it has been quiet long enough (aggregate, convert, write the
+// canonical copy, publish). Owned by one thread.
+class OpenCodeWatchLoop {
+public:
+    OpenCodeWatchLoop(std::filesystem::path storage, std::vector<std::string> watched_names, events::EventBus bus,
+                      std::chrono::milliseconds quiet_period = std::chrono::seconds(2));
+
+    // Marks the session of the first path that belongs to one; removals mark nothing. Part files
+    // count only for sessions of the watched projects. Gives the session marked.
+    std::optional<std::string> mark(const platform::FsEvent& event, Clock::time_point now);
+
+    void rebuild_due(Clock::time_point now);
+
+    const PendingOpenCodeSessions& pending() const { return pending_; }
+
+private:
+    std::optional<std::string> session_of(const std::filesystem::path& path) const;
+    std::optional<std::string> session_of_part(const std::filesystem::path& path) const;
+    Status rebuild(const std::string& session_id);
+
+    std::filesystem::path storage_;
+    std::vector<std::string> watched_names_;
+    events::EventBus bus_;
+    std::chrono::milliseconds quiet_period_;
+    PendingOpenCodeSessions pending_;
+};
+
+// The thread's body: waits up to `receive_timeout` for a notification, then rebuilds what is due,
+// until `running` is cleared or the notifier is gone.
+void run_opencode_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver, std::filesystem::path storage,
+                             std::vector<std::string> watched_names, events::EventBus bus,
+                             std::shared_ptr<std::atomic<bool>> running, OpenCodeWatchOptions options = {});
+
+// Watches the storage folder of the configured home recursively. The projects to watch come from
+// the saved `opencode` settings; `projects` is accepted and not read.
+Result<ProviderWatcherState> start_opencode_monitoring(std::vector<std::string> projects,
+                                                       std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
+Result<ProviderWatcherState> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
+                                                            events::EventBus bus, OpenCodeWatchOptions options);
+
+// Clears the running flag; the thread leaves after its current wait. Safe to repeat.
+void stop_opencode_monitoring(ProviderWatcherState& state);
+
+}  // namespace sessalink::providers::opencode
