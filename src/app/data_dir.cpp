@@ -1,11 +1,16 @@
 #include "app/data_dir.h"
 
+#include <string>
 #include <system_error>
 
+#include "app/provider_ids.h"
 #include "platform/known_folders.h"
+#include "platform/temporary_files.h"
 
 namespace sessalink {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view no_home = "Could not find home directory";
 
@@ -39,6 +44,25 @@ Status ensure_logs_dir() {
     auto dir = get_data_dir();
     if (!dir) return std::unexpected(dir.error());
     return ensure_folder(*dir / "logs");
+}
+
+std::size_t sweep_abandoned_temporaries(std::chrono::system_clock::time_point started) {
+    auto data = get_data_dir();
+    if (!data) return 0;
+    std::size_t removed = platform::remove_abandoned_temporaries(*data, started) +
+                          platform::remove_abandoned_temporaries(*data / "providers", started);
+    for (std::string_view provider : provider_ids) {
+        const fs::path cache = *data / "sessions" / std::string(provider);
+        removed += platform::remove_abandoned_temporaries(cache, started);
+        std::error_code error;
+        fs::directory_iterator projects(cache, error);
+        for (const fs::directory_iterator end; !error && projects != end; projects.increment(error)) {
+            std::error_code type_error;
+            if (projects->is_directory(type_error) && !projects->is_symlink(type_error))
+                removed += platform::remove_abandoned_temporaries(projects->path(), started);
+        }
+    }
+    return removed;
 }
 
 std::string expand_tilde(std::string_view path) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <optional>
 
+#include "app/data_dir.h"
 #include "database/connection.h"
 #include "events/handlers.h"
 #include "logs/app_log.h"
@@ -53,6 +55,12 @@ void start_settings_watcher(ShellSetup& shell, AppHandlePtr app) {
     shell.keep(std::make_shared<ConfigWatcherHandle>(std::move(*watcher)));
 }
 
+// Temporaries of writers killed in an earlier run would otherwise stay for ever.
+void remove_abandoned_temporaries(std::chrono::system_clock::time_point started) {
+    if (const std::size_t removed = sweep_abandoned_temporaries(started); removed > 0)
+        startup_log.info(fmt::format("Removed {} temporary files left by an earlier run", removed));
+}
+
 }  // namespace
 
 AppStatePtr create_app_state(events::EventBus event_bus) {
@@ -67,7 +75,9 @@ AppStatePtr create_app_state(events::EventBus event_bus) {
 }
 
 Status setup_app(ShellSetup& shell) {
+    const auto started = std::chrono::system_clock::now();
     start_logging();
+    remove_abandoned_temporaries(started);
     open_database();
     const AppHandlePtr app = shell.app_handle();
     database::set_app_handle(app);

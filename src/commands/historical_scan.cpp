@@ -13,7 +13,8 @@
 namespace sessalink::commands {
 namespace {
 
-// Saves share a transaction a hundred at a time: one commit each would cost more than the saves.
+// Saves share a transaction a hundred at a time: one commit each would cost more than the saves,
+// and a hundred run in tens of milliseconds, which other callers wait for.
 constexpr std::size_t kSavesPerCommit = 100;
 
 class ScanReport {
@@ -85,7 +86,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     std::size_t saved = 0;
     for (std::size_t first = 0; first < total; first += kSavesPerCommit) {
         const std::size_t last = std::min(total, first + kSavesPerCommit);
-        auto batch = database::WriteBatch::begin();
+        database::WriteBatch batch;
         std::size_t saved_in_batch = 0;
         for (std::size_t i = first + 1; i <= last; ++i) {
             const SessionInfo& session = (*sessions)[i - 1];

@@ -15,6 +15,7 @@
 
 #include "app/data_dir.h"
 #include "logs/logging.h"
+#include "platform/utf8_text.h"
 
 namespace sessalink::commands {
 namespace {
@@ -76,6 +77,7 @@ bool read_day_file(const fs::path& file, std::vector<ActivityLogEntry>& out, std
     std::ifstream in(file, std::ios::binary);
     if (!in) return true;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!platform::is_valid_utf8(text)) return true;  // not text: the whole file is passed over
     std::string_view rest = text;
     while (!rest.empty()) {
         if (limit && out.size() >= *limit) return false;

@@ -63,6 +63,10 @@ Result<std::string> read_data_file(const fs::path& path) {
     if (error || !starts_with_components(file, root) || file == root)
         return fail(fmt::format("{} is not inside the data folder", path.string()));
 
+    // A folder would open as a stream and throw at the first read; a pipe would block it.
+    const auto type = fs::status(file, error).type();
+    if (type == fs::file_type::directory) return fail(std::make_error_code(std::errc::is_a_directory).message());
+    if (type != fs::file_type::regular) return fail(fmt::format("{} is not a regular file", path.string()));
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(std::error_code(errno, std::generic_category()).message());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

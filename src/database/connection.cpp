@@ -23,6 +23,13 @@ struct HandleSlot {
     AppHandlePtr handle;
 };
 
+struct ThreadBatch {
+    Connection* connection = nullptr;
+    HeldEvents* held = nullptr;
+};
+
+thread_local ThreadBatch this_thread_batch;
+
 ConnectionSlot& connection_slot() {
     static ConnectionSlot slot;
     return slot;
@@ -90,6 +97,10 @@ bool emit_event(std::string_view event, std::string_view payload) {
     auto& slot = handle_slot();
     std::lock_guard lock(slot.mutex);
     if (!slot.handle) return false;
+    if (this_thread_batch.held) {
+        this_thread_batch.held->emplace_back(event, payload);
+        return true;
+    }
     try {
         slot.handle->emit(event, nlohmann::json(std::string(payload)));
     } catch (...) {
@@ -98,7 +109,16 @@ bool emit_event(std::string_view event, std::string_view payload) {
     return true;
 }
 
+void emit_held_events(const HeldEvents& events) {
+    for (const auto& [event, payload] : events) emit_event(event, payload);
+}
+
+BatchScope::BatchScope(ConnectionLock& lock, HeldEvents& held) { this_thread_batch = {&lock.connection(), &held}; }
+
+BatchScope::~BatchScope() { this_thread_batch = {}; }
+
 Result<ConnectionLock> lock_connection() {
+    if (this_thread_batch.connection) return ConnectionLock({}, this_thread_batch.connection);
     auto& slot = connection_slot();
     std::unique_lock lock(slot.mutex);
     if (!slot.connection) return fail(std::string(kNoConnectionError));

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "database/sqlite.h"
@@ -46,7 +49,24 @@ private:
 };
 
 // Waits for the connection lock; fails with the no-connection error when no connection is open.
+// On a thread that runs a write batch it gives the batch's connection without waiting.
 Result<ConnectionLock> lock_connection();
+
+// Events (name, payload) that a write batch holds back until it has committed.
+using HeldEvents = std::vector<std::pair<std::string, std::string>>;
+
+// For the life of a write batch, which holds `lock`: this thread's queries reuse it (the lock is
+// not re-entrant) and the events they emit go to `held` instead of the page.
+class BatchScope {
+public:
+    BatchScope(ConnectionLock& lock, HeldEvents& held);
+    ~BatchScope();
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+};
+
+// Sends events that a batch held back, in their order.
+void emit_held_events(const HeldEvents& events);
 
 // `execute` under the connection lock; a missing connection fails like the statement would.
 template <typename... Values>

@@ -52,7 +52,7 @@ Status save_quick_rating(std::string_view session_id, std::string_view rating) {
     if (!transaction) return std::unexpected(transaction.error());
     const auto existing = existing_assessment_id(connection, session_id);
     (void)write_provider_log("database", "DEBUG",
-                             "Existing assessment: " + (existing ? "\"" + *existing + "\"" : std::string("none")));
+                             "Existing assessment: " + (existing ? "Some(\"" + *existing + "\")" : std::string("None")));
     auto written = existing ? update_rating(connection, *existing, session_id, rating)
                             : create_rating(connection, session_id, rating, now);
     if (!written) return written;

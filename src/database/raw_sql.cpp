@@ -55,6 +55,37 @@ nlohmann::json cell_to_json(const Statement& statement, int column) {
     return nullptr;
 }
 
+constexpr std::string_view kOtherFilesRefused =
+    "Attaching or detaching databases and VACUUM INTO are not allowed: SQL runs on the application database only";
+
+// The page's SQL reaches the application database only: an ATTACH (which VACUUM INTO also makes
+// for its target file) or a DETACH is refused. A plain VACUUM attaches a nameless temporary of
+// its own, which stays allowed; a file name given as a parameter is not known yet (null).
+int refuse_other_database_files(void* refused, int action, const char* file, const char*, const char*, const char*) {
+    const bool other_file = action == SQLITE_ATTACH && !(file && *file == '\0');
+    if (!other_file && action != SQLITE_DETACH) return SQLITE_OK;
+    *static_cast<bool*>(refused) = true;
+    return SQLITE_DENY;
+}
+
+// The authorizer for the length of one call; the engine consults it when it prepares and runs.
+class PageSqlAuthorizer {
+public:
+    explicit PageSqlAuthorizer(Connection& connection) : connection_(connection) {
+        sqlite3_set_authorizer(connection_.handle(), refuse_other_database_files, &refused_);
+    }
+    ~PageSqlAuthorizer() { sqlite3_set_authorizer(connection_.handle(), nullptr, nullptr); }
+    PageSqlAuthorizer(const PageSqlAuthorizer&) = delete;
+    PageSqlAuthorizer& operator=(const PageSqlAuthorizer&) = delete;
+
+    // The engine's "not authorized" said plainly.
+    std::string explained(std::string error) const { return refused_ ? std::string(kOtherFilesRefused) : error; }
+
+private:
+    Connection& connection_;
+    bool refused_ = false;
+};
+
 Result<Statement> prepare_reporting_offset(Connection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
     if (statement) return statement;
@@ -83,8 +114,9 @@ nlohmann::json row_to_json(const Statement& statement) {
 Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
+    const PageSqlAuthorizer authorizer(lock->connection());
     auto statement = prepare_reporting_offset(lock->connection(), sql);
-    if (!statement) return std::unexpected(statement.error());
+    if (!statement) return fail(authorizer.explained(statement.error()));
 
     const auto values = json_params_to_sql(params);
     const auto needed = static_cast<size_t>(statement->parameter_count());
@@ -97,7 +129,7 @@ Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vec
     std::vector<nlohmann::json> rows;
     for (;;) {
         auto row = statement->step();
-        if (!row) return std::unexpected(row.error());
+        if (!row) return fail(authorizer.explained(row.error()));
         if (!*row) return rows;
         rows.push_back(row_to_json(*statement));
     }

@@ -206,7 +206,7 @@ int64_t now_ms() {
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {
-    // Inside an open transaction (a write batch) this one becomes a savepoint of it.
+    // Inside an open transaction (this thread's write batch) this one becomes a savepoint of it.
     const bool nested = !sqlite3_get_autocommit(connection.handle());
     if (auto begun = connection.execute_script(nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun) {
         return std::unexpected(begun.error());

@@ -2,30 +2,34 @@
 
 #include <sqlite3.h>
 
-#include "database/connection.h"
-
 namespace sessalink::database {
 
-WriteBatch WriteBatch::begin() {
+WriteBatch::WriteBatch() {
     auto lock = lock_connection();
-    if (!lock || !sqlite3_get_autocommit(lock->connection().handle())) return WriteBatch(false);
-    // A batch that cannot begin leaves every write to commit on its own.
-    return WriteBatch(lock->connection().execute_script("BEGIN DEFERRED").has_value());
+    if (!lock || !sqlite3_get_autocommit(lock->connection().handle())) return;
+    if (!lock->connection().execute_script("BEGIN DEFERRED")) return;
+    lock_.emplace(std::move(*lock));
+    scope_.emplace(*lock_, held_);
 }
 
 WriteBatch::~WriteBatch() {
-    if (!open_) return;
-    auto lock = lock_connection();
-    if (lock && !sqlite3_get_autocommit(lock->connection().handle())) (void)lock->connection().execute_script("ROLLBACK");
+    if (lock_ && !sqlite3_get_autocommit(lock_->connection().handle()))
+        (void)lock_->connection().execute_script("ROLLBACK");
+    end();
+}
+
+void WriteBatch::end() {
+    scope_.reset();
+    lock_.reset();
 }
 
 Status WriteBatch::commit() {
-    if (!open_) return {};
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto committed = lock->connection().execute_script("COMMIT");
-    if (committed) open_ = false;
-    return committed;
+    if (!lock_) return {};
+    if (auto committed = lock_->connection().execute_script("COMMIT"); !committed) return committed;
+    end();
+    emit_held_events(held_);
+    held_.clear();
+    return {};
 }
 
 }  // namespace sessalink::database

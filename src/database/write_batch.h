@@ -1,24 +1,31 @@
 #pragma once
 
+#include <optional>
+
+#include "database/connection.h"
 #include "platform/result.h"
 
 namespace sessalink::database {
 
-// Holds one transaction open across many separately locked writes, so a long run of saves
-// commits once instead of once per statement. Writes other threads make meanwhile join it,
-// and their own transactions become savepoints of it. Rolls back unless committed; when a
-// transaction is already open, the batch joins that one and leaves ending it to its owner.
+// One transaction for a run of saves that a single thread makes back to back: the batch holds the
+// connection lock from its start to its end, so no other caller's write can fall into it, and the
+// events of its saves go out only once it has committed. Rolls back unless committed. Keep a batch
+// short: every other query waits for it. When no connection is open or another transaction is
+// already open, the batch holds nothing and every save commits on its own.
 class WriteBatch {
 public:
-    static WriteBatch begin();
-    WriteBatch(WriteBatch&& other) noexcept : open_(other.open_) { other.open_ = false; }
-    WriteBatch& operator=(WriteBatch&&) = delete;
+    WriteBatch();
     ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
     Status commit();
 
 private:
-    explicit WriteBatch(bool open) : open_(open) {}
-    bool open_;
+    void end();
+
+    std::optional<ConnectionLock> lock_;
+    HeldEvents held_;
+    std::optional<BatchScope> scope_;
 };
 
 }  // namespace sessalink::database

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/temporary_files.h"
 #include "platform/uuid.h"
 
 namespace sessalink::platform {
@@ -87,6 +88,7 @@ std::pair<int, std::filesystem::path> create_temporary(const std::filesystem::pa
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::filesystem::path candidate = folder / fmt::format(".{}.{}.tmp", name, uuid_v4().substr(0, 8));
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) lock_temporary(fd);
         if (fd >= 0 || errno != EEXIST) return {fd, candidate};
     }
     return {-1, {}};

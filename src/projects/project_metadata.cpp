@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -76,15 +77,46 @@ std::optional<toml::table> parse_toml(const std::string& text) {
     }
 }
 
+// For a file that is not valid TOML: a `name = …` line's value between its first "=" and the next
+// one, trimmed, without its surrounding double and then single quotes.
+std::optional<std::string> scanned_name(std::string_view line) {
+    line = trim(line);
+    if (!line.starts_with("name") || line.find('=') == std::string_view::npos) return std::nullopt;
+    std::string_view value = line.substr(line.find('=') + 1);
+    value = trim(value.substr(0, value.find('=')));
+    for (char quote : {'"', '\''}) {
+        while (value.starts_with(quote)) value.remove_prefix(1);
+        while (value.ends_with(quote)) value.remove_suffix(1);
+    }
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+// The first name line of the file, or of its sections in `sections` when that is not empty.
+std::optional<std::string> scan_name_lines(const std::string& text, std::initializer_list<std::string_view> sections) {
+    std::istringstream lines(text);
+    bool inside = sections.size() == 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string_view trimmed = trim(line);
+        if (sections.size() != 0 && trimmed.starts_with("[")) {
+            inside = std::find(sections.begin(), sections.end(), trimmed) != sections.end();
+        } else if (inside) {
+            if (auto name = scanned_name(trimmed)) return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// A valid file is read as TOML, so that a dependency's name is never taken for the project's.
 std::optional<std::string> cargo_name(const std::string& text) {
     auto root = parse_toml(text);
-    if (!root) return std::nullopt;
+    if (!root) return scan_name_lines(text, {});
     return toml_name(*root, "package.name");
 }
 
 std::optional<std::string> pyproject_name(const std::string& text) {
     auto root = parse_toml(text);
-    if (!root) return std::nullopt;
+    if (!root) return scan_name_lines(text, {"[project]", "[tool.poetry]"});
     if (auto name = toml_name(*root, "project.name")) return name;
     return toml_name(*root, "tool.poetry.name");
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/data_dir.h"
+#include "logs/app_log.h"
 #include "platform/json_read.h"
 #include "settings/settings_file.h"
 
@@ -40,24 +41,37 @@ SessalinkConfig read_config(json::Reader& in) {
     return config;
 }
 
+const Logger config_log{"sessalink_desktop::config"};
+
 // The data folder holds the API key's file: keep it private to the user.
-Result<std::filesystem::path> private_config_path() {
-    if (auto ensured = ensure_data_dir(); !ensured) return std::unexpected(ensured.error());
-    auto dir = get_data_dir();
-    if (!dir) return std::unexpected(dir.error());
+Status restrict_data_dir(const std::filesystem::path& dir) {
     struct stat info {};
-    if (::stat(dir->c_str(), &info) == 0 && (info.st_mode & 0777) != 0700 && ::chmod(dir->c_str(), 0700) != 0) {
-        return fail(fmt::format("Failed to restrict {}: {}", dir->string(), std::strerror(errno)));
+    if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+        return fail(fmt::format("Failed to restrict {}: {}", dir.string(), std::strerror(errno)));
     }
+    return {};
+}
+
+Result<std::filesystem::path> data_dir() {
+    if (auto ensured = ensure_data_dir(); !ensured) return std::unexpected(ensured.error());
+    return get_data_dir();
+}
+
+// Saving into a folder that others can read is refused; reading goes on with a warning.
+Result<std::filesystem::path> private_config_path() {
+    auto dir = data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    if (auto restricted = restrict_data_dir(*dir); !restricted) return std::unexpected(restricted.error());
     return *dir / "config.json";
 }
 
 }  // namespace
 
 Result<SessalinkConfig> load_config() {
-    auto path = private_config_path();
-    if (!path) return std::unexpected(path.error());
-    auto text = settings::read_settings_file(*path);
+    auto dir = data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    if (auto restricted = restrict_data_dir(*dir); !restricted) config_log.warn(restricted.error());
+    auto text = settings::read_settings_file(*dir / "config.json");
     if (!text) return std::unexpected(text.error());
     if (!*text) return SessalinkConfig{};
     return parse_config_json(**text);

@@ -50,11 +50,11 @@ Status attempt_upload(const UploadQueueItem& item, const std::optional<Sessalink
                             mode));
 }
 
-// Items without a stamp (historical ones) take the row's look before anything is read.
-std::optional<database::SyncStamp> stamp_before_upload(const UploadQueueItem& item) {
+// Items without a stamp (historical ones) take the row's look before anything is read; none when
+// the session has no row. A failed read is an error of its own, so the item is tried again.
+Result<std::optional<database::SyncStamp>> stamp_before_upload(const UploadQueueItem& item) {
     if (item.sync_stamp || !item.session_id) return item.sync_stamp;
-    auto stamp = database::get_sync_stamp(*item.session_id);
-    return stamp ? *stamp : std::nullopt;
+    return database::get_sync_stamp(*item.session_id);
 }
 
 // A polled item can outlive its row's state: the row may have been synced, or changed and polled
@@ -148,9 +148,11 @@ void process_upload_item(UploadQueueItem item, platform::Semaphore::Permit permi
         const auto config = queue->config_snapshot();
         log("INFO", fmt::format("📤 Uploading {} to server (attempt {})", item.file_name, item.retry_count + 1));
         const auto stamp = stamp_before_upload(item);
-        if (auto uploaded = attempt_upload(item, config, queue->timings())) {
+        if (!stamp) {
+            record_failure(item, stamp.error(), *queue);
+        } else if (auto uploaded = attempt_upload(item, config, queue->timings())) {
             if (item.file_hash) queue->record_uploaded_hash(*item.file_hash);
-            mark_synced(item, stamp, *queue);
+            mark_synced(item, *stamp, *queue);
             log("INFO", fmt::format("✓ Upload successful: {} (size: {} bytes)", item.file_name, item.file_size));
         } else {
             record_failure(item, uploaded.error(), *queue);

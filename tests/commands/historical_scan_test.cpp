@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "database/database_fixture.h"
+#include "database/ratings.h"
+#include "database/sessions.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/text_files.h"
@@ -144,6 +149,65 @@ TEST_F(HistoricalScanTest, FailedScansClearTheirProgressFlag) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Failed to load provider config: Unsupported provider: nope");
     EXPECT_FALSE(sync_progress::get("nope").is_scanning);
+}
+
+// While the scan reports its progress, other writers insert a session, rate it and run the page's
+// SQL on their own threads.
+class ConcurrentWriters : public testing::RecordingAppHandle {
+public:
+    void emit(std::string_view event, const json& payload) override {
+        testing::RecordingAppHandle::emit(event, payload);
+        if (event != "rescan-progress" || payload["phase"] != "processing") return;
+        const std::string id = fmt::format("other-{}", writes_.size());
+        writes_.push_back(std::async(std::launch::async, [id] {
+            const database::NewSession session{.provider = "codex", .project_name = "p", .session_id = id,
+                                               .file_name = "f.jsonl", .file_path = "/f.jsonl"};
+            if (!database::insert_session(session)) return false;
+            if (!database::save_quick_rating(id, "meh")) return false;
+            return database::run_sql("UPDATE agent_sessions SET ai_model_summary = 'kept' WHERE session_id = ?", {id})
+                .has_value();
+        }));
+    }
+    // The ids whose three writes were all reported done.
+    std::vector<std::string> succeeded() {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < writes_.size(); ++i)
+            if (writes_[i].get()) ids.push_back(fmt::format("other-{}", i));
+        return ids;
+    }
+
+private:
+    std::vector<std::future<bool>> writes_;  // only the scan's thread emits progress
+};
+
+TEST_F(HistoricalScanTest, AFailedCommitOfTheScanLosesNoWriteOfAnotherCaller) {
+    enable();
+    write_sessions("alpha", 0, 250);
+    // Every commit on this thread, which runs the scan, fails; the other writers' commits go through.
+    auto scan_thread = std::this_thread::get_id();
+    auto fail_scan_commits = [](void* scan) {
+        return *static_cast<std::thread::id*>(scan) == std::this_thread::get_id() ? 1 : 0;
+    };
+    sqlite3_commit_hook(database::lock_connection()->connection().handle(), fail_scan_commits, &scan_thread);
+
+    auto writers = std::make_shared<ConcurrentWriters>();
+    database::set_app_handle(writers);
+    ASSERT_TRUE(run_historical_scan(writers, "claude-code"));
+    const std::vector<std::string> done = writers->succeeded();
+    sqlite3_commit_hook(database::lock_connection()->connection().handle(), nullptr, nullptr);
+
+    ASSERT_EQ(done.size(), 27u);  // one per progress report of the processing phase
+    for (const std::string& id : done) {
+        const auto rows = sql("SELECT s.ai_model_summary, a.rating FROM agent_sessions s JOIN session_assessments a "
+                              "USING (session_id) WHERE s.session_id = ?",
+                              {id});
+        ASSERT_EQ(rows.size(), 1u) << id;
+        EXPECT_EQ(rows[0]["ai_model_summary"], "kept") << id;
+        EXPECT_EQ(rows[0]["rating"], "meh") << id;
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM agent_sessions WHERE provider = 'claude-code'")[0]["n"], 0);
+    const auto names = writers->names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "session-updated"), 2 * 27) << "only the other writers' events";
 }
 
 }  // namespace

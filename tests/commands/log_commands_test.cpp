@@ -47,6 +47,8 @@ TEST_F(LogCommandsTest, ActivityLogReadsNewestDayFirstUpToTheLimit) {
                     activity_line("19a") + "\nnot json\n\n" + activity_line("19b") + "\n" + activity_line("19c") + "\n");
     write_text_file(logs() / "codex.log", activity_line("per-source") + "\n");
     write_text_file(logs() / "2025-11-20.JSONL", activity_line("other case") + "\n");
+    // Its first line is a valid record, but the file is not UTF-8 text.
+    write_text_file(logs() / "2025-11-17.jsonl", activity_line("17a") + "\n\xff\n");
 
     struct Case {
         json limit;

@@ -150,6 +150,7 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
          (home_.data_dir() / "sessions" / "link.jsonl").string() + " is not inside the data folder"},
         {home_.data_dir() / ".." / ".bashrc-missing", "No such file or directory"},
         {home_.data_dir() / "sessions" / "bad.jsonl", "stream did not contain valid UTF-8"},
+        {home_.data_dir() / "sessions" / "codex", "Is a directory"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_text(call_("get_session_content", args(c.path))), "Failed to read session file for s1: " + c.error)

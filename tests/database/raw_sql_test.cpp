@@ -63,6 +63,27 @@ TEST_F(RawSqlTest, ErrorsKeepTheirForms) {
     EXPECT_EQ(error_of("INSERT INTO u VALUES (1) RETURNING v"), "UNIQUE constraint failed: u.v");
 }
 
+TEST_F(RawSqlTest, OtherDatabaseFilesAreRefusedAndThePagesOwnSqlKeepsWorking) {
+    const std::string refused =
+        "Attaching or detaching databases and VACUUM INTO are not allowed: SQL runs on the application database only";
+    const auto outside = home_.path() / "outside.db";
+    struct Case {
+        std::string_view sql;
+        std::vector<json> params;
+    };
+    for (const Case& c : {Case{"ATTACH DATABASE ? AS other", {outside.string()}},
+                          Case{"ATTACH ? AS other", {"file:" + outside.string() + "?mode=rwc"}},
+                          Case{"VACUUM INTO ?", {outside.string()}},
+                          Case{"DETACH DATABASE temp", {}}}) {
+        EXPECT_EQ(error_of(c.sql, c.params), refused) << c.sql;
+        EXPECT_FALSE(std::filesystem::exists(outside)) << c.sql;
+    }
+    EXPECT_EQ(dumped("VACUUM"), "[]");
+    EXPECT_EQ(dumped("CREATE TEMP TABLE t (x)"), "[]");
+    EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM agent_sessions"), R"([{"n":0}])");
+    EXPECT_EQ(error_of("SELECT * FROM nowhere"), "no such table: nowhere");
+}
+
 TEST(RawSqlWithoutConnection, EveryQueryFailsAsNotReadOnly) {
     close_database();
     auto rows = run_sql("SELECT 1", {});

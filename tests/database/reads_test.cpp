@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "database/projects.h"
 #include "database/ratings.h"
 #include "database/session_reads.h"
 #include "database_fixture.h"
+#include "logs/logging.h"
 
 namespace sessalink::database {
 namespace {
@@ -35,6 +37,13 @@ TEST_F(ReadsTest, QuickRatingKeepsOneAssessmentAndMarksTheSession) {
     EXPECT_EQ(session, (json{{"assessment_status", "rating_only"}, {"synced_to_server", 0}}));
     EXPECT_EQ(handle_->names(), (std::vector<std::string>{"session-updated", "session-updated"}));
     EXPECT_EQ(query_session_rating("s1").value(), "meh");
+    std::vector<std::string> lookups;
+    const auto entries = read_provider_logs("database");
+    for (const LogEntry& entry : entries.value())
+        if (entry.message.starts_with("Existing assessment: ")) lookups.push_back(entry.level + " " + entry.message);
+    const std::string id = sql("SELECT id FROM session_assessments").at(0)["id"];
+    EXPECT_THAT(lookups, ::testing::UnorderedElementsAre("DEBUG Existing assessment: None",
+                                                         "DEBUG Existing assessment: Some(\"" + id + "\")"));
 
     EXPECT_EQ(error_text(save_quick_rating("unknown", "meh")), "Query returned no rows");
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM session_assessments").at(0)["n"], 1);

@@ -144,20 +144,24 @@ TEST_F(SaveSessionTest, EndTimeComesAndGoesWithTheFileAndCompletionIsAnnouncedOn
 TEST_F(SaveSessionTest, ABatchKeepsItsSavesAndUpdatesOnlyWhenCommitted) {
     const std::string line = line_at("10:00:00.000", repo_.string());
     {
-        auto batch = database::WriteBatch::begin();
+        database::WriteBatch batch;
         ASSERT_TRUE(save("dropped", {line}));
         ASSERT_TRUE(save("dropped", {line, line}));  // an update: its own transaction nests
     }
     EXPECT_TRUE(row("dropped").is_null());
 
-    auto batch = database::WriteBatch::begin();
+    handle_->clear();
+    database::WriteBatch batch;
     ASSERT_TRUE(save("kept", {line}));
     {
-        auto joined = database::WriteBatch::begin();  // joins the open one; its commit ends nothing
+        database::WriteBatch joined;  // joins the open one; its commit ends nothing
         ASSERT_TRUE(save("kept", {line, line}));
         ASSERT_TRUE(joined.commit());
     }
+    EXPECT_TRUE(handle_->names().empty()) << "nothing is announced before the commit";
     ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(handle_->names(), (std::vector<std::string>{"session-updated", "session-completed", "project-updated",
+                                                    "session-updated"}));
     EXPECT_EQ(row("kept")["file_size"], 2 * line.size() + 1);
     ASSERT_TRUE(save("after", {line}));
     EXPECT_FALSE(row("after").is_null());

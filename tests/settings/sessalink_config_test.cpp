@@ -43,6 +43,17 @@ TEST_F(ConfigFile, MissingFileGivesEmptyRecordAndCreatesNoFile) {
     EXPECT_FALSE(fs::exists(file()));
 }
 
+TEST_F(ConfigFile, AFolderWhoseModeCannotBeChangedStillReadsButIsNotSavedInto) {
+    // Not even root may change the mode of a folder in /proc.
+    fs::create_directory_symlink("/proc/self/fdinfo", home_.data_dir());
+    auto config = load_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(serialize_config(*config), empty_compact);
+    auto saved = save_config(*config);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("Failed to restrict ")) << saved.error();
+}
+
 TEST_F(ConfigFile, SaveWritesNineLinePrivateFileAndLoadsBack) {
     SessalinkConfig config{.apiKey = "", .serverUrl = "https://sessalink.example", .name = "Zoë \"Z\"\n"};
     ASSERT_TRUE(save_config(config));

@@ -158,6 +158,25 @@ TEST_F(ProcessorTest, AnItemWhoseRowWasSyncedSinceItWasQueuedIsNotUploaded) {
     EXPECT_TRUE(handle_->names().empty());
 }
 
+TEST_F(ProcessorTest, ADatabaseErrorBeforeAHistoricalUploadIsReportedAndRetried) {
+    const auto file = add_session("s1", kTranscript);
+    database::close_database();  // the poll fails too: only the item below uploads the session
+    start_queue();
+    UploadQueueItem historical;  // built from a scan: no stamp of the row
+    historical.id = "row-s1";
+    historical.provider = "claude-code";
+    historical.file_name = "s1.jsonl";
+    historical.file_path = file.string();
+    historical.session_id = "s1";
+    queue_->append(historical);
+    ASSERT_TRUE(eventually([&] { return logged("WARN ⚠ Upload failed, retrying s1.jsonl in 2s: Query is not read-only"); }));
+    EXPECT_TRUE(service_.requests("/api/agent-sessions/check-hash").empty()) << "nothing is sent without the row";
+
+    ASSERT_TRUE(database::init_database());
+    ASSERT_TRUE(eventually([&] { return synced("s1"); }));
+    EXPECT_EQ(service_.requests("/api/agent-sessions/upload-v2").size(), 1u);
+}
+
 TEST(RetryableErrorTest, ClientErrorTextsAreFinal) {
     struct Case {
         const char* error;

@@ -222,6 +222,15 @@ void log(std::string_view level, const std::string& message) { write_provider_lo
 
 }  // namespace
 
+void advance_listing(fs::directory_iterator& listing, const fs::path& folder) {
+    std::error_code error;
+    listing.increment(error);
+    if (error) {
+        write_provider_log_or_print(kProvider, "WARN",
+                                    fmt::format("⚠ Failed to list {}: {}", folder.string(), error.message()));
+    }
+}
+
 Result<std::vector<ProjectInfo>> get_claude_projects(std::string_view home_directory) {
     std::vector<fs::path> candidates{expand_tilde(home_directory)};
     if (auto home = platform::home_folder()) candidates.push_back(*home / ".claude");
@@ -235,7 +244,8 @@ Result<std::vector<ProjectInfo>> get_claude_projects(std::string_view home_direc
     if (error) return fail(fmt::format("Failed to read projects directory: {}", error.message()));
 
     std::vector<std::pair<platform::UtcTime, ProjectInfo>> found;
-    for (const fs::directory_entry& entry : listing) {
+    for (const fs::directory_iterator end; listing != end; advance_listing(listing, projects)) {
+        const fs::directory_entry& entry = *listing;
         std::error_code entry_error;
         if (!entry.is_directory(entry_error)) continue;
         const std::string name = entry.path().filename().string();
@@ -259,7 +269,8 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
     if (error) return fail(fmt::format("Failed to read Claude projects directory: {}", error.message()));
 
     std::vector<Candidate> candidates;
-    for (const fs::directory_entry& project : listing) {
+    for (const fs::directory_iterator end; listing != end; advance_listing(listing, projects)) {
+        const fs::directory_entry& project = *listing;
         std::error_code entry_error;
         if (!project.is_directory(entry_error)) continue;
         const std::string project_name = project.path().filename().string();
@@ -267,7 +278,8 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
         if (selection && std::find(selection->begin(), selection->end(), project_name) == selection->end()) continue;
         fs::directory_iterator files(project.path(), entry_error);
         if (entry_error) continue;
-        for (const fs::directory_entry& file : files) {
+        for (const fs::directory_iterator end; files != end; advance_listing(files, project.path())) {
+            const fs::directory_entry& file = *files;
             const std::string name = file.path().filename().string();
             if (!has_jsonl_extension(name)) continue;
             if (is_utf8(name) && name.starts_with("agent-")) continue;

@@ -15,6 +15,7 @@
 #include "logs/logging.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
+#include "platform/temporary_files.h"
 #include "platform/uuid.h"
 #include "providers/claude/converter.h"
 #include "providers/common/cache_path.h"
@@ -77,11 +78,17 @@ public:
             temporary_.clear();
             return fail(fmt::format("Failed to create {}: {}", folder.string(), std::strerror(errno)));
         }
+        platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
         return {};
     }
 
-    // Serialises one line after the ones before it; a failed line leaves the buffer as it was.
     Status append(const CanonicalEntry& line) {
+        if (auto added = add(line); !added) return added;
+        return flush_when_full();
+    }
+
+    // Serialises one line after the ones before it; a failed line leaves the buffer as it was.
+    Status add(const CanonicalEntry& line) {
         const std::size_t before = buffer_.size();
         if (!first_) buffer_.push_back('\n');
         if (auto written = serialize_canonical_entry(line, buffer_); !written) {
@@ -89,9 +96,10 @@ public:
             return written;
         }
         first_ = false;
-        if (buffer_.size() >= kFlushBytes) return flush();
         return {};
     }
+
+    Status flush_when_full() { return buffer_.size() >= kFlushBytes ? flush() : Status{}; }
 
     Status commit(const fs::path& target) {
         if (auto flushed = flush(); !flushed) return flushed;
@@ -106,13 +114,18 @@ public:
     }
 
 private:
+    // After a failure the buffer keeps only the bytes that did not reach the file.
     Status flush() {
-        std::string_view rest = buffer_;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(fd_, rest.data(), rest.size());
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
             if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(errno)));
-            rest.remove_prefix(static_cast<std::size_t>(written));
+            if (written < 0) {
+                const int error = errno;
+                buffer_.erase(0, done);
+                return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(error)));
+            }
+            done += static_cast<std::size_t>(written);
         }
         buffer_.clear();
         return {};
@@ -170,7 +183,9 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
 
         if (auto agent = sub_agent_of(*entry)) {
             const std::string agent_id(*agent);  // the next parse replaces the entry's document
-            merge_sub_agent(folder, agent_id, session_id, output);
+            if (auto merged = merge_sub_agent(folder, agent_id, session_id, output); !merged) {
+                return conversion_error(merged.error());
+            }
         }
     }
 
@@ -181,28 +196,30 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
 }
 
 // A sub-agent's transcript is merged whole or not at all when it cannot be read as text; a
-// line of it that cannot be used is dropped alone, without a log line.
-void ClaudeSessionConverter::merge_sub_agent(const fs::path& folder, std::string_view agent_id,
+// line of it that cannot be used is dropped alone, without a log line. Fails only when the copy
+// cannot be written.
+Status ClaudeSessionConverter::merge_sub_agent(const fs::path& folder, std::string_view agent_id,
                                              std::string_view session_id, Output& output) {
     const fs::path file = folder / fmt::format("agent-{}.jsonl", agent_id);
-    if (!agent_lines_.open(file)) return;
+    if (!agent_lines_.open(file)) return {};
     for (;;) {  // first pass: the whole file must be readable UTF-8
         auto next = agent_lines_.next();
-        if (!next) return;
+        if (!next) return {};
         if (!*next) break;
-        if (!valid_utf8(std::string_view((*next)->data(), (*next)->size()))) return;
+        if (!valid_utf8(std::string_view((*next)->data(), (*next)->size()))) return {};
     }
-    if (!agent_lines_.open(file)) return;
+    if (!agent_lines_.open(file)) return {};
     for (;;) {
         auto next = agent_lines_.next();
-        if (!next || !*next) return;
+        if (!next || !*next) return {};
         if (platform::is_blank(std::string_view((*next)->data(), (*next)->size()))) continue;
         auto entry = parser_.parse(**next);
         if (!entry) continue;
         auto line = convert_claude_entry(*entry);
         if (!line || !*line) continue;
         (*line)->session_id = session_id;
-        (void)output.append(**line);
+        if (!output.add(**line)) continue;
+        if (auto flushed = output.flush_when_full(); !flushed) return flushed;
     }
 }
 

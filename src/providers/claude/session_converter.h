@@ -39,7 +39,7 @@ private:
     class Output;
 
     void log(std::string_view level, std::string message);
-    void merge_sub_agent(const std::filesystem::path& folder, std::string_view agent_id,
+    Status merge_sub_agent(const std::filesystem::path& folder, std::string_view agent_id,
                          std::string_view session_id, Output& output);
 
     ConversionLog log_;

@@ -10,6 +10,7 @@
 #include "app/data_dir.h"
 #include "database/upload_state.h"
 #include "logs/logging.h"
+#include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
@@ -38,7 +39,8 @@ Result<std::vector<std::string>> project_names(const ProviderConfig& config, con
     fs::directory_iterator listing(projects, error);
     if (error) return fail(fmt::format("Failed to read projects directory: {}", error.message()));
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : listing) {
+    for (const fs::directory_iterator end; listing != end; advance_listing(listing, projects)) {
+        const fs::directory_entry& entry = *listing;
         std::error_code entry_error;
         const std::string name = entry.path().filename().string();
         if (entry.is_directory(entry_error) && is_utf8(name)) names.push_back(name);

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+
+#include <sys/resource.h>
+
+#include <fmt/format.h>
 
 #include "logs/logging.h"
 #include "support/temp_home.h"
@@ -139,6 +145,42 @@ TEST_F(SessionConverterTest, SubAgentsAreFollowedOnlyByTextIdsNamingAFileBeside)
     std::ifstream in(*copy);
     for (std::string line; std::getline(in, line);) uuids.push_back(line.substr(9, line.find('"', 9) - 9));
     EXPECT_THAT(uuids, ::testing::ElementsAre("p", "sub", "p", "sub", "p", "p", "p", "p"));
+}
+
+// A sub-agent's lines that cannot be written fail the copy, even when the disk has room again by
+// the time the rest of the session is written (the file-size limit stands for a full disk).
+TEST_F(SessionConverterTest, AWriteThatFailsInASubAgentFailsTheCopyAndKeepsTheEarlierOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string agent;
+    for (int i = 0; i < 3000; ++i) {
+        agent += fmt::format(R"({{"type":"user","uuid":"a{}","timestamp":"t","sessionId":"x","message":)"
+                             R"({{"role":"user","content":"{}"}}}})" "\n",
+                             i, std::string(1000, 'x'));
+    }
+    write_session("agent-big.jsonl", agent);
+    const fs::path file = write_session(
+        "s.jsonl", R"({"type":"user","uuid":"p","timestamp":"t","sessionId":"s","toolUseResult":{"agentId":"big"}})"
+                   "\nnot json\n"
+                   R"({"type":"user","uuid":"last","timestamp":"t","sessionId":"s"})");
+    auto copy = convert_claude_session(file, "s", project_.string());
+    ASSERT_TRUE(copy);
+    write_text_file(*copy, "earlier copy");
+
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{1536 * 1024, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &small);
+            // The bad second line is logged after the sub-agent was merged: the limit goes away.
+            ClaudeSessionConverter converter([](std::string_view, std::string) {
+                const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+                setrlimit(RLIMIT_FSIZE, &none);
+            });
+            auto failed = converter.convert(file, "s", project_.string());
+            const bool refused = !failed && failed.error().message == "Failed to write canonical copy: File too large";
+            std::_Exit(refused && read_text_file(*copy) == "earlier copy" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
