@@ -20,9 +20,10 @@ export const CHROMIUM_ARGS = [
 
 /**
  * Runs the binary with SESSALINK_SHELL=browser until `stop()`; resolves once it printed its address.
- * `prepare(home)` may lay files into the temporary home before the application starts.
+ * `prepare(home)` may lay files into the temporary home before the application starts; `env` adds
+ * variables to the application's environment.
  */
-export async function startApp(binary, { prepare } = {}) {
+export async function startApp(binary, { prepare, env: extraEnv = {} } = {}) {
   if (!binary) throw new Error('SESSALINK_BINARY names no binary');
   const home = await mkdtemp(join(tmpdir(), 'sessalink-e2e-home-'));
   await prepare?.(home);
@@ -37,6 +38,7 @@ export async function startApp(binary, { prepare } = {}) {
     SESSALINK_TEST_EMIT: '1',
     // Secrets stay in the process: test machines have no Secret Service.
     SESSALINK_TEST_CREDENTIALS: 'memory',
+    ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
