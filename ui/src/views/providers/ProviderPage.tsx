@@ -13,6 +13,7 @@ import {
   effectiveHome,
   hasWatcherControls,
   platformOf,
+  projectsQuery,
   PROVIDERS,
   useDirectoryExists,
   useProjects,
@@ -138,9 +139,11 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
   const loaded = useProviderConfig(provider.id);
   const save = useSaveProviderConfig();
   const [copy, setCopy] = useState<ProviderConfig>(() => initialCopy(provider));
+  const takeSaved = (saved: ProviderConfig) => setCopy({ ...saved, homeDirectory: saved.homeDirectory || provider.defaultHomeDirectory });
   useEffect(() => {
-    if (loaded.data) setCopy({ ...loaded.data, homeDirectory: loaded.data.homeDirectory || provider.defaultHomeDirectory });
-  }, [loaded.data, provider.defaultHomeDirectory]);
+    if (loaded.data) takeSaved(loaded.data);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded.data]);
 
   const home = effectiveHome(provider, copy.homeDirectory);
   const exists = useDirectoryExists(home);
@@ -162,19 +165,22 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
 
   const selectionReady = (config: ProviderConfig) => config.projectSelection === 'ALL' || config.selectedProjects.length > 0;
   const canStart = copy.enabled && present === true && withWatcher && selectionReady(copy);
-  const projectList = (config: ProviderConfig) =>
-    config.projectSelection === 'ALL' ? (projects.data ?? []).map(({ name }) => name) : config.selectedProjects;
 
   const persist = (config: ProviderConfig) =>
     save.mutateAsync({ providerId: provider.id, config }).catch((error: unknown) => {
       // The disk still holds the last good record: show it instead of the unsaved copy.
       toast.error(`Failed to save settings: ${errorText(error)}`);
-      void queryClient.invalidateQueries({ queryKey: ['providerConfig', provider.id] });
-      void loaded.refetch();
+      // The re-read may equal the cached record, so the copy is reset from it directly.
+      void loaded.refetch().then(({ data }) => data && takeSaved(data));
     });
 
-  const startWith = (config: ProviderConfig) => {
-    const list = projectList(config);
+  // A disabled provider has not scanned its projects yet, so switching it on reads them first.
+  const startWith = async (config: ProviderConfig) => {
+    const scanned =
+      config.projectSelection === 'ALL'
+        ? await queryClient.fetchQuery(projectsQuery(provider.id, home)).catch(() => [])
+        : [];
+    const list = config.projectSelection === 'ALL' ? scanned.map(({ name }) => name) : config.selectedProjects;
     if (list.length > 0) start.mutate(list);
   };
 
@@ -183,7 +189,7 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
     if (!enabled && running) stop.mutate();
     setCopy(next);
     void persist(next);
-    if (enabled && present === true && withWatcher && !running && selectionReady(next)) startWith(next);
+    if (enabled && present === true && withWatcher && !running && selectionReady(next)) void startWith(next);
   };
 
   const applyChange = (change: Partial<ProviderConfig>) => {
@@ -192,7 +198,7 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
     setCopy(next);
     if (!next.enabled) return;
     void persist(next);
-    if (withWatcher && !running) startWith(next);
+    if (withWatcher && !running) void startWith(next);
   };
 
   const change = (update: Partial<ProviderConfig>) => {
@@ -322,7 +328,7 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
                 <button
                   type="button"
                   disabled={start.isPending || stop.isPending || !canStart}
-                  onClick={() => startWith(copy)}
+                  onClick={() => void startWith(copy)}
                   className="rounded bg-primary px-3 py-1.5 text-sm text-primary-content disabled:opacity-50"
                 >
                   {start.isPending ? 'Resuming...' : 'Resume Watching'}

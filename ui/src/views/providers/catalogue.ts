@@ -72,13 +72,14 @@ export function effectiveHome(provider: ProviderDefinition, homeDirectory: strin
   return homeDirectory || provider.defaultHomeDirectory;
 }
 
+export const projectsQuery = (providerId: string, directory: string) => ({
+  queryKey: ['projects', providerId, directory],
+  queryFn: () => command('scan_projects_command', { providerId, directory }),
+  staleTime: 120_000,
+});
+
 export function useProjects(providerId: string, directory: string, enabled = true) {
-  return useQuery({
-    queryKey: ['projects', providerId, directory],
-    queryFn: () => command('scan_projects_command', { providerId, directory }),
-    enabled: enabled && providerId !== '' && directory !== '',
-    staleTime: 120_000,
-  });
+  return useQuery({ ...projectsQuery(providerId, directory), enabled: enabled && providerId !== '' && directory !== '' });
 }
 
 /** Saves the whole settings record; the cache takes it at once and then reads it back from disk. */
