@@ -145,3 +145,24 @@ export async function openFresh(page, url) {
   await page.goto('about:blank');
   await page.goto(url);
 }
+
+/** Opens the path afresh in the light and the dark theme and saves a picture of each. */
+export async function eachTheme(page, app, path, ready, name) {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
+    await openFresh(page, app.url(path));
+    await ready();
+    await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
+    await saveScreenshot(page, `${name}-${theme}`);
+  }
+  await page.evaluate(() => window.localStorage.setItem('theme', 'sessalink-light'));
+}
+
+/** The application and a Chromium page on it with the tour finished; `stop()` ends both. */
+export async function startAppAndPage(prepare) {
+  const app = await startApp(process.env.SESSALINK_BINARY, { prepare });
+  const browser = await startBrowser();
+  await browser.context.addInitScript(skipTour);
+  const page = await browser.newPage();
+  return { app, page, stop: async () => { await browser.stop(); await app.stop(); } };
+}

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openFresh, saveScreenshot, skipTour, startApp, startBrowser, writeAccount } from './app.mjs';
+import { eachTheme, startApp, startAppAndPage, startBrowser, writeAccount } from './app.mjs';
 
 const CONFIG_STORAGE = 'sessalink-config-storage';
 
@@ -45,32 +45,18 @@ async function seedQueue(app) {
   }
 }
 
-async function eachTheme(page, app, path, ready, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
-    await openFresh(page, app.url(path));
-    await ready();
-    await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
-    await saveScreenshot(page, `${name}-${theme}`);
-  }
-  await page.evaluate(() => window.localStorage.setItem('theme', 'sessalink-light'));
-}
-
 describe('pages', () => {
   let app;
-  let browser;
   let page;
+  let session;
 
   before(async () => {
-    app = await startApp(process.env.SESSALINK_BINARY, { prepare: signedInWithLogs });
-    browser = await startBrowser();
-    await browser.context.addInitScript(skipTour);
-    page = await browser.newPage();
+    session = await startAppAndPage(signedInWithLogs);
+    ({ app, page } = session);
   });
 
   after(async () => {
-    await browser?.stop();
-    await app?.stop();
+    await session?.stop();
   });
 
   test('Settings: sliders at their defaults, a legacy key moved, a new key kept only in the credential store', async () => {

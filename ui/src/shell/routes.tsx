@@ -1,16 +1,19 @@
 import { Route, Routes } from 'react-router';
 import { SettingsPage } from '../settings/SettingsPage';
 import { LogsPage } from '../views/logs/LogsPage';
-import { DashboardPlaceholder, PlaceholderView } from '../views/PlaceholderView';
+import { DashboardPage } from '../views/home/DashboardPage';
+import { OverviewPage } from '../views/home/OverviewPage';
+import { PlaceholderView } from '../views/PlaceholderView';
+import { ProviderPage } from '../views/providers/ProviderPage';
 import { UploadQueuePage } from '../views/UploadQueuePage';
 
 /** Every view of the window by its path; a path matching none leaves the main area empty. */
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<DashboardPlaceholder />} />
-      <Route path="/overview" element={<PlaceholderView title="Overview" />} />
-      <Route path="/provider/:providerId" element={<PlaceholderView title="Provider" />} />
+      <Route path="/" element={<DashboardPage />} />
+      <Route path="/overview" element={<OverviewPage />} />
+      <Route path="/provider/:providerId" element={<ProviderPage />} />
       <Route path="/sessions" element={<PlaceholderView title="Sessions" />} />
       <Route path="/sessions/:sessionId" element={<PlaceholderView title="Session" />} />
       <Route path="/projects" element={<PlaceholderView title="Projects" />} />

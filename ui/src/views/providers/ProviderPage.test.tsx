@@ -1,0 +1,169 @@
+import { act, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { Route, Routes } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ProviderConfig } from '../../lib/native';
+import { Toasts } from '../../onboarding/Toasts';
+import { useToastStore } from '../../onboarding/toastStore';
+import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
+import { failed, ok, renderView, sentCommands } from '../../test/render';
+import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
+import { folderPickerTip, ProviderPage } from './ProviderPage';
+
+type Answers = Parameters<typeof fakeIpcFetch>[0];
+
+const SAVED: ProviderConfig = {
+  enabled: true,
+  homeDirectory: '/home/ann/.claude',
+  projectSelection: 'ALL',
+  selectedProjects: [],
+  lastScanned: null,
+  syncMode: 'Nothing',
+};
+
+function open(path: string, answers: Answers = {}, saved: ProviderConfig = SAVED) {
+  const fetchMock = fakeIpcFetch({
+    ...frameAnswers(SIGNED_IN),
+    load_provider_config_command: () => ok(saved),
+    save_provider_config_command: () => ok(),
+    check_directory_exists: () => ok(true),
+    scan_projects_command: () => ok([{ name: 'alpha', path: '/p/alpha', lastModified: 'never' }]),
+    load_setup_instructions_command: () => ok('# Setup\n\n<img src=x onerror="alert(1)">\n\n[site](javascript:alert(1))'),
+    get_claude_watcher_status: () => ok({ is_running: false }),
+    get_gemini_watcher_status: () => ok({ is_running: false }),
+    start_claude_watcher: () => ok(),
+    stop_claude_watcher: () => ok(),
+    ...answers,
+  });
+  renderView(
+    <>
+      <Routes>
+        <Route path="/provider/:providerId" element={<ProviderPage />} />
+        <Route path="/overview" element={<p>overview</p>} />
+      </Routes>
+      <Toasts />
+    </>,
+    { path },
+  );
+  return fetchMock;
+}
+
+const sent = (fetchMock: ReturnType<typeof fakeIpcFetch>, name: string) => sentCommands(fetchMock).filter(({ cmd }) => cmd === name);
+
+beforeEach(() => {
+  FakeEventSource.install();
+  useToastStore.setState({ toasts: [] });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('Providers page', () => {
+  it('sends an unknown provider to the Overview', async () => {
+    open('/provider/nope');
+    expect(await screen.findByText('overview')).toBeInTheDocument();
+    expect(screen.getByTestId('location')).toHaveTextContent('/overview');
+  });
+
+  it('asks before "Metrics Only": Cancel saves nothing, Enable saves the mode', async () => {
+    const user = userEvent.setup();
+    const fetchMock = open('/provider/claude-code');
+    await waitFor(() => expect(screen.getByRole('radio', { name: 'Metrics Only' })).toBeEnabled());
+
+    await user.click(screen.getByRole('radio', { name: 'Metrics Only' }));
+    expect(screen.getByRole('dialog')).toHaveTextContent('Enable Privacy-Aware Sync?');
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('radio', { name: 'Nothing' })).toBeChecked();
+    expect(sent(fetchMock, 'save_provider_config_command')).toEqual([]);
+
+    await user.click(screen.getByRole('radio', { name: 'Metrics Only' }));
+    await user.click(screen.getByRole('button', { name: 'Enable' }));
+    await waitFor(() => expect(sent(fetchMock, 'save_provider_config_command')).toHaveLength(1));
+    expect(sent(fetchMock, 'save_provider_config_command')[0].args).toEqual({ providerId: 'claude-code', config: { ...SAVED, syncMode: 'Metrics Only' } });
+  });
+
+  it('shows a failed save and goes back to the saved settings', async () => {
+    const user = userEvent.setup();
+    open('/provider/claude-code', { save_provider_config_command: () => failed('Permission denied') });
+    await waitFor(() => expect(screen.getByRole('radio', { name: 'Selected only' })).toBeEnabled());
+
+    await user.click(screen.getByRole('radio', { name: 'Selected only' }));
+    expect(await screen.findByText('Failed to save settings: Permission denied')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole('radio', { name: 'All projects' })).toBeChecked());
+  });
+
+  it('enabling starts the watcher with every scanned project', async () => {
+    const user = userEvent.setup();
+    const fetchMock = open('/provider/claude-code', {}, { ...SAVED, enabled: false });
+    await waitFor(() => expect(screen.getByRole('switch', { name: 'Enabled' })).toBeEnabled());
+    expect(screen.getByText('Enable the provider to start file watching')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('switch', { name: 'Enabled' }));
+    await waitFor(() => expect(sent(fetchMock, 'start_claude_watcher')).toHaveLength(1));
+    expect(sent(fetchMock, 'start_claude_watcher')[0].args).toEqual({ projects: ['alpha'] });
+  });
+
+  it('shows a missing home as not installed and starts nothing', async () => {
+    const fetchMock = open('/provider/claude-code', { check_directory_exists: () => ok(false) });
+    expect(await screen.findByText(/The directory \/home\/ann\/\.claude does not exist/)).toBeInTheDocument();
+    expect(screen.getByText('Provider Not Installed')).toBeInTheDocument();
+    expect(screen.getByText('Cannot start watcher - directory does not exist')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Rescan' })).toBeDisabled();
+    expect(sent(fetchMock, 'start_claude_watcher')).toEqual([]);
+  });
+
+  it('renders the setup text as Markdown without its raw HTML or script links', async () => {
+    const user = userEvent.setup();
+    open('/provider/claude-code');
+    await user.click(await screen.findByRole('button', { name: 'Claude Code Setup Instructions' }));
+    expect(screen.getByRole('heading', { name: 'Setup' })).toBeInTheDocument();
+    expect(document.querySelector('img')).toBeNull();
+    expect(screen.getByText('site').getAttribute('href') ?? '').not.toContain('javascript');
+  });
+
+  it('has no watcher section for Gemini Code', async () => {
+    open('/provider/gemini-code');
+    await screen.findByText('Home Directory');
+    expect(screen.queryByText('File Watching')).toBeNull();
+  });
+
+  it('shows this provider\'s scan progress and drops it 3 s after completion', async () => {
+    const user = userEvent.setup();
+    const fetchMock = open('/provider/claude-code', { scan_historical_sessions: () => ok([]) });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Rescan' })).toBeEnabled());
+    await user.click(screen.getByRole('button', { name: 'Rescan' }));
+    expect(sent(fetchMock, 'scan_historical_sessions')[0].args).toEqual({ providerId: 'claude-code' });
+    expect(screen.getByRole('button', { name: 'Scanning...' })).toBeDisabled();
+
+    const [events] = FakeEventSource.open();
+    act(() => events.push('rescan-progress', { provider: 'codex', phase: 'processing', current: 1, total: 2, message: '' }));
+    expect(screen.queryByTestId('rescan-progress')).toBeNull();
+    act(() => events.push('rescan-progress', { provider: 'claude-code', phase: 'processing', current: 1, total: 4, message: 'Saving' }));
+    expect(screen.getByTestId('rescan-progress')).toHaveTextContent('Processing Sessions...1 / 4 sessions25%Saving');
+
+    vi.useFakeTimers();
+    act(() => events.push('rescan-progress', { provider: 'claude-code', phase: 'complete', current: 4, total: 4, message: '' }));
+    expect(screen.getByTestId('rescan-progress')).toHaveTextContent('Scan Complete');
+    expect(screen.getByRole('button', { name: 'Rescan' })).toBeEnabled();
+    act(() => vi.advanceTimersByTime(2999));
+    expect(screen.getByTestId('rescan-progress')).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByTestId('rescan-progress')).toBeNull();
+  });
+
+  it('opens straight into the log with showLogs=true', async () => {
+    open('/provider/codex?showLogs=true', { get_provider_logs: () => ok([]), get_codex_watcher_status: () => ok({ is_running: false }) });
+    expect(await screen.findByRole('heading', { name: 'OpenAI Codex Logs' })).toBeInTheDocument();
+  });
+});
+
+it.each([
+  ['linux', 'Ctrl+H'],
+  ['darwin', 'Cmd+Shift+.'],
+] as const)('the folder picker tip on %s names %s', (platform, key) => {
+  expect(folderPickerTip(platform)).toContain(key);
+});
