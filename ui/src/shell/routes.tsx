@@ -1,8 +1,14 @@
+import { lazy, Suspense } from 'react';
 import { Route, Routes } from 'react-router';
 import { SettingsPage } from '../settings/SettingsPage';
 import { LogsPage } from '../views/logs/LogsPage';
 import { DashboardPlaceholder, PlaceholderView } from '../views/PlaceholderView';
 import { UploadQueuePage } from '../views/UploadQueuePage';
+
+// The transcript views pull in the chart and Markdown libraries: load them with the route.
+const SessionTranscriptPage = lazy(() =>
+  import('../views/transcript/SessionTranscriptPage').then((module) => ({ default: module.SessionTranscriptPage })),
+);
 
 /** Every view of the window by its path; a path matching none leaves the main area empty. */
 export function AppRoutes() {
@@ -12,7 +18,7 @@ export function AppRoutes() {
       <Route path="/overview" element={<PlaceholderView title="Overview" />} />
       <Route path="/provider/:providerId" element={<PlaceholderView title="Provider" />} />
       <Route path="/sessions" element={<PlaceholderView title="Sessions" />} />
-      <Route path="/sessions/:sessionId" element={<PlaceholderView title="Session" />} />
+      <Route path="/sessions/:sessionId" element={<Suspense><SessionTranscriptPage /></Suspense>} />
       <Route path="/projects" element={<PlaceholderView title="Projects" />} />
       <Route path="/projects/:projectId" element={<PlaceholderView title="Project" />} />
       <Route path="/settings" element={<SettingsPage />} />
