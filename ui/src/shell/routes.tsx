@@ -1,3 +1,4 @@
+import { lazy, Suspense } from 'react';
 import { Route, Routes } from 'react-router';
 import { SettingsPage } from '../settings/SettingsPage';
 import { LogsPage } from '../views/logs/LogsPage';
@@ -7,6 +8,11 @@ import { PlaceholderView } from '../views/PlaceholderView';
 import { ProviderPage } from '../views/providers/ProviderPage';
 import { UploadQueuePage } from '../views/UploadQueuePage';
 
+// The transcript views pull in the chart and Markdown libraries: load them with the route.
+const SessionTranscriptPage = lazy(() =>
+  import('../views/transcript/SessionTranscriptPage').then((module) => ({ default: module.SessionTranscriptPage })),
+);
+
 /** Every view of the window by its path; a path matching none leaves the main area empty. */
 export function AppRoutes() {
   return (
@@ -15,7 +21,7 @@ export function AppRoutes() {
       <Route path="/overview" element={<OverviewPage />} />
       <Route path="/provider/:providerId" element={<ProviderPage />} />
       <Route path="/sessions" element={<PlaceholderView title="Sessions" />} />
-      <Route path="/sessions/:sessionId" element={<PlaceholderView title="Session" />} />
+      <Route path="/sessions/:sessionId" element={<Suspense><SessionTranscriptPage /></Suspense>} />
       <Route path="/projects" element={<PlaceholderView title="Projects" />} />
       <Route path="/projects/:projectId" element={<PlaceholderView title="Project" />} />
       <Route path="/settings" element={<SettingsPage />} />

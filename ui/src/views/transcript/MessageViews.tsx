@@ -1,0 +1,252 @@
+// The cards of a transcript: Markdown text, code, JSON, tool calls beside their results.
+// Only Markdown text goes through the sanitised renderer; everything else is drawn as text.
+
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { ChevronDown, ChevronRight, Code } from 'lucide-react';
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { plugin } from '../../lib/native';
+import type { ColorRole, DisplayBlock, DisplayGroup, DisplayItem, DisplayMessage } from './displayProcessors';
+import { isMarkdownLike, renderMarkdown, truncateLines } from './markdown';
+
+const BORDER: Record<ColorRole, string> = {
+  info: 'border-l-info',
+  primary: 'border-l-primary',
+  secondary: 'border-l-secondary',
+  accent: 'border-l-accent',
+  warning: 'border-l-warning',
+  error: 'border-l-error',
+  success: 'border-l-success',
+  neutral: 'border-l-base-300',
+  muted: 'border-l-base-300',
+};
+const BADGE: Record<ColorRole, string> = {
+  info: 'badge-info',
+  primary: 'badge-primary',
+  secondary: 'badge-secondary',
+  accent: 'badge-accent',
+  warning: 'badge-warning',
+  error: 'badge-error',
+  success: 'badge-success',
+  neutral: 'badge-neutral',
+  muted: 'badge-ghost',
+};
+
+/** Links in rendered Markdown open in the system browser; the web view itself never navigates. */
+function openLinksOutside(event: MouseEvent) {
+  const anchor = (event.target as HTMLElement).closest('a');
+  if (!anchor) return;
+  event.preventDefault();
+  const href = anchor.getAttribute('href');
+  if (href) plugin('opener|open_url', { url: href }).catch((error: unknown) => console.error('Failed to open:', error));
+}
+
+function RenderedMarkdown({ text }: { text: string }) {
+  const [html, setHtml] = useState<string>();
+  useEffect(() => {
+    let live = true;
+    renderMarkdown(text).then((value) => live && setHtml(value), (error: unknown) => console.warn('Markdown failed:', error));
+    return () => {
+      live = false;
+    };
+  }, [text]);
+  if (html === undefined) return <PlainText text={text} />;
+  // The HTML comes from the sanitiser with its tag, attribute and URI allow-lists.
+  return <div className="markdown-body text-sm" onClick={openLinksOutside} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+const PlainText = ({ text }: { text: string }) => <div className="whitespace-pre-wrap break-words text-sm">{text}</div>;
+
+export function MarkdownText({ content, showRaw = true }: { content: string; showRaw?: boolean }) {
+  const [expanded, setExpanded] = useState(false);
+  const [raw, setRaw] = useState(showRaw);
+  const { shown, hiddenLines } = truncateLines(content, expanded);
+  const markdown = isMarkdownLike(shown);
+  return (
+    <div className="group relative">
+      {markdown && (
+        <button
+          type="button"
+          className="btn btn-ghost btn-xs absolute right-0 top-0 opacity-0 group-hover:opacity-100"
+          title={raw ? 'Show rendered markdown' : 'Show raw text'}
+          onClick={() => setRaw(!raw)}
+        >
+          <Code size={12} />
+        </button>
+      )}
+      {markdown && !raw ? <RenderedMarkdown text={shown} /> : <PlainText text={shown} />}
+      {hiddenLines > 0 && (
+        <button type="button" className="link link-primary text-xs" onClick={() => setExpanded(!expanded)}>
+          {expanded ? 'Show Less' : `Show More (${hiddenLines} more lines)`}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function CodeView({ content, language = 'text' }: { content: string; language?: string }) {
+  return (
+    <pre className={`language-${language} overflow-x-auto rounded bg-base-200 p-2 text-xs`}>
+      <code>{content}</code>
+    </pre>
+  );
+}
+
+const asText = (value: unknown) => (typeof value === 'string' ? value : JSON.stringify(value, null, 2) ?? String(value));
+
+function Collapsible({ summary, collapsed, children }: { summary: ReactNode; collapsed: boolean; children: ReactNode }) {
+  const [open, setOpen] = useState(!collapsed);
+  return (
+    <div>
+      <button type="button" className="flex items-center gap-1 text-xs opacity-80" onClick={() => setOpen(!open)}>
+        {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+        {summary}
+      </button>
+      {open && children}
+    </div>
+  );
+}
+
+export function JsonView({ value, collapsed = true }: { value: unknown; collapsed?: boolean }) {
+  return (
+    <Collapsible summary="JSON" collapsed={collapsed}>
+      <CodeView content={asText(value)} language="json" />
+    </Collapsible>
+  );
+}
+
+export function toolSummaryLine(name: string, input: unknown): string | undefined {
+  if (typeof input !== 'object' || input === null) return undefined;
+  const fields = input as Record<string, unknown>;
+  for (const key of ['command', 'file_path', 'path', 'pattern', 'url', 'query', 'description']) {
+    if (typeof fields[key] === 'string' && fields[key] !== '') return `${name}: ${String(fields[key]).split('\n')[0]}`;
+  }
+  return undefined;
+}
+
+export function ToolUseView({ content, collapsed = true }: { content: { name: string; input: unknown }; collapsed?: boolean }) {
+  return (
+    <div className="text-sm">
+      <div className="font-mono text-xs">{toolSummaryLine(content.name, content.input) ?? content.name}</div>
+      <Collapsible summary="Input" collapsed={collapsed}>
+        <CodeView content={asText(content.input)} language="json" />
+      </Collapsible>
+    </div>
+  );
+}
+
+const PREVIEW_CHARS = 300;
+
+export function ToolResultView({ content, collapsed = true }: { content: unknown; collapsed?: boolean }) {
+  const text = asText(content);
+  return (
+    <div className="text-sm" data-testid="tool-result">
+      <pre className="whitespace-pre-wrap break-words text-xs opacity-80">{text.slice(0, PREVIEW_CHARS)}</pre>
+      {text.length > PREVIEW_CHARS && (
+        <Collapsible summary="Full result" collapsed={collapsed}>
+          <CodeView content={text} />
+        </Collapsible>
+      )}
+    </div>
+  );
+}
+
+function Block({ block }: { block: DisplayBlock }) {
+  switch (block.type) {
+    case 'text':
+      return <MarkdownText content={asText(block.content)} />;
+    case 'code':
+      return <CodeView content={asText(block.content)} language={block.metadata?.language} />;
+    case 'tool_use':
+      return <ToolUseView content={block.content as { name: string; input: unknown }} collapsed={block.metadata?.collapsed} />;
+    case 'tool_result':
+      return <ToolResultView content={block.content} collapsed={block.metadata?.collapsed} />;
+    default:
+      return <JsonView value={block.content} collapsed={block.metadata?.collapsed ?? true} />;
+  }
+}
+
+export const BlockList = ({ blocks }: { blocks: DisplayBlock[] }) => (
+  <div className="flex flex-col gap-2">
+    {blocks.map((block, index) => (
+      <Block key={index} block={block} />
+    ))}
+  </div>
+);
+
+export function MessageCard({ item }: { item: DisplayMessage }) {
+  const meta = item.displayMetadata;
+  return (
+    <div
+      className={`min-w-0 flex-1 rounded-lg border-l-4 bg-base-100 p-3 shadow-sm ${BORDER[meta.borderColor]}`}
+      data-message-id={item.id}
+      data-testid="message-card"
+    >
+      <div className="mb-2 flex items-center gap-2 text-xs">
+        <span className="badge badge-sm badge-outline font-mono">{meta.icon}</span>
+        <span className="font-semibold">{meta.title}</span>
+        {meta.badge && <span className={`badge badge-xs ${BADGE[meta.badge.color]}`}>{meta.badge.text}</span>}
+        <span className="ml-auto opacity-60">{item.timestamp.toLocaleTimeString()}</span>
+      </div>
+      <BlockList blocks={item.contentBlocks} />
+    </div>
+  );
+}
+
+export const ToolPairRow = ({ group }: { group: DisplayGroup }) => (
+  <div className="flex flex-col gap-2 md:flex-row" data-testid="tool-pair">
+    <MessageCard item={group.messages[0]} />
+    <MessageCard item={group.messages[1]} />
+  </div>
+);
+
+export interface MessageListHandle {
+  /** Scrolls the item holding the message into the middle of the view; false when it is not listed. */
+  scrollToMessage(messageId: string): boolean;
+}
+
+const holds = (item: DisplayItem, messageId: string) =>
+  item.displayType === 'group' ? item.messages.some((m) => m.id === messageId) : item.id === messageId;
+
+/** Virtualised: only the cards near the view are in the page, so long sessions open at once. */
+export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[]; header?: ReactNode }>(function MessageList(
+  { items, header },
+  ref,
+) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => 140,
+    overscan: 6,
+    getItemKey: (index) => items[index].id,
+  });
+  useImperativeHandle(ref, () => ({
+    scrollToMessage(messageId) {
+      const index = items.findIndex((item) => holds(item, messageId));
+      if (index < 0) return false;
+      virtualizer.scrollToIndex(index, { align: 'center' });
+      return true;
+    },
+  }));
+  return (
+    <div ref={scroller} className="h-[70vh] overflow-y-auto" data-testid="message-list">
+      {header}
+      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        {virtualizer.getVirtualItems().map((row) => {
+          const item = items[row.index];
+          return (
+            <div
+              key={row.key}
+              ref={virtualizer.measureElement}
+              data-index={row.index}
+              className="absolute left-0 top-0 w-full pb-3"
+              style={{ transform: `translateY(${row.start}px)` }}
+            >
+              {item.displayType === 'group' ? <ToolPairRow group={item} /> : <MessageCard item={item} />}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+});

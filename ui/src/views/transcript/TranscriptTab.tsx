@@ -1,0 +1,94 @@
+import { ArrowDownUp, Settings } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import type { Timeline } from './displayProcessors';
+import { MessageList, type MessageListHandle } from './MessageViews';
+import { TokenUsageChart } from './TokenUsageChart';
+import { filterTimeline, hiddenBanner, readSettings, writeSettings, type TranscriptSettings } from './transcriptFilter';
+
+const HIGHLIGHT_MS = 2000;
+
+function flash(messageId: string) {
+  // The virtualiser renders the card once it has scrolled there.
+  requestAnimationFrame(() => {
+    const card = document.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(messageId)}"]`);
+    if (!card) return;
+    card.classList.add('outline', 'outline-4', 'outline-offset-2', 'outline-primary', 'bg-primary/10');
+    setTimeout(() => card.classList.remove('outline', 'outline-4', 'outline-offset-2', 'outline-primary', 'bg-primary/10'), HIGHLIGHT_MS);
+  });
+}
+
+function SettingsPanel({ settings, change, close }: { settings: TranscriptSettings; change: (s: TranscriptSettings) => void; close: () => void }) {
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const outside = (event: MouseEvent) => {
+      if (!panel.current?.contains(event.target as Node)) close();
+    };
+    document.addEventListener('mousedown', outside);
+    return () => document.removeEventListener('mousedown', outside);
+  }, [close]);
+  const option = (key: 'showMeta' | 'showThinking', label: string, help: string) => (
+    <label className="flex cursor-pointer gap-2 py-1">
+      <input type="checkbox" className="checkbox checkbox-sm" checked={settings[key]} onChange={(e) => change({ ...settings, [key]: e.target.checked })} />
+      <span>
+        <span className="block text-sm">{label}</span>
+        <span className="block text-xs opacity-60">{help}</span>
+      </span>
+    </label>
+  );
+  return (
+    <div ref={panel} className="absolute right-0 z-20 mt-1 w-80 rounded-lg bg-base-100 p-3 shadow-lg">
+      <h4 className="mb-2 font-semibold">Timeline Settings</h4>
+      {option('showMeta', 'Show meta messages', 'Internal system messages that provide context but are not part of the main conversation.')}
+      {option('showThinking', 'Show thinking blocks', 'AI reasoning and thought process blocks that explain how responses were formed.')}
+    </div>
+  );
+}
+
+export function TranscriptTab({ timeline }: { timeline: Timeline }) {
+  const [settings, setSettings] = useState(() => readSettings(localStorage));
+  const [panelOpen, setPanelOpen] = useState(false);
+  const list = useRef<MessageListHandle>(null);
+  useEffect(() => writeSettings(localStorage, settings), [settings]);
+  const view = useMemo(() => filterTimeline(timeline.items, settings), [timeline, settings]);
+  const banner = hiddenBanner(view, settings);
+  const scrollTo = (id: string) => {
+    if (list.current?.scrollToMessage(id)) flash(id);
+  };
+  return (
+    <div data-testid="transcript-tab">
+      <div className="relative mb-2 flex justify-end gap-2">
+        <button
+          type="button"
+          className={`btn btn-sm ${settings.newestFirst ? 'btn-primary' : 'btn-ghost'}`}
+          onClick={() => setSettings({ ...settings, newestFirst: !settings.newestFirst })}
+        >
+          <ArrowDownUp size={14} />
+          <span className="hidden sm:inline">{settings.newestFirst ? 'Newest First' : 'Oldest First'}</span>
+        </button>
+        <button type="button" className="btn btn-ghost btn-sm" onClick={() => setPanelOpen(!panelOpen)}>
+          <Settings size={14} />
+          <span className="hidden sm:inline">Settings</span>
+        </button>
+        {panelOpen && <SettingsPanel settings={settings} change={setSettings} close={() => setPanelOpen(false)} />}
+      </div>
+      <TokenUsageChart items={timeline.items} onMessageClick={scrollTo} />
+      {banner && (
+        <div className="alert mb-2 flex items-center justify-between text-sm" data-testid="hidden-banner">
+          <div>
+            <div>{banner[0]}</div>
+            <div className="text-xs opacity-70">{banner[1]}</div>
+          </div>
+          <div className="flex gap-2">
+            {!settings.showMeta && view.meta > 0 && (
+              <button type="button" className="btn btn-xs" onClick={() => setSettings({ ...settings, showMeta: true })}>Show Meta</button>
+            )}
+            {!settings.showThinking && view.thinking > 0 && (
+              <button type="button" className="btn btn-xs" onClick={() => setSettings({ ...settings, showThinking: true })}>Show Thinking</button>
+            )}
+          </div>
+        </div>
+      )}
+      <MessageList ref={list} items={view.items} />
+    </div>
+  );
+}

@@ -1,0 +1,108 @@
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { line, toolResult, toolUse, transcript } from '../../test/canonicalLines';
+import { renderView } from '../../test/render';
+import { CanonicalSessionParser } from '../../transcript/canonicalParser';
+import { CanonicalDisplayProcessor } from './displayProcessors';
+import { RatingControl } from './RatingControl';
+import { TodosTab } from './TodosTab';
+import { TranscriptTab } from './TranscriptTab';
+
+const timelineOf = (text: string) => new CanonicalDisplayProcessor().process(new CanonicalSessionParser().parseSession(text).messages);
+
+describe('TranscriptTab', () => {
+  // jsdom lays nothing out; give the list's scroller a size so the virtualiser renders rows.
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(1000);
+  });
+
+  it('hides the two meta items of ten, offers them back, and sets tool calls beside their results', async () => {
+    const lines = [
+      line({ type: 'user', content: 'first question', at: 0 }),
+      line({ type: 'meta', content: 'caveat one', at: 1 }),
+      line({ type: 'assistant', content: [toolUse('c1', 'Read', { file_path: '/a.ts' })], at: 2 }),
+      line({ type: 'user', content: [toolResult('c1', 'file body')], at: 3 }),
+      line({ type: 'meta', content: 'caveat two', at: 4 }),
+      ...Array.from({ length: 6 }, (_, i) => line({ type: i % 2 ? 'assistant' : 'user', content: `turn ${i}`, at: 5 + i })),
+    ];
+    renderView(<TranscriptTab timeline={timelineOf(transcript(lines))} />);
+    expect(screen.getByText('Showing 8 of 10 items')).toBeInTheDocument();
+    expect(screen.getByText('2 items hidden (2 meta messages)')).toBeInTheDocument();
+    const pair = await screen.findByTestId('tool-pair');
+    expect(pair).toHaveTextContent('Read: /a.ts');
+    expect(pair).toHaveTextContent('file body');
+    await userEvent.click(screen.getByRole('button', { name: 'Show Meta' }));
+    expect(screen.queryByTestId('hidden-banner')).toBeNull();
+    expect(localStorage.getItem('transcript-show-meta')).toBe('true');
+  });
+
+  it('renders hostile content inert and tool results as literal text', async () => {
+    const flag = vi.fn();
+    (window as unknown as { pwned: () => void }).pwned = flag;
+    const lines = [
+      line({ type: 'user', content: 'look **here** <img src=x onerror="window.pwned()"> and [x](javascript:window.pwned())', at: 0 }),
+      line({ type: 'assistant', content: [toolUse('c1', 'Bash', { command: 'cat' })], at: 1 }),
+      line({ type: 'user', content: [toolResult('c1', '<script>window.pwned()</script>')], at: 2 }),
+    ];
+    renderView(<TranscriptTab timeline={timelineOf(transcript(lines))} />);
+    expect(await screen.findByTestId('tool-result')).toHaveTextContent('<script>window.pwned()</script>');
+    fireEvent.mouseOver(screen.getByTitle('Show rendered markdown'));
+    await userEvent.click(screen.getByTitle('Show rendered markdown'));
+    await waitFor(() => expect(document.querySelector('.markdown-body strong')).not.toBeNull());
+    expect(document.querySelector('[onerror], script, a[href^="javascript"]')).toBeNull();
+    expect(flag).not.toHaveBeenCalled();
+  });
+});
+
+describe('TodosTab', () => {
+  const at = (minutes: number) => new Date(Date.UTC(2026, 11, 1, 10, minutes)).toISOString();
+  const write = (minutes: number, statuses: string[]) =>
+    JSON.stringify({
+      type: 'assistant',
+      timestamp: at(minutes),
+      message: { content: [{ type: 'tool_use', id: `t${minutes}`, name: 'TodoWrite', input: { todos: statuses.map((status, i) => ({ content: `Task ${i}`, status, activeForm: `Doing ${i}` })) } }] },
+    });
+
+  it('shows progress and durations of the latest list', () => {
+    const text = [write(0, ['in_progress', 'pending', 'pending', 'pending', 'pending']), write(3, ['completed', 'completed', 'in_progress', 'pending', 'pending'])].join('\n');
+    renderView(<TodosTab text={text} />);
+    expect(screen.getByText('2 / 5 completed')).toBeInTheDocument();
+    expect(screen.getByText('1 in progress')).toBeInTheDocument();
+    expect(screen.getByTestId('todos-tab')).toHaveTextContent('3m 0s');
+  });
+
+  it('tells when there are no todos', () => {
+    renderView(<TodosTab text="" />);
+    expect(screen.getByText('No todos found')).toBeInTheDocument();
+  });
+});
+
+describe('RatingControl', () => {
+  it('picks a value and closes; Escape closes without one', async () => {
+    const onRate = vi.fn();
+    renderView(<RatingControl onRate={onRate} />);
+    const control = screen.getByTitle('Click to rate');
+    expect(control).toHaveTextContent('Rate');
+    await userEvent.click(control);
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await userEvent.click(control);
+    await userEvent.click(screen.getByTitle('Meh / So-So'));
+    expect(onRate).toHaveBeenCalledWith('meh');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('does nothing without a callback and keeps the click from the card behind', async () => {
+    const behind = vi.fn();
+    renderView(
+      <div onClick={behind}>
+        <RatingControl rating="meh" />
+      </div>,
+    );
+    await userEvent.click(screen.getByTitle('Meh / So-So'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(behind).not.toHaveBeenCalled();
+  });
+});

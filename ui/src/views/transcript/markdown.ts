@@ -1,0 +1,137 @@
+// Markdown of assistant and user text to sanitised HTML. The renderer, the sanitiser and the
+// highlighter are loaded on first use so the transcript route stays light.
+
+import type { Marked } from 'marked';
+import type { HLJSApi } from 'highlight.js';
+
+const ALLOWED_TAGS = [
+  'p', 'br', 'strong', 'em', 'u', 's', 'code', 'pre', 'a', 'ul', 'ol', 'li', 'blockquote',
+  'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'table', 'thead', 'tbody', 'tr', 'td', 'th', 'img', 'hr', 'div', 'span',
+];
+// `style` and `id` stay out: a transcript must not restyle the page or shadow its elements.
+const ALLOWED_ATTR = ['href', 'title', 'src', 'alt', 'class'];
+const LINK_SCHEMES = /^(?:https?|mailto):/i;
+const IMAGE_SOURCES = /^(?:data:image\/|\/(?!\/))/i;
+
+const GRAMMARS = ['typescript', 'tsx', 'jsx', 'python', 'bash', 'json', 'yaml', 'markdown', 'sql', 'rust', 'go', 'java'] as const;
+const GRAMMAR_MODULES: Record<(typeof GRAMMARS)[number], () => Promise<{ default: unknown }>> = {
+  typescript: () => import('highlight.js/lib/languages/typescript'),
+  // highlight.js folds TSX and JSX into its TypeScript and JavaScript grammars.
+  tsx: () => import('highlight.js/lib/languages/typescript'),
+  jsx: () => import('highlight.js/lib/languages/javascript'),
+  python: () => import('highlight.js/lib/languages/python'),
+  bash: () => import('highlight.js/lib/languages/bash'),
+  json: () => import('highlight.js/lib/languages/json'),
+  yaml: () => import('highlight.js/lib/languages/yaml'),
+  markdown: () => import('highlight.js/lib/languages/markdown'),
+  sql: () => import('highlight.js/lib/languages/sql'),
+  rust: () => import('highlight.js/lib/languages/rust'),
+  go: () => import('highlight.js/lib/languages/go'),
+  java: () => import('highlight.js/lib/languages/java'),
+};
+
+const escapeHtml = (text: string) =>
+  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+
+let highlighter: Promise<HLJSApi | undefined> | undefined;
+
+function loadHighlighter(): Promise<HLJSApi | undefined> {
+  highlighter ??= (async () => {
+    try {
+      const hljs = (await import('highlight.js/lib/core')).default;
+      for (const name of GRAMMARS) hljs.registerLanguage(name, (await GRAMMAR_MODULES[name]()).default as never);
+      return hljs;
+    } catch (error) {
+      console.warn('Failed to load syntax highlighter:', error);
+      return undefined;
+    }
+  })();
+  return highlighter;
+}
+
+function codeHtml(code: string, language: string, hljs: HLJSApi | undefined): string {
+  if (hljs?.getLanguage(language)) {
+    try {
+      return hljs.highlight(code, { language, ignoreIllegals: true }).value;
+    } catch (error) {
+      console.warn(`Failed to highlight ${language}:`, error);
+    }
+  }
+  return escapeHtml(code);
+}
+
+async function makeRenderer(hljs: HLJSApi | undefined): Promise<Marked> {
+  const { Marked } = await import('marked');
+  return new Marked({
+    gfm: true,
+    breaks: true,
+    renderer: {
+      code({ text, lang }) {
+        const language = (lang ?? '').trim().split(/\s+/)[0] || 'plaintext';
+        const cls = `language-${escapeHtml(language)}`;
+        return `<pre class="${cls}"><code class="${cls}">${codeHtml(text, language, hljs)}</code></pre>`;
+      },
+    },
+  });
+}
+
+type Purifier = typeof import('dompurify').default;
+let purifier: Promise<Purifier> | undefined;
+
+function loadPurifier(): Promise<Purifier> {
+  purifier ??= import('dompurify').then(({ default: DOMPurify }) => {
+    DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+      const value = data.attrValue.trim();
+      if (data.attrName === 'href' && !LINK_SCHEMES.test(value)) data.keepAttr = false;
+      if (data.attrName === 'src' && !(node.nodeName === 'IMG' && IMAGE_SOURCES.test(value))) data.keepAttr = false;
+    });
+    return DOMPurify;
+  });
+  return purifier;
+}
+
+export async function sanitizeHtml(html: string): Promise<string> {
+  const DOMPurify = await loadPurifier();
+  return DOMPurify.sanitize(html, {
+    ALLOWED_TAGS,
+    ALLOWED_ATTR,
+    ALLOW_DATA_ATTR: false,
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|\/(?!\/))/i,
+  });
+}
+
+const renderers = new Map<boolean, Promise<Marked>>();
+
+export async function renderMarkdown(text: string, sanitize = true, highlight = true): Promise<string> {
+  let renderer = renderers.get(highlight);
+  if (!renderer) {
+    renderer = (highlight ? loadHighlighter() : Promise.resolve(undefined)).then(makeRenderer);
+    renderers.set(highlight, renderer);
+  }
+  const html = await (await renderer).parse(text);
+  return sanitize ? sanitizeHtml(html) : html;
+}
+
+const MARKDOWN_SIGNS = [
+  /\*\*[^*]+\*\*/,
+  /\*[^*]+\*/,
+  /`[^`]+`/,
+  /^#{1,6} /m,
+  /^\s*[-*+] /m,
+  /^\s*\d+\. /m,
+  /\[[^\]]*\]\([^)]*\)/,
+  /```/,
+];
+
+export function isMarkdownLike(text: string): boolean {
+  return text.length >= 10 && MARKDOWN_SIGNS.some((sign) => sign.test(text));
+}
+
+export const TRUNCATE_LINES = 500;
+
+/** The first lines of a long text and how many were cut, or the text whole. */
+export function truncateLines(text: string, expanded: boolean): { shown: string; hiddenLines: number } {
+  const lines = text.split('\n');
+  const hiddenLines = Math.max(0, lines.length - TRUNCATE_LINES);
+  return { shown: expanded || hiddenLines === 0 ? text : lines.slice(0, TRUNCATE_LINES).join('\n'), hiddenLines };
+}

@@ -1,0 +1,48 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeIpcFetch } from '../../test/fakeBridge';
+import { line, toolResult, toolUse, transcript } from '../../test/canonicalLines';
+import { fetchSessionContent, fetchSessionMetadata, reportStatus } from './sessionContent';
+import { validateTranscriptText } from '../../transcript/validator';
+
+afterEach(() => vi.unstubAllGlobals());
+
+const file = transcript([
+  line({ type: 'user', content: 'hi', at: 0 }),
+  line({ type: 'assistant', content: [toolUse('c1', 'Read')], at: 1 }),
+  line({ type: 'user', content: [toolResult('c1', 'done')], at: 2 }),
+]);
+
+describe('fetchSessionContent', () => {
+  it('parses a cursor transcript canonically and pairs its tools', async () => {
+    const fetchMock = fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
+    const content = await fetchSessionContent('s1', 'cursor', '/t.jsonl');
+    expect(JSON.parse(String(fetchMock.mock.calls[0][1].body)).args).toEqual({ provider: 'cursor', filePath: '/t.jsonl', sessionId: 's1' });
+    expect(content.timeline.metadata).toMatchObject({ provider: 'canonical', groupedPairs: 1 });
+    expect(content.messages[0].timestamp).toBe('2026-12-01T10:00:00.000Z');
+    expect(content.fileContent).toBe(file);
+  });
+
+  it('fails for a provider no parser knows', async () => {
+    fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
+    await expect(fetchSessionContent('s1', 'zz', '/t')).rejects.toThrow('No parser found for provider: zz');
+  });
+});
+
+describe('fetchSessionMetadata', () => {
+  it('binds the id as a parameter and fails without a row', async () => {
+    const fetchMock = fakeIpcFetch({ execute_sql: () => ({ ok: true, value: [] }) });
+    await expect(fetchSessionMetadata("x' OR 1=1 --")).rejects.toThrow('Session not found');
+    const { sql, params } = JSON.parse(String(fetchMock.mock.calls[0][1].body)).args;
+    expect(sql).not.toContain('OR 1=1');
+    expect(params).toEqual(["x' OR 1=1 --"]);
+  });
+});
+
+describe('reportStatus', () => {
+  it('tells warnings from errors', () => {
+    const gap = transcript([line({ at: 0, content: 'a' }), line({ at: 61 * 60, type: 'assistant', content: 'b' })]);
+    expect(reportStatus(validateTranscriptText(gap))).toBe('warnings');
+    expect(reportStatus(validateTranscriptText('{bad'))).toBe('errors');
+    expect(reportStatus(undefined)).toBe('unknown');
+  });
+});

@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import type { ParsedMessage, TokenUsage } from '../../transcript/parsedSession';
+import { CanonicalDisplayProcessor } from './displayProcessors';
+import { axisTicks, gaugeColor, gaugeFill, tickLabel, tokenPoints } from './tokenChart';
+
+const msg = (id: string, usage?: TokenUsage): ParsedMessage => ({
+  id, timestamp: new Date(0), type: 'assistant', content: 'x', metadata: { usage },
+});
+const items = (...messages: ParsedMessage[]) => new CanonicalDisplayProcessor().process(messages).items;
+
+describe('tokenPoints', () => {
+  it('carries the cached context forward and skips empty messages until one is seen', () => {
+    const { points, current } = tokenPoints(
+      items(msg('none'), msg('a', { input_tokens: 10, cache_read_input_tokens: 50000 }), msg('b'), msg('c', { output_tokens: 5, cache_read_input_tokens: 120000 })),
+    );
+    expect(points.map((p) => [p.index, p.messageId, p.total, p.cacheRead])).toEqual([
+      [1, 'a', 10, 50000],
+      [2, 'b', 0, 50000],
+      [3, 'c', 5, 120000],
+    ]);
+    expect([current, gaugeColor(current), gaugeFill(current)]).toEqual([120000, '#F59E0B', 60]);
+  });
+
+  it('caps the gauge for contexts over the window', () => {
+    expect([gaugeColor(250000), gaugeFill(250000)]).toEqual(['#EF4444', 100]);
+  });
+});
+
+describe('axisTicks', () => {
+  it.each([
+    [2600, [0, 1000, 2000, 3000]],
+    [1000, [0, 250, 500, 750, 1000]],
+    [1001, [0, 500, 1000, 1500]],
+    [26000, [0, 10000, 20000, 30000]],
+  ])('%i', (max, ticks) => expect(axisTicks(max)).toEqual(ticks));
+
+  it('labels thousands with k', () => {
+    expect([tickLabel(999), tickLabel(2000), tickLabel(200000)]).toEqual(['999', '2k', '200k']);
+  });
+});

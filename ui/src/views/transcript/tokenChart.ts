@@ -1,0 +1,43 @@
+// The per-message token points, cached context and axis ticks of the token usage chart.
+
+import type { DisplayItem } from './displayProcessors';
+
+export interface TokenPoint {
+  index: number;
+  messageId: string;
+  input: number;
+  output: number;
+  total: number;
+  cacheRead: number;
+}
+
+export const CONTEXT_WINDOW = 200000;
+
+export function tokenPoints(items: DisplayItem[]): { points: TokenPoint[]; current: number } {
+  const messages = items.flatMap((item) => (item.displayType === 'group' ? item.messages : [item]));
+  const points: TokenPoint[] = [];
+  let cached = 0;
+  messages.forEach((message, index) => {
+    const usage = message.originalMessage.metadata.usage ?? {};
+    const input = usage.input_tokens ?? 0;
+    const output = usage.output_tokens ?? 0;
+    if ((usage.cache_read_input_tokens ?? 0) > 0) cached = usage.cache_read_input_tokens ?? 0;
+    if (input + output > 0 || cached > 0)
+      points.push({ index, messageId: message.id, input, output, total: input + output, cacheRead: cached });
+  });
+  return { points, current: cached };
+}
+
+export function axisTicks(max: number): number[] {
+  const step = max <= 1000 ? 250 : max <= 2500 ? 500 : max <= 5000 ? 1000 : max <= 25000 ? 5000 : 10000;
+  const top = Math.ceil(max / step);
+  return Array.from({ length: top + 1 }, (_, n) => n * step);
+}
+
+export const tickLabel = (value: number) => (value >= 1000 ? `${(value / 1000).toFixed(0)}k` : String(value));
+
+export function gaugeColor(cached: number): string {
+  return cached < 100000 ? '#22C55E' : cached < 150000 ? '#F59E0B' : '#EF4444';
+}
+
+export const gaugeFill = (cached: number) => Math.min(100, (cached / CONTEXT_WINDOW) * 100);

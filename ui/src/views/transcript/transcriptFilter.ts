@@ -1,0 +1,81 @@
+// Which timeline items the transcript tab shows under its settings, and what the banner says
+// about the ones it hides.
+
+import type { DisplayItem, DisplayMessage } from './displayProcessors';
+import type { ParsedMessage } from '../../transcript/parsedSession';
+
+export interface TranscriptSettings {
+  newestFirst: boolean;
+  showMeta: boolean;
+  showThinking: boolean;
+}
+
+export const SETTING_KEYS = {
+  order: 'sessionMessageOrder',
+  showMeta: 'transcript-show-meta',
+  showThinking: 'transcript-show-thinking',
+} as const;
+
+export function readSettings(storage: Storage): TranscriptSettings {
+  return {
+    newestFirst: storage.getItem(SETTING_KEYS.order) === 'newest-first',
+    showMeta: storage.getItem(SETTING_KEYS.showMeta) === 'true',
+    showThinking: storage.getItem(SETTING_KEYS.showThinking) !== 'false',
+  };
+}
+
+export function writeSettings(storage: Storage, settings: TranscriptSettings): void {
+  storage.setItem(SETTING_KEYS.order, settings.newestFirst ? 'newest-first' : 'oldest-first');
+  storage.setItem(SETTING_KEYS.showMeta, String(settings.showMeta));
+  storage.setItem(SETTING_KEYS.showThinking, String(settings.showThinking));
+}
+
+const isMeta = (message: ParsedMessage) => message.type === 'meta';
+const isThinking = (message: ParsedMessage) => message.metadata.isThinking === true;
+const isEmptyResponse = (message: ParsedMessage) =>
+  message.type === 'assistant' && typeof message.content === 'string' && message.content.trim() === '';
+
+const messagesOf = (item: DisplayItem): DisplayMessage[] =>
+  item.displayType === 'group' ? item.messages : [item];
+
+function messageVisible(message: ParsedMessage, settings: TranscriptSettings): boolean {
+  return (settings.showMeta || !isMeta(message)) && !isEmptyResponse(message) && (settings.showThinking || !isThinking(message));
+}
+
+export interface TranscriptView {
+  items: DisplayItem[];
+  total: number;
+  shown: number;
+  hidden: number;
+  meta: number;
+  thinking: number;
+  empty: number;
+}
+
+export function filterTimeline(items: DisplayItem[], settings: TranscriptSettings): TranscriptView {
+  const holds = (test: (message: ParsedMessage) => boolean) =>
+    items.filter((item) => messagesOf(item).some((m) => test(m.originalMessage))).length;
+  const visible = items.filter((item) => messagesOf(item).every((m) => messageVisible(m.originalMessage, settings)));
+  return {
+    items: settings.newestFirst ? [...visible].reverse() : visible,
+    total: items.length,
+    shown: visible.length,
+    hidden: items.length - visible.length,
+    meta: holds(isMeta),
+    thinking: holds(isThinking),
+    empty: holds(isEmptyResponse),
+  };
+}
+
+const counted = (count: number, noun: string) => `(${count} ${noun}${count === 1 ? '' : 's'})`;
+
+/** The banner's two lines, or none when nothing is hidden. */
+export function hiddenBanner(view: TranscriptView, settings: TranscriptSettings): [string, string] | undefined {
+  if (view.hidden === 0) return undefined;
+  const reasons: string[] = [];
+  if (!settings.showMeta && view.meta > 0) reasons.push(counted(view.meta, 'meta message'));
+  if (!settings.showThinking && view.thinking > 0) reasons.push(counted(view.thinking, 'thinking block'));
+  if (view.empty > 0) reasons.push(counted(view.empty, 'empty assistant response'));
+  const second = [`${view.hidden} item${view.hidden === 1 ? '' : 's'} hidden`, ...reasons].join(' ');
+  return [`Showing ${view.shown} of ${view.total} items`, second];
+}
