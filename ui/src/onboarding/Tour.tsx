@@ -133,13 +133,8 @@ export function Tour() {
   }, [currentStepIndex, setStepIndex]);
   const box = useTargetBox(step?.target ?? null, advancePastMissing);
 
-  const finish = useCallback(
-    (end: () => void) => {
-      end();
-      window.setTimeout(restoreScrolling, 50);
-    },
-    [],
-  );
+  // Scrolling comes back through the effect above, whose timer ends with the component.
+  const finish = useCallback((end: () => void) => end(), []);
 
   useEffect(() => {
     if (!isTourRunning) return;
