@@ -10,6 +10,7 @@
 #include "providers/claude/watcher.h"
 #include "providers/codex/watcher.h"
 #include "providers/common/provider_watcher_state.h"
+#include "providers/copilot/watcher.h"
 #include "providers/cursor/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
@@ -43,9 +44,10 @@ bool path_exists(const std::string& path) {
 }
 
 // Until a provider's watcher module lands, a disabled provider is refused with the reason its
-// start gives first; the Claude Code, Codex, Cursor and Gemini starts check this themselves.
+// start gives first; the Claude Code, Codex, Cursor, Gemini and Copilot starts check this themselves.
 Status check_enabled(const Provider& provider) {
-    if (provider.id == kClaude.id || provider.id == kCodex.id || provider.id == kCursor.id || provider.id == kGemini.id)
+    if (provider.id == kClaude.id || provider.id == kCodex.id || provider.id == kCursor.id || provider.id == kGemini.id ||
+        provider.id == kCopilot.id)
         return {};
     auto config = load_provider_config(provider.id);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
@@ -153,7 +155,9 @@ Result<CommandValue> get_opencode_watcher_status(const CommandCall& call) { retu
 Result<CommandValue> get_gemini_watcher_status(const CommandCall& call) {
     return registered_status<ProviderWatcherState, &build_watcher_status>(call, kGemini);
 }
-Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) { return idle_status(call); }
+Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) {
+    return registered_status<ProviderWatcherState, &build_watcher_status>(call, kCopilot);
+}
 
 Result<CommandValue> get_cursor_watcher_status(const CommandCall& call) {
     auto state = state_of(call);

@@ -14,6 +14,8 @@
 #include "providers/cursor/scanner.h"
 #include "providers/codex/projects.h"
 #include "providers/codex/scanner.h"
+#include "providers/copilot/projects.h"
+#include "providers/copilot/scanner.h"
 #include "providers/gemini/projects.h"
 #include "providers/gemini/scanner.h"
 
@@ -38,6 +40,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "gemini-code") {
         return {.list_projects = providers::gemini::get_gemini_projects,
                 .scan_sessions = providers::gemini::scan_gemini_sessions};
+    }
+    if (provider_id == "github-copilot") {
+        return {.list_projects = providers::copilot::get_copilot_projects,
+                .scan_sessions = providers::copilot::scan_copilot_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

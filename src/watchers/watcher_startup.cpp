@@ -13,6 +13,7 @@
 #include "providers/claude/watcher.h"
 #include "providers/cursor/watcher.h"
 #include "providers/codex/watcher.h"
+#include "providers/copilot/watcher.h"
 #include "providers/gemini/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
@@ -43,6 +44,8 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
         {"codex", watcher_start<&providers::codex::start_codex_monitoring, &providers::codex::stop_codex_monitoring>()},
         {"gemini-code",
          watcher_start<&providers::gemini::start_gemini_monitoring, &providers::gemini::stop_gemini_monitoring>()},
+        {"github-copilot",
+         watcher_start<&providers::copilot::start_copilot_monitoring, &providers::copilot::stop_copilot_monitoring>()},
     };
     return starts;
 }
