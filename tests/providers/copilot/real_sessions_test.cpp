@@ -21,7 +21,8 @@ using nlohmann::json;
 // How many events of these kinds the session file holds.
 std::size_t count_events(const fs::path& file, const std::set<std::string>& kinds) {
     std::size_t count = 0;
-    for (std::string_view line : platform::split_lines(read_text_file(file))) {
+    const std::string text = read_text_file(file);
+    for (std::string_view line : platform::split_lines(text)) {
         if (kinds.contains(json::parse(line)["type"].get<std::string>())) ++count;
     }
     return count;
@@ -47,7 +48,8 @@ TEST(CopilotRealSessionsTest, EveryRecordedSessionScansAndConverts) {
 
         std::set<std::string> uuids, calls;
         std::size_t messages = 0;
-        for (std::string_view text : platform::split_lines(read_text_file(session.file_path))) {
+        const std::string transcript = read_text_file(session.file_path);
+        for (std::string_view text : platform::split_lines(transcript)) {
             const json line = json::parse(text);
             EXPECT_TRUE(uuids.insert(line["uuid"].get<std::string>()).second) << line["uuid"];
             EXPECT_EQ(line["cwd"], cwd);
