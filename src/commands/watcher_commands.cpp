@@ -10,6 +10,7 @@
 #include "providers/claude/watcher.h"
 #include "providers/codex/watcher.h"
 #include "providers/common/provider_watcher_state.h"
+#include "providers/copilot/watcher.h"
 #include "providers/cursor/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
@@ -42,25 +43,10 @@ bool path_exists(const std::string& path) {
     return fs::exists(fs::status(path, error));
 }
 
-// Until a provider's watcher module lands, a disabled provider is refused with the reason its
-// start gives first; the Claude Code, Codex, Cursor, Gemini and OpenCode starts check this themselves.
-Status check_enabled(const Provider& provider) {
-    if (provider.id == kClaude.id || provider.id == kCodex.id || provider.id == kCursor.id || provider.id == kGemini.id ||
-        provider.id == kOpenCode.id)
-        return {};
-    auto config = load_provider_config(provider.id);
-    if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
-    if (!config->enabled) return fail(fmt::format("{} provider is not enabled", provider.name));
-    return {};
-}
-
 // Starts the provider's watcher and files it under the provider id; a handle it replaces is
 // released (its watcher stopped) under the registry lock.
 Result<CommandValue> start_and_register(const CommandCall& call, AppState& state, const Provider& provider) {
-    auto handle = [&]() -> Result<WatcherHandle> {
-        if (auto enabled = check_enabled(provider); !enabled) return std::unexpected(std::move(enabled.error()));
-        return start_provider_watcher(provider.id, call.args.text_list("projects"), state);
-    }();
+    auto handle = start_provider_watcher(provider.id, call.args.text_list("projects"), state);
     if (!handle) return fail(fmt::format("{}{}", provider.failure, handle.error()));
     state.watchers->lock().insert(std::string(provider.id), std::move(*handle));
     return nullptr;
@@ -156,7 +142,9 @@ Result<CommandValue> get_opencode_watcher_status(const CommandCall& call) {
 Result<CommandValue> get_gemini_watcher_status(const CommandCall& call) {
     return registered_status<ProviderWatcherState, &build_watcher_status>(call, kGemini);
 }
-Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) { return idle_status(call); }
+Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) {
+    return registered_status<ProviderWatcherState, &build_watcher_status>(call, kCopilot);
+}
 
 Result<CommandValue> get_cursor_watcher_status(const CommandCall& call) {
     auto state = state_of(call);

@@ -14,6 +14,8 @@
 #include "providers/cursor/scanner.h"
 #include "providers/codex/projects.h"
 #include "providers/codex/scanner.h"
+#include "providers/copilot/projects.h"
+#include "providers/copilot/scanner.h"
 #include "providers/gemini/projects.h"
 #include "providers/gemini/scanner.h"
 #include "providers/opencode/scanner.h"
@@ -43,6 +45,10 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "opencode") {
         return {.list_projects = providers::opencode::get_opencode_projects,
                 .scan_sessions = providers::opencode::scan_opencode_sessions};
+    }
+    if (provider_id == "github-copilot") {
+        return {.list_projects = providers::copilot::get_copilot_projects,
+                .scan_sessions = providers::copilot::scan_copilot_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

@@ -13,6 +13,7 @@
 #include "providers/claude/watcher.h"
 #include "providers/cursor/watcher.h"
 #include "providers/codex/watcher.h"
+#include "providers/copilot/watcher.h"
 #include "providers/gemini/watcher.h"
 #include "providers/opencode/watcher.h"
 #include "settings/provider_config.h"
@@ -46,6 +47,8 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
          watcher_start<&providers::gemini::start_gemini_monitoring, &providers::gemini::stop_gemini_monitoring>()},
         {"opencode", watcher_start<&providers::opencode::start_opencode_monitoring,
                                    &providers::opencode::stop_opencode_monitoring>()},
+        {"github-copilot",
+         watcher_start<&providers::copilot::start_copilot_monitoring, &providers::copilot::stop_copilot_monitoring>()},
     };
     return starts;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace sessalink::providers::copilot {
+
+// One line of a Copilot CLI events file.
+struct CopilotEvent {
+    std::string id;
+    std::string timestamp;
+    std::string type;
+    nlohmann::json data;  // any JSON value, null included
+    std::optional<std::string> parent_id;
+};
+
+// The `data` of a "session.start" event. `version`, `producer` and `copilotVersion` must be
+// present but may hold any JSON type: current releases write a number for `version`.
+struct SessionStartData {
+    std::string session_id;
+    std::string start_time;
+};
+
+// Copilot CLI's own settings file; only the trusted folders matter here.
+struct CopilotConfig {
+    std::vector<std::string> trusted_folders;
+};
+
+// Strict readers; errors name the first fault (text errors with " at line L column C").
+Result<CopilotEvent> read_copilot_event(std::string_view line);
+Result<SessionStartData> read_session_start_data(const nlohmann::json& data);
+Result<CopilotConfig> read_copilot_config(std::string_view text);
+
+}  // namespace sessalink::providers::copilot

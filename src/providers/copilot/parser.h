@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/time_format.h"
+#include "providers/copilot/events.h"
+
+namespace sessalink::providers::copilot {
+
+inline constexpr std::string_view kFallbackProject = "copilot-sessions";
+
+struct CopilotParsedSession {
+    std::string session_id;
+    std::string project_name;                 // the matched trusted folder's name, or "copilot-sessions"
+    std::optional<std::string> project_path;  // the working folder; absent when none is known
+    std::string content;                      // canonical lines joined by line feeds
+    std::optional<platform::UtcTime> start_time;
+    std::optional<platform::UtcTime> end_time;
+    std::optional<std::int64_t> duration_ms;
+};
+
+struct ProjectMatch {
+    std::string name;
+    std::string folder;  // expanded
+};
+
+// The session a file below `session_state` holds: `<id>.jsonl` directly inside it, or the
+// `events.jsonl` of a session folder `<id>/`. Hidden names, other extensions (letter case
+// counts), deeper files and ids that are unsafe as a file name hold none.
+std::optional<std::string> copilot_session_id(const std::filesystem::path& file,
+                                              const std::filesystem::path& session_state);
+
+// Reads `~/.copilot/config.json`; a missing file lists no folders.
+Result<CopilotConfig> load_copilot_config();
+
+// The first trusted folder (in list order) that is the path itself or one of its parents.
+std::optional<ProjectMatch> match_trusted_folder(std::string_view path, std::span<const std::string> trusted_folders);
+
+// Paths in tool calls first, then in the first ten lines of tool results.
+std::optional<ProjectMatch> find_copilot_project(std::span<const CopilotEvent> events,
+                                                 std::span<const std::string> trusted_folders);
+
+// Parses and converts a whole events file; `session_id` names the session in every entry.
+Result<CopilotParsedSession> parse_copilot_session(const std::filesystem::path& file, std::string_view session_id);
+
+}  // namespace sessalink::providers::copilot

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "events/bus.h"
+#include "platform/notifier.h"
+#include "platform/result.h"
+#include "providers/common/provider_watcher_state.h"
+
+namespace sessalink::providers::copilot {
+
+struct CopilotWatchOptions {
+    std::chrono::milliseconds receive_timeout{5000};
+};
+
+// Watches the whole session-state folder, session folders included (the project list is not
+// used). Every created or changed events file is converted whole and announced on the bus.
+Result<ProviderWatcherState> start_copilot_monitoring(std::vector<std::string> projects,
+                                                      std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
+Result<ProviderWatcherState> start_copilot_monitoring_with(std::vector<std::string> projects,
+                                                           std::shared_ptr<UploadQueue> upload_queue,
+                                                           events::EventBus bus, CopilotWatchOptions options);
+
+// The watcher thread's body: runs until the flag is cleared or the channel closes.
+void run_copilot_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver,
+                            std::filesystem::path session_state, events::EventBus bus,
+                            std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds receive_timeout);
+
+// Clears the running flag; the thread leaves at its next check. Safe to repeat.
+void stop_copilot_monitoring(ProviderWatcherState& state);
+
+}  // namespace sessalink::providers::copilot

@@ -1,0 +1,166 @@
+#include "providers/copilot/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "providers/copilot/copilot_home.h"
+#include "platform/utf8_text.h"
+
+namespace sessalink::providers::copilot {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<json> lines_of(const std::string& content) {
+    std::vector<json> lines;
+    for (std::string_view line : platform::split_lines(content)) lines.push_back(json::parse(line));
+    return lines;
+}
+
+class CopilotParserTest : public ::testing::Test {
+protected:
+    fs::path write(std::string_view name, std::string_view text) {
+        write_text_file(copilot_.session_state / name, text);
+        return copilot_.session_state / name;
+    }
+
+    testing::CopilotHome copilot_;
+};
+
+TEST_F(CopilotParserTest, TrustedFolderNamesTheProjectAndTheWorkingFolder) {
+    copilot_.trust_project();
+    auto session = parse_copilot_session(write("abc.jsonl", copilot_.events("xyz")), "abc");
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->session_id, "abc");
+    EXPECT_EQ(session->project_name, "shop");
+    EXPECT_EQ(session->project_path, copilot_.project.string());
+    EXPECT_EQ(session->duration_ms, 5500);
+
+    const auto lines = lines_of(session->content);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.front()["type"], "meta");
+    EXPECT_EQ(lines.front()["message"]["content"], "Session started");
+    for (const json& line : lines) {
+        EXPECT_EQ(line["sessionId"], "abc");
+        EXPECT_EQ(line["cwd"], copilot_.project.string());
+    }
+    EXPECT_EQ(lines.back()["message"]["content"], "Session aborted: unknown");
+}
+
+TEST_F(CopilotParserTest, WithoutATrustedFolderTheRecordedWorkingFolderIsUsed) {
+    std::string events = copilot_.events();
+    const std::string start_data = R"("startTime":"2025-01-01T10:00:00Z")";
+    events.replace(events.find(start_data), start_data.size(),
+                   start_data + R"(,"context":{"cwd":"/recorded/proj"})");
+    auto session = parse_copilot_session(write("a.jsonl", events), "a");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->project_name, "copilot-sessions");
+    EXPECT_EQ(session->project_path, "/recorded/proj");
+
+    // With neither, the session has no working folder (and a broken settings file is no failure).
+    write_text_file(copilot_.copilot / "config.json", "{");
+    auto unplaced = parse_copilot_session(write("b.jsonl", copilot_.events()), "b");
+    ASSERT_TRUE(unplaced);
+    EXPECT_EQ(unplaced->project_name, "copilot-sessions");
+    EXPECT_FALSE(unplaced->project_path);
+    EXPECT_FALSE(lines_of(unplaced->content).front().contains("cwd"));
+}
+
+TEST_F(CopilotParserTest, FilesThatFailTheParse) {
+    const std::string start =
+        R"({"id":"e1","timestamp":"2025-01-01T10:00:00Z","type":"session.start","data":{"sessionId":"s","version":"1","producer":"p","copilotVersion":"c","startTime":"yesterday"}})";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: parses
+    };
+    const std::vector<Case> cases = {
+        {"", "No events found in session file"},
+        {"\n  \r\n", "No events found in session file"},
+        {R"({"id":"e","timestamp":"t","type":"user.message","data":{}})", "No session.start event found"},
+        {start + "\n{oops}\n", "Failed to parse event line: "},
+        {"\xEF\xBB\xBF" + start, "Failed to parse event line: "},
+        {R"({"id":"e","timestamp":"t","type":"session.start","data":{"sessionId":"s"}})",
+         "Failed to parse session.start data: missing field"},
+        {"\n" + start + "\r\n   \n", ""},
+    };
+    for (const Case& c : cases) {
+        auto session = parse_copilot_session(write("case.jsonl", c.text), "case");
+        if (c.error.empty()) {
+            ASSERT_TRUE(session) << session.error();
+            EXPECT_FALSE(session->start_time);  // "yesterday" is no time, and no failure either
+            EXPECT_FALSE(session->duration_ms);
+            continue;
+        }
+        ASSERT_FALSE(session) << c.text;
+        EXPECT_TRUE(session.error().starts_with(c.error)) << session.error();
+    }
+    EXPECT_TRUE(parse_copilot_session(copilot_.session_state / "none.jsonl", "none")
+                    .error()
+                    .starts_with("Failed to read session file: "));
+}
+
+TEST(CopilotProjectMatchTest, TrustedFolderMatchesItselfAndWhatLiesBelowIt) {
+    const std::vector<std::string> folders = {"/w/proj", "/w", "/"};
+    struct Case {
+        const char* path;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"/w/proj", "proj"},
+        {"/w/proj/src/a.cpp", "proj"},
+        {"/w/project2/a.txt", "w"},  // a sibling sharing the prefix is not inside /w/proj
+        {"/wx", std::nullopt},       // nor is /wx inside /w, and a bare root has no name
+        {"C:\\w", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto match = match_trusted_folder(c.path, folders);
+        EXPECT_EQ(match ? std::optional(match->name) : std::nullopt, c.name) << c.path;
+    }
+    EXPECT_EQ(match_trusted_folder("/b/x", std::vector<std::string>{"/b/"})->folder, "/b/");
+}
+
+TEST(CopilotProjectMatchTest, ToolCallsAreSearchedBeforeToolResults) {
+    auto event = [](std::string_view line) { return *read_copilot_event(line); };
+    const std::vector<std::string> folders = {"/w/a", "/w/b"};
+    std::string eleven_lines;
+    for (int i = 0; i < 10; ++i) eleven_lines += "line\\n";
+    const std::vector<CopilotEvent> events = {
+        event(R"({"id":"1","timestamp":"t","type":"tool.execution_complete","data":{"result":"see /w/a/x"}})"),
+        event(R"({"id":"2","timestamp":"t","type":"tool.execution_start","data":{"arguments":{"command":"cd C:\\w && ls /w/b/src"}}})"),
+    };
+    EXPECT_EQ(find_copilot_project(events, folders)->name, "b");
+    EXPECT_EQ(find_copilot_project(std::span(events).first(1), folders)->name, "a");
+
+    const std::vector<CopilotEvent> deep = {event(
+        R"({"id":"1","timestamp":"t","type":"tool.execution_complete","data":{"result":{"content":")" + eleven_lines +
+        R"(/w/a"}}})")};
+    EXPECT_FALSE(find_copilot_project(deep, folders));
+    const std::vector<CopilotEvent> by_path = {
+        event(R"({"id":"1","timestamp":"t","type":"tool.execution_start","data":{"arguments":{"path":"/w/a/f"}}})")};
+    EXPECT_EQ(find_copilot_project(by_path, folders)->folder, "/w/a");
+}
+
+TEST(CopilotSessionIdTest, FlatFilesAndSessionFolders) {
+    const fs::path state = "/h/.copilot/session-state";
+    struct Case {
+        fs::path file;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {state / "4f1c.jsonl", "4f1c"},
+        {state / "4f1c" / "events.jsonl", "4f1c"},
+        {state / ".4f1c.jsonl", std::nullopt},
+        {state / "4f1c.json", std::nullopt},
+        {state / "4f1c.JSONL", std::nullopt},
+        {state / "4f1c" / "other.jsonl", std::nullopt},
+        {state / "4f1c" / "checkpoints" / "events.jsonl", std::nullopt},
+        {state / ".session-operation-locks" / "events.jsonl", std::nullopt},
+        {state / "..", std::nullopt},
+        {"/elsewhere/4f1c.jsonl", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(copilot_session_id(c.file, state), c.id) << c.file;
+}
+
+}  // namespace
+}  // namespace sessalink::providers::copilot

@@ -1,0 +1,183 @@
+#include "providers/copilot/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "app/setup.h"
+#include "commands/router.h"
+#include "database/database_fixture.h"
+#include "events/handlers.h"
+#include "providers/copilot/copilot_home.h"
+#include "providers/copilot/scanner.h"
+#include "settings/provider_config.h"
+#include "support/wait_for.h"
+#include "watchers/watcher_startup.h"
+
+namespace sessalink::providers::copilot {
+namespace {
+namespace fs = std::filesystem;
+using sessalink::testing::logged_lines;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using sessalink::testing::wait_for;
+
+bool logged(const std::string& line) {
+    const auto lines = logged_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void save_settings(bool enabled, std::string home = "~/.copilot") {
+    ProviderConfig config;
+    config.enabled = enabled;
+    config.homeDirectory = std::move(home);
+    ASSERT_TRUE(save_provider_config("github-copilot", config));
+}
+
+void append(const fs::path& file, std::string_view text) {
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    out << text;
+}
+
+class CopilotWatcherTest : public sessalink::testing::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        save_settings(true);
+        copilot_.trust_project();
+    }
+
+    std::optional<events::AppEvent> next_event(std::chrono::milliseconds limit = 5s) {
+        auto received = events_.recv_timeout(limit);
+        if (!received) return std::nullopt;
+        return *received;
+    }
+
+    Result<CommandValue> call(std::string name, json args = json::object()) {
+        std::promise<Result<CommandValue>> answer;
+        router_->dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
+                          state_, handle_);
+        return answer.get_future().get();
+    }
+
+    testing::CopilotHome copilot_;
+    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
+    platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
+    AppStatePtr state_ = create_app_state(bus_);
+    commands::CommandRouter* router_ = nullptr;
+};
+
+TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
+    auto watcher = start_copilot_monitoring_with({}, state_->upload_queue, bus_, {.receive_timeout = 50ms});
+    ASSERT_TRUE(watcher) << watcher.error();
+    EXPECT_TRUE(logged("INFO 📁 Monitoring GitHub Copilot sessions: " + copilot_.session_state.string()));
+    EXPECT_TRUE(logged("INFO 📂 Watching GitHub Copilot sessions: " + copilot_.session_state.string()));
+
+    // A new session folder with the tool's other files beside its events.
+    const fs::path folder = copilot_.session_state / "4f1c";
+    fs::create_directories(folder / "checkpoints");
+    write_text_file(folder / "workspace.yaml", "cwd: x");
+    write_text_file(folder / "checkpoints" / "events.jsonl", copilot_.events());
+    write_text_file(folder / "events.jsonl", copilot_.events());
+    auto first = next_event();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->provider, "github-copilot");
+    EXPECT_EQ(first->kind.session_id, "4f1c");
+    EXPECT_EQ(first->kind.project_name, "copilot-sessions");
+    EXPECT_EQ(first->kind.file_path, copilot_.copy_of("4f1c"));
+    EXPECT_EQ(first->kind.file_size, fs::file_size(first->kind.file_path));
+    while (next_event(300ms)) {}  // the folder's creation may be reported twice
+    EXPECT_TRUE(wait_for([] { return logged("INFO 🆕 New Copilot session detected: 4f1c"); }));
+
+    // One appended event: one publication, and a growth of 1 KiB or more is logged.
+    append(folder / "events.jsonl", R"({"id":"e6","timestamp":"2025-01-01T10:00:06Z","type":"assistant.message","data":{"content":")" +
+                                        std::string(1100, 'x') + "\"}}\n");
+    auto grown = next_event();
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->kind.session_id, "4f1c");
+    EXPECT_FALSE(next_event(300ms));
+    EXPECT_TRUE(wait_for([&] {
+        return logged(fmt::format("INFO 📝 Copilot session changed: 4f1c (size: {} bytes)", grown->kind.file_size));
+    }));
+
+    // The scan names the session as the watcher does.
+    auto scanned = scan_copilot_sessions(copilot_.copilot, std::nullopt);
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(scanned->size(), 1u);
+    EXPECT_EQ((*scanned)[0].session_id, "4f1c");
+    EXPECT_EQ((*scanned)[0].file_path, grown->kind.file_path);
+
+    // Flat files keep working; hidden ones, other extensions and unplaced sessions publish nothing.
+    write_text_file(copilot_.session_state / ".x.jsonl", copilot_.events());
+    write_text_file(copilot_.session_state / "x.JSONL", copilot_.events());
+    write_text_file(copilot_.session_state / "flat.jsonl", copilot_.events());
+    auto flat = next_event();
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->kind.session_id, "flat");
+    while (next_event(300ms)) {}
+
+    copilot_.trust("[]");
+    write_text_file(copilot_.session_state / "lost.jsonl", copilot_.events());
+    EXPECT_FALSE(next_event(500ms));
+    const auto lines = logged_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("ERROR Failed to convert to canonical format: Failed to get canonical path: ");
+    }));
+
+    stop_copilot_monitoring(*watcher);
+    EXPECT_FALSE(build_watcher_status(*watcher).is_running);
+    EXPECT_TRUE(logged("INFO 🛑 Stopping GitHub Copilot file monitoring"));
+    EXPECT_TRUE(wait_for([] { return logged("INFO 🛑 GitHub Copilot file monitoring stopped"); }));
+}
+
+TEST_F(CopilotWatcherTest, StartRefusesWhatItCannotWatch) {
+    struct Case {
+        bool enabled;
+        std::string home;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {false, "~/.copilot", "GitHub Copilot provider is not enabled"},
+        {true, "~/nowhere",
+         "GitHub Copilot home directory does not exist: " + (copilot_.home.path() / "nowhere").string()},
+        {true, "~/work", "GitHub Copilot session directory does not exist: " +
+                             (copilot_.home.path() / "work" / "session-state").string()},
+    };
+    for (const Case& c : cases) {
+        save_settings(c.enabled, c.home);
+        auto started = start_copilot_monitoring({"shop"}, state_->upload_queue, bus_);
+        ASSERT_FALSE(started) << c.home;
+        EXPECT_EQ(started.error(), c.error);
+    }
+}
+
+TEST_F(CopilotWatcherTest, CommandsAndStartUpRegisterTheWatcher) {
+    asio::thread_pool pool{2};
+    commands::CommandRouter router{pool.get_executor(), commands::command_table()};
+    router_ = &router;
+    events::SubscriberHandle saver = events::start_database_event_handler(bus_);
+
+    EXPECT_EQ(call("get_copilot_watcher_status")->dump(),
+              R"({"is_running":false,"pending_uploads":0,"processing_uploads":0,"failed_uploads":0})");
+    save_settings(false);
+    EXPECT_EQ(call("start_copilot_watcher", {{"projects", json::array()}}).error(),
+              "Failed to create Copilot watcher: GitHub Copilot provider is not enabled");
+
+    save_settings(true);
+    ASSERT_TRUE(call("start_copilot_watcher", {{"projects", json::array()}}));
+    EXPECT_EQ((*call("get_copilot_watcher_status"))["is_running"], true);
+    write_text_file(copilot_.session_state / "a" / "events.jsonl", copilot_.events());
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+    ASSERT_TRUE(call("stop_copilot_watcher"));
+    EXPECT_EQ((*call("get_copilot_watcher_status"))["is_running"], false);
+
+    auto_start_provider_watchers(*state_);
+    EXPECT_NE(state_->watchers->lock().find("github-copilot"), nullptr);
+}
+
+}  // namespace
+}  // namespace sessalink::providers::copilot
