@@ -1,5 +1,6 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
+import { CoreMetricsScheduler } from '../engine/CoreMetricsScheduler';
 import { BrowserRouter } from 'react-router';
 import { Toasts } from '../onboarding/Toasts';
 import { Tour } from '../onboarding/Tour';
@@ -45,6 +46,7 @@ export function App({ queryClient }: { queryClient: QueryClient }) {
   return (
     <QueryClientProvider client={queryClient}>
       <AccountListener />
+      <CoreMetricsScheduler />
       <ThemeProvider>
         <StartupGate>
           <BrowserRouter>
