@@ -1,5 +1,6 @@
 // Turns one session's canonical transcript into its metrics row and marks the session for upload.
 
+import { errorMessage } from '../lib/errorMessage';
 import { command, type SqlValue } from '../lib/native';
 import type { MetricResult } from '../metrics/metricProcessor';
 import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
@@ -13,11 +14,6 @@ const MARK_COMPLETED =
 
 const SESSION_GIT_FIELDS =
   'SELECT cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time FROM agent_sessions WHERE session_id = ?';
-
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message || 'Unknown error';
-  return typeof error === 'string' && error !== '' ? error : 'Unknown error';
-}
 
 const timeOrNull = (value: unknown) => (typeof value === 'number' && value !== 0 ? value : null);
 
