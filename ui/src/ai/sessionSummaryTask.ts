@@ -1,5 +1,6 @@
 import type { ParsedSession } from '../transcript/parsedSession';
-import { BaseAiTask, messageText, toolName, userDisplayName, type AiTaskContext, type PromptValues, type TaskConfig } from './aiTask';
+import { durationMinutes, toolNames } from './sessionReading';
+import { BaseAiTask, messageText, userDisplayName, type AiTaskContext, type PromptValues, type TaskConfig } from './aiTask';
 
 const PROMPT = `You are analyzing an AI coding agent session. Generate a concise 2-3 sentence summary describing what {{userName}} was trying to accomplish and what actions the agent took.
 
@@ -22,21 +23,11 @@ Provide a clear, professional summary in 2-3 sentences. Always refer to the pers
 
 const bulleted = (texts: string[], none: string) => (texts.length ? texts.map((text) => `- ${text}`).join('\n') : none);
 
-/** Assistant texts and tool names, from the assistant messages and then the tool-use messages. */
-function assistantActivity(session: ParsedSession): { responses: string[]; tools: string[] } {
-  const responses: string[] = [];
-  const tools: string[] = [];
-  for (const message of session.messages.filter((m) => m.type === 'assistant')) {
-    if (typeof message.content === 'string') responses.push(message.content);
-    else if (message.content.text) responses.push(message.content.text);
-    const tool = toolName(message);
-    if (tool) tools.push(tool);
-  }
-  for (const message of session.messages.filter((m) => m.type === 'tool_use')) {
-    const tool = toolName(message);
-    if (tool) tools.push(tool);
-  }
-  return { responses, tools };
+/** Assistant responses: a structured content's non-empty text, a plain content's whole text. */
+function assistantResponses(session: ParsedSession): string[] {
+  return session.messages
+    .filter((m) => m.type === 'assistant' && (typeof m.content === 'string' || m.content.text))
+    .map(messageText);
 }
 
 export class SessionSummaryTask extends BaseAiTask<string> {
@@ -55,13 +46,13 @@ export class SessionSummaryTask extends BaseAiTask<string> {
   prepareInput(context: AiTaskContext): PromptValues {
     const { session } = context;
     if (!session) throw new Error('Session data is required for summary task');
-    const { responses, tools } = assistantActivity(session);
+    const responses = assistantResponses(session);
+    const tools = toolNames(session);
     const userTexts = session.messages.filter((m) => m.type === 'user').map(messageText).filter((text) => text !== '');
-    const duration = session.duration;
     return {
       userName: userDisplayName(context.user),
       provider: context.provider,
-      durationMinutes: duration ? Math.round(duration / 60000) : 'Unknown',
+      durationMinutes: durationMinutes(session, 'Unknown'),
       messageCount: session.messages.length,
       toolsUsed: tools.length ? [...new Set(tools)].join(', ') : 'None',
       userMessages: bulleted(userTexts.slice(0, 10), 'No user messages found'),
