@@ -1,6 +1,7 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { CoreMetricsScheduler } from '../engine/CoreMetricsScheduler';
+import { DelayedAiScheduler } from '../engine/DelayedAiScheduler';
 import { BrowserRouter } from 'react-router';
 import { Toasts } from '../onboarding/Toasts';
 import { Tour } from '../onboarding/Tour';
@@ -28,6 +29,7 @@ function Frame() {
   useTourAutoStart();
   return (
     <>
+      <DelayedAiScheduler />
       <Layout>
         <AppRoutes />
       </Layout>
