@@ -15,6 +15,7 @@ const FIXTURE = session([
 ]);
 
 const INTENT = { primaryGoal: 'login page', secondaryGoals: [], technologies: ['React'], challenges: [], taskType: 'feature_development' };
+const PHASES = { phases: [{ phaseType: 'execution', startStep: 1, endStep: 3, summary: 's', durationMs: 60000 }], pattern: 'execution' };
 const QUALITY = { score: 72.5, reasoning: 'clear', strengths: ['context'], improvements: [] };
 
 /** A fake Anthropic endpoint answering each analysis by the words of its prompt. */
@@ -24,7 +25,7 @@ function claudeVendor(status = 200, errorBody = '') {
     const prompt = (JSON.parse(request.body ?? '{}') as { messages: { content: string }[] }).messages[0].content;
     prompts.push(prompt);
     if (status !== 200) return { status, url: request.url, headers: {}, body: errorBody };
-    const answer = prompt.includes('extract') ? JSON.stringify(INTENT) : prompt.includes('evaluating the quality') ? JSON.stringify(QUALITY) : 'Summary text.';
+    const answer = prompt.includes('extract') ? JSON.stringify(INTENT) : prompt.includes('evaluating the quality') ? JSON.stringify(QUALITY) : prompt.includes('phases') ? JSON.stringify(PHASES) : 'Summary text.';
     return { status, url: request.url, headers: {}, body: JSON.stringify({ content: [{ type: 'text', text: answer }], usage: { input_tokens: 1, output_tokens: 1 } }) };
   };
   return { fetch, prompts };
@@ -63,12 +64,15 @@ describe('processSessionWithAi', () => {
     const steps: AiProgressStep[] = [];
     const results = await new AiSessionProcessor(null, vendor.fetch).processSessionWithAi('s1', FIXTURE, (step) => steps.push(step));
     expect(results?.qualityScore).toBe(72.5);
-    expect(steps.map((step) => step.percentage)).toEqual([20, 40, 60, 100]);
+    expect(steps.map((step) => step.percentage)).toEqual([20, 40, 60, 80, 100]);
     const [update] = statements;
     expect(update.sql).toMatch(/^UPDATE agent_sessions SET ai_model_summary = \?, ai_model_quality_score = \?, ai_model_metadata = \?, ai_model_phase_analysis = \?, processing_status = 'completed', processed_at = \?, synced_to_server = 0 WHERE session_id = \?$/);
     expect(update.params[0]).toBe('Summary text.');
     expect(update.params[1]).toBe(73);
     expect(update.params[2]).toBe(JSON.stringify({ 'intent-extraction': INTENT, 'quality-assessment': QUALITY }));
+    expect(update.params[3]).toBe(
+      '{"phases":[{"phaseType":"execution","startStep":1,"endStep":3,"stepCount":3,"summary":"s","durationMs":60000}],"totalPhases":1,"totalSteps":3,"sessionDurationMs":60000,"pattern":"execution"}',
+    );
     expect(update.params[5]).toBe('s1');
   });
 

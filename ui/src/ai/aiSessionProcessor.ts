@@ -9,6 +9,7 @@ import { ClaudeAdapter, GeminiAdapter, OpenAIAdapter, type BaseAiAdapter } from 
 import type { AiTaskContext, AiTaskResult, BaseAiTask } from './aiTask';
 import { IntentExtractionTask, type SessionIntent } from './intentExtractionTask';
 import { QualityAssessmentTask, type QualityAssessment } from './qualityAssessmentTask';
+import { SessionPhaseAnalysisTask, type PhaseAnalysis } from './sessionPhaseAnalysisTask';
 import { SessionSummaryTask } from './sessionSummaryTask';
 import { shellFetch, type HttpFetch } from './vendorClients';
 
@@ -22,6 +23,7 @@ export interface AiProcessingResults {
   metadata: { 'intent-extraction'?: SessionIntent; 'quality-assessment'?: QualityAssessment };
   summary?: string;
   qualityScore?: number;
+  phaseAnalysis?: PhaseAnalysis;
 }
 
 const STORE_RESULTS = `UPDATE agent_sessions SET ai_model_summary = ?, ai_model_quality_score = ?, ai_model_metadata = ?, ai_model_phase_analysis = ?, processing_status = 'completed', processed_at = ?, synced_to_server = 0 WHERE session_id = ?`;
@@ -60,6 +62,14 @@ const STEPS: Step[] = [
       const assessment = output as QualityAssessment;
       results.metadata['quality-assessment'] = assessment;
       results.qualityScore = assessment.score;
+    },
+  },
+  {
+    progress: { name: 'Analyzing Phases', description: 'Breaking down session into distinct phases', percentage: 80 },
+    task: new SessionPhaseAnalysisTask(),
+    failureLog: 'Phase analysis failed:',
+    record: (results, output) => {
+      results.phaseAnalysis = output as PhaseAnalysis;
     },
   },
 ];
@@ -134,7 +144,8 @@ export class AiSessionProcessor {
         if (isAbortingAiError(error)) throw new Error(error);
         console.error(step.failureLog, error);
       }
-      if (results.summary !== undefined || results.qualityScore !== undefined) await storeAiResults(sessionId, results);
+      const stored = [results.summary, results.qualityScore, results.phaseAnalysis];
+      if (stored.some((value) => value !== undefined)) await storeAiResults(sessionId, results);
       onProgress?.(COMPLETE);
       return results;
     } catch (error) {
@@ -147,9 +158,10 @@ export class AiSessionProcessor {
 
 export async function storeAiResults(sessionId: string, results: AiProcessingResults): Promise<void> {
   const metadata = Object.keys(results.metadata).length ? JSON.stringify(results.metadata) : null;
+  const phases = results.phaseAnalysis ? JSON.stringify(results.phaseAnalysis) : null;
   const score = results.qualityScore === undefined ? null : storedQualityScore(results.qualityScore);
   try {
-    await command('execute_sql', { sql: STORE_RESULTS, params: [results.summary ?? null, score, metadata, null, Date.now(), sessionId] });
+    await command('execute_sql', { sql: STORE_RESULTS, params: [results.summary ?? null, score, metadata, phases, Date.now(), sessionId] });
   } catch (error) {
     console.error('Failed to store AI results:', error);
     throw error;
