@@ -1,4 +1,4 @@
-import { plugin } from '../lib/native';
+import { GeminiClient, OpenAIClient } from '../ai/vendorClients';
 
 export interface ModelOption {
   value: string;
@@ -48,23 +48,10 @@ export function openAiOptions(models: { id: string }[]): ModelOption[] {
     .map((id) => ({ value: id, label: id }));
 }
 
-async function getJson(url: string, headers: Record<string, string>): Promise<unknown> {
-  const response = await plugin('http|fetch', { url, method: 'GET', headers });
-  if (response.status < 200 || response.status >= 300) throw new Error(`HTTP ${response.status}`);
-  return JSON.parse(response.body);
-}
-
 export async function fetchGeminiModels(apiKey: string): Promise<ModelOption[]> {
-  // The key goes in a header, never in the address.
-  const body = (await getJson('https://generativelanguage.googleapis.com/v1beta/models', { 'x-goog-api-key': apiKey })) as {
-    models?: GeminiModel[];
-  };
-  return geminiOptions(body.models ?? []);
+  return geminiOptions((await new GeminiClient({ apiKey }).listModels()) as GeminiModel[]);
 }
 
 export async function fetchOpenAiModels(apiKey: string): Promise<ModelOption[]> {
-  const body = (await getJson('https://api.openai.com/v1/models', { Authorization: `Bearer ${apiKey}` })) as {
-    data?: { id: string }[];
-  };
-  return openAiOptions(body.data ?? []);
+  return openAiOptions((await new OpenAIClient({ apiKey }).listModels()) as { id: string }[]);
 }

@@ -1,5 +1,7 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
+import { CoreMetricsScheduler } from '../engine/CoreMetricsScheduler';
+import { DelayedAiScheduler } from '../engine/DelayedAiScheduler';
 import { BrowserRouter } from 'react-router';
 import { Toasts } from '../onboarding/Toasts';
 import { Tour } from '../onboarding/Tour';
@@ -27,6 +29,7 @@ function Frame() {
   useTourAutoStart();
   return (
     <>
+      <DelayedAiScheduler />
       <Layout>
         <AppRoutes />
       </Layout>
@@ -45,6 +48,7 @@ export function App({ queryClient }: { queryClient: QueryClient }) {
   return (
     <QueryClientProvider client={queryClient}>
       <AccountListener />
+      <CoreMetricsScheduler />
       <ThemeProvider>
         <StartupGate>
           <BrowserRouter>

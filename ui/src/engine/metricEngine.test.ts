@@ -1,0 +1,157 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { line, text, transcript } from '../test/canonicalLines';
+import { fakeIpcFetch } from '../test/fakeBridge';
+import { failed, ok } from '../test/render';
+import { MetricsDebouncer, recomputeSession } from './coreMetricsScheduler';
+import { processSession } from './metricEngine';
+
+const CONTENT = transcript([
+  line({ uuid: 'u1', type: 'user', at: 0, content: [text('Add a test')] }),
+  line({ uuid: 'a1', type: 'assistant', at: 5, content: [text('Done')] }),
+]);
+
+type Call = { sql: string; params: unknown[] };
+
+function fakeDatabase(session: Record<string, unknown> | null, gitDiff: () => ReturnType<typeof ok> | ReturnType<typeof failed> = () => ok([])) {
+  const statements: Call[] = [];
+  const gitCalls: Record<string, unknown>[] = [];
+  const fetchMock = fakeIpcFetch({
+    execute_sql: (args) => {
+      statements.push(args as Call);
+      return ok(String(args.sql).startsWith('SELECT') ? (session ? [session] : []) : []);
+    },
+    get_session_git_diff: (args) => {
+      gitCalls.push(args);
+      return gitDiff();
+    },
+    get_session_content: () => ok(CONTENT),
+  });
+  return { statements, gitCalls, fetchMock };
+}
+
+let warn: ReturnType<typeof vi.spyOn>;
+let error: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  error = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('processSession', () => {
+  it('writes all columns in one replace, then marks the session completed and not synced', async () => {
+    const { statements } = fakeDatabase({ cwd: '', first_commit_hash: null });
+    const results = await processSession('s1', 'codex', CONTENT);
+    const [, insert, update] = statements;
+    expect(insert.sql).toMatch(/^INSERT OR REPLACE INTO session_metrics \(id, session_id, provider, timestamp, /);
+    expect(insert.params).toHaveLength(63);
+    expect(insert.params.slice(1, 3)).toEqual(['s1', 'codex']);
+    expect(update.sql).toBe(
+      "UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = ?, synced_to_server = 0 WHERE session_id = ?",
+    );
+    expect(update.params[1]).toBe('s1');
+    expect(results.map((result) => result.metricType)).toContain('performance');
+  });
+
+  it.each([
+    ['latest commit recorded', { latest_commit_hash: 'bbb', session_end_time: 2000 }, { latestCommitHash: 'bbb', isActive: false, sessionEndTime: 2000 }],
+    ['latest commit missing: the first commit stands in', { latest_commit_hash: null, session_end_time: 0 }, { latestCommitHash: 'aaa', isActive: true, sessionEndTime: null }],
+  ])('git diff arguments: %s', async (_name, fields, expected) => {
+    const { gitCalls } = fakeDatabase({ cwd: '/repo', first_commit_hash: 'aaa', session_start_time: 1000, ...fields });
+    await processSession('s1', 'claude-code', CONTENT);
+    expect(gitCalls).toEqual([{ cwd: '/repo', firstCommitHash: 'aaa', sessionStartTime: 1000, ...expected }]);
+  });
+
+  it('a failing git diff is a warning and the metrics are still written', async () => {
+    const { statements } = fakeDatabase({ cwd: '/repo', first_commit_hash: 'aaa' }, () => failed('not a git repository'));
+    await processSession('s1', 'claude-code', CONTENT);
+    expect(warn).toHaveBeenCalledWith('Failed to fetch git diff for metrics processing:', expect.anything());
+    expect(statements.filter((call) => call.sql.startsWith('INSERT'))).toHaveLength(1);
+  });
+
+  it.each([
+    ['claude', CONTENT, 'No processor found for provider: claude'],
+    ['codex', '  ', 'Content is empty'],
+  ])('%s with rejected input writes nothing', async (provider, content, message) => {
+    const { statements } = fakeDatabase({ cwd: '' });
+    await expect(processSession('s1', provider, content)).rejects.toThrow(message);
+    expect(statements.some((call) => !call.sql.startsWith('SELECT'))).toBe(false);
+    expect(error).toHaveBeenCalledWith('Failed to process session s1:', message);
+  });
+});
+
+describe('recomputeSession', () => {
+  it('an unknown session is logged and nothing is written', async () => {
+    const { statements } = fakeDatabase(null);
+    expect(await recomputeSession('ghost')).toBe(false);
+    expect(error).toHaveBeenCalledWith('Session ghost not found in database');
+    expect(statements).toHaveLength(1);
+  });
+});
+
+describe('MetricsDebouncer', () => {
+  function debouncer(run: (id: string) => Promise<void> = async () => {}) {
+    vi.useFakeTimers();
+    const runs: string[] = [];
+    const subject = new MetricsDebouncer(10_000, async (id) => {
+      runs.push(`${id}@${Date.now()}`);
+      await run(id);
+    });
+    return { subject, runs };
+  }
+
+  it.each([
+    [undefined, 10_000],
+    [0, 10_000],
+    [3, 3_000],
+  ])('quiet period for setting %s is %i ms', (seconds, ms) => {
+    expect(MetricsDebouncer.quietPeriodMs(seconds)).toBe(ms);
+  });
+
+  it('three updates 2 s apart give one run 10 s after the last; other sessions have their own timer', async () => {
+    const { subject, runs } = debouncer();
+    vi.setSystemTime(0);
+    subject.update('a');
+    await vi.advanceTimersByTimeAsync(2000);
+    subject.update('a');
+    subject.update('b');
+    await vi.advanceTimersByTimeAsync(2000);
+    subject.update('a');
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(runs).toEqual(['b@12000', 'a@14000']);
+  });
+
+  it('an update during a slow run gives exactly one more run after it', async () => {
+    let finish!: () => void;
+    const slow = () => new Promise<void>((done) => (finish = done));
+    const { subject, runs } = debouncer(slow);
+    vi.setSystemTime(0);
+    subject.update('a');
+    await vi.advanceTimersByTimeAsync(10_000);
+    subject.update('a');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(runs).toEqual(['a@10000']);
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runs).toEqual(['a@10000', 'a@40000']);
+    finish();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(runs).toHaveLength(2);
+  });
+
+  it('a failing run is logged and the next update still runs; stop cancels pending timers', async () => {
+    const { subject, runs } = debouncer(async () => {
+      throw new Error('boom');
+    });
+    subject.update('a');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(error).toHaveBeenCalledWith('Failed to process session a:', expect.any(Error));
+    subject.update('a');
+    subject.stop();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(runs).toHaveLength(1);
+  });
+});

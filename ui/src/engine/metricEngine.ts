@@ -1,0 +1,63 @@
+// Turns one session's canonical transcript into its metrics row and marks the session for upload.
+
+import { errorMessage } from '../lib/errorMessage';
+import { command, type SqlValue } from '../lib/native';
+import type { MetricResult } from '../metrics/metricProcessor';
+import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
+import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
+import type { GitDiffData } from '../metrics/gitDiffProcessor';
+
+const INSERT_METRICS = `INSERT OR REPLACE INTO session_metrics (${METRICS_COLUMNS.map(([column]) => column).join(', ')}) VALUES (${METRICS_COLUMNS.map(() => '?').join(', ')})`;
+
+const MARK_COMPLETED =
+  "UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = ?, synced_to_server = 0 WHERE session_id = ?";
+
+const SESSION_GIT_FIELDS =
+  'SELECT cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time FROM agent_sessions WHERE session_id = ?';
+
+const timeOrNull = (value: unknown) => (typeof value === 'number' && value !== 0 ? value : null);
+
+async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefined> {
+  try {
+    const [row] = await command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
+    if (!row?.cwd || !row.first_commit_hash) return undefined;
+    const firstCommitHash = String(row.first_commit_hash);
+    const fileDiffs = await command('get_session_git_diff', {
+      cwd: String(row.cwd),
+      firstCommitHash,
+      // Without a recorded latest commit the diff runs from the first commit to the work tree.
+      latestCommitHash: row.latest_commit_hash ? String(row.latest_commit_hash) : firstCommitHash,
+      isActive: timeOrNull(row.session_end_time) === null,
+      sessionStartTime: timeOrNull(row.session_start_time),
+      sessionEndTime: timeOrNull(row.session_end_time),
+    });
+    return gitDiffDataFrom(fileDiffs as FileDiffStats[]);
+  } catch (error) {
+    console.warn('Failed to fetch git diff for metrics processing:', error);
+    return undefined;
+  }
+}
+
+/** Writes the session's one metrics row, then marks its core metrics completed and not synced. */
+export async function storeMetricsRow(sessionId: string, providerId: string, results: MetricResult[]): Promise<void> {
+  const row = buildMetricsRow(sessionId, providerId, results);
+  const params = METRICS_COLUMNS.map(([column]) => (row[column] ?? null) as SqlValue);
+  await command('execute_sql', { sql: INSERT_METRICS, params });
+  await command('execute_sql', { sql: MARK_COMPLETED, params: [Date.now(), sessionId] });
+}
+
+/** Computes and stores the session's core metrics; gives the results in the processor's order. */
+export async function processSession(sessionId: string, providerId: string, content: string, userId = 'local'): Promise<MetricResult[]> {
+  try {
+    const { ProcessorRegistry } = await import('../metrics/providerProcessors');
+    const processor = new ProcessorRegistry().getProcessor(providerId);
+    if (!processor) throw new Error(`No processor found for provider: ${providerId}`);
+    const gitDiffData = await sessionGitDiff(sessionId);
+    const results = processor.processMetrics(content, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
+    await storeMetricsRow(sessionId, providerId, results);
+    return results;
+  } catch (error) {
+    console.error(`Failed to process session ${sessionId}:`, errorMessage(error));
+    throw error;
+  }
+}
