@@ -155,7 +155,7 @@ TEST_F(HistoricalScanTest, FailedScansClearTheirProgressFlag) {
 // SQL on their own threads.
 class ConcurrentWriters : public testing::RecordingAppHandle {
 public:
-    void emit(std::string_view event, const json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         testing::RecordingAppHandle::emit(event, payload);
         if (event != "rescan-progress" || payload["phase"] != "processing") return;
         const std::string id = fmt::format("other-{}", writes_.size());
