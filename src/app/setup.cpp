@@ -38,6 +38,11 @@ void start_settings_watcher(ShellSetup& shell, AppHandlePtr app) {
 
 }  // namespace
 
+void stop_background_work(AppState& state) {
+    if (state.watchers) state.watchers->lock().clear();
+    if (state.upload_queue) state.upload_queue->stop_processor();
+}
+
 AppStatePtr create_app_state(events::EventBus event_bus) {
     auto queue = create_upload_queue();
     if (auto started = start_upload_queue(queue); !started)
