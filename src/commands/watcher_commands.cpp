@@ -84,11 +84,7 @@ Result<CommandValue> stop_watcher(const CommandCall& call, const Provider& provi
     return nullptr;
 }
 
-Result<CommandValue> status_reply(const WatcherStatus& status) {
-    auto text = serialize_watcher_status(status);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return CommandValue::parse(*text);
-}
+Result<CommandValue> status_reply(const WatcherStatus& status) { return record_reply(serialize_watcher_status(status)); }
 
 // Providers without a watcher module never have one registered.
 Result<CommandValue> idle_status(const CommandCall& call) {
@@ -145,9 +141,7 @@ Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) { retur
 
 Result<CommandValue> get_cursor_watcher_status(const CommandCall& call) {
     if (!call.state) return fail("Failed to access watcher state");
-    auto text = serialize_cursor_watcher_status(CursorWatcherStatus{});
-    if (!text) return std::unexpected(std::move(text.error()));
-    return CommandValue::parse(*text);
+    return record_reply(serialize_cursor_watcher_status(CursorWatcherStatus{}));
 }
 
 }  // namespace sessalink::commands
