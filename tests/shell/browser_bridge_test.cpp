@@ -267,7 +267,7 @@ TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
     };
     const std::vector<Case> cases{
         {"nesting within the limit", nested_args(100), 200, "Command nope not found"},
-        {"nesting 30,000 deep", nested_args(30000), 200, "invalid request: recursion limit exceeded at line 1 column 160"},
+        {"nesting 30,000 deep", nested_args(30000), 200, "invalid request: recursion limit exceeded at line 1 column 158"},
         {"invalid UTF-8", "{\"cmd\":\"nope\xff\"}", 200, "invalid request: the body is not valid UTF-8"},
         {"not JSON", "{\"cmd\":", 200, "invalid request: EOF while parsing a value at line 1 column 7"},
         {"no command", R"({"args":{}})", 200, R"(invalid request: expected {"cmd":…,"args":{…}})"},
