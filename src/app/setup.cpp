@@ -63,6 +63,11 @@ void remove_abandoned_temporaries(std::chrono::system_clock::time_point started)
 
 }  // namespace
 
+void stop_background_work(AppState& state) {
+    if (state.watchers) state.watchers->lock().clear();
+    if (state.upload_queue) state.upload_queue->stop_processor();
+}
+
 AppStatePtr create_app_state(events::EventBus event_bus) {
     auto queue = create_upload_queue();
     if (auto started = start_upload_queue(queue); !started)

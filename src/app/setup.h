@@ -31,6 +31,10 @@ Status setup_app(ShellSetup& shell);
 
 AppStatePtr create_app_state(events::EventBus event_bus);
 
+// At the end of the process: the provider watchers first, so none queues into a stopped queue, then
+// the upload processor.
+void stop_background_work(AppState& state);
+
 // The page's SQL load only confirms that the native connection is open and migrated; when the
 // start-up could not open it, the error names that failure.
 Status confirm_database_open();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -66,9 +67,12 @@ Result<json> save_config_command(const CommandCall& call) {
 
 Result<json> clear_config_command(const CommandCall&) { return null_or_error(clear_account_config()); }
 
-Result<json> login_command(const CommandCall& call) {
-    if (!call.state) return fail("Authentication error: the application is still starting");
-    return null_or_error(run_auth_login_flow(call.args.text("serverUrl"), *call.state));
+void login_command(const CommandCall& call, CommandReply reply) {
+    if (!call.state) return reply(fail("Authentication error: the application is still starting"));
+    // The wait for the browser lasts up to minutes; a worker of the pool would be lost to other commands.
+    std::thread([state = call.state, server_url = call.args.text("serverUrl"), reply = std::move(reply)] {
+        reply(null_or_error(run_auth_login_flow(server_url, *state)));
+    }).detach();
 }
 
 Result<json> logout_command(const CommandCall& call) {

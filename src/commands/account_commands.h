@@ -9,7 +9,8 @@ namespace sessalink::commands {
 Result<CommandValue> load_config_command(const CommandCall& call);
 Result<CommandValue> save_config_command(const CommandCall& call);
 Result<CommandValue> clear_config_command(const CommandCall& call);
-Result<CommandValue> login_command(const CommandCall& call);
+// Answers once the browser sign-in has ended, from a thread of its own.
+void login_command(const CommandCall& call, CommandReply reply);
 Result<CommandValue> logout_command(const CommandCall& call);
 Result<CommandValue> load_provider_config_command(const CommandCall& call);
 Result<CommandValue> save_provider_config_command(const CommandCall& call);

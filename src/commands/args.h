@@ -15,10 +15,12 @@ namespace sessalink::commands {
 
 enum class ArgType {
     text,       // a JSON string
+    path,       // a JSON string naming a file or folder: no NUL, which the system would cut it at
     boolean,    // true or false
     integer,    // a signed 64-bit integer
     count,      // an unsigned integer (limits, line counts)
     text_list,  // an array of strings
+    path_list,  // an array of paths
     value_list, // an array of any JSON values
     any,        // any JSON value
     record,     // a JSON object read by the command's record reader
@@ -33,6 +35,8 @@ struct ArgSpec {
 
 // Builders that keep the command table readable.
 constexpr ArgSpec text(std::string_view key) { return {key, ArgType::text}; }
+constexpr ArgSpec path(std::string_view key) { return {key, ArgType::path}; }
+constexpr ArgSpec path_list(std::string_view key) { return {key, ArgType::path_list}; }
 constexpr ArgSpec boolean(std::string_view key) { return {key, ArgType::boolean}; }
 constexpr ArgSpec text_list(std::string_view key) { return {key, ArgType::text_list}; }
 constexpr ArgSpec value_list(std::string_view key) { return {key, ArgType::value_list}; }

@@ -8,11 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_value.h"
 #include "platform/result.h"
 #include "providers/common/session_info.h"
 #include "upload_queue/types.h"
 
 namespace sessalink {
+
+class UploadQueue;
 
 // One project found by a provider's project lister.
 struct ProjectInfo {
@@ -67,6 +70,12 @@ Result<std::string> serialize_watcher_status(const WatcherStatus& status);
 Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& status);
 Result<std::string> serialize_upload_queue_status(const UploadQueueStatus& status);
 Result<std::string> serialize_upload_queue_items(const UploadQueueItems& items);
+// A record writer's text as a command's answer, its members kept in the writer's order.
+Result<CommandValue> record_reply(const Result<std::string>& written);
+
+// A watcher's status: whether it runs, and the upload counts with the watcher's queue's uploads in flight.
+WatcherStatus watcher_status(bool running, const UploadQueue& queue);
+
 // Row objects of the SQL access and project objects, keys in byte order.
 Result<std::string> serialize_sql_rows(const std::vector<nlohmann::json>& rows);
 

@@ -8,6 +8,7 @@
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "watchers/provider_dispatch.h"
+#include "commands/command_replies.h"
 #include "commands/sync_progress.h"
 
 namespace sessalink::commands {
@@ -111,9 +112,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
 Result<CommandValue> scan_historical_sessions(const CommandCall& call) {
     auto sessions = run_historical_scan(call.app, call.args.text("providerId"));
     if (!sessions) return std::unexpected(std::move(sessions.error()));
-    auto reply = serialize_scan_result(*sessions);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    return CommandValue::parse(*reply);
+    return record_reply(serialize_scan_result(*sessions));
 }
 
 }  // namespace sessalink::commands

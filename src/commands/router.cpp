@@ -14,16 +14,30 @@ CommandRouter::CommandRouter(asio::thread_pool::executor_type executor, std::vec
 
 namespace {
 
-Result<CommandValue> run_call(const CommandEntry& entry, const nlohmann::json& args, AppStatePtr state,
-                                AppHandlePtr app) {
-    if (auto checked = check_args(entry.name, entry.args, args); !checked) return fail(checked.error());
-    if (!entry.handler) return fail(fmt::format("Command {} is not available yet", entry.name));
+std::string failed(const CommandEntry& entry, const std::exception& e) {
+    return fmt::format("Command {} failed: {}", entry.name, e.what());
+}
+
+void run_call(const CommandEntry& entry, const nlohmann::json& args, AppStatePtr state, AppHandlePtr app,
+              const CommandReply& reply) {
+    if (auto checked = check_args(entry.name, entry.args, args); !checked) return reply(fail(checked.error()));
+    if (!entry.handler && !entry.deferred) return reply(fail(fmt::format("Command {} is not available yet", entry.name)));
     CommandCall call{entry.name, CommandArgs(args), std::move(state), std::move(app)};
-    try {
-        return entry.handler(call);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("Command {} failed: {}", entry.name, e.what()));
+    if (entry.deferred) {
+        try {
+            return entry.deferred(call, reply);
+        } catch (const std::exception& e) {
+            return reply(fail(failed(entry, e)));
+        }
     }
+    auto answer = [&]() -> Result<CommandValue> {
+        try {
+            return entry.handler(call);
+        } catch (const std::exception& e) {
+            return fail(failed(entry, e));
+        }
+    }();
+    reply(std::move(answer));
 }
 
 }  // namespace
@@ -35,7 +49,7 @@ bool CommandRouter::dispatch(std::string name, nlohmann::json args, Reply reply,
     const CommandEntry* entry = &found->second;
     asio::post(executor_, [entry, args = std::move(args), reply = std::move(reply), state = std::move(state),
                            app = std::move(app)]() mutable {
-        reply(run_call(*entry, args, std::move(state), std::move(app)));
+        run_call(*entry, args, std::move(state), std::move(app), reply);
     });
     return true;
 }

@@ -27,11 +27,16 @@ struct CommandCall {
 };
 
 using CommandHandler = std::function<Result<CommandValue>(const CommandCall&)>;
+using CommandReply = std::function<void(Result<CommandValue>)>;
+// For a command that waits long on something outside (the sign-in waits minutes for the browser):
+// it returns at once and answers through the reply later, holding no worker of the pool meanwhile.
+using DeferredHandler = std::function<void(const CommandCall&, CommandReply)>;
 
 struct CommandEntry {
     std::string_view name;
     std::vector<ArgSpec> args;
     CommandHandler handler;  // empty until the command's module provides it
+    DeferredHandler deferred = {};  // used in place of `handler` when set
 };
 
 // The fifty-six commands with their arguments; entries without a handler answer that the command
@@ -42,7 +47,7 @@ std::string command_not_found(std::string_view name);
 
 class CommandRouter {
 public:
-    using Reply = std::function<void(Result<CommandValue>)>;
+    using Reply = CommandReply;
 
     CommandRouter(asio::thread_pool::executor_type executor, std::vector<CommandEntry> table);
 

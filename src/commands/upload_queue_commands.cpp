@@ -21,14 +21,9 @@ Result<UploadQueue*> queue_of(const CommandCall& call) {
     return call.state->upload_queue.get();
 }
 
-Result<json> reply(Result<std::string> serialized) {
-    if (!serialized) return std::unexpected(serialized.error());
-    return json::parse(*serialized);
-}
-
-Result<json> null_or_error(Status status) {
+Result<CommandValue> null_or_error(Status status) {
     if (!status) return std::unexpected(status.error());
-    return json(nullptr);
+    return nullptr;
 }
 
 UploadQueueItem listed_item(const database::UploadListItem& row) {
@@ -82,42 +77,42 @@ void queue_found_sessions(std::string_view provider, const std::vector<SessionIn
 
 }  // namespace
 
-Result<json> get_upload_queue_status(const CommandCall& call) {
+Result<CommandValue> get_upload_queue_status(const CommandCall& call) {
     auto queue = queue_of(call);
     if (!queue) return std::unexpected(queue.error());
     const auto counts = database::get_upload_status((*queue)->processing());
-    return reply(serialize_upload_queue_status({counts.pending, counts.processing, counts.failed, {}}));
+    return record_reply(serialize_upload_queue_status({counts.pending, counts.processing, counts.failed, {}}));
 }
 
-Result<json> get_upload_queue_items(const CommandCall&) {
+Result<CommandValue> get_upload_queue_items(const CommandCall&) {
     auto listing = database::list_upload_queue_items();
-    return reply(serialize_upload_queue_items(
+    return record_reply(serialize_upload_queue_items(
         {listed_items(listing.pending), listed_items(listing.failed)}));
 }
 
-Result<json> retry_failed_uploads(const CommandCall&) { return null_or_error(database::retry_all_failed_sessions()); }
+Result<CommandValue> retry_failed_uploads(const CommandCall&) { return null_or_error(database::retry_all_failed_sessions()); }
 
-Result<json> clear_failed_uploads(const CommandCall&) { return null_or_error(database::clear_failed_sessions()); }
+Result<CommandValue> clear_failed_uploads(const CommandCall&) { return null_or_error(database::clear_failed_sessions()); }
 
-Result<json> retry_single_upload(const CommandCall& call) {
+Result<CommandValue> retry_single_upload(const CommandCall& call) {
     return null_or_error(database::retry_failed_session(call.args.text("itemId")));
 }
 
-Result<json> remove_queue_item(const CommandCall& call) {
+Result<CommandValue> remove_queue_item(const CommandCall& call) {
     const std::string id = call.args.text("itemId");
     if (auto removed = database::remove_session(id); !removed) return std::unexpected(removed.error());
     // A waiting item of the removed session would only fail at its upload.
     if (auto queue = queue_of(call)) (*queue)->remove_items(id);
-    return json(nullptr);
+    return nullptr;
 }
 
-Result<json> reset_session_sync_progress(const CommandCall& call) {
+Result<CommandValue> reset_session_sync_progress(const CommandCall& call) {
     sync_progress::reset(call.args.text("providerId"));
     if (auto queue = queue_of(call)) (*queue)->clear_uploaded_hashes();
-    return json(nullptr);
+    return nullptr;
 }
 
-Result<json> get_session_sync_progress(const CommandCall& call) {
+Result<CommandValue> get_session_sync_progress(const CommandCall& call) {
     SyncProgress progress = sync_progress::get(call.args.text("providerId"));
     if (progress.initial_queue_size && progress.is_uploading) {
         auto queue = queue_of(call);
@@ -130,10 +125,10 @@ Result<json> get_session_sync_progress(const CommandCall& call) {
             progress.is_uploading = false;
         }
     }
-    return reply(serialize_sync_progress(progress));
+    return record_reply(serialize_sync_progress(progress));
 }
 
-Result<json> sync_historical_sessions(const CommandCall& call) {
+Result<CommandValue> sync_historical_sessions(const CommandCall& call) {
     const std::string provider = call.args.text("providerId");
     const ProviderLog log(provider);
     log("INFO", fmt::format("📤 Starting historical session sync for {}", provider));
@@ -171,7 +166,7 @@ Result<json> sync_historical_sessions(const CommandCall& call) {
     const auto counts = database::get_upload_status((*queue)->processing());
     sync_progress::upload_started(provider, counts.pending);
     log("INFO", fmt::format("📊 Upload queue status: {} pending, {} processing", counts.pending, counts.processing));
-    return json(nullptr);
+    return nullptr;
 }
 
 }  // namespace sessalink::commands

@@ -75,11 +75,7 @@ Result<CommandValue> stop_watcher(const CommandCall& call, const Provider& provi
     return nullptr;
 }
 
-Result<CommandValue> status_reply(const WatcherStatus& status) {
-    auto text = serialize_watcher_status(status);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return CommandValue::parse(*text);
-}
+Result<CommandValue> status_reply(const WatcherStatus& status) { return record_reply(serialize_watcher_status(status)); }
 
 // The status of the provider's registered watcher; not running when none is registered.
 template <typename Watcher, WatcherStatus (*status_of)(const Watcher&)>
@@ -158,9 +154,7 @@ Result<CommandValue> get_cursor_watcher_status(const CommandCall& call) {
             }
         }
     }
-    auto text = serialize_cursor_watcher_status(status);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return CommandValue::parse(*text);
+    return record_reply(serialize_cursor_watcher_status(status));
 }
 
 }  // namespace sessalink::commands

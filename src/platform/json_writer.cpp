@@ -107,11 +107,19 @@ void JsonWriter::open(char bracket) {
     separate();
     out_.push_back(bracket);
     need_comma_ = false;
+    ++depth_;
 }
 
 void JsonWriter::close(char bracket) {
     out_.push_back(bracket);
     need_comma_ = true;
+    --depth_;
+}
+
+bool JsonWriter::too_deep() {
+    if (depth_ < max_depth) return false;
+    set_error("value is nested too deeply to be written");
+    return true;
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -185,12 +193,14 @@ void JsonWriter::value(const nlohmann::json& json) {
         case Type::number_float: number(json.get<double>()); return;
         case Type::string: string(json.get_ref<const std::string&>()); return;
         case Type::array:
+            if (too_deep()) return;
             begin_array();
             for (const auto& element : json) value(element);
             end_array();
             return;
         case Type::object:
             // nlohmann's object is a std::map, whose keys compare as unsigned bytes.
+            if (too_deep()) return;
             begin_object();
             for (const auto& [name, member_value] : json.items()) {
                 key(name);
@@ -216,13 +226,16 @@ void JsonWriter::value(simdjson::dom::element element) {
             append_quoted(out_, element.get_string().value_unsafe());
             return;
         case Type::ARRAY: {
+            if (too_deep()) return;
             const simdjson::dom::array items = element.get_array().value_unsafe();
             begin_array();
             for (simdjson::dom::element item : items) value(item);
             end_array();
             return;
         }
-        case Type::OBJECT: write_object(element.get_object().value_unsafe()); return;
+        case Type::OBJECT:
+            if (!too_deep()) write_object(element.get_object().value_unsafe());
+            return;
     }
 }
 

@@ -23,11 +23,15 @@ namespace sessalink::platform {
 // and a value function (or begin_object/begin_array) after it.
 //
 // Writing never throws. A value that cannot be written (a string that is not
-// valid UTF-8, a binary or discarded nlohmann value) records the first error;
+// valid UTF-8, a binary or discarded nlohmann value, nesting deeper than
+// max_depth) records the first error;
 // check status() once at the end. The buffer then holds partial text, which the
 // caller discards.
 class JsonWriter {
 public:
+    // Free-form values recurse once per level; this bound keeps the stack safe.
+    static constexpr int max_depth = 1024;
+
     explicit JsonWriter(std::string& out) noexcept : out_(out) {}
 
     void begin_object() { open('{'); }
@@ -89,6 +93,7 @@ private:
     void parsed_key(std::string_view name);
     void write_object(simdjson::dom::object object);
     void set_error(std::string message);
+    bool too_deep();
 
     void write_member_value(std::string_view text) { string(text); }
     void write_member_value(const std::string& text) { string(text); }
@@ -105,6 +110,7 @@ private:
 
     std::string& out_;
     bool need_comma_ = false;
+    int depth_ = 0;
     std::string error_;
 };
 

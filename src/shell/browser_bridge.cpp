@@ -21,7 +21,13 @@ namespace sessalink::shell {
 namespace {
 
 constexpr std::size_t event_queue_limit = 1024;
-constexpr auto keepalive_interval = std::chrono::seconds(15);
+// A stream only learns that its page has gone when a write fails, so it writes at least this often.
+constexpr auto keepalive_interval = std::chrono::seconds(1);
+// Each open stream holds a serving thread: streams have their own share, so calls always find one.
+constexpr std::size_t max_event_streams = 8;
+constexpr std::size_t call_threads = 32;
+// Far above anything the page sends (its largest calls carry SQL and settings); larger bodies get 413.
+constexpr std::size_t max_request_bytes = 16 * 1024 * 1024;
 
 // One connected event stream: a bounded queue that drops its oldest event when the page lags.
 struct EventClient {
@@ -66,9 +72,12 @@ struct BrowserBridge::Clients {
     std::mutex mutex;
     std::vector<std::shared_ptr<EventClient>> list;
 
-    void add(std::shared_ptr<EventClient> client) {
+    // False when the streams' share of threads is taken.
+    bool add(std::shared_ptr<EventClient> client) {
         std::lock_guard lock(mutex);
+        if (list.size() >= max_event_streams) return false;
         list.push_back(std::move(client));
+        return true;
     }
     void remove(const std::shared_ptr<EventClient>& client) {
         std::lock_guard lock(mutex);
@@ -113,7 +122,13 @@ std::string BrowserBridge::address() const {
 }
 
 Result<int> BrowserBridge::start() {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->new_task_queue = [] { return new httplib::ThreadPool(call_threads + max_event_streams); };
+    server_->set_payload_max_length(max_request_bytes);
+    // An idle kept-alive connection would hold its thread, and so the stop, for seconds: each
+    // connection serves one call (loopback connections cost next to nothing), and one that sends
+    // nothing is dropped after a second.
+    server_->set_keep_alive_max_count(1);
+    server_->set_keep_alive_timeout(1);
     install_routes();
     port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1") : options_.port;
     if (options_.port != 0 && !server_->bind_to_port("127.0.0.1", options_.port))
@@ -177,15 +192,15 @@ void BrowserBridge::install_routes() {
 
     server_->Post("/ipc", [this, authorised, unauthorised](const Request& request, Response& response) {
         if (!authorised(request, false)) return unauthorised(response);
-        Result<CommandValue> result = fail("invalid request: expected {\"cmd\":…,\"args\":{…}}");
-        auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (!body.is_discarded() && body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
+        auto result = [&]() -> Result<CommandValue> {
+            auto call = read_request(request.body);
+            if (!call) return fail(call.error());
             auto answer = std::make_shared<std::promise<Result<CommandValue>>>();
             auto future = answer->get_future();
-            ipc_.invoke(body["cmd"].get<std::string>(), body.value("args", nlohmann::json::object()),
+            ipc_.invoke(std::move(call->cmd), std::move(call->args),
                         [answer](Result<CommandValue> value) { answer->set_value(std::move(value)); });
-            result = future.get();
-        }
+            return future.get();
+        }();
         response.set_header("Cache-Control", "no-store");
         response.set_content(reply_envelope(result), "application/json");
     });
@@ -193,7 +208,11 @@ void BrowserBridge::install_routes() {
     server_->Get("/events", [this, authorised, unauthorised](const Request& request, Response& response) {
         if (!authorised(request, true)) return unauthorised(response);
         auto client = std::make_shared<EventClient>();
-        clients_->add(client);
+        if (!clients_->add(client)) {
+            response.status = 503;
+            response.set_content("Too many event streams", "text/plain");
+            return;
+        }
         response.set_header("Cache-Control", "no-store");
         response.set_chunked_content_provider(
             "text/event-stream",

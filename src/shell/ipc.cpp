@@ -1,5 +1,11 @@
 #include "shell/ipc.h"
 
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "platform/json_read.h"
+
 namespace sessalink::shell {
 
 void ShellAppHandle::set_sink(Sink sink) {
@@ -27,14 +33,37 @@ AppStatePtr Ipc::state() const {
     return state_;
 }
 
+void Ipc::shutdown() {
+    if (auto running = state()) stop_background_work(*running);
+}
+
 void Ipc::invoke(std::string cmd, nlohmann::json args, Reply reply) {
-    if (PluginHost::is_plugin_call(cmd)) {
-        if (!plugins_) return reply(fail("Plugins are not ready"));
-        return plugins_->invoke(cmd, args, std::move(reply));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Reply once = [answered, reply = std::move(reply)](Result<CommandValue> value) {
+        if (!answered->exchange(true)) reply(std::move(value));
+    };
+    try {
+        if (PluginHost::is_plugin_call(cmd)) {
+            if (!plugins_) return once(fail("Plugins are not ready"));
+            return plugins_->invoke(cmd, args, once);
+        }
+        const std::string name = cmd;
+        if (!router_.dispatch(std::move(cmd), std::move(args), once, state(), app_))
+            once(fail(commands::command_not_found(name)));
+    } catch (const std::exception& e) {
+        once(fail(fmt::format("The call failed: {}", e.what())));
     }
-    const std::string name = cmd;
-    if (!router_.dispatch(std::move(cmd), std::move(args), reply, state(), app_))
-        reply(fail(commands::command_not_found(name)));
+}
+
+Result<PageRequest> read_request(std::string_view text) {
+    if (!platform::json::is_valid_utf8(text)) return fail("invalid request: the body is not valid UTF-8");
+    auto body = platform::json::parse(text);
+    if (!body) return fail(fmt::format("invalid request: {}", body.error()));
+    auto cmd = body->is_object() ? body->find("cmd") : body->end();
+    if (!body->is_object() || cmd == body->end() || !cmd->is_string())
+        return fail("invalid request: expected {\"cmd\":…,\"args\":{…}}");
+    auto args = body->find("args");
+    return PageRequest{cmd->get<std::string>(), args == body->end() ? nlohmann::json::object() : std::move(*args)};
 }
 
 std::string reply_envelope(const Result<CommandValue>& result) {

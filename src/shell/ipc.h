@@ -36,7 +36,11 @@ public:
 
     // Plugins need the window; the transport attaches itself before the page can call.
     void attach_window(WindowServices& window);
+    // Answers exactly once and never throws: a handler's exception becomes an error reply.
     void invoke(std::string cmd, nlohmann::json args, Reply reply);
+
+    // Stops the watchers and the upload processor, in that order, once the page is gone.
+    void shutdown();
 
     AppHandlePtr app_handle() override { return app_; }
     void manage(AppStatePtr state) override;
@@ -52,6 +56,16 @@ private:
     mutable std::mutex state_mutex_;
     AppStatePtr state_;
 };
+
+// A call as the page sends it: {"cmd":"…","args":{…}}.
+struct PageRequest {
+    std::string cmd;
+    nlohmann::json args;
+};
+
+// Reads a call's text for either transport. Text that is not UTF-8, not JSON, nested deeper than the
+// strict reader allows or without a text `cmd` is refused before any handler sees it.
+Result<PageRequest> read_request(std::string_view text);
 
 // The reply envelope both transports send: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string reply_envelope(const Result<CommandValue>& result);

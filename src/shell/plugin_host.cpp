@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -43,11 +44,57 @@ constexpr std::array operations{
     Operation{"test|emit", ""},
 };
 
+// A member the page sent; absent and null both mean "not given".
+const json* given(const json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    auto found = args.find(key);
+    return found == args.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string wrong_arg(std::string_view key, std::string_view expected) {
+    return fmt::format("invalid argument `{}`: expected {}", key, expected);
+}
+
 Result<std::string> text_arg(const json& args, std::string_view key) {
-    auto found = args.is_object() ? args.find(key) : args.end();
-    if (!args.is_object() || found == args.end() || !found->is_string())
-        return fail(fmt::format("missing text argument `{}`", key));
-    return found->get<std::string>();
+    const json* value = given(args, key);
+    if (!value || !value->is_string()) return fail(fmt::format("missing text argument `{}`", key));
+    return value->get<std::string>();
+}
+
+Result<std::string> optional_text_arg(const json& args, std::string_view key) {
+    const json* value = given(args, key);
+    if (!value) return std::string();
+    if (!value->is_string()) return fail(wrong_arg(key, "a text"));
+    return value->get<std::string>();
+}
+
+// A path cut at a NUL would name another file than the page sent.
+Status check_path(std::string_view key, std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return fail(wrong_arg(key, "a path without NUL characters"));
+    return {};
+}
+
+Result<std::string> path_arg(const json& args, std::string_view key, bool required) {
+    auto path = required ? text_arg(args, key) : optional_text_arg(args, key);
+    if (!path) return path;
+    if (auto checked = check_path(key, *path); !checked) return fail(checked.error());
+    return path;
+}
+
+Result<bool> flag_arg(const json& args, std::string_view key) {
+    const json* value = given(args, key);
+    if (!value) return false;
+    if (!value->is_boolean()) return fail(wrong_arg(key, "true or false"));
+    return value->get<bool>();
+}
+
+Result<int> exit_code_arg(const json& args) {
+    const json* value = given(args, "code");
+    if (!value) return 0;
+    if (!value->is_number_integer() || value->get<std::int64_t>() < std::numeric_limits<int>::min() ||
+        value->get<std::int64_t>() > std::numeric_limits<int>::max())
+        return fail(wrong_arg("code", "an integer"));
+    return static_cast<int>(value->get<std::int64_t>());
 }
 
 Result<json> to_reply(const Status& status) {
@@ -59,11 +106,36 @@ Result<FetchRequest> fetch_request(const json& args) {
     auto url = text_arg(args, "url");
     if (!url) return fail(url.error());
     FetchRequest request{.url = *url};
-    if (args.contains("method")) request.method = args["method"].get<std::string>();
-    if (args.contains("headers") && args["headers"].is_object())
-        for (const auto& [name, value] : args["headers"].items()) request.headers.emplace_back(name, value.get<std::string>());
-    if (args.contains("body") && args["body"].is_string()) request.body = args["body"].get<std::string>();
+    if (given(args, "method")) {
+        auto method = optional_text_arg(args, "method");
+        if (!method) return fail(method.error());
+        request.method = *method;
+    }
+    if (const json* headers = given(args, "headers")) {
+        if (!headers->is_object()) return fail(wrong_arg("headers", "an object of texts"));
+        for (const auto& [name, value] : headers->items()) {
+            if (!value.is_string()) return fail(wrong_arg("headers", "an object of texts"));
+            request.headers.emplace_back(name, value.get<std::string>());
+        }
+    }
+    if (given(args, "body")) {
+        auto body = optional_text_arg(args, "body");
+        if (!body) return fail(body.error());
+        request.body = *body;
+    }
     return request;
+}
+
+Result<DialogOptions> dialog_options(const json& args) {
+    auto directory = flag_arg(args, "directory");
+    auto multiple = flag_arg(args, "multiple");
+    auto title = optional_text_arg(args, "title");
+    auto default_path = path_arg(args, "defaultPath", false);
+    if (!directory) return fail(directory.error());
+    if (!multiple) return fail(multiple.error());
+    if (!title) return fail(title.error());
+    if (!default_path) return fail(default_path.error());
+    return DialogOptions{.directory = *directory, .multiple = *multiple, .title = *title, .default_path = *default_path};
 }
 
 json fetch_reply(const FetchResponse& response) {
@@ -122,19 +194,23 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
         });
     }
     if (op == "dialog|open") {
-        DialogOptions options{.directory = args.value("directory", false), .multiple = args.value("multiple", false),
-                              .title = args.value("title", ""), .default_path = args.value("defaultPath", "")};
-        return window_.open_dialog(std::move(options), std::move(reply));
+        auto options = dialog_options(args);
+        if (!options) return reply(fail(options.error()));
+        return window_.open_dialog(std::move(*options), std::move(reply));
     }
     if (op == "opener|open_url" || op == "opener|open_path") {
-        auto target = text_arg(args, op == "opener|open_url" ? "url" : "path");
-        if (!target) return reply(fail(target.error()));
         const bool url = op == "opener|open_url";
+        auto target = url ? text_arg(args, "url") : path_arg(args, "path", true);
+        if (!target) return reply(fail(target.error()));
         return in_task([url, target = *target] {
             return to_reply(url ? platform::open_url(target) : platform::open_path(target));
         });
     }
-    if (op == "process|exit") exit_now(args.value("code", 0));
+    if (op == "process|exit") {
+        auto code = exit_code_arg(args);
+        if (!code) return reply(fail(code.error()));
+        exit_now(*code);
+    }
     if (op == "process|restart") return reply(fail(restart_application().error()));
     if (op == "updater|check") return in_task([updater = updater_] { return updater->check(); });
     if (op == "updater|download_and_install")
@@ -150,7 +226,8 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
     if (op == "test|emit") {
         auto event = text_arg(args, "event");
         if (!event) return reply(fail(event.error()));
-        app_->emit(*event, args.value("payload", json()));
+        const json* payload = given(args, "payload");
+        app_->emit(*event, payload ? *payload : json());
         return reply(json());
     }
     auto key = text_arg(args, "key");

@@ -51,6 +51,7 @@ int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
     sigwait(&signals, &received);
     app->set_sink({});
     bridge.stop();
+    ipc.shutdown();
     return 0;
 }
 

@@ -143,17 +143,12 @@ private:
         reply(std::move(answer));
     }
 
-    static nlohmann::json read_message(JSCValue* message) {
-        if (jsc_value_is_string(message)) {
-            gchar* text = jsc_value_to_string(message);
-            auto value = nlohmann::json::parse(text, nullptr, false);
-            g_free(text);
-            return value;
-        }
-        gchar* text = jsc_value_to_json(message, 0);
-        auto value = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+    // The message as JSON text: the page posts either the text itself or an object.
+    static std::string message_text(JSCValue* message) {
+        gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+        std::string out = text ? text : "";
         g_free(text);
-        return value;
+        return out;
     }
 
     // The page's invoke: the reply is kept alive until the call ends and then answered on the
@@ -166,7 +161,6 @@ private:
             webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from the app's own page");
             return TRUE;
         }
-        const nlohmann::json request = read_message(message);
         webkit_script_message_reply_ref(reply);
         JSCContext* context = jsc_value_get_context(message);
         g_object_ref(context);
@@ -181,11 +175,14 @@ private:
                 window->after_first_answer();
             });
         };
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            answer(fail("invalid request: expected {\"cmd\":…,\"args\":{…}}"));
-            return TRUE;
+        // Nothing may unwind into WebKit's C callback.
+        try {
+            auto request = read_request(message_text(message));
+            if (request) window->ipc_.invoke(std::move(request->cmd), std::move(request->args), answer);
+            else answer(fail(request.error()));
+        } catch (const std::exception& e) {
+            answer(fail(fmt::format("The call failed: {}", e.what())));
         }
-        window->ipc_.invoke(request["cmd"].get<std::string>(), request.value("args", nlohmann::json::object()), answer);
         return TRUE;
     }
 

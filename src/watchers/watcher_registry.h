@@ -95,6 +95,8 @@ public:
             return found == entries_.end() ? nullptr : &found->second;
         }
         std::size_t size() const { return entries_.size(); }
+        // Releases every handle, each watcher stopped, while the lock is held.
+        void clear() { entries_.clear(); }
 
     private:
         friend class WatcherRegistry;

@@ -33,7 +33,7 @@ protected:
 // The table as the router sees it before any module has provided its handler.
 std::vector<CommandEntry> without_handlers() {
     auto table = command_table();
-    for (auto& entry : table) entry.handler = nullptr;
+    for (auto& entry : table) entry.handler = nullptr, entry.deferred = nullptr;
     return table;
 }
 
@@ -97,6 +97,34 @@ TEST_F(RouterTest, ArgumentErrorsNameKeyCommandAndReason) {
         auto answer = call(c.command, c.args);
         ASSERT_TRUE(answer) << c.command;
         EXPECT_EQ(answer->error(), c.error);
+    }
+}
+
+// A NUL would cut the path where the system reads it, naming another file than the page sent.
+TEST_F(RouterTest, PathsHoldingNulAreRefusedByEveryCommandThatTakesOne) {
+    const std::string cut("/etc\0zzz", 8);
+    const json diff{{"firstCommitHash", "a"}, {"latestCommitHash", "b"}, {"isActive", false}};
+    struct Case {
+        const char* command;
+        const char* key;
+        json args;
+    };
+    const std::vector<Case> cases{
+        {"check_directory_exists", "path", {{"path", cut}}},
+        {"open_folder_in_os", "path", {{"path", cut}}},
+        {"scan_projects_command", "directory", {{"providerId", "claude"}, {"directory", cut}}},
+        {"get_session_content", "filePath", {{"provider", "claude"}, {"filePath", "/a/s.jsonl" + cut}, {"sessionId", "s"}}},
+        {"get_session_git_diff", "cwd", [&] { json args = diff; args["cwd"] = cut; return args; }()},
+        {"scan_context_files", "cwd", {{"cwd", cut}}},
+        {"scan_claude_files", "cwd", {{"cwd", cut}}},
+        {"load_setup_instructions_command", "fileName", {{"fileName", "claude.md" + cut}}},
+        {"start_claude_watcher", "projects", {{"projects", json::array({"a", cut})}}},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.args);
+        ASSERT_TRUE(answer) << c.command;
+        EXPECT_EQ(answer->error(), fmt::format("invalid args `{}` for command `{}`: a path must not contain a NUL character",
+                                               c.key, c.command));
     }
 }
 

@@ -5,6 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
+#include <cstdlib>
+#include <future>
+
+#include <fmt/format.h>
+
 #include "commands/router_call.h"
 #include "commands/sign_in.h"
 #include "settings/sessalink_config.h"
@@ -98,6 +105,35 @@ TEST_F(SignInTest, SignInThroughTheRouterSavesTheAccountAndHandsItToTheQueue) {
               "{\n  \"apiKey\": null,\n  \"serverUrl\": null,\n  \"username\": null,\n  \"name\": null,\n"
               "  \"avatarUrl\": null,\n  \"tenantId\": null,\n  \"tenantName\": null\n}");
     EXPECT_EQ(state_->upload_queue->config_snapshot(), SessalinkConfig{});
+}
+
+// A browser that keeps the sign-in address under the callback's port and does nothing else.
+constexpr const char* idle_browser =
+    "port=$(printf '%s' \"$1\" | sed 's/.*localhost%3A\\([0-9]*\\).*/\\1/')\n"
+    "printf '%s' \"$1\" > \"$OUT/url.tmp.$$\" && mv \"$OUT/url.tmp.$$\" \"$OUT/url-$port\"";
+
+TEST_F(SignInTest, PendingSignInsLeaveThePoolToOtherCommands) {
+    for (std::uint16_t port : default_auth_ports)
+        if (!PortHolder(port).held()) GTEST_SKIP() << "port " << port << " is taken by another program";
+    testing::ScriptedOpener browser(idle_browser);
+    testing::RouterCaller call(state_);  // two workers, fewer than the sign-ins waiting
+    std::vector<std::future<Result<CommandValue>>> sign_ins;
+    std::vector<std::string> urls;
+    // One after another, so that each has found its port before the next looks for one.
+    for (std::uint16_t port : {8765, 8766, 8767}) {
+        sign_ins.push_back(std::async(std::launch::async, [&] { return call("login_command", {{"serverUrl", service_.url()}}); }));
+        urls.push_back(browser.wait_for(fmt::format("url-{}", port)));
+    }
+
+    auto other = std::async(std::launch::async, [&] { return call("load_config_command"); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    // The browser reports a refusal on each callback; each sign-in ends with it.
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string callback = httplib::detail::decode_url(urls[i].substr(urls[i].find("redirect_uri=") + 13), false);
+        ASSERT_EQ(std::system(fmt::format("curl --noproxy '*' -s -o /dev/null '{}&error=denied'", callback).c_str()), 0);
+    }
+    for (auto& sign_in : sign_ins) EXPECT_EQ(sign_in.get().error(), "Authentication failed: denied");
 }
 
 TEST_F(SignInTest, FailedAttemptsLeaveTheSavedAccountAlone) {

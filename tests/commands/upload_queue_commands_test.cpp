@@ -22,7 +22,8 @@ protected:
         state_ = test_app_state(queue_);
         sync_progress::reset("claude-code");
     }
-    Result<json> call(commands::CommandHandler handler, json args = json::object()) {
+    // The answer as the page gets it: members in the order they were written.
+    Result<CommandValue> call(commands::CommandHandler handler, json args = json::object()) {
         args_ = std::move(args);
         return handler(commands::CommandCall{"test", commands::CommandArgs(args_), state_, nullptr});
     }
@@ -38,6 +39,14 @@ protected:
     AppStatePtr state_;
     json args_;
 };
+
+// The first `count` member names of a record, in the order the page receives them.
+std::vector<std::string> leading_members(const CommandValue& record, std::size_t count) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items())
+        if (keys.size() < count) keys.push_back(key);
+    return keys;
+}
 
 const json kProvider = {{"providerId", "claude-code"}};
 
@@ -71,7 +80,7 @@ TEST_F(UploadCommandsTest, HistoricalSyncQueuesTheScanAndReportsProgressToTheEnd
     sql("DELETE FROM agent_sessions WHERE session_id = 'broken'");
     ASSERT_TRUE(start_upload_queue(queue_));
     // The progress is computed from the database on each call: check the answer that said complete.
-    json progress;
+    CommandValue progress;
     ASSERT_TRUE(eventually([&] {
         progress = *call(commands::get_session_sync_progress, kProvider);
         return progress.at("is_complete") == true;
@@ -79,6 +88,9 @@ TEST_F(UploadCommandsTest, HistoricalSyncQueuesTheScanAndReportsProgressToTheEnd
     EXPECT_EQ(progress["synced_sessions"], 3);
     EXPECT_EQ(progress["is_uploading"], false);
     EXPECT_EQ(progress["sessions_found"].size(), 3u);
+    EXPECT_EQ(leading_members(progress, 6),
+              (std::vector<std::string>{"is_scanning", "is_syncing", "total_sessions", "synced_sessions",
+                                        "current_provider", "current_project"}));
     EXPECT_EQ(queue_->uploaded_hashes().size(), 1u);  // both files hold the same bytes
 
     // A second sync finds the hash uploaded in this run.
@@ -94,9 +106,13 @@ TEST_F(UploadCommandsTest, QueueViewsMatchTheDatabaseAndBulkActionsReportFailure
     add_session("p", kLine);
     add_session("f", kLine);
     sql("UPDATE agent_sessions SET sync_failed_reason = 'boom' WHERE session_id = 'f'");
-    EXPECT_EQ(*call(commands::get_upload_queue_status),
-              (json{{"pending", 1}, {"processing", 0}, {"failed", 1}, {"recent_uploads", json::array()}}));
-    const json items = *call(commands::get_upload_queue_items);
+    EXPECT_EQ(call(commands::get_upload_queue_status)->dump(),
+              R"({"pending":1,"processing":0,"failed":1,"recent_uploads":[]})");
+    const CommandValue items = *call(commands::get_upload_queue_items);
+    EXPECT_EQ(items.begin().key(), "pending");
+    EXPECT_EQ(leading_members(items["pending"].at(0), 7),
+              (std::vector<std::string>{"id", "provider", "project_name", "file_path", "file_name", "queued_at",
+                                        "retry_count"}));
     EXPECT_EQ(items["pending"].at(0)["id"], "row-p");
     EXPECT_EQ(items["pending"].at(0)["retry_count"], 0);
     EXPECT_EQ(items["failed"].at(0)["last_error"], "boom");

@@ -147,5 +147,24 @@ TEST(JsonWriter, LaterOfTwoEqualKeysWins) {
               R"({"a":{"x":2},"k":{"last":true}})");
 }
 
+// Nesting built by nlohmann's own (iterative) parser; writing it must not overflow the stack.
+TEST(JsonWriter, RefusesNestingDeeperThanItsBound) {
+    auto nested = [](int depth, char open, char close, std::string_view inner) {
+        return nlohmann::json::parse(std::string(depth, open) + std::string(inner) + std::string(depth, close));
+    };
+    auto at_bound = write_json(nested(JsonWriter::max_depth, '[', ']', "1"));
+    ASSERT_TRUE(at_bound) << at_bound.error();
+    EXPECT_EQ(at_bound->size(), 2 * JsonWriter::max_depth + 1);
+
+    std::string objects;
+    for (int i = 0; i < 30000; ++i) objects += "{\"d\":";
+    objects += "null" + std::string(30000, '}');
+    for (const auto& deep : {nested(30000, '[', ']', "1"), nlohmann::json::parse(objects)}) {
+        auto written = write_json(deep);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "value is nested too deeply to be written");
+    }
+}
+
 }  // namespace
 }  // namespace sessalink::platform

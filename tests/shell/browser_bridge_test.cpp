@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 #include <fmt/format.h>
 
 #include "app/runtime.h"
+#include "support/wait_for.h"
 
 namespace sessalink::shell {
 namespace {
@@ -15,6 +20,34 @@ namespace {
 using nlohmann::json;
 
 const std::string token = "0123456789abcdef0123456789abcdef";
+
+// An event stream held open on a raw socket, as a browser tab holds it; closing it is the tab going away.
+class RawStream {
+public:
+    explicit RawStream(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string request =
+            fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", token, port);
+        if (::send(fd_, request.data(), request.size(), 0) < 0) return;
+        std::string head;
+        char c = 0;
+        while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head += c;
+        status_line_ = head.substr(0, head.find("\r\n"));
+    }
+    ~RawStream() { ::close(fd_); }
+    RawStream(const RawStream&) = delete;
+    RawStream& operator=(const RawStream&) = delete;
+
+    const std::string& status_line() const { return status_line_; }
+
+private:
+    int fd_;
+    std::string status_line_;
+};
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -40,9 +73,18 @@ protected:
 
     httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
 
-    httplib::Result post_ipc(const json& body, httplib::Headers headers) {
+    httplib::Result post_ipc(const json& body, httplib::Headers headers) { return post_text(body.dump(), headers); }
+
+    httplib::Result post_text(const std::string& body, httplib::Headers headers) {
         httplib::Client client("127.0.0.1", port_);
-        return client.Post("/ipc", headers, body.dump(), "application/json");
+        return client.Post("/ipc", headers, body, "application/json");
+    }
+
+    // The window's path: its handler hands the request straight to the Ipc.
+    std::string invoke_direct(const std::string& cmd, const json& args) {
+        std::promise<std::string> answer;
+        ipc_->invoke(cmd, args, [&](Result<CommandValue> result) { answer.set_value(reply_envelope(result)); });
+        return answer.get_future().get();
     }
 
     Manifest manifest_;
@@ -130,6 +172,117 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
     EXPECT_EQ(answer.get(),
               "data: {\"event\":\"rescan-progress\",\"payload\":{\"provider\":\"codex\",\"phase\":\"scanning\","
               "\"current\":1}}\n\n");
+}
+
+TEST_F(BridgeTest, EventStreamsBeyondTheirShareAreRefusedAndCallsStillAnswer) {
+    std::vector<std::unique_ptr<RawStream>> streams;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(std::make_unique<RawStream>(port_));
+        ASSERT_EQ(streams.back()->status_line(), "HTTP/1.1 200 OK") << i;
+    }
+    EXPECT_EQ(RawStream(port_).status_line(), "HTTP/1.1 503 Service Unavailable");
+    // Calls have threads of their own, many at once.
+    std::vector<std::future<int>> calls;
+    for (int i = 0; i < 16; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return post_ipc({{"cmd", "nope"}}, auth())->status; }));
+    for (auto& call : calls) EXPECT_EQ(call.get(), 200);
+
+    // A closed tab's stream gives its place back once a write to it fails.
+    streams.pop_back();
+    EXPECT_TRUE(testing::wait_for([&] { return RawStream(port_).status_line() == "HTTP/1.1 200 OK"; },
+                                  std::chrono::seconds(5)));
+}
+
+// The page's connections must not hold the stop (and so Ctrl-C) for their keep-alive period.
+TEST_F(BridgeTest, StopsPromptlyWhileThePageHoldsItsConnections) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_keep_alive(true);
+    ASSERT_EQ(client.Post("/ipc", auth(), R"({"cmd":"nope"})", "application/json")->status, 200);
+    RawStream stream(port_);
+    ASSERT_EQ(stream.status_line(), "HTTP/1.1 200 OK");
+
+    const auto start = std::chrono::steady_clock::now();
+    bridge_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(BridgeTest, WronglyTypedPluginArgumentsAnswerAnErrorInBothTransports) {
+    const std::string nul_path("/tmp\0zzz", 8);
+    struct Case {
+        const char* op;
+        json args;
+    };
+    std::vector<Case> cases{
+        {"sql|load", {{"db", 5}}},
+        {"http|fetch", {{"url", nullptr}}},
+        {"http|fetch", {{"url", "https://example.com/"}, {"method", 5}}},
+        {"http|fetch", {{"url", "https://example.com/"}, {"headers", "x"}}},
+        {"http|fetch", {{"url", "https://example.com/"}, {"headers", {{"a", 1}}}}},
+        {"http|fetch", {{"url", "https://example.com/"}, {"body", json::array()}}},
+        {"dialog|open", {{"directory", "yes"}}},
+        {"dialog|open", {{"multiple", 1}}},
+        {"dialog|open", {{"title", 5}}},
+        {"dialog|open", {{"defaultPath", json::object()}}},
+        {"dialog|open", {{"defaultPath", nul_path}}},
+        {"opener|open_url", {{"url", 5}}},
+        {"opener|open_path", {{"path", true}}},
+        {"opener|open_path", {{"path", nul_path}}},
+        {"process|exit", {{"code", "1"}}},
+        {"process|exit", {{"code", 1.5}}},
+        {"process|exit", {{"code", 1LL << 40}}},
+        {"updater|download_and_install", {{"path", 5}, {"signature", "x"}}},
+        {"updater|download_and_install", {{"path", nul_path}, {"signature", "x"}}},
+        {"updater|download_and_install", {{"path", "/tmp/x"}}},
+        {"window|set_theme", {{"theme", nullptr}}},
+        {"credentials|get", {{"key", 5}}},
+        {"credentials|set", {{"key", "k"}, {"value", json::array()}}},
+        {"credentials|delete", json::object()},
+    };
+    // Arguments that are not an object at all, for every operation that reads one.
+    for (const char* op : {"sql|load", "http|fetch", "opener|open_url", "opener|open_path", "updater|download_and_install",
+                           "window|set_theme", "credentials|get", "credentials|set", "credentials|delete"})
+        for (const json& args : {json(), json::array({1}), json("text"), json(7)}) cases.push_back({op, args});
+
+    for (const auto& c : cases) {
+        const std::string cmd = fmt::format("plugin:{}", c.op);
+        const std::string what = fmt::format("{} {}", c.op, c.args.dump());
+        auto response = post_ipc({{"cmd", cmd}, {"args", c.args}}, auth());
+        ASSERT_TRUE(response) << what;
+        const auto body = json::parse(response->body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << what << ": " << response->body;
+        EXPECT_EQ(body["ok"], false) << what;
+        EXPECT_TRUE(body["error"].is_string()) << what;
+
+        const auto direct = json::parse(invoke_direct(cmd, c.args));
+        EXPECT_EQ(direct, body) << what;
+    }
+}
+
+TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
+    // A call that reaches the router answers that the command is not found.
+    auto nested_args = [](int depth) {
+        return R"({"cmd":"nope","args":{"details":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"nesting within the limit", nested_args(100), 200, "Command nope not found"},
+        {"nesting 30,000 deep", nested_args(30000), 200, "invalid request: recursion limit exceeded at line 1 column 158"},
+        {"invalid UTF-8", "{\"cmd\":\"nope\xff\"}", 200, "invalid request: the body is not valid UTF-8"},
+        {"not JSON", "{\"cmd\":", 200, "invalid request: EOF while parsing a value at line 1 column 7"},
+        {"no command", R"({"args":{}})", 200, R"(invalid request: expected {"cmd":…,"args":{…}})"},
+        {"a body over the limit", std::string(17 * 1024 * 1024, ' '), 413, ""},
+    };
+    for (const auto& c : cases) {
+        auto response = post_text(c.body, auth());
+        ASSERT_TRUE(response) << c.what;
+        ASSERT_EQ(response->status, c.status) << c.what;
+        if (c.status == 200) EXPECT_EQ(json::parse(response->body)["error"], c.error) << c.what;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include "app/data_dir.h"
-#include "database/upload_state.h"
 #include "logs/logging.h"
 #include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
@@ -177,9 +176,7 @@ void stop_claude_monitoring(ClaudeWatcher& watcher) {
 }
 
 WatcherStatus claude_watcher_status(const ClaudeWatcher& watcher) {
-    const bool running = watcher.is_running();
-    const database::UploadCounts counts = database::get_upload_status(0);
-    return {running, counts.pending, counts.processing, counts.failed};
+    return watcher_status(watcher.is_running(), *watcher.queue());
 }
 
 }  // namespace sessalink::providers::claude

@@ -78,7 +78,11 @@ TEST_F(ClaudeWatcherTest, StartedThroughTheRouterItCapturesNewSessionsUntilStopp
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(call("start_claude_watcher", {{"projects", json::array()}}));  // replaces the first
     EXPECT_EQ(state_->watchers->lock().size(), 1u);
-    EXPECT_EQ((*call("get_claude_watcher_status"))["is_running"], true);
+    // An upload in flight on the watcher's queue counts as processing.
+    state_->upload_queue->increment_processing();
+    EXPECT_EQ(call("get_claude_watcher_status")->dump(),
+              R"({"is_running":true,"pending_uploads":0,"processing_uploads":1,"failed_uploads":0})");
+    state_->upload_queue->decrement_processing();
 
     for (const char* ignored : {".x.jsonl", "agent-1.jsonl", "s.JSONL"}) append(folder_ / ignored, user_line("ignored"));
     append(folder_ / "s1.jsonl", user_line("s1"));
