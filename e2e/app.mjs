@@ -1,6 +1,6 @@
 // Starts the real application in browser mode under a throw-away home folder, and Chromium.
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -18,10 +18,15 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-/** Runs the binary with SESSALINK_SHELL=browser until `stop()`; resolves once it printed its address. */
-export async function startApp(binary) {
+/**
+ * Runs the binary with SESSALINK_SHELL=browser until `stop()`; resolves once it printed its address.
+ * `prepare(home)` may lay files into the temporary home before the application starts; `env` adds
+ * variables to the application's environment.
+ */
+export async function startApp(binary, { prepare, env: extraEnv = {} } = {}) {
   if (!binary) throw new Error('SESSALINK_BINARY names no binary');
   const home = await mkdtemp(join(tmpdir(), 'sessalink-e2e-home-'));
+  await prepare?.(home);
   const env = {
     ...process.env,
     HOME: home,
@@ -31,6 +36,9 @@ export async function startApp(binary) {
     SESSALINK_BRIDGE_PORT: '0',
     // Lets a test push an event through the real emitter (plugin:test|emit).
     SESSALINK_TEST_EMIT: '1',
+    // Secrets stay in the process: test machines have no Secret Service.
+    SESSALINK_TEST_CREDENTIALS: 'memory',
+    ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -95,9 +103,45 @@ export async function startBrowser() {
   });
   return {
     context,
+    /** A page whose console warnings are collected, for the messages the page logs. */
+    async newPage() {
+      const page = await context.newPage();
+      page.warnings = [];
+      page.on('console', (message) => message.type() === 'warning' && page.warnings.push(message.text()));
+      return page;
+    },
     async stop() {
       await context.close();
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Saves a picture of the page into the build folder (SESSALINK_SCREENSHOT_DIR), when one is named. */
+export async function saveScreenshot(page, name) {
+  const folder = process.env.SESSALINK_SCREENSHOT_DIR;
+  if (!folder) return;
+  await mkdir(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, `${name}.png`) });
+}
+
+/** Writes the account settings file as the sign-in would. */
+export async function writeAccount(home, account) {
+  const folder = join(home, '.sessalink');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'config.json'), JSON.stringify(account));
+}
+
+/** A finished tour, so that it does not cover the page a test looks at. */
+export function skipTour() {
+  window.localStorage.setItem(
+    'sessalink-onboarding-storage',
+    JSON.stringify({ state: { hasCompletedTour: true, isTourRunning: false, currentStepIndex: 0 }, version: 0 }),
+  );
+}
+
+/** Loads the address as a new document, even when only its fragment differs from the current one. */
+export async function openFresh(page, url) {
+  await page.goto('about:blank');
+  await page.goto(url);
 }

@@ -1,27 +1,30 @@
-// The real binary in browser mode, driven through Chromium: start-up, a command round trip,
-// pushed events, the theme across a reload, and the content security policy.
+// The real binary in browser mode, driven through Chromium: start-up under the security policy,
+// the loading screen, the frame with its routes and sidebar, the account in the header, the tour
+// and the theme across a reload.
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp, startBrowser } from './app.mjs';
+import { openFresh, saveScreenshot, startApp, startBrowser, writeAccount } from './app.mjs';
 
 const LIGHT_LOADING_BACKGROUND = /rgb\(219, 234, 254\) 0%/;
 const DARK_LOADING_BACKGROUND = /rgb\(2, 6, 23\) 0%/;
 
-// Records what the loading layer looked like before the application script drew anything, and
-// when it faded and went away.
-function recordLoadingScreen() {
-  const record = { seen: false, background: null, hiddenAt: null, removedAt: null };
-  window.__loadingScreen = record;
+// Records what the loading layer looked like before the application script drew anything, when
+// it faded and went away, and when the layout and the tour first showed.
+function recordStartUp() {
+  const record = { seen: false, background: null, hiddenAt: null, removedAt: null, layoutAt: null, tourAt: null };
+  window.__startUp = record;
   document.addEventListener('DOMContentLoaded', () => {
     const layer = document.getElementById('loading-screen');
-    if (!layer) return;
-    record.seen = true;
-    record.background = getComputedStyle(layer).backgroundImage;
+    record.seen = Boolean(layer);
+    if (layer) record.background = getComputedStyle(layer).backgroundImage;
     new MutationObserver(() => {
-      if (record.hiddenAt === null && layer.classList.contains('hidden')) record.hiddenAt = performance.now();
-      if (record.removedAt === null && !layer.isConnected) record.removedAt = performance.now();
+      const now = performance.now();
+      if (layer && record.hiddenAt === null && layer.classList.contains('hidden')) record.hiddenAt = now;
+      if (layer && record.removedAt === null && !layer.isConnected) record.removedAt = now;
+      if (record.layoutAt === null && document.querySelector('header')) record.layoutAt = now;
+      if (record.tourAt === null && document.querySelector('[data-testid="tour"]')) record.tourAt = now;
     }).observe(document, { subtree: true, childList: true, attributes: true });
   });
 }
@@ -36,8 +39,13 @@ function watchForFaults(page) {
   return faults;
 }
 
-function expectedAnswerText(reply) {
-  return reply.ok ? JSON.stringify(reply.value ?? null, null, 2) : reply.error;
+const PROVIDER_CONFIG = { enabled: true, homeDirectory: '~/.claude', projectSelection: 'ALL', selectedProjects: [], lastScanned: null, syncMode: 'Nothing' };
+
+// Claude Code enabled with an existing home; the other providers keep their defaults (disabled).
+async function claudeInstalled(home) {
+  await mkdir(join(home, '.claude'), { recursive: true });
+  await mkdir(join(home, '.sessalink/providers'), { recursive: true });
+  await writeFile(join(home, '.sessalink/providers/claude-code.json'), JSON.stringify(PROVIDER_CONFIG));
 }
 
 describe('browser mode', () => {
@@ -47,10 +55,10 @@ describe('browser mode', () => {
   let faults;
 
   before(async () => {
-    app = await startApp(process.env.SESSALINK_BINARY);
+    app = await startApp(process.env.SESSALINK_BINARY, { prepare: claudeInstalled });
     browser = await startBrowser();
-    await browser.context.addInitScript(recordLoadingScreen);
-    page = await browser.context.newPage();
+    await browser.context.addInitScript(recordStartUp);
+    page = await browser.newPage();
     faults = watchForFaults(page);
   });
 
@@ -59,7 +67,10 @@ describe('browser mode', () => {
     await app?.stop();
   });
 
-  test('serves the page under a strict policy, shows the loading screen, then the first view', async () => {
+  const tour = () => page.getByTestId('tour').getByRole('dialog');
+  const startUp = () => page.evaluate(() => window.__startUp);
+
+  test('serves the page under a strict policy, fades the loading screen, then opens the tour a second after the layout', async () => {
     // The window opens the page under this name; the routes must still find the first view.
     const response = await page.goto(app.url('/index.html'), { waitUntil: 'domcontentloaded' });
     const policy = response.headers()['content-security-policy'] ?? '';
@@ -67,56 +78,124 @@ describe('browser mode', () => {
     assert.match(scripts, /'self'/, `policy: ${policy}`);
     assert.doesNotMatch(scripts, /'unsafe-inline'|'unsafe-eval'|\*/, `policy: ${policy}`);
 
-    const answer = page.getByTestId('config-answer');
-    await answer.waitFor({ timeout: 15_000 });
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
     await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
+    await tour().filter({ hasText: 'Welcome to Sessalink!' }).waitFor({ timeout: 5_000 });
 
-    const loading = await page.evaluate(() => window.__loadingScreen);
-    assert.equal(loading.seen, true);
-    assert.match(loading.background, LIGHT_LOADING_BACKGROUND);
-    assert.ok(loading.removedAt - loading.hiddenAt >= 250, `faded for ${loading.removedAt - loading.hiddenAt} ms`);
-
-    assert.equal(await page.getByRole('banner').getByText('Sessalink', { exact: true }).count(), 1);
+    const record = await startUp();
+    assert.equal(record.seen, true);
+    assert.match(record.background, LIGHT_LOADING_BACKGROUND);
+    assert.ok(record.removedAt - record.hiddenAt >= 250, `faded for ${record.removedAt - record.hiddenAt} ms`);
+    const tourDelay = record.tourAt - record.layoutAt;
+    assert.ok(tourDelay >= 900 && tourDelay < 3_000, `the tour opened ${tourDelay} ms after the layout`);
     assert.equal(new URL(page.url()).hash, '', 'the token stays out of the address');
+    assert.equal(new URL(page.url()).pathname, '/');
+    await saveScreenshot(page, 'tour-welcome-light');
     assert.deepEqual(faults, []);
   });
 
-  test('shows what the native side answers to the first command', async () => {
-    const reply = await app.invoke('load_config_command');
-    assert.equal(typeof reply.ok, 'boolean', `reply: ${JSON.stringify(reply)}`);
+  test('"Skip Tour" keeps the tour away after a reload; "Take a tour" starts it again and passes over missing targets', async () => {
+    await tour().getByRole('button', { name: 'Skip Tour' }).click();
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
+    await page.waitForTimeout(2_000);
+    assert.equal(await page.getByTestId('tour').count(), 0);
 
-    await page.getByRole('button', { name: 'Read again' }).click();
+    page.warnings.length = 0;
+    await page.getByRole('button', { name: 'Take a tour' }).click();
+    await tour().filter({ hasText: 'Welcome to Sessalink!' }).waitFor({ timeout: 5_000 });
+    await tour().getByRole('button', { name: 'Next (Step 1 of 15)' }).click();
+    await tour().filter({ hasText: 'Active Providers' }).waitFor();
+    await tour().getByRole('button', { name: 'Next (Step 2 of 15)' }).click();
+    await tour().getByRole('button', { name: 'Next (Step 3 of 15)' }).click();
 
-    const answer = page.getByTestId('config-answer');
-    await answer.and(page.locator(`[data-kind="${reply.ok ? 'value' : 'error'}"]`)).waitFor();
-    assert.equal(await answer.textContent(), expectedAnswerText(reply));
+    // The provider page draws none of the next four anchors yet: the tour goes on at the sidebar.
+    await tour().filter({ hasText: 'Click Next to view all your tracked AI coding sessions.' }).waitFor({ timeout: 5_000 });
+    assert.equal(new URL(page.url()).pathname, '/provider/claude-code');
+    assert.equal(page.warnings.filter((text) => text === 'Tour target not found, advancing step').length, 4);
+
+    await page.keyboard.press('Escape');
+    await page.getByTestId('tour').waitFor({ state: 'detached' });
   });
 
-  test('lists an event pushed through the native emitter', async () => {
-    const reply = await app.invoke('plugin:test|emit', { event: 'session-updated', payload: 'e2e-session' });
-    assert.deepEqual(reply, { ok: true, value: null });
+  test('shows "Login" signed out, the account after config.json changes, and signs out', async () => {
+    const header = page.getByRole('banner');
+    await header.getByRole('button', { name: 'Login' }).waitFor();
 
-    await page.getByTestId('event-list').getByText('session-updated "e2e-session"').waitFor({ timeout: 10_000 });
+    await writeAccount(app.home, { apiKey: 'e2e-key', username: 'ann', serverUrl: 'https://service.invalid' });
+    await header.getByText('@ann').waitFor({ timeout: 10_000 });
+    assert.equal(await header.getByText('ann', { exact: true }).count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'Visit Sessalink' }).count(), 1);
+
+    await header.getByRole('button', { name: 'Logout' }).click();
+    await header.getByRole('button', { name: 'Login' }).waitFor({ timeout: 10_000 });
+    assert.equal(await header.getByText('@ann').count(), 0);
   });
 
-  test('lists config-changed when the account settings file changes', async () => {
-    const dataFolder = join(app.home, '.sessalink');
-    await mkdir(dataFolder, { recursive: true });
-    await writeFile(join(dataFolder, 'config.json'), JSON.stringify({ username: 'e2e' }));
-
-    await page.getByTestId('event-list').getByText('config-changed null').first().waitFor({ timeout: 10_000 });
+  test('leaves an unknown path with the frame and an empty main area', async () => {
+    await page.goto(app.url('/nowhere'));
+    await page.getByRole('banner').waitFor({ timeout: 15_000 });
+    assert.equal((await page.getByRole('main').innerText()).trim(), '');
   });
 
-  test('keeps the dark theme across a reload, dark from the loading screen on, on any route path', async () => {
+  test('navigates from every sidebar item and marks it active', async () => {
+    const nav = page.getByRole('navigation', { name: 'Main' });
+    // The label is the item's last line (provider items start with their mark).
+    const current = nav.locator('[aria-current="page"]');
+    // Waits for the item to be marked, then checks that it is the only one.
+    const expectActive = async (label) => {
+      await current.filter({ hasText: label }).waitFor();
+      const labels = (await current.allInnerTexts()).map((text) => text.trim().split('\n').at(-1));
+      assert.deepEqual(labels, [label]);
+    };
+    const items = [
+      ['Dashboard', '/'],
+      ['All Sessions', '/sessions'],
+      ['Projects', '/projects'],
+      ['Upload Queue', '/upload-queue'],
+      ['Settings', '/settings'],
+    ];
+    for (const [label, path] of items) {
+      await nav.getByRole('link', { name: label, exact: true }).click();
+      await page.waitForURL((url) => url.pathname + url.search === path);
+      await expectActive(label);
+    }
+
+    // Claude Code is installed and enabled: its sessions. Codex is disabled: its settings page.
+    const claude = nav.locator('[data-provider="claude-code"]');
+    await claude.and(page.locator('[data-available="true"]')).waitFor();
+    await claude.getByRole('link').click();
+    await page.waitForURL((url) => url.pathname + url.search === '/sessions?provider=claude-code');
+    await expectActive('Claude Code');
+
+    const codex = nav.locator('[data-provider="codex"]');
+    await codex.and(page.locator('[data-available="false"]')).waitFor();
+    await codex.getByRole('link').click();
+    await page.waitForURL((url) => url.pathname === '/provider/codex');
+    await expectActive('OpenAI Codex');
+    assert.equal(await codex.getByRole('button', { name: 'OpenAI Codex settings' }).isVisible(), true);
+  });
+
+  test('keeps the dark theme across a reload, dark from the loading screen on', async () => {
+    await page.goto(app.url('/'));
     await page.getByRole('button', { name: 'Switch to dark mode' }).click();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'sessalink-dark');
 
     await page.goto(app.url('/sessions/not-a-session'), { waitUntil: 'domcontentloaded' });
     await page.getByRole('button', { name: 'Switch to light mode' }).waitFor({ timeout: 15_000 });
 
-    const loading = await page.evaluate(() => window.__loadingScreen);
-    assert.match(loading.background, DARK_LOADING_BACKGROUND);
+    assert.match((await startUp()).background, DARK_LOADING_BACKGROUND);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'sessalink-dark');
     assert.deepEqual(faults, []);
+  });
+
+  test('saves the Dashboard frame in both themes', async () => {
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((name) => window.localStorage.setItem('theme', `sessalink-${name}`), theme);
+      await openFresh(page, app.url('/'));
+      await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
+      await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
+      await saveScreenshot(page, `dashboard-${theme}`);
+    }
   });
 });

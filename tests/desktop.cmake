@@ -6,3 +6,14 @@ if(XVFB_RUN)
                    ${CMAKE_BINARY_DIR}/desktop-window.png)
   set_tests_properties(desktop.window PROPERTIES TIMEOUT 120)
 endif()
+
+# One reply and one event as the window's page receives them, compared with browser mode.
+find_program(NODE_EXECUTABLE node)
+if(XVFB_RUN AND NODE_EXECUTABLE)
+  add_test(NAME desktop.member_order
+           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_order.test.mjs
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(desktop.member_order PROPERTIES
+    TIMEOUT 180
+    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
+endif()

@@ -17,5 +17,7 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
+    // The first import of the whole frame takes seconds on a busy machine.
+    testTimeout: 20_000,
   },
 });

@@ -31,7 +31,8 @@ Status setup_app(ShellSetup& shell);
 
 AppStatePtr create_app_state(events::EventBus event_bus);
 
-// The page's SQL load only confirms that the native connection is open and migrated.
+// The page's SQL load only confirms that the native connection is open and migrated; when the
+// start-up could not open it, the error names that failure.
 Status confirm_database_open();
 
 }  // namespace sessalink

@@ -1,6 +1,7 @@
 #include "commands/router.h"
 
 #include "commands/account_commands.h"
+#include "commands/canonical_migration.h"
 #include "commands/historical_scan.h"
 #include "commands/log_commands.h"
 #include "commands/project_files.h"
@@ -51,7 +52,7 @@ std::vector<CommandEntry> command_table() {
         {"sync_historical_sessions", {text("providerId")}, sync_historical_sessions},
         {"get_session_sync_progress", {text("providerId")}, get_session_sync_progress},
         {"reset_session_sync_progress", {text("providerId")}, reset_session_sync_progress},
-        {"migrate_to_canonical_command", {text("provider"), boolean("dryRun")}, {}},
+        {"migrate_to_canonical_command", {text("provider"), boolean("dryRun")}, migrate_to_canonical_command},
         // sessions and projects
         {"get_session_content", {text("provider"), text("filePath"), text("sessionId")}, get_session_content},
         {"get_session_git_diff",

@@ -8,6 +8,9 @@
 #include "app/data_dir.h"
 #include "commands/command_replies.h"
 #include "providers/claude/watcher.h"
+#include "providers/codex/watcher.h"
+#include "providers/common/provider_watcher_state.h"
+#include "providers/cursor/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/watcher_startup.h"
@@ -40,9 +43,10 @@ bool path_exists(const std::string& path) {
 }
 
 // Until a provider's watcher module lands, a disabled provider is refused with the reason its
-// start gives first; the Claude Code start checks this itself.
+// start gives first; the Claude Code, Codex, Cursor and Gemini starts check this themselves.
 Status check_enabled(const Provider& provider) {
-    if (provider.id == kClaude.id) return {};
+    if (provider.id == kClaude.id || provider.id == kCodex.id || provider.id == kCursor.id || provider.id == kGemini.id)
+        return {};
     auto config = load_provider_config(provider.id);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail(fmt::format("{} provider is not enabled", provider.name));
@@ -90,6 +94,21 @@ Result<CommandValue> status_reply(const WatcherStatus& status) {
     return CommandValue::parse(*text);
 }
 
+// The status of the provider's registered watcher; not running when none is registered.
+template <typename Watcher, WatcherStatus (*status_of)(const Watcher&)>
+Result<CommandValue> registered_status(const CommandCall& call, const Provider& provider) {
+    auto state = state_of(call);
+    if (!state) return fail("Failed to access watcher state");
+    WatcherStatus status;
+    {
+        auto registry = (*state)->watchers->lock();
+        if (WatcherHandle* handle = registry.find(provider.id)) {
+            if (auto* watcher = handle->get_if<Watcher>()) status = status_of(*watcher);
+        }
+    }
+    return status_reply(status);
+}
+
 // Providers without a watcher module never have one registered.
 Result<CommandValue> idle_status(const CommandCall& call) {
     if (!call.state) return fail("Failed to access watcher state");
@@ -125,27 +144,30 @@ Result<CommandValue> stop_copilot_watcher(const CommandCall& call) { return stop
 Result<CommandValue> stop_cursor_watcher(const CommandCall& call) { return stop_watcher(call, kCursor); }
 
 Result<CommandValue> get_claude_watcher_status(const CommandCall& call) {
-    auto state = state_of(call);
-    if (!state) return fail("Failed to access watcher state");
-    WatcherStatus status;
-    {
-        auto registry = (*state)->watchers->lock();
-        if (WatcherHandle* handle = registry.find(kClaude.id)) {
-            if (auto* watcher = handle->get_if<providers::claude::ClaudeWatcher>()) {
-                status = providers::claude::claude_watcher_status(*watcher);
-            }
-        }
-    }
-    return status_reply(status);
+    return registered_status<providers::claude::ClaudeWatcher, &providers::claude::claude_watcher_status>(call, kClaude);
 }
-Result<CommandValue> get_codex_watcher_status(const CommandCall& call) { return idle_status(call); }
+Result<CommandValue> get_codex_watcher_status(const CommandCall& call) {
+    return registered_status<providers::codex::CodexWatcher, &providers::codex::codex_watcher_status>(call, kCodex);
+}
 Result<CommandValue> get_opencode_watcher_status(const CommandCall& call) { return idle_status(call); }
-Result<CommandValue> get_gemini_watcher_status(const CommandCall& call) { return idle_status(call); }
+Result<CommandValue> get_gemini_watcher_status(const CommandCall& call) {
+    return registered_status<ProviderWatcherState, &build_watcher_status>(call, kGemini);
+}
 Result<CommandValue> get_copilot_watcher_status(const CommandCall& call) { return idle_status(call); }
 
 Result<CommandValue> get_cursor_watcher_status(const CommandCall& call) {
-    if (!call.state) return fail("Failed to access watcher state");
-    auto text = serialize_cursor_watcher_status(CursorWatcherStatus{});
+    auto state = state_of(call);
+    if (!state) return fail("Failed to access watcher state");
+    CursorWatcherStatus status;
+    {
+        auto registry = (*state)->watchers->lock();
+        if (WatcherHandle* handle = registry.find(kCursor.id)) {
+            if (auto* watcher = handle->get_if<providers::cursor::CursorWatcher>()) {
+                status = providers::cursor::cursor_watcher_status(*watcher);
+            }
+        }
+    }
+    auto text = serialize_cursor_watcher_status(status);
     if (!text) return std::unexpected(std::move(text.error()));
     return CommandValue::parse(*text);
 }

@@ -6,9 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8_text.h"
+
 namespace sessalink::database {
 
 namespace {
+
+using platform::is_valid_utf8;
 
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -23,14 +27,33 @@ std::string_view storage_class_name(StorageClass kind) {
     return "NULL";
 }
 
+bool is_unreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// A "file:" URI (with an empty authority for an absolute path) whose path has every other byte
+// percent-encoded, so that "?", "#" and "%" in a folder name stay part of the path.
+std::string read_only_uri(std::string_view path) {
+    std::string uri = path.starts_with('/') ? "file://" : "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_unreserved(c)) {
+            uri += c;
+        } else {
+            uri += fmt::format("%{:02X}", byte);
+        }
+    }
+    return uri + "?mode=ro";
+}
+
 }  // namespace
 
 void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Result<Connection> Connection::open(const std::filesystem::path& file) {
+Result<Connection> Connection::open_with(const char* name, int flags) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection connection(db);
     if (rc != SQLITE_OK) {
         return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -38,6 +61,17 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return connection;
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& file) {
+    return open_with(file.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& file) {
+    const std::string& path = file.native();
+    if (path.find('\0') != std::string::npos) return fail("path contains a NUL character");
+    if (!is_valid_utf8(path)) return fail("path is not valid UTF-8");
+    return open_with(read_only_uri(path).c_str(), SQLITE_OPEN_READONLY);
 }
 
 Status Connection::execute_script(std::string_view sql) {

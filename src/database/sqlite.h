@@ -26,6 +26,9 @@ public:
     // Read-write, created when missing, URI names accepted, extended result codes, no engine
     // mutex (callers serialise access), 5000 ms busy timeout.
     static Result<Connection> open(const std::filesystem::path& file);
+    // Read-only (a "file:" URI with mode=ro), never created, otherwise as above. The path must be
+    // UTF-8 without NUL.
+    static Result<Connection> open_read_only(const std::filesystem::path& file);
 
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;
@@ -43,6 +46,7 @@ private:
         void operator()(sqlite3* db) const;
     };
     explicit Connection(sqlite3* db) : db_(db) {}
+    static Result<Connection> open_with(const char* name, int flags);
     std::unique_ptr<sqlite3, Closer> db_;
 };
 

@@ -31,19 +31,27 @@ struct SList {
 };
 
 struct Transfer {
+    CURL* handle = nullptr;
+    const HttpRequest* request = nullptr;
     HttpResponse response;
-    std::size_t max_body_bytes = 0;
     bool body_too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* target) {
     auto* transfer = static_cast<Transfer*>(target);
     const size_t bytes = size * count;
-    if (transfer->response.body.size() + bytes > transfer->max_body_bytes) {
+    if (transfer->response.body.size() + bytes > transfer->request->max_body_bytes) {
         transfer->body_too_large = true;
         return 0;
     }
     transfer->response.body.append(data, bytes);
+    if (const auto& report = transfer->request->on_body_chunk) {
+        long status = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        report(status, static_cast<std::int64_t>(length), bytes);
+    }
     return bytes;
 }
 
@@ -78,8 +86,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return fail("cannot create an HTTP request");
     CURL* h = curl.get();
-    Transfer transfer;
-    transfer.max_body_bytes = request.max_body_bytes;
+    Transfer transfer{.handle = h, .request = &request};
     char error_detail[CURL_ERROR_SIZE] = {};
     SList headers, connect_to;
     for (const auto& [name, value] : request.headers) headers.add(fmt::format("{}: {}", name, value));

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ struct HttpRequest {
     // Ask for and decode compressed replies.
     bool accept_encoding = false;
     std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // Told of every piece of a reply body as it arrives: the reply's status, the length its
+    // headers announce (-1 when none) and the size of the piece.
+    std::function<void(long status, std::int64_t content_length, std::size_t bytes)> on_body_chunk;
 };
 
 struct HttpResponse {

@@ -914,8 +914,9 @@ void ValueReader::skip_value() { take(); }
 
 // ---- RecordReader
 
-RecordReader::RecordReader(Reader& in, std::string_view expected, std::initializer_list<std::string_view> keys)
-    : in_(in), keys_(keys), seen_(keys.size(), false), open_(in.begin_object(expected)) {}
+RecordReader::RecordReader(Reader& in, std::string_view expected, std::initializer_list<std::string_view> keys,
+                           Unknown unknown)
+    : in_(in), keys_(keys), seen_(keys.size(), false), unknown_(unknown), open_(in.begin_object(expected)) {}
 
 std::optional<std::size_t> RecordReader::next() {
     while (open_) {
@@ -923,7 +924,8 @@ std::optional<std::size_t> RecordReader::next() {
         if (!key) break;
         auto found = std::find(keys_.begin(), keys_.end(), *key);
         if (found == keys_.end()) {
-            in_.skip_value();
+            if (unknown_ == Unknown::read) (void)in_.read_value();
+            else in_.skip_value();
             continue;
         }
         auto index = static_cast<std::size_t>(found - keys_.begin());

@@ -190,7 +190,14 @@ private:
 // run with decode_text(text, decode_pair) or decode_value(value, decode_pair).
 class RecordReader {
 public:
-    RecordReader(Reader& in, std::string_view expected, std::initializer_list<std::string_view> keys);
+    // How the values of keys the record does not list are passed over.
+    enum class Unknown {
+        skip,  // checked as JSON only; their nesting is not limited
+        read,  // read and dropped, so their nesting counts toward the limit
+    };
+
+    RecordReader(Reader& in, std::string_view expected, std::initializer_list<std::string_view> keys,
+                 Unknown unknown = Unknown::skip);
 
     // The index of the next known key; nullopt at the end of the object or after a failure.
     std::optional<std::size_t> next();
@@ -202,6 +209,7 @@ private:
     Reader& in_;
     std::vector<std::string_view> keys_;
     std::vector<bool> seen_;
+    Unknown unknown_;
     bool open_;
 };
 

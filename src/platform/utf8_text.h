@@ -11,6 +11,15 @@ namespace sessalink::platform {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The pieces of UTF-8 text between runs of Unicode white space; no piece is empty.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
+
+// The UTF-8 text without leading and trailing Unicode white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // Lines split at line feeds: a carriage return before a line feed is dropped and a final line feed
 // starts no empty line, so "" has no line and "a\r\nb\n" has two.
 std::vector<std::string_view> split_lines(std::string_view text);

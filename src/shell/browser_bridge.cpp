@@ -131,8 +131,8 @@ void BrowserBridge::stop() {
     if (listener_.joinable()) listener_.join();
 }
 
-void BrowserBridge::push_event(const std::string& event, const nlohmann::json& payload) {
-    const nlohmann::json message{{"event", event}, {"payload", payload}};
+void BrowserBridge::push_event(const std::string& event, const nlohmann::ordered_json& payload) {
+    const nlohmann::ordered_json message{{"event", event}, {"payload", payload}};
     clients_->push(fmt::format("data: {}\n\n", message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 

@@ -38,7 +38,7 @@ public:
     void stop();
 
     // Queues the event for every connected stream; never waits for a client.
-    void push_event(const std::string& event, const nlohmann::json& payload);
+    void push_event(const std::string& event, const nlohmann::ordered_json& payload);
 
     // A dialog cannot open in a browser tab: tests preset the answer in SESSALINK_TEST_DIALOG_ANSWER.
     void open_dialog(DialogOptions options, Reply reply) override;

@@ -7,7 +7,7 @@ void ShellAppHandle::set_sink(Sink sink) {
     sink_ = std::move(sink);
 }
 
-void ShellAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+void ShellAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::lock_guard lock(mutex_);
     if (sink_) sink_(std::string(event), payload);
 }

@@ -19,9 +19,9 @@ namespace sessalink::shell {
 // blocks: each transport queues or posts the event.
 class ShellAppHandle : public AppHandle {
 public:
-    using Sink = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+    using Sink = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
     void set_sink(Sink sink);
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
 private:
     std::mutex mutex_;

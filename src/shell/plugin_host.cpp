@@ -1,13 +1,8 @@
 #include "shell/plugin_host.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -16,7 +11,7 @@
 #include "app/setup.h"
 #include "platform/opener.h"
 #include "shell/plugins/credentials.h"
-#include "shell/plugins/update_signature.h"
+#include "shell/plugins/self_update.h"
 
 namespace sessalink::shell {
 namespace {
@@ -30,7 +25,9 @@ struct Operation {
 };
 
 constexpr std::array operations{
+    Operation{"app|version", "core:default"},
     Operation{"sql|load", "sql:allow-load"},
+    Operation{"app|version", "core:default"},
     Operation{"http|fetch", "http:default"},
     Operation{"dialog|open", "dialog:allow-open"},
     Operation{"opener|open_url", "shell:allow-open"},
@@ -81,37 +78,6 @@ json fetch_reply(const FetchResponse& response) {
     std::_Exit(code);
 }
 
-// Starts the same executable again with the same arguments in place of this process.
-Status restart() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < all.size();) {
-        auto end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    ::execv("/proc/self/exe", argv.data());
-    return fail(fmt::format("Failed to restart: {}", std::strerror(errno)));
-}
-
-Result<json> download_and_install(const Manifest& manifest, const json& args) {
-    auto path = text_arg(args, "path");
-    auto signature = text_arg(args, "signature");
-    if (!path) return fail(path.error());
-    if (!signature) return fail(signature.error());
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) return fail(fmt::format("Failed to read update package {}", *path));
-    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (auto verified = verify_update_signature(data, *signature, manifest.update_pubkey); !verified)
-        return fail(verified.error());
-    return fail("Installing updates is not available yet");
-}
-
 bool test_events_enabled() {
     const char* value = std::getenv("SESSALINK_TEST_EMIT");
     return value && std::string_view(value) == "1";
@@ -120,7 +86,8 @@ bool test_events_enabled() {
 }  // namespace
 
 PluginHost::PluginHost(const Manifest& manifest, WindowServices& window, AppHandlePtr app)
-    : manifest_(manifest), window_(window), app_(std::move(app)), fetch_scope_(manifest.http_allow) {}
+    : manifest_(manifest), window_(window), app_(std::move(app)), fetch_scope_(manifest.http_allow),
+      updater_(std::make_shared<Updater>(manifest, running_executable())) {}
 
 void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
     const std::string_view op = cmd.substr(std::string_view("plugin:").size());
@@ -135,6 +102,7 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
         asio::post(runtime(), [work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
     };
 
+    if (op == "app|version") return reply(json(manifest_.version));
     if (op == "sql|load") {
         auto db = text_arg(args, "db");
         if (!db) return reply(fail(db.error()));
@@ -143,6 +111,7 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
         if (auto open = confirm_database_open(); !open) return reply(fail(open.error()));
         return reply(json(*db));
     }
+    if (op == "app|version") return reply(json(manifest_.version));
     if (op == "http|fetch") {
         auto request = fetch_request(args);
         if (!request) return reply(fail(request.error()));
@@ -166,10 +135,13 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
         });
     }
     if (op == "process|exit") exit_now(args.value("code", 0));
-    if (op == "process|restart") return reply(fail(restart().error()));
-    if (op == "updater|check") return reply(fail("Update checks are not available yet"));
+    if (op == "process|restart") return reply(fail(restart_application().error()));
+    if (op == "updater|check") return in_task([updater = updater_] { return updater->check(); });
     if (op == "updater|download_and_install")
-        return in_task([this, args] { return download_and_install(manifest_, args); });
+        return in_task([updater = updater_, app = app_] {
+            return to_reply(updater->download_and_install(
+                [&app](const CommandValue& event) { app->emit(update_progress_event, event); }));
+        });
     if (op == "window|set_theme") {
         auto theme = text_arg(args, "theme");
         if (!theme) return reply(fail(theme.error()));

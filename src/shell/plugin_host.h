@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -10,10 +11,14 @@
 #include "platform/result.h"
 #include "shell/manifest.h"
 #include "shell/plugins/http_fetch.h"
+#include "shell/plugins/updater.h"
 
 namespace sessalink::shell {
 
 using Reply = std::function<void(Result<CommandValue>)>;
+
+// The event that carries the progress of `updater|download_and_install` to the page.
+inline constexpr std::string_view update_progress_event = "updater-download-progress";
 
 struct DialogOptions {
     bool directory = false;
@@ -45,6 +50,8 @@ private:
     WindowServices& window_;
     AppHandlePtr app_;
     FetchScope fetch_scope_;
+    // Shared with the tasks that run its checks and downloads.
+    std::shared_ptr<Updater> updater_;
 };
 
 }  // namespace sessalink::shell

@@ -54,6 +54,11 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
 // call, a screenshot of the page is saved to SESSALINK_TEST_SCREENSHOT and the process exits.
 const char* screenshot_path() { return std::getenv("SESSALINK_TEST_SCREENSHOT"); }
 
+// Or they look at what the page receives: after the first answered call, the body of an async
+// function given in SESSALINK_TEST_PROBE runs in the page, its text result is printed after
+// "Probe result: " and the process exits.
+const char* probe_script() { return std::getenv("SESSALINK_TEST_PROBE"); }
+
 class DesktopWindow : public WindowServices {
 public:
     DesktopWindow(const Manifest& manifest, Ipc& ipc) : ipc_(ipc) {
@@ -89,11 +94,14 @@ public:
         webkit_web_view_load_uri(view_, url_.c_str());
     }
 
-    // Called from any thread; the script runs on the main context, nobody waits for it.
-    void push_event(const std::string& event, const nlohmann::json& payload) {
-        const std::string script = fmt::format(
-            "window.__sessalinkEmit && window.__sessalinkEmit({}, {});", nlohmann::json(event).dump(),
-            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Called from any thread; the script runs on the main context, nobody waits for it. The payload
+    // goes as JSON text, which the page parses, so that its members keep their order.
+    void push_event(const std::string& event, const nlohmann::ordered_json& payload) {
+        constexpr auto replace = nlohmann::json::error_handler_t::replace;
+        const std::string text = payload.dump(-1, ' ', false, replace);
+        const std::string script = fmt::format("window.__sessalinkEmit && window.__sessalinkEmit({}, {});",
+                                               nlohmann::json(event).dump(-1, ' ', false, replace),
+                                               nlohmann::json(text).dump());
         post_to_main([this, script] {
             if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         });
@@ -149,7 +157,8 @@ private:
     }
 
     // The page's invoke: the reply is kept alive until the call ends and then answered on the
-    // main context with the same envelope the browser bridge sends.
+    // main context with the same envelope the browser bridge sends, as JSON text: a value built
+    // here would reach the page with its members reordered.
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
         auto* window = static_cast<DesktopWindow*>(self);
         const gchar* origin_uri = webkit_web_view_get_uri(window->view_);
@@ -164,7 +173,7 @@ private:
         auto answer = [window, reply, context](Result<CommandValue> result) {
             const std::string envelope = reply_envelope(result);
             post_to_main([window, reply, context, envelope] {
-                JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+                JSCValue* value = jsc_value_new_string(context, envelope.c_str());
                 webkit_script_message_reply_return_value(reply, value);
                 g_object_unref(value);
                 g_object_unref(context);
@@ -197,8 +206,15 @@ private:
     }
 
     void after_first_answer() {
+        if (answered_) return;
+        if (const char* probe = probe_script()) {
+            answered_ = true;
+            webkit_web_view_call_async_javascript_function(view_, probe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                           on_probe_result, nullptr);
+            return;
+        }
         const char* path = screenshot_path();
-        if (!path || answered_) return;
+        if (!path) return;
         answered_ = true;
         // Let the loading screen fade out so that the picture shows the page itself.
         g_timeout_add(1500, [](gpointer self) -> gboolean {
@@ -207,6 +223,24 @@ private:
                                          nullptr, on_snapshot, window);
             return G_SOURCE_REMOVE;
         }, this);
+    }
+
+    static void on_probe_result(GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        int status = 1;
+        if (value) {
+            gchar* text = jsc_value_to_string(value);
+            std::printf("Probe result: %s\n", text);
+            g_free(text);
+            g_object_unref(value);
+            status = 0;
+        } else {
+            std::fprintf(stderr, "Probe failed: %s\n", error ? error->message : "no result");
+        }
+        if (error) g_error_free(error);
+        std::fflush(stdout);
+        std::exit(status);
     }
 
     static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self) {
@@ -239,7 +273,7 @@ Status run_desktop(const Manifest& manifest, Ipc& ipc, std::shared_ptr<ShellAppH
     gtk_init(nullptr, nullptr);
     DesktopWindow window(manifest, ipc);
     ipc.attach_window(window);
-    app->set_sink([&window](const std::string& event, const nlohmann::json& payload) { window.push_event(event, payload); });
+    app->set_sink([&window](const std::string& event, const nlohmann::ordered_json& payload) { window.push_event(event, payload); });
     if (auto ready = setup_app(ipc); !ready) return ready;
     window.show();
     gtk_main();

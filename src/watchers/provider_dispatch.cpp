@@ -10,6 +10,12 @@
 #include "app/data_dir.h"
 #include "app/provider_ids.h"
 #include "providers/claude/scanner.h"
+#include "providers/cursor/projects.h"
+#include "providers/cursor/scanner.h"
+#include "providers/codex/projects.h"
+#include "providers/codex/scanner.h"
+#include "providers/gemini/projects.h"
+#include "providers/gemini/scanner.h"
 
 namespace sessalink {
 namespace {
@@ -20,6 +26,18 @@ ProviderScanners builtin_scanners(std::string_view provider_id) {
     if (provider_id == "claude-code") {
         return {.list_projects = providers::claude::get_claude_projects,
                 .scan_sessions = providers::claude::scan_claude_sessions};
+    }
+    if (provider_id == "cursor") {
+        return {.list_projects = providers::cursor::get_cursor_projects,
+                .scan_sessions = providers::cursor::scan_cursor_sessions};
+    }
+    if (provider_id == "codex") {
+        return {.list_projects = providers::codex::get_codex_projects,
+                .scan_sessions = providers::codex::scan_codex_sessions};
+    }
+    if (provider_id == "gemini-code") {
+        return {.list_projects = providers::gemini::get_gemini_projects,
+                .scan_sessions = providers::gemini::scan_gemini_sessions};
     }
     return {
         .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },

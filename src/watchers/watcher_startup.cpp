@@ -11,6 +11,9 @@
 #include "app/data_dir.h"
 #include "logs/app_log.h"
 #include "providers/claude/watcher.h"
+#include "providers/cursor/watcher.h"
+#include "providers/codex/watcher.h"
+#include "providers/gemini/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/provider_dispatch.h"
@@ -35,6 +38,11 @@ const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
     static const std::map<std::string, WatcherStart, std::less<>> starts{
         {"claude-code",
          watcher_start<&providers::claude::start_claude_monitoring, &providers::claude::stop_claude_monitoring>()},
+        {"cursor",
+         watcher_start<&providers::cursor::start_cursor_monitoring, &providers::cursor::stop_cursor_monitoring>()},
+        {"codex", watcher_start<&providers::codex::start_codex_monitoring, &providers::codex::stop_codex_monitoring>()},
+        {"gemini-code",
+         watcher_start<&providers::gemini::start_gemini_monitoring, &providers::gemini::stop_gemini_monitoring>()},
     };
     return starts;
 }

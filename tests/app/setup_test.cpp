@@ -1,7 +1,9 @@
 #include "app/setup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "database/connection.h"
 #include "database/database_fixture.h"
 #include "settings/provider_config.h"
 #include "support/app_log_capture.h"
@@ -82,6 +84,21 @@ TEST_F(SetupTest, WithoutMainWindowFailsAfterTheWatchersStarted) {
     write_text_file(home_.data_dir() / "config.json", "{}");
     EXPECT_FALSE(testing::wait_for([&] { return !shell.app->names().empty() && shell.app->names().back() == "config-changed"; },
                                    std::chrono::milliseconds(700)));
+}
+
+TEST_F(SetupTest, ThePagesDatabaseOpenNamesWhyTheStartCouldNotOpenIt) {
+    database::close_database();
+    auto file = database::database_file_path();
+    ASSERT_TRUE(file);
+    std::filesystem::create_directories(*file);  // a folder where the database file belongs
+
+    FakeShell shell(true);
+    ASSERT_TRUE(setup_app(shell));
+
+    auto open = confirm_database_open();
+    ASSERT_FALSE(open);
+    EXPECT_THAT(open.error(), ::testing::StartsWith("Failed to initialize database: "));
+    EXPECT_NE(open.error(), "Failed to initialize database: ");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string error_text(const R& result) {
 // Records every event instead of sending it to a page.
 class RecordingAppHandle : public AppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(event), payload);
     }

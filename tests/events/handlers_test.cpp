@@ -88,7 +88,7 @@ TEST(FrontendHandler, EmitsOneSessionUpdatedPerEventInBusOrder) {
 // Holds the first emit until released, as a page that does not keep up.
 class StalledAppHandle : public RecordingAppHandle {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         RecordingAppHandle::emit(event, payload);
         std::unique_lock lock(mutex_);
         entered_ = true;

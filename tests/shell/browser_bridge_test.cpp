@@ -25,7 +25,9 @@ protected:
         ipc_ = std::make_unique<Ipc>(manifest_, router_, app_);
         bridge_ = std::make_unique<BrowserBridge>(*ipc_, BridgeOptions{.port = 0, .token = token});
         ipc_->attach_window(*bridge_);
-        app_->set_sink([this](const std::string& event, const json& payload) { bridge_->push_event(event, payload); });
+        app_->set_sink([this](const std::string& event, const nlohmann::ordered_json& payload) {
+            bridge_->push_event(event, payload);
+        });
         auto port = bridge_->start();
         ASSERT_TRUE(port);
         port_ = *port;
@@ -101,7 +103,7 @@ TEST_F(BridgeTest, EveryRouteAnswersTheIndexPageWithThePolicy) {
     EXPECT_EQ(client.Get("/", {{"Host", "attacker.example:80"}})->status, 403);
 }
 
-TEST_F(BridgeTest, EventStreamDeliversEmittedEvents) {
+TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
     httplib::Client client("127.0.0.1", port_);
     EXPECT_EQ(client.Get("/events")->status, 401);
 
@@ -123,9 +125,11 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEvents) {
     // Emit until the stream is connected; events before that have nobody to reach.
     auto answer = first.get_future();
     while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        app_->emit("session-updated", json("s1"));
+        app_->emit("rescan-progress", nlohmann::ordered_json{{"provider", "codex"}, {"phase", "scanning"}, {"current", 1}});
     reader.join();
-    EXPECT_EQ(answer.get(), "data: {\"event\":\"session-updated\",\"payload\":\"s1\"}\n\n");
+    EXPECT_EQ(answer.get(),
+              "data: {\"event\":\"rescan-progress\",\"payload\":{\"provider\":\"codex\",\"phase\":\"scanning\","
+              "\"current\":1}}\n\n");
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+
 namespace sessalink {
 
-struct GitRun {
-    int exit_code = -1;
-    std::string output;  // standard output
-};
+using GitRun = ProgramRun;
 
 // Runs the git program in `dir` with fixed author, committer and dates and without the system
 // configuration, so that the repositories tests build are the same on every run. Set HOME to a

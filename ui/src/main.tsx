@@ -2,9 +2,12 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import { adoptTokenFromUrl } from './lib/ipc';
+import { loadAiApiKeys } from './settings/configStore';
 import { App } from './shell/App';
+import { createQueryClient } from './shell/queryClient';
 import { normalizeStartPath } from './shell/startPath';
 import { scheduleLoadingScreenRemoval } from './theme/loadingScreen';
+import { useUpdateStore } from './updater/updateStore';
 
 normalizeStartPath();
 adoptTokenFromUrl();
@@ -13,8 +16,11 @@ scheduleLoadingScreenRemoval();
 const root = document.getElementById('root');
 if (!root) throw new Error('Root element not found');
 
+void loadAiApiKeys();
+void useUpdateStore.getState().loadVersion();
+
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <App queryClient={createQueryClient()} />
   </StrictMode>,
 );

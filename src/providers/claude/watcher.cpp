@@ -13,6 +13,7 @@
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
+#include "providers/common/watch_loop.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::providers::claude {
@@ -122,23 +123,9 @@ void run_claude_watch_loop(std::shared_ptr<platform::NotificationChannel> channe
                            std::shared_ptr<UploadQueue> /*queue: kept alive, never used*/, events::EventBus bus,
                            std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds timeout) {
     WatchLoop loop(std::move(projects), std::move(bus));
-    while (running->load()) {
-        auto received = channel->recv_timeout(timeout);
-        if (!received) {
-            if (received.error() == platform::RecvError::closed) {
-                log("ERROR", "File watcher channel disconnected");
-                break;
-            }
-            continue;
-        }
-        if (!*received) {
-            log("ERROR", fmt::format("File watcher error: {}", received->error()));
-            continue;
-        }
-        const platform::FsEvent& event = **received;
-        if (event.kind != platform::EventKind::create && event.kind != platform::EventKind::modify) continue;
+    receive_file_changes(*channel, *running, timeout, kProvider, [&](const platform::FsEvent& event) {
         for (const fs::path& path : event.paths) loop.handle(path);
-    }
+    });
     log("INFO", "🛑 Claude Code file monitoring stopped");
 }
 

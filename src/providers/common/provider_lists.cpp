@@ -7,12 +7,12 @@
 #include "platform/path_component.h"
 
 namespace sessalink {
-namespace {
-
 bool metadata_readable(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
+
+namespace {
 
 bool is_existing_directory(const std::filesystem::path& path) {
     struct stat info {};

@@ -12,6 +12,9 @@
 
 namespace sessalink {
 
+// Whether the path's metadata can be read (links followed): what "exists" means to the providers.
+bool metadata_readable(const std::filesystem::path& path);
+
 // The first candidate whose metadata can be read (file or folder); later ones are not looked at.
 std::optional<std::filesystem::path> filter_existing_paths(const std::vector<std::filesystem::path>& candidates);
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "shell/plugins/credentials.h"
+#include "shell/plugins/credentials_backends.h"
 
-namespace sessalink::shell {
+namespace sessalink::shell::secret_service {
 namespace {
 
 const SecretSchema* schema() {
@@ -24,7 +24,7 @@ std::string take_error(GError* error) {
 
 }  // namespace
 
-Result<std::optional<std::string>> get_credential(std::string_view key) {
+Result<std::optional<std::string>> get(std::string_view key) {
     GError* error = nullptr;
     const std::string name(key);
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "key", name.c_str(), nullptr);
@@ -35,7 +35,7 @@ Result<std::optional<std::string>> get_credential(std::string_view key) {
     return std::optional<std::string>(std::move(value));
 }
 
-Status set_credential(std::string_view key, std::string_view value) {
+Status set(std::string_view key, std::string_view value) {
     GError* error = nullptr;
     const std::string name(key), secret(value), label = fmt::format("Sessalink: {}", key);
     secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
@@ -44,7 +44,7 @@ Status set_credential(std::string_view key, std::string_view value) {
     return {};
 }
 
-Status delete_credential(std::string_view key) {
+Status remove(std::string_view key) {
     GError* error = nullptr;
     const std::string name(key);
     secret_password_clear_sync(schema(), nullptr, &error, "key", name.c_str(), nullptr);
@@ -52,4 +52,4 @@ Status delete_credential(std::string_view key) {
     return {};
 }
 
-}  // namespace sessalink::shell
+}  // namespace sessalink::shell::secret_service

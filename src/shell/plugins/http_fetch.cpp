@@ -15,7 +15,6 @@ namespace sessalink::shell {
 namespace {
 
 constexpr int max_redirects = 10;
-constexpr std::size_t max_body_bytes = 64 * 1024 * 1024;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -81,8 +80,12 @@ Result<FetchResponse> perform(const FetchRequest& request) {
         .protocols = "https",
         .connect_to = test_connect_to(),
         .accept_encoding = true,
-        .max_body_bytes = max_body_bytes,
+        .max_body_bytes = request.max_body_bytes,
     };
+    if (request.on_body_chunk)
+        http.on_body_chunk = [&report = request.on_body_chunk](long status, std::int64_t length, std::size_t bytes) {
+            if (status / 100 == 2) report(length, bytes);
+        };
     if (const char* ca = std::getenv("SESSALINK_TEST_CA_FILE")) http.ca_file = ca;
     auto reply = platform::http_send(http);
     if (!reply) return fail(fmt::format("Fetch failed: {}", reply.error()));

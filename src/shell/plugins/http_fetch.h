@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@ struct FetchRequest {
     std::string method = "GET";
     HeaderList headers;
     std::optional<std::string> body;
+    std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // Told of every piece of a successful (2xx) reply's body as it arrives, with the length its
+    // headers announce (-1 when none); redirect replies are not reported.
+    std::function<void(std::int64_t content_length, std::size_t bytes)> on_body_chunk;
 };
 
 struct FetchResponse {

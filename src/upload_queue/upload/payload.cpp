@@ -5,49 +5,14 @@
 #include "database/utf8.h"
 #include "platform/json_read.h"
 #include "platform/time_format.h"
+#include "platform/utf8_text.h"
 
 namespace sessalink::upload {
 namespace {
 
 using nlohmann::json;
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence that starts with `lead`, 1 for a stray byte.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xf0) return 4;
-    if (lead >= 0xe0) return 3;
-    if (lead >= 0xc0) return 2;
-    return 1;
-}
-
-char32_t decode(std::string_view bytes) {
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
-    switch (bytes.size()) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
-        case 3: return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
-    }
-}
-
-std::string trim_unicode(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
-        if (!is_unicode_space(decode(text.substr(0, length)))) break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-        if (!is_unicode_space(decode(text.substr(start)))) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return std::string(text);
-}
+std::string trim_unicode(std::string_view text) { return std::string(platform::trim_unicode_white_space(text)); }
 
 template <typename T>
 json optional_value(const std::optional<T>& value) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -11,6 +10,7 @@
 
 #include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
+#include "support/real_scenarios.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 
@@ -19,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The build's shared folder, unless the environment names another (a worktree outside the tree).
-fs::path scenarios_folder() {
-    const char* override_dir = std::getenv("SESSALINK_REAL_FIXTURES_DIR");
-    return fs::path(override_dir ? override_dir : SESSALINK_REAL_FIXTURES_DIR) / "claude-code";
-}
-
 std::vector<json> json_lines(const fs::path& file) {
     std::vector<json> lines;
     std::ifstream in(file);
@@ -32,24 +26,6 @@ std::vector<json> json_lines(const fs::path& file) {
         if (!line.empty()) lines.push_back(json::parse(line));
     }
     return lines;
-}
-
-// Copies a scenario's home into the test's, pointing its working folders at real folders there.
-void install_scenario(const fs::path& scenario, const fs::path& home) {
-    const std::string projects = (home / "projects").string() + "/";
-    for (const auto& entry : fs::recursive_directory_iterator(scenario)) {
-        if (!entry.is_regular_file()) continue;
-        std::string text = read_text_file(entry.path());
-        for (auto at = text.find("/home/dev/projects/"); at != std::string::npos;
-             at = text.find("/home/dev/projects/", at + projects.size())) {
-            text.replace(at, 19, projects);
-        }
-        write_text_file(home / fs::relative(entry.path(), scenario), text);
-    }
-    const json about = json::parse(read_text_file(scenario / "scenario.json"));
-    std::string cwd = about["cwd"];
-    cwd.replace(0, 19, projects);
-    write_text_file(fs::path(cwd) / "package.json", R"({"name": "demo"})");
 }
 
 // The user and assistant turns of a source file, and the sub-agent transcripts its entries name
@@ -76,13 +52,13 @@ std::vector<fs::path> named_sub_agents(const fs::path& session) {
 }
 
 TEST(RealClaudeSessionsTest, EveryScenarioConvertsWithItsMessagesAndStableOutput) {
-    const fs::path scenarios = scenarios_folder();
+    const fs::path scenarios = real_scenarios_folder("claude-code");
     if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
     const std::regex canonical_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     int sessions = 0, sub_agents = 0;
     for (const auto& scenario : fs::directory_iterator(scenarios)) {
         TempHome home;
-        install_scenario(scenario.path(), home.path());
+        install_real_scenario(scenario.path(), home.path());
         int scenario_sessions = 0;
         for (const auto& project : fs::directory_iterator(home.path() / ".claude" / "projects")) {
             for (const auto& file : fs::directory_iterator(project.path())) {

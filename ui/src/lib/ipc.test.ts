@@ -149,6 +149,7 @@ describe('desktop transport', () => {
   it.each([
     ['an envelope object', async () => ({ ok: true, value: { a: 1 } }), { value: { a: 1 } }],
     ['an envelope as JSON text', async () => '{"ok":false,"error":"Unsupported provider: x"}', { error: 'Unsupported provider: x' }],
+    ['a value as JSON text', async () => '{"ok":true,"value":{"a":1}}', { value: { a: 1 } }],
     ['a rejected message', async () => Promise.reject(new Error('handler gone')), { error: 'handler gone' }],
     ['a rejected message with a text', async () => Promise.reject('denied'), { error: 'denied' }],
   ])('answers through the message handler with %s', async (_name, reply, expected) => {
@@ -173,12 +174,28 @@ describe('desktop transport', () => {
     const handler = vi.fn();
 
     const unlisten = await ipc.listen('session-updated', handler);
-    window.__sessalinkEmit?.('session-updated', 'abc');
-    window.__sessalinkEmit?.('config-changed', null);
+    window.__sessalinkEmit?.('session-updated', '"abc"');
+    window.__sessalinkEmit?.('config-changed', 'null');
     unlisten();
-    window.__sessalinkEmit?.('session-updated', 'def');
+    window.__sessalinkEmit?.('session-updated', '"def"');
 
     expect(handler).toHaveBeenCalledExactlyOnceWith('abc');
     expect(FakeEventSource.instances).toHaveLength(0);
+  });
+
+  it('keeps the members of replies and events in the order the native side wrote them', async () => {
+    installHandler(async () => '{"ok":true,"value":{"serverUrl":"https://s","apiKey":null,"name":"Ann"}}');
+    const ipc = await loadIpc();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const progress = vi.fn();
+    await ipc.listen('rescan-progress', progress);
+
+    const reply = await ipc.invoke<object>('load_config_command');
+    window.__sessalinkEmit?.('rescan-progress', 'not json');
+    window.__sessalinkEmit?.('rescan-progress', '{"provider":"codex","phase":"scanning","current":1}');
+
+    expect(Object.keys(reply)).toEqual(['serverUrl', 'apiKey', 'name']);
+    expect(progress).toHaveBeenCalledOnce();
+    expect(Object.keys(progress.mock.calls[0][0] as object)).toEqual(['provider', 'phase', 'current']);
   });
 });

@@ -2,9 +2,12 @@
 //
 // Desktop (WebKit window on app://localhost/):
 //   invoke: window.webkit.messageHandlers.sessalink.postMessage({ cmd, args }) returns a promise
-//           of the reply envelope { ok: true, value } or { ok: false, error } (an object, or the
-//           same as JSON text); a rejected postMessage rejects with its message.
-//   events: the shell calls window.__sessalinkEmit(event, payload).
+//           of the reply envelope { ok: true, value } or { ok: false, error } as JSON text; a
+//           rejected postMessage rejects with its message.
+//   events: the shell calls window.__sessalinkEmit(event, payloadJson) with the payload as JSON text.
+//
+// Both shells hand over JSON text, and the page parses it here, so that objects keep their members
+// in the order the native side wrote them.
 //
 // Browser (loopback bridge on http://127.0.0.1:<port>/, opened at #token=<token>):
 //   invoke: POST /ipc, body { cmd, args }, header "Authorization: Bearer <token>", reply as above.
@@ -34,7 +37,7 @@ interface MessageHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
-    __sessalinkEmit?: (event: string, payload: unknown) => void;
+    __sessalinkEmit?: (event: string, payloadJson: string) => void;
   }
 }
 
@@ -146,7 +149,16 @@ function closeEventSourceWhenUnused(): void {
 }
 
 // Defined up front so that the desktop shell can deliver events from the first moment.
-window.__sessalinkEmit = dispatch;
+window.__sessalinkEmit = (event, payloadJson) => {
+  let payload: unknown;
+  try {
+    payload = JSON.parse(payloadJson);
+  } catch (error) {
+    console.error('Malformed event from the window:', error);
+    return;
+  }
+  dispatch(event, payload);
+};
 
 /** Delivers every `event` pushed by the native side to `handler` until the returned function is called. */
 export async function listen(event: string, handler: EventHandler): Promise<Unlisten> {

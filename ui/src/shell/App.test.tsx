@@ -1,18 +1,30 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource, fakeIpcFetch } from '../test/fakeBridge';
-import { App } from './App';
+import { failed, ok, testQueryClient } from '../test/render';
+import { SIGNED_IN, SIGNED_OUT } from '../test/signedIn';
 
-beforeEach(() => {
-  window.history.replaceState(null, '', '/');
-  FakeEventSource.install();
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
+type Answers = Parameters<typeof fakeIpcFetch>[0];
 
-afterEach(() => {
-  vi.unstubAllGlobals();
-});
+// The database handle is module state: every test starts a fresh page.
+async function startPage(answers: Answers, path = '/') {
+  window.history.replaceState(null, '', path);
+  vi.resetModules();
+  const fetchMock = fakeIpcFetch({
+    load_config_command: () => ok(SIGNED_OUT),
+    'plugin:sql|load': () => ok('sqlite:sessalink.db'),
+    'plugin:window|set_theme': () => ok(),
+    'plugin:updater|check': () => ok(null),
+    log_updater_event_command: () => ok(),
+    load_provider_config_command: () => ok({ enabled: true, homeDirectory: '' }),
+    check_directory_exists: () => ok(true),
+    ...answers,
+  });
+  const { App } = await import('./App');
+  render(<App queryClient={testQueryClient()} />);
+  return fetchMock;
+}
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -20,68 +32,116 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-it('waits for the first command, then shows its answer in the main view', async () => {
-  const config = deferred<{ ok: true; value: unknown }>();
-  fakeIpcFetch({ load_config_command: () => config.promise });
-
-  render(<App />);
-
-  expect(screen.getByRole('status')).toHaveTextContent('Connecting...');
-  expect(screen.queryByRole('banner')).not.toBeInTheDocument();
-
-  await act(async () => config.resolve({ ok: true, value: { username: 'ada', serverUrl: null } }));
-
-  expect(screen.queryByRole('status')).not.toBeInTheDocument();
-  expect(screen.getByRole('banner')).toHaveTextContent('Sessalink');
-  expect(screen.getByTestId('config-answer')).toHaveTextContent('"username": "ada"');
+beforeEach(() => {
+  FakeEventSource.install();
+  window.localStorage.setItem('sessalink-onboarding-storage', JSON.stringify({ state: { hasCompletedTour: true }, version: 0 }));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
-it('shows a failing first command as its error text and lets the user read again', async () => {
-  let calls = 0;
-  fakeIpcFetch({
-    load_config_command: () =>
-      ++calls === 1 ? { ok: false, error: 'Failed to load config: permission denied' } : { ok: true, value: { name: 'Ada' } },
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('start-up gate', () => {
+  it('waits for the database open, then shows the frame', async () => {
+    const open = deferred<ReturnType<typeof ok>>();
+    await startPage({ 'plugin:sql|load': () => open.promise });
+
+    expect(await screen.findByText('Initializing database...')).toBeInTheDocument();
+    expect(screen.queryByRole('banner')).not.toBeInTheDocument();
+
+    await act(async () => open.resolve(ok('sqlite:sessalink.db')));
+
+    expect(await screen.findByRole('banner')).toHaveTextContent('Sessalink');
+    expect(screen.queryByText('Initializing database...')).not.toBeInTheDocument();
+    expect(console.log).toHaveBeenCalledWith('✓ Database ready');
   });
 
-  render(<App />);
+  it('stays on the error box when the database cannot be opened', async () => {
+    await startPage({ 'plugin:sql|load': () => failed('Failed to initialize database: unable to open database file') });
 
-  const answer = await screen.findByTestId('config-answer');
-  expect(answer).toHaveTextContent('Failed to load config: permission denied');
-  expect(answer).toHaveAttribute('data-kind', 'error');
-
-  await userEvent.click(screen.getByRole('button', { name: 'Read again' }));
-
-  expect(await screen.findByText(/"name": "Ada"/)).toBeInTheDocument();
+    const box = await screen.findByRole('alert');
+    expect(box).toHaveTextContent('Database Error');
+    expect(box).toHaveTextContent('Failed to initialize database: unable to open database file');
+    expect(screen.queryByRole('banner')).not.toBeInTheDocument();
+    expect(screen.queryByRole('navigation')).not.toBeInTheDocument();
+  });
 });
 
-it('lists pushed events and stops listening when the view goes away', async () => {
-  fakeIpcFetch({ load_config_command: () => ({ ok: true, value: null }) });
+describe('frame', () => {
+  it('leaves an unmatched path with the header, the sidebar and an empty main area', async () => {
+    await startPage({}, '/nowhere');
 
-  const { unmount } = render(<App />);
-  await screen.findByTestId('config-answer');
-  const [stream] = FakeEventSource.instances;
-
-  act(() => {
-    stream.push('config-changed', null);
-    stream.push('session-updated', 'session-7');
-    stream.push('project-updated', 'not listened to');
+    expect(await screen.findByRole('banner')).toBeInTheDocument();
+    expect(screen.getByRole('navigation')).toBeInTheDocument();
+    expect(screen.getByRole('main')).toHaveTextContent(/^$/);
   });
 
-  const items = screen.getAllByRole('listitem').map((item) => item.textContent);
-  expect(items).toEqual(['config-changed null', 'session-updated "session-7"']);
+  it('shows "Login" signed out and the account once config.json changes, without a reload', async () => {
+    let config: object = SIGNED_OUT;
+    await startPage({ load_config_command: () => ok(config) });
+    const header = await screen.findByRole('banner');
+    expect(within(header).getByRole('button', { name: 'Login' })).toBeInTheDocument();
 
-  unmount();
-  await act(async () => {});
-  expect(stream.closed).toBe(true);
-});
+    config = { ...SIGNED_IN, name: null };
+    act(() => FakeEventSource.instances[0].push('config-changed', null));
 
-it('leaves an unmatched path with the layout and an empty main area', async () => {
-  window.history.replaceState(null, '', '/no-such-view');
-  fakeIpcFetch({ load_config_command: () => ({ ok: true, value: null }) });
+    expect(await within(header).findByText('@ann')).toBeInTheDocument();
+    expect(within(header).getByText('ann')).toBeInTheDocument();
+    expect(within(header).getByText('A')).toBeInTheDocument();
+    expect(within(header).queryByRole('button', { name: 'Login' })).not.toBeInTheDocument();
+  });
 
-  render(<App />);
+  it('signs out from the header and reads the account again', async () => {
+    let config: object = SIGNED_IN;
+    const fetchMock = await startPage({
+      load_config_command: () => ok(config),
+      logout_command: () => {
+        config = SIGNED_OUT;
+        return ok();
+      },
+    });
 
-  expect(await screen.findByRole('banner')).toBeInTheDocument();
-  expect(screen.getByRole('main')).toHaveTextContent(/^$/);
-  expect(screen.queryByTestId('config-answer')).not.toBeInTheDocument();
+    await userEvent.click(await screen.findByRole('button', { name: 'Logout' }));
+
+    expect(await screen.findByRole('button', { name: 'Login' })).toBeInTheDocument();
+    expect(fetchMock.mock.calls.some(([, init]) => String(init.body).includes('logout_command'))).toBe(true);
+  });
+
+  it('fades a provider whose home is missing and opens its page on a click', async () => {
+    await startPage({
+      load_provider_config_command: ({ providerId }) => ok({ enabled: true, homeDirectory: providerId === 'codex' ? '/missing' : '' }),
+      check_directory_exists: ({ path }) => ok(path !== '/missing'),
+    });
+    const nav = await screen.findByRole('navigation');
+    const codex = nav.querySelector('[data-provider="codex"]') as HTMLElement;
+    await vi.waitFor(() => expect(codex).toHaveAttribute('data-available', 'false'));
+    expect(nav.querySelector('[data-provider="claude-code"]')).toHaveAttribute('data-available', 'true');
+
+    await userEvent.click(within(codex).getByText('OpenAI Codex'));
+
+    expect(window.location.pathname).toBe('/provider/codex');
+    expect(within(codex).getByRole('link')).toHaveAttribute('aria-current', 'page');
+  });
+
+  it('offers a newer release in the header and opens Settings to install it', async () => {
+    let installs = 0;
+    await startPage({
+      'plugin:updater|check': () => ok({ currentVersion: '0.1.47', version: '0.2.0' }),
+      'plugin:updater|download_and_install': () => {
+        installs += 1;
+        return failed('Invalid signature');
+      },
+    });
+
+    const update = await screen.findByRole('button', { name: 'Update' });
+    expect(update).toHaveAttribute('title', 'Update available: v0.2.0');
+    await userEvent.click(update);
+
+    expect(window.location.pathname).toBe('/settings');
+    expect(await screen.findByText('Update Error')).toBeInTheDocument();
+    expect(installs).toBe(1);
+  });
 });

@@ -1,26 +1,57 @@
-import { BrowserRouter, Route, Routes } from 'react-router';
-import { invoke } from '../lib/ipc';
+import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
+import { useEffect } from 'react';
+import { BrowserRouter } from 'react-router';
+import { Toasts } from '../onboarding/Toasts';
+import { Tour } from '../onboarding/Tour';
+import { useOnboardingStore } from '../onboarding/tourStore';
+import { useConfigChangedListener } from '../settings/auth';
 import { ThemeProvider } from '../theme/theme';
-import { PlaceholderView } from '../views/PlaceholderView';
 import { Layout } from './Layout';
+import { AppRoutes } from './routes';
 import { StartupGate } from './StartupGate';
 
-const firstCommand = () => invoke('load_config_command');
+export const TOUR_AUTO_START_MS = 1000;
 
-export function App() {
+/** Starts the tour by itself a second after the routes are there, until it was finished or skipped. */
+function useTourAutoStart(): void {
+  useEffect(() => {
+    const timer = window.setTimeout(() => {
+      const { hasCompletedTour, isTourRunning, startTour } = useOnboardingStore.getState();
+      if (!hasCompletedTour && !isTourRunning) startTour();
+    }, TOUR_AUTO_START_MS);
+    return () => window.clearTimeout(timer);
+  }, []);
+}
+
+function Frame() {
+  useTourAutoStart();
   return (
-    <ThemeProvider>
-      <StartupGate start={firstCommand}>
-        {(first) => (
+    <>
+      <Layout>
+        <AppRoutes />
+      </Layout>
+      <Toasts />
+      <Tour />
+    </>
+  );
+}
+
+function AccountListener() {
+  useConfigChangedListener();
+  return null;
+}
+
+export function App({ queryClient }: { queryClient: QueryClient }) {
+  return (
+    <QueryClientProvider client={queryClient}>
+      <AccountListener />
+      <ThemeProvider>
+        <StartupGate>
           <BrowserRouter>
-            <Layout>
-              <Routes>
-                <Route path="/" element={<PlaceholderView first={first} />} />
-              </Routes>
-            </Layout>
+            <Frame />
           </BrowserRouter>
-        )}
-      </StartupGate>
-    </ThemeProvider>
+        </StartupGate>
+      </ThemeProvider>
+    </QueryClientProvider>
   );
 }

@@ -1,32 +1,56 @@
 import { useEffect, useState, type ReactNode } from 'react';
+import { useAuth } from '../settings/auth';
+import { useTheme } from '../theme/theme';
+import { initializeDatabase } from './database';
 
-export type FirstAnswer = { kind: 'value'; value: unknown } | { kind: 'error'; error: string };
+type Open = { state: 'opening' } | { state: 'open' } | { state: 'failed'; message: string };
 
-interface Props {
-  /** The first call to the native side; the window waits for its answer, whatever it is. */
-  start: () => Promise<unknown>;
-  children: (answer: FirstAnswer) => ReactNode;
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
-export function StartupGate({ start, children }: Props) {
-  const [answer, setAnswer] = useState<FirstAnswer | null>(null);
-
+function useDatabaseOpen(): Open {
+  const [open, setOpen] = useState<Open>({ state: 'opening' });
   useEffect(() => {
     let current = true;
-    start().then(
-      (value) => current && setAnswer({ kind: 'value', value }),
-      (error: unknown) => current && setAnswer({ kind: 'error', error: String(error) }),
+    initializeDatabase().then(
+      () => {
+        console.log('✓ Database ready');
+        if (current) setOpen({ state: 'open' });
+      },
+      (error: unknown) => current && setOpen({ state: 'failed', message: messageOf(error) }),
     );
     return () => {
       current = false;
     };
-  }, [start]);
+  }, []);
+  return open;
+}
 
-  if (answer) return <>{children(answer)}</>;
-  return (
-    <div className="flex h-screen flex-col items-center justify-center gap-4 bg-base-100 text-base-content" role="status">
-      <div className="size-10 animate-spin rounded-full border-3 border-base-300 border-t-primary" />
-      <p>Connecting...</p>
-    </div>
-  );
+/** Holds the window until the account is read and the database is open; a failed open stays on the error. */
+export function StartupGate({ children }: { children: ReactNode }) {
+  const { theme } = useTheme();
+  const { isLoading } = useAuth();
+  const database = useDatabaseOpen();
+  const frame = 'flex h-screen flex-col items-center justify-center gap-4 bg-base-100 p-6 text-base-content';
+
+  if (database.state === 'failed') {
+    return (
+      <div data-theme={theme} className={frame}>
+        <div role="alert" className="max-w-xl rounded-lg border border-error bg-error/10 p-6">
+          <h1 className="mb-2 text-lg font-semibold text-error">Database Error</h1>
+          <p className="break-words whitespace-pre-wrap">{database.message}</p>
+        </div>
+      </div>
+    );
+  }
+  if (isLoading || database.state === 'opening') {
+    return (
+      <div data-theme={theme} className={frame} role="status">
+        <div className="size-10 animate-spin rounded-full border-3 border-base-300 border-t-primary" />
+        {database.state === 'opening' && <p>Initializing database...</p>}
+      </div>
+    );
+  }
+  return <>{children}</>;
 }

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from 'react';
-import { invoke } from '../lib/ipc';
+import { plugin } from '../lib/native';
 
 export type ThemeName = 'sessalink-light' | 'sessalink-dark';
 
@@ -14,7 +14,7 @@ export function applyTheme(theme: ThemeName): void {
   document.documentElement.setAttribute('data-theme', theme);
   window.localStorage.setItem(THEME_KEY, theme);
   const frame = theme === 'sessalink-dark' ? 'dark' : 'light';
-  invoke('plugin:window|set_theme', { theme: frame }).catch((error: unknown) => {
+  plugin('window|set_theme', { theme: frame }).catch((error: unknown) => {
     console.warn('Failed to set native window theme:', error);
   });
 }

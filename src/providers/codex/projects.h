@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "commands/command_replies.h"
+#include "platform/result.h"
+
+namespace sessalink::providers::codex {
+
+// The project folders of Codex's `config.toml` that still exist, newest first. `home_directory`
+// is the configured text (it may start with "~"); "~/.codex" is tried after it. A missing
+// `config.toml` gives an empty list.
+Result<std::vector<ProjectInfo>> get_codex_projects(std::string_view home_directory);
+
+}  // namespace sessalink::providers::codex

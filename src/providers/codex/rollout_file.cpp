@@ -1,0 +1,75 @@
+#include "providers/codex/rollout_file.h"
+
+#include <utility>
+
+#include "canonical/canonical_writer.h"
+#include "platform/json_strict.h"
+
+namespace sessalink::providers::codex {
+namespace {
+
+std::unexpected<RolloutError> rollout_error(std::string message, bool read_failure = false) {
+    return std::unexpected(RolloutError{read_failure, std::move(message)});
+}
+
+}  // namespace
+
+std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::filesystem::path& file,
+                                                                   std::optional<std::string_view> session_id,
+                                                                   const LineFaultHandler& on_fault) {
+    if (auto opened = lines_.open(file); !opened) return rollout_error(opened.error(), true);
+    text_.clear();
+    RolloutText result;
+    LineIdentifiers identifiers;
+    auto fault = [&](LineFault::Stage stage, std::size_t number, std::string message, bool unknown_type = false) {
+        return on_fault(LineFault{stage, number, std::move(message), unknown_type});
+    };
+
+    for (std::size_t number = 1;; ++number) {
+        auto next = lines_.next();
+        if (!next) return rollout_error(next.error(), true);
+        if (!*next) break;
+        const std::string_view text((*next)->data(), (*next)->size());
+        // A line that parses is valid UTF-8 already; the others are checked on their own.
+        auto invalid_text = [&] { return !simdjson::validate_utf8(text.data(), text.size()); };
+        if (platform::is_blank(text)) {
+            if (invalid_text()) return rollout_error(std::string(platform::json::kInvalidUtf8), true);
+            continue;
+        }
+        ++result.content_lines;
+
+        auto line = parser_.parse(**next);
+        if (!line && invalid_text()) return rollout_error(std::string(platform::json::kInvalidUtf8), true);
+        if (!line) {
+            if (auto handled = fault(LineFault::Stage::parse, number, std::move(line.error().message),
+                                     line.error().unknown_type);
+                !handled) {
+                return rollout_error(std::move(handled.error()));
+            }
+            continue;
+        }
+        if (const auto* meta = std::get_if<SessionMetaPayload>(&line->payload); meta && !result.session_id) {
+            result.session_id = std::string(meta->id);
+        }
+        auto entry = converter_.convert_codex_entry(*line, identifiers);
+        if (!entry) {
+            if (auto handled = fault(LineFault::Stage::convert, number, std::move(entry.error())); !handled) {
+                return rollout_error(std::move(handled.error()));
+            }
+            continue;
+        }
+        if (!*entry) continue;
+        if (session_id) (*entry)->session_id = *session_id;
+        if (auto written = append_transcript_line(text_, **entry); !written) {
+            if (auto handled = fault(LineFault::Stage::serialize, number, std::move(written.error())); !handled) {
+                return rollout_error(std::move(handled.error()));
+            }
+            continue;
+        }
+        if (!result.cwd && (*entry)->cwd) result.cwd = std::move((*entry)->cwd);
+    }
+    result.text = text_;
+    return result;
+}
+
+}  // namespace sessalink::providers::codex

@@ -1,0 +1,30 @@
+#include "providers/common/watch_loop.h"
+
+#include <fmt/format.h>
+
+#include "logs/logging.h"
+
+namespace sessalink {
+
+void receive_file_changes(platform::NotificationChannel& channel, const std::atomic<bool>& running,
+                          std::chrono::milliseconds receive_timeout, std::string_view provider,
+                          const std::function<void(const platform::FsEvent&)>& handle) {
+    while (running.load()) {
+        auto received = channel.recv_timeout(receive_timeout);
+        if (!received) {
+            if (received.error() == platform::RecvError::closed) {
+                write_provider_log_or_print(provider, "ERROR", "File watcher channel disconnected");
+                return;
+            }
+            continue;
+        }
+        if (!*received) {
+            write_provider_log_or_print(provider, "ERROR", fmt::format("File watcher error: {}", received->error()));
+            continue;
+        }
+        const platform::FsEvent& event = **received;
+        if (event.kind == platform::EventKind::create || event.kind == platform::EventKind::modify) handle(event);
+    }
+}
+
+}  // namespace sessalink

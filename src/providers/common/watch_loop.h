@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "platform/notifier.h"
+
+namespace sessalink {
+
+// The receiving part of a provider watcher's thread: waits up to `receive_timeout` at a time until
+// `running` is cleared or the channel closes, hands every creation or modification to `handle` and
+// logs the channel's end and the notifier's errors to the provider's log.
+void receive_file_changes(platform::NotificationChannel& channel, const std::atomic<bool>& running,
+                          std::chrono::milliseconds receive_timeout, std::string_view provider,
+                          const std::function<void(const platform::FsEvent&)>& handle);
+
+}  // namespace sessalink

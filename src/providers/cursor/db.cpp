@@ -1,0 +1,126 @@
+#include "providers/cursor/db.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logs/app_log.h"
+#include "providers/cursor/protobuf.h"
+
+namespace sessalink::providers::cursor {
+namespace {
+
+const Logger db_log{"sessalink_desktop::providers::cursor::db"};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Result<std::string> decode_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return fail("Invalid hex metadata: odd number of digits");
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hex_digit(text[i]);
+        const int low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            const std::size_t at = high < 0 ? i : i + 1;
+            return fail(fmt::format("Invalid hex metadata: invalid character '{}' at position {}", text[at], at));
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+struct StoredBlob {
+    std::string id;
+    std::string data;
+};
+
+Result<std::vector<StoredBlob>> read_rows(database::Connection& store) {
+    auto statement = store.prepare("SELECT id, data FROM blobs ORDER BY rowid");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    std::vector<StoredBlob> rows;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto id = statement->text(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        if (statement->storage_class(1) != database::StorageClass::Blob) {
+            return fail(fmt::format("Invalid column type for blob {}: data is not a blob", *id));
+        }
+        rows.push_back({std::move(*id), std::string(statement->raw_blob(1))});
+    }
+    return rows;
+}
+
+std::string_view form_name(const DecodedCursorBlob& message) {
+    return std::holds_alternative<JsonMessage>(message) ? "JSON" : "Protobuf";
+}
+
+std::string role_of(const DecodedCursorBlob& message) {
+    if (const auto* json = std::get_if<JsonMessage>(&message)) return json->role;
+    return detect_cursor_role(std::get<CursorBlob>(message));
+}
+
+}  // namespace
+
+Result<database::Connection> open_cursor_store(const std::filesystem::path& store) {
+    auto connection = database::Connection::open_read_only(store);
+    if (!connection) return connection;
+    if (auto pragma = connection->execute_script("PRAGMA synchronous = NORMAL;"); !pragma) {
+        return std::unexpected(std::move(pragma.error()));
+    }
+    return connection;
+}
+
+Result<std::int64_t> read_cursor_data_version(database::Connection& store) {
+    auto row = database::query_first_row(store, "PRAGMA data_version");
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->integer(0);
+}
+
+Result<SessionMetadata> read_cursor_session_metadata(database::Connection& store) {
+    auto row = database::query_first_row(store, "SELECT value FROM meta WHERE key = '0'");
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto text = row->text(0);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto bytes = decode_hex(*text);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto metadata = read_session_metadata_json(*bytes);
+    if (!metadata) return fail(fmt::format("Invalid metadata JSON: {}", metadata.error()));
+    return metadata;
+}
+
+Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& store) {
+    auto rows = read_rows(store);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    const std::size_t total = rows->size();
+    db_log.info(fmt::format("Decoding {} blobs from Cursor database", total));
+
+    std::vector<CursorBlobRecord> records;
+    for (std::size_t i = 0; i < total; ++i) {
+        StoredBlob& row = (*rows)[i];
+        db_log.debug(fmt::format("--- Blob {}/{}: {} ---", i + 1, total, row.id));
+        auto message = decode_cursor_blob(row.data);
+        if (!message) {
+            db_log.debug(fmt::format("⊘ Skipping non-message blob {} (tree/reference blob)", row.id));
+            continue;
+        }
+        if (db_log.enabled(LogLevel::info)) {
+            db_log.info(fmt::format("✓ Successfully decoded blob {} as {} (role: {})", row.id, form_name(*message),
+                                    role_of(*message)));
+        }
+        records.push_back({std::move(row.id), std::move(row.data), std::move(*message)});
+    }
+    // An empty table has no rate; it shows as 0.0.
+    const double rate = total == 0 ? 0.0 : static_cast<double>(records.size()) / static_cast<double>(total) * 100.0;
+    db_log.info(fmt::format("Decode summary: {}/{} blobs successful ({:.1f}% success rate)", records.size(), total, rate));
+    return records;
+}
+
+}  // namespace sessalink::providers::cursor

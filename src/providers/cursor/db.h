@@ -1,0 +1,29 @@
+#pragma once
+
+// Read-only access to one Cursor chat store (`store.db`). Nothing here ever writes to a store.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "database/sqlite.h"
+#include "platform/result.h"
+#include "providers/cursor/types.h"
+
+namespace sessalink::providers::cursor {
+
+// Opens the store read-only, never creating it; a lock Cursor holds delays a statement by up to
+// 5 s before it fails as busy.
+Result<database::Connection> open_cursor_store(const std::filesystem::path& store);
+
+// SQLite's data version of this connection: it moves when another connection commits.
+Result<std::int64_t> read_cursor_data_version(database::Connection& store);
+
+// The `meta` row '0': hexadecimal text of the metadata's JSON document.
+Result<SessionMetadata> read_cursor_session_metadata(database::Connection& store);
+
+// Every blob in row order, decoded; blobs that are no message are skipped. Logs each blob and the
+// decode summary.
+Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& store);
+
+}  // namespace sessalink::providers::cursor

@@ -1,0 +1,262 @@
+#include "providers/cursor/watcher.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "logs/app_log.h"
+#include "app/data_dir.h"
+#include "database/connection.h"
+#include "platform/line_reader.h"
+#include "platform/utf8_text.h"
+#include "providers/cursor/db.h"
+#include "providers/cursor/discovery.h"
+#include "providers/cursor/scanner.h"
+#include "settings/provider_config.h"
+
+namespace sessalink::providers::cursor {
+namespace fs = std::filesystem;
+namespace {
+
+const Logger watcher_log{"sessalink_desktop::providers::cursor::watcher"};
+
+constexpr std::size_t kSessionIdBytes = 36;
+
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    return !path.empty() && fs::exists(fs::status(path, error));
+}
+
+std::size_t non_blank_lines(std::string_view text) {
+    const auto lines = platform::split_lines(text);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](std::string_view line) { return !platform::is_blank(line); }));
+}
+
+void run_cursor_watch_loop(std::shared_ptr<platform::NotificationChannel> channel, fs::path home,
+                           std::shared_ptr<std::atomic<bool>> running, events::EventBus bus,
+                           CursorWatchOptions options) {
+    ActiveChatPoller poller(home, bus);
+    auto last_poll = std::chrono::system_clock::now();
+    for (;;) {
+        if (!running->load()) {
+            watcher_log.info("🛑 Cursor watcher shutting down");
+            return;
+        }
+        auto received = channel->recv_timeout(options.receive_timeout);
+        if (!received && received.error() == platform::RecvError::closed) {
+            // Releasing a stopped watcher closes the channel at once: that is still a stop.
+            if (!running->load()) watcher_log.info("🛑 Cursor watcher shutting down");
+            else watcher_log.error("Filesystem watch channel disconnected");
+            return;
+        }
+        if (received && !*received) {
+            watcher_log.error(fmt::format("Filesystem watch error: {}", received->error()));
+        } else if (received) {
+            if (auto session_id = cursor_session_of_event(**received)) {
+                watcher_log.info(fmt::format("🆕 New Cursor session detected: {}", *session_id));
+                if (auto processed = process_cursor_session(*session_id, bus, home); processed) {
+                    watcher_log.debug(fmt::format("✅ Processed new session: {}", *session_id));
+                } else {
+                    watcher_log.warn(
+                        fmt::format("❌ Failed to process new session {}: {}", *session_id, processed.error()));
+                }
+            }
+        }
+        // A clock set back pauses polling until it passes the last poll again.
+        const auto now = std::chrono::system_clock::now();
+        if (now >= last_poll && now - last_poll >= options.poll_interval) {
+            poller.poll();
+            last_poll = std::chrono::system_clock::now();
+        }
+    }
+}
+
+}  // namespace
+
+CursorWatcher::CursorWatcher(std::unique_ptr<platform::Notifier> notifier, std::jthread thread,
+                             std::shared_ptr<std::atomic<bool>> running)
+    : notifier_(std::move(notifier)), thread_(std::move(thread)), running_(std::move(running)) {}
+
+CursorWatcher::~CursorWatcher() {
+    if (running_) running_->store(false);
+    notifier_.reset();  // closes the channel, so the thread stops waiting before it is joined
+}
+
+Result<CursorWatcher> start_cursor_monitoring(std::vector<std::string> /*projects*/,
+                                              std::shared_ptr<UploadQueue> /*queue*/, events::EventBus bus) {
+    return start_cursor_monitoring_with(std::move(bus), {});
+}
+
+Result<CursorWatcher> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options) {
+    watcher_log.info("🔍 Starting Cursor session monitoring");
+    auto config = load_provider_config("cursor");
+    if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
+    if (!config->enabled) return fail("Cursor provider is not enabled");
+    const fs::path home = expand_tilde_owned(config->homeDirectory);
+
+    watcher_log.info("📊 Scanning existing Cursor sessions...");
+    if (auto imported = import_cursor_sessions(home, bus); imported) {
+        watcher_log.info(fmt::format("✨ Initial scan complete: {} sessions, {} messages", imported->processed,
+                                     imported->messages));
+    } else {
+        watcher_log.warn(fmt::format("⚠️  Initial scan encountered errors: {}", imported.error()));
+    }
+
+    const fs::path chats = home / "chats";
+    if (!path_exists(chats)) return fail(fmt::format("Cursor chats directory not found: {}", chats.string()));
+    watcher_log.info(fmt::format("📁 Watching Cursor chats directory: {}", chats.string()));
+    auto notifier = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
+    if (!notifier) return std::unexpected(std::move(notifier.error()));
+    if (auto watched = (*notifier)->watch(chats, platform::WatchMode::recursive); !watched) {
+        return std::unexpected(std::move(watched.error()));
+    }
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::jthread thread(run_cursor_watch_loop, (*notifier)->events(), home, running, std::move(bus), options);
+    return CursorWatcher(std::move(*notifier), std::move(thread), std::move(running));
+}
+
+void stop_cursor_monitoring(CursorWatcher& watcher) { watcher.clear_running(); }
+
+CursorWatcherStatus cursor_watcher_status(const CursorWatcher& watcher) {
+    const bool running = watcher.is_running();
+    auto active = get_active_cursor_sessions();
+    return {running, active ? active->size() : 0};
+}
+
+std::optional<std::string> cursor_session_of_event(const platform::FsEvent& event) {
+    for (const fs::path& path : event.paths) {
+        const std::string file = path.filename().native();
+        if (file.empty() || !platform::is_valid_utf8(file)) return std::nullopt;
+        if (file != "store.db") continue;
+        const std::string folder = path.parent_path().filename().native();
+        if (folder.empty() || !platform::is_valid_utf8(folder)) return std::nullopt;
+        if (folder.size() == kSessionIdBytes && folder.find('-') != std::string::npos) return folder;
+    }
+    return std::nullopt;
+}
+
+Status process_cursor_session(const std::string& session_id, const events::EventBus& bus, const fs::path& home) {
+    auto chats = discover_cursor_sessions(home);
+    if (!chats) return std::unexpected(std::move(chats.error()));
+    auto chat = std::find_if(chats->begin(), chats->end(),
+                             [&](const CursorSession& found) { return found.session_id == session_id; });
+    if (chat == chats->end()) return fail(fmt::format("Session {} not found after discovery", session_id));
+    auto store = open_cursor_store(chat->store_path);
+    if (!store) return std::unexpected(std::move(store.error()));
+    auto records = read_cursor_blobs(*store);
+    if (!records) return std::unexpected(std::move(records.error()));
+    const ConvertedChat converted = convert_cursor_chat(*chat, *records);
+    if (converted.lines.empty()) return {};
+    return publish_cursor_chat(*chat, converted.lines, bus);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> get_active_cursor_sessions() {
+    auto lock = database::lock_connection();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    const std::int64_t cutoff = database::now_ms() - 3'600'000;
+    auto statement = lock->connection().prepare(
+        "SELECT session_id, file_path\n"
+        "                 FROM agent_sessions\n"
+        "                 WHERE provider = 'cursor'\n"
+        "                 AND session_end_time IS NULL\n"
+        "                 AND (session_start_time >= ? OR (session_start_time IS NULL AND created_at >= ?))\n"
+        "                 ORDER BY COALESCE(session_start_time, created_at) DESC\n"
+        "                 LIMIT 50");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->bind_all(cutoff, cutoff);
+    std::vector<std::pair<std::string, std::string>> sessions;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return sessions;
+        auto id = statement->text(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto file = statement->text(1);
+        if (!file) return std::unexpected(std::move(file.error()));
+        sessions.emplace_back(std::move(*id), std::move(*file));
+    }
+}
+
+ActiveChatPoller::ActiveChatPoller(fs::path home, events::EventBus bus) : home_(std::move(home)), bus_(std::move(bus)) {}
+
+void ActiveChatPoller::poll() {
+    auto active = get_active_cursor_sessions();
+    if (!active) {
+        watcher_log.error(fmt::format("Failed to query active sessions: {}", active.error()));
+        return;
+    }
+    watcher_log.debug(fmt::format("🔄 Polling {} active Cursor sessions", active->size()));
+    std::set<std::string, std::less<>> listed;
+    for (const auto& [session_id, file] : *active) listed.insert(session_id);
+    std::erase_if(tracked_, [&](const auto& entry) { return !listed.contains(entry.first); });
+
+    for (const auto& [session_id, file] : *active) {
+        auto entry = tracked_.find(session_id);
+        if (entry == tracked_.end()) entry = tracked_.emplace(session_id, track(session_id)).first;
+        examine(session_id, file, entry->second);
+    }
+}
+
+// A chat's baseline: its store, a connection kept for its data versions, and the first of them.
+ActiveChatPoller::TrackedChat ActiveChatPoller::track(const std::string& session_id) const {
+    TrackedChat chat;
+    chat.store = find_cursor_session(session_id, home_).value_or(fs::path());
+    if (!path_exists(chat.store)) return chat;
+    auto connection = open_cursor_store(chat.store);
+    if (!connection) return chat;
+    chat.connection.emplace(std::move(*connection));
+    chat.data_version = read_cursor_data_version(*chat.connection).value_or(0);
+    return chat;
+}
+
+void ActiveChatPoller::examine(const std::string& session_id, const std::string& canonical_file, TrackedChat& chat) {
+    if (!path_exists(chat.store)) return;
+    if (!chat.connection) {
+        auto connection = open_cursor_store(chat.store);
+        if (!connection) {
+            watcher_log.warn(fmt::format("Failed to check session {}: {}", session_id, connection.error()));
+            return;
+        }
+        chat.connection.emplace(std::move(*connection));
+    }
+    auto version = read_cursor_data_version(*chat.connection);
+    if (!version) {
+        watcher_log.warn(fmt::format("Failed to check session {}: {}", session_id, version.error()));
+        return;
+    }
+    if (*version == chat.data_version) return;
+    // Kept before anything else, so a failed check waits for the next commit.
+    chat.data_version = *version;
+
+    if (path_exists(canonical_file)) {
+        auto changed = content_changed(chat, canonical_file);
+        if (!changed) {
+            watcher_log.debug(fmt::format("Could not verify content change for {}: {}, will reprocess", session_id,
+                                          changed.error()));
+        } else if (!*changed) {
+            watcher_log.debug(
+                fmt::format("Session {} data_version changed but content unchanged, skipping", session_id));
+            return;
+        }
+    }
+    watcher_log.info(fmt::format("🔄 Session {} has content changes, reprocessing", session_id));
+    if (auto processed = process_cursor_session(session_id, bus_, home_); !processed) {
+        watcher_log.warn(fmt::format("Failed to reprocess session {}: {}", session_id, processed.error()));
+    }
+}
+
+// Whether the number of decoded records differs from the non-blank lines of the copy.
+Result<bool> ActiveChatPoller::content_changed(const TrackedChat& chat, const std::string& canonical_file) const {
+    auto store = open_cursor_store(chat.store);
+    if (!store) return std::unexpected(std::move(store.error()));
+    auto records = read_cursor_blobs(*store);
+    if (!records) return std::unexpected(std::move(records.error()));
+    auto text = platform::read_utf8_file(canonical_file);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return records->size() != non_blank_lines(*text);
+}
+
+}  // namespace sessalink::providers::cursor

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "commands/command_replies.h"
+#include "database/sqlite.h"
+#include "events/bus.h"
+#include "platform/notifier.h"
+#include "platform/result.h"
+
+namespace sessalink::providers::cursor {
+
+struct CursorWatchOptions {
+    std::chrono::milliseconds receive_timeout{100};
+    std::chrono::milliseconds poll_interval{5000};  // between two polls of the active chats
+};
+
+// A running Cursor watcher. Releasing it clears the running flag and closes the notifier, whose
+// channel then wakes the watch thread, and waits for that thread to end.
+class CursorWatcher {
+public:
+    CursorWatcher(std::unique_ptr<platform::Notifier> notifier, std::jthread thread,
+                  std::shared_ptr<std::atomic<bool>> running);
+    CursorWatcher(CursorWatcher&&) noexcept = default;
+    CursorWatcher& operator=(CursorWatcher&&) noexcept = default;
+    ~CursorWatcher();
+
+    bool is_running() const { return running_->load(); }
+    void clear_running() { running_->store(false); }
+
+private:
+    std::unique_ptr<platform::Notifier> notifier_;
+    std::jthread thread_;
+    std::shared_ptr<std::atomic<bool>> running_;
+};
+
+// Imports every existing chat (converted, written and published on the bus), then watches the
+// `chats` folder of the configured Cursor home. `projects` and the queue are accepted and not read.
+Result<CursorWatcher> start_cursor_monitoring(std::vector<std::string> projects, std::shared_ptr<UploadQueue> queue,
+                                              events::EventBus bus);
+Result<CursorWatcher> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options);
+
+// Clears the running flag; the thread leaves at the start of its next cycle. Safe to repeat.
+void stop_cursor_monitoring(CursorWatcher& watcher);
+
+CursorWatcherStatus cursor_watcher_status(const CursorWatcher& watcher);
+
+// The chat a notification names: the folder of a path whose file is exactly "store.db", when that
+// folder's name is 36 bytes long and holds a hyphen.
+std::optional<std::string> cursor_session_of_event(const platform::FsEvent& event);
+
+// Converts one chat again from its store, writes its copy and publishes it.
+Status process_cursor_session(const std::string& session_id, const events::EventBus& bus,
+                              const std::filesystem::path& home);
+
+// The `cursor` sessions of the application database without an end time that began (or, without
+// a start time, were created) within the last hour: (session id, canonical file), newest first, at
+// most 50.
+Result<std::vector<std::pair<std::string, std::string>>> get_active_cursor_sessions();
+
+// The watch thread's re-examination of the active chats: a chat is converted again when its
+// store's data version moved and its record count no longer matches its canonical copy.
+class ActiveChatPoller {
+public:
+    ActiveChatPoller(std::filesystem::path home, events::EventBus bus);
+    void poll();
+
+private:
+    struct TrackedChat {
+        std::filesystem::path store;
+        std::optional<database::Connection> connection;  // data versions compare only through one connection
+        std::int64_t data_version = 0;
+    };
+
+    TrackedChat track(const std::string& session_id) const;
+    void examine(const std::string& session_id, const std::string& canonical_file, TrackedChat& chat);
+    Result<bool> content_changed(const TrackedChat& chat, const std::string& canonical_file) const;
+
+    std::filesystem::path home_;
+    events::EventBus bus_;
+    std::map<std::string, TrackedChat, std::less<>> tracked_;
+};
+
+}  // namespace sessalink::providers::cursor

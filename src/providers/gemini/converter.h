@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "canonical/canonical_entry.h"
+#include "providers/gemini/parser.h"
+
+namespace sessalink::providers::gemini {
+
+struct GeminiConversionError {
+    std::string message;              // what the callers report
+    std::optional<std::string> cause;  // the underlying error, where there is one
+};
+
+// The message line of one chat message, without session id, working directory or thoughts metadata.
+CanonicalEntry convert_gemini_message(const GeminiMessage& message);
+
+// Converts a whole chat file into its canonical copy, filed under `session_id` (the lines carry the
+// file's own `sessionId`), and gives the copy's path. The copy is replaced as a whole or, on any
+// failure, left as it was.
+std::expected<std::filesystem::path, GeminiConversionError> convert_gemini_session(
+    const std::filesystem::path& chat_file, std::string_view session_id);
+
+}  // namespace sessalink::providers::gemini

@@ -1,0 +1,104 @@
+#include "providers/gemini/scanner.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logs/logging.h"
+#include "platform/time_format.h"
+#include "platform/utf8_text.h"
+#include "providers/common/provider_lists.h"
+#include "providers/common/tracked_files.h"
+#include "providers/gemini/converter.h"
+#include "providers/gemini/parser.h"
+#include "providers/gemini/project_dir.h"
+
+namespace sessalink::providers::gemini {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProvider = "gemini-code";
+
+void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+
+bool selected(const std::string& name, const std::optional<std::vector<std::string>>& projects) {
+    if (!projects) return true;
+    return platform::is_valid_utf8(name) && std::find(projects->begin(), projects->end(), name) != projects->end();
+}
+
+std::optional<SessionInfo::Instant> instant(std::string_view text) {
+    auto parsed = platform::parse_rfc3339(text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+Result<SessionInfo> scan_chat_file(const fs::path& file) {
+    auto text = platform::read_utf8_file(file);
+    if (!text) return fail(fmt::format("Failed to read file: {}", text.error()));
+    auto session = parse_gemini_session_json(*text);
+    if (!session) return fail(fmt::format("Failed to parse Gemini session JSON: {}", session.error()));
+
+    SessionInfo info;
+    info.provider = std::string(kProvider);
+    info.session_id = file.stem().string();
+    info.file_name = info.session_id + ".jsonl";
+    info.session_start_time = instant(session->start_time);
+    info.session_end_time = instant(session->last_updated);
+    if (info.session_start_time && info.session_end_time) {
+        info.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time -
+                                                                                 *info.session_start_time)
+                               .count();
+    }
+
+    auto copy = convert_gemini_session(file, info.session_id);
+    if (!copy) return fail(fmt::format("Failed to convert to canonical format: {}", copy.error().message));
+    info.file_path = *copy;
+    info.file_size = get_file_size(*copy).value_or(0);
+    info.cwd = session_project_dir(*session);  // found: the conversion could not have filed the copy otherwise
+    info.project_name = info.cwd ? project_name_from_path(*info.cwd).value_or(session->project_hash) : session->project_hash;
+    info.project_hash = session->project_hash;
+    return info;
+}
+
+void scan_project(const fs::path& folder, std::vector<SessionInfo>& found) {
+    std::error_code error;
+    fs::directory_iterator listing(folder / "chats", error);
+    if (error) return;
+    for (auto entry = fs::begin(listing); entry != fs::end(listing); entry.increment(error)) {
+        if (error) break;
+        if (!is_gemini_chat_file_name(entry->path().filename().string())) continue;
+        auto session = scan_chat_file(entry->path());
+        if (!session) {
+            log("WARN", fmt::format("Failed to parse Gemini session {}: {}", entry->path().string(), session.error()));
+            continue;
+        }
+        found.push_back(std::move(*session));
+    }
+}
+
+}  // namespace
+
+Result<std::vector<SessionInfo>> scan_gemini_sessions(const fs::path& home,
+                                                      const std::optional<std::vector<std::string>>& projects) {
+    const fs::path tmp = home / "tmp";
+    if (!metadata_readable(tmp)) return std::vector<SessionInfo>{};
+    std::error_code error;
+    fs::directory_iterator listing(tmp, error);
+    if (error) return fail(fmt::format("Failed to read Gemini tmp directory: {}", error.message()));
+
+    std::vector<SessionInfo> found;
+    for (auto entry = fs::begin(listing); entry != fs::end(listing); entry.increment(error)) {
+        if (error) break;
+        const std::string name = entry->path().filename().string();
+        std::error_code type_error;
+        if (name == "bin" || !entry->is_directory(type_error) || !selected(name, projects)) continue;
+        scan_project(entry->path(), found);
+    }
+    log("INFO", fmt::format("📊 Found {} Gemini sessions", found.size()));
+    return found;
+}
+
+}  // namespace sessalink::providers::gemini

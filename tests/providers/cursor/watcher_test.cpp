@@ -1,0 +1,245 @@
+#include "providers/cursor/watcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <asio/thread_pool.hpp>
+
+#include "commands/router.h"
+#include "database/database_fixture.h"
+#include "database/sqlite.h"
+#include "events/handlers.h"
+#include "providers/cursor/cursor_store.h"
+#include "settings/provider_config.h"
+#include "app/setup.h"
+#include "support/app_log_capture.h"
+#include "support/text_files.h"
+#include "support/wait_for.h"
+#include "watchers/watcher_startup.h"
+
+namespace sessalink::providers::cursor {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using sessalink::testing::wait_for;
+using testing::chat_metadata;
+using testing::chat_store;
+using testing::field;
+using testing::hex;
+using testing::make_project_entry;
+using testing::make_store;
+using ::testing::HasSubstr;
+
+constexpr std::int64_t kCreated = 1700000000123;
+
+json message_blob(std::string id, std::string text) {
+    return {{"id", std::move(id)}, {"hex", hex(field(1, field(1, text)) + field(2, "u-" + text))}};
+}
+
+class CursorWatcherTest : public sessalink::testing::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        app_log_home();
+        fs::create_directories(workspace_);
+        make_project_entry(cursor_, workspace_.string());
+        fs::create_directories(cursor_ / "chats");
+        enable("~/.cursor");
+    }
+
+    void enable(std::string home, bool enabled = true) {
+        ProviderConfig config;
+        config.enabled = enabled;
+        config.homeDirectory = std::move(home);
+        ASSERT_TRUE(save_provider_config("cursor", config));
+    }
+
+    fs::path add_chat(const std::string& session_id, json blobs) {
+        const fs::path store = chat_store(cursor_, workspace_.string(), session_id);
+        EXPECT_TRUE(make_store(store, {{"meta", chat_metadata("chat", kCreated)}, {"blobs", std::move(blobs)}}));
+        return store;
+    }
+
+    fs::path copy_of(std::string_view session_id) const {
+        return home_.data_dir() / "sessions" / "cursor" / "my-ws" / (std::string(session_id) + ".jsonl");
+    }
+
+    Result<CommandValue> call(std::string name, json args = json::object()) {
+        std::promise<Result<CommandValue>> answer;
+        router_.dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
+                         state_, handle_);
+        return answer.get_future().get();
+    }
+
+    // The events of one session published since the last call that asked for it.
+    std::size_t published(std::string_view session_id, platform::BroadcastReceiver<events::AppEvent>& events) {
+        while (auto event = events.try_recv()) {
+            if (event->provider == "cursor") ++unread_[event->kind.session_id];
+        }
+        return std::exchange(unread_[std::string(session_id)], 0);
+    }
+    std::size_t published(std::string_view session_id) { return published(session_id, events_); }
+
+    void add_active_row(const std::string& session_id, const fs::path& file, std::optional<std::int64_t> start,
+                        std::optional<std::int64_t> end = std::nullopt, std::int64_t created = database::now_ms(),
+                        std::string provider = "cursor") {
+        sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
+            "session_start_time, session_end_time, created_at, uploaded_at) VALUES (?, ?, 'p', ?, 'f', ?, 0, ?, ?, ?, 0)",
+            {session_id + provider, provider, session_id, file.string(), start ? json(*start) : json(),
+             end ? json(*end) : json(), created});
+    }
+
+    fs::path cursor_ = home_.path() / ".cursor";
+    fs::path workspace_ = home_.path() / "code" / "my-ws";
+    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
+    platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
+    std::map<std::string, std::size_t> unread_;
+    events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
+    events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
+    AppStatePtr state_ = create_app_state(bus_);
+    asio::thread_pool pool_{2};
+    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
+};
+
+TEST_F(CursorWatcherTest, ImportsEveryChatThenFollowsNewStoresUntilStopped) {
+    add_chat("import-1", {message_blob("a", "one"), message_blob("b", "two")});
+    add_chat("import-2", {message_blob("c", "three")});
+
+    ASSERT_TRUE(call("start_cursor_watcher", {{"projects", json::array({"ignored"})}}));
+    EXPECT_TRUE(fs::exists(copy_of("import-1")));
+    EXPECT_TRUE(fs::exists(copy_of("import-2")));
+    EXPECT_EQ(published("import-1"), 1u);
+    EXPECT_EQ(published("import-2"), 1u);
+    EXPECT_NE(app_log_line_with("✨ Initial scan complete: 2 sessions, 3 messages"), "");
+    EXPECT_NE(app_log_line_with("Conversion stats for session import-1: 2 messages (0 user [0 JSON + 0 protobuf], "
+                                "2 assistant [0 JSON + 2 protobuf], 0 system, 0 tool_use, 0 tool_result, 0 skipped, "
+                                "0 failed)"),
+              "");
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 2; }));
+    EXPECT_EQ(*call("get_cursor_watcher_status"), CommandValue::parse(R"({"is_running":true,"active_sessions":0})"));
+
+    const std::string fresh = "0f0f0f0f-1111-4222-8333-444444444444";
+    add_chat(fresh, {message_blob("d", "four")});
+    EXPECT_TRUE(wait_for([&] { return fs::exists(copy_of(fresh)); }, std::chrono::seconds(1)));
+    EXPECT_NE(app_log_line_with("🆕 New Cursor session detected: " + fresh), "");
+
+    // The store's own writes give a few notifications; reading it afterwards gives none.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    published(fresh);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(published(fresh), 0u);
+
+    ASSERT_TRUE(call("stop_cursor_watcher"));
+    EXPECT_TRUE(wait_for([&] { return !app_log_line_with("🛑 Cursor watcher shutting down").empty(); },
+                         std::chrono::seconds(1)));
+    EXPECT_EQ(*call("get_cursor_watcher_status"), CommandValue::parse(R"({"is_running":false,"active_sessions":0})"));
+    EXPECT_TRUE(call("stop_cursor_watcher"));
+}
+
+TEST_F(CursorWatcherTest, TheStartUpStartsTheWatcherOfAnEnabledProvider) {
+    add_chat("startup-1", {message_blob("a", "one")});
+    auto_start_provider_watchers(*state_);
+    EXPECT_NE(state_->watchers->lock().find("cursor"), nullptr);
+    EXPECT_TRUE(fs::exists(copy_of("startup-1")));
+    EXPECT_NE(app_log_line_with("Cursor watcher started automatically"), "");
+}
+
+TEST_F(CursorWatcherTest, StartRefusesWhatItCannotWatch) {
+    enable("~/.cursor", false);
+    EXPECT_EQ(call("start_cursor_watcher", {{"projects", json::array()}}).error(),
+              "Failed to start Cursor watcher: Cursor provider is not enabled");
+
+    enable("~/elsewhere");
+    const std::string elsewhere = (home_.path() / "elsewhere" / "chats").string();
+    EXPECT_EQ(call("start_cursor_watcher", {{"projects", json::array()}}).error(),
+              "Failed to start Cursor watcher: Cursor chats directory not found: " + elsewhere);
+    EXPECT_THAT(app_log_line_with("Initial scan encountered errors: Cursor is not installed or the chats directory was "
+                                  "not found at '" + elsewhere),
+                HasSubstr("⚠️  Initial scan"));
+
+    fs::remove_all(cursor_ / "chats");
+    EXPECT_EQ(call("start_cursor_watcher", {{"projects", json::array()}}).error(),
+              "Cannot start watcher: Cursor chats directory '" + (cursor_ / "chats").string() +
+                  "' does not exist. Please install Cursor or create a session.");
+    EXPECT_EQ(state_->watchers->lock().size(), 0u);
+}
+
+TEST_F(CursorWatcherTest, NotificationsNameAChatOnlyThroughItsStore) {
+    const std::string id = "0f0f0f0f-1111-4222-8333-444444444444";
+    const fs::path chat = cursor_ / "chats" / "hash" / id;
+    struct Case {
+        std::vector<fs::path> paths;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{chat / "store.db"}, id},
+        {{chat / "store.db-wal"}, std::nullopt},
+        {{chat / "STORE.DB"}, std::nullopt},
+        {{chat.parent_path() / std::string(35, 'a').replace(3, 1, "-") / "store.db"}, std::nullopt},
+        {{chat.parent_path() / std::string(37, 'a').replace(3, 1, "-") / "store.db"}, std::nullopt},
+        {{chat.parent_path() / std::string(36, 'a') / "store.db"}, std::nullopt},
+        {{chat / "other", chat / "store.db"}, id},
+        {{chat / "bad\xff", chat / "store.db"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cursor_session_of_event({platform::EventKind::remove, c.paths}), c.expected) << c.paths.back();
+    }
+}
+
+TEST_F(CursorWatcherTest, ActiveChatsAreTheRecentUnendedCursorRowsNewestFirst) {
+    const std::int64_t now = database::now_ms();
+    const std::int64_t minute = 60'000;
+    add_active_row("ended", "f", now, now);
+    add_active_row("59-minutes", "f59", now - 59 * minute);
+    add_active_row("61-minutes", "f", now - 61 * minute);
+    add_active_row("created-recently", "fc", std::nullopt, std::nullopt, now - 10 * minute);
+    add_active_row("other-provider", "f", now, std::nullopt, now, "codex");
+    EXPECT_EQ(get_active_cursor_sessions().value(),
+              (std::vector<std::pair<std::string, std::string>>{{"created-recently", "fc"}, {"59-minutes", "f59"}}));
+
+    for (int i = 0; i < 51; ++i) add_active_row(fmt::format("many-{}", i), "f", now - i * 1000);
+    auto active = get_active_cursor_sessions();
+    ASSERT_EQ(active->size(), 50u);
+    EXPECT_EQ(active->front().first, "many-0");
+
+    database::close_database();
+    EXPECT_EQ(get_active_cursor_sessions().error(), database::kNoConnectionError);
+}
+
+TEST_F(CursorWatcherTest, PollConvertsAnActiveChatWhenItsStoreChangedAndItsCountsDiffer) {
+    const std::string id = "poll-chat";
+    const fs::path store = add_chat(id, {message_blob("a", "one"), message_blob("b", "two")});
+    add_active_row(id, copy_of(id), database::now_ms());
+    // A bus nobody saves from: a saved Cursor chat gets an end time and so leaves the active list.
+    const events::EventBus quiet = events::create_event_bus(events::event_bus_capacity);
+    auto events = quiet.subscribe();
+    const auto published = [&](std::string_view session) { return this->published(session, events); };
+    ActiveChatPoller poller(cursor_, quiet);
+
+    poller.poll();  // the baseline; nobody wrote since
+    EXPECT_EQ(published(id), 0u);
+
+    ASSERT_TRUE(make_store(store, {{"blobs", {message_blob("c", "three")}}}));
+    poller.poll();  // no copy yet: converted without a content check
+    EXPECT_EQ(published(id), 1u);
+    EXPECT_EQ(read_text_file(copy_of(id)).find("three") != std::string::npos, true);
+    EXPECT_NE(app_log_line_with("🔄 Session poll-chat has content changes, reprocessing"), "");
+
+    ASSERT_TRUE(make_store(store, {{"blobs", {{{"id", "tree"}, {"hex", "12056162"}}}}}));
+    poller.poll();  // moved, but three records still match three lines
+    EXPECT_EQ(published(id), 0u);
+    poller.poll();
+    EXPECT_EQ(published(id), 0u);
+
+    ASSERT_TRUE(make_store(store, {{"blobs", {message_blob("d", "four")}}}));
+    poller.poll();
+    EXPECT_EQ(published(id), 1u);
+}
+
+}  // namespace
+}  // namespace sessalink::providers::cursor

@@ -1,0 +1,196 @@
+#include "providers/gemini/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/utf8_text.h"
+#include "providers/gemini/gemini_home.h"
+#include "providers/gemini/registry.h"
+
+namespace sessalink::providers::gemini {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<json> lines_of(const fs::path& copy) {
+    std::vector<json> lines;
+    const std::string text = read_text_file(copy);
+    for (std::string_view line : platform::split_lines(text)) lines.push_back(json::parse(line));
+    return lines;
+}
+
+class GeminiConversionTest : public ::testing::Test {
+protected:
+    std::vector<json> convert(const std::string& messages_after_first, std::string_view session_id = "s-1") {
+        const fs::path file = gemini_.write_chat(std::string(session_id) + ".json", gemini_.chat(messages_after_first));
+        auto copy = convert_gemini_session(file, session_id);
+        EXPECT_TRUE(copy) << copy.error().message << ": " << copy.error().cause.value_or("");
+        if (!copy) return {};
+        EXPECT_EQ(*copy, gemini_.copy_of(session_id));
+        auto lines = lines_of(*copy);
+        lines.erase(lines.begin());  // the user message that names the project
+        return lines;
+    }
+
+    testing::GeminiHome gemini_;
+};
+
+TEST_F(GeminiConversionTest, WritesToolCallsResultsThenTheMessageLine) {
+    const std::string message = R"({"id":"g1","timestamp":"2025-01-01T10:01:00Z","type":"gemini","content":"Done.",
+        "model":"gemini-2.5-pro","tokens":{"input":10,"output":5,"cached":2,"thoughts":3,"tool":1,"total":21},
+        "thoughts":[{"subject":"Plan","description":"Read the file","timestamp":"t"}],
+        "toolCalls":[
+          {"id":"c1","name":"read_file","args":{"b":1,"a":2},"status":"success",
+           "result":[{"functionResponse":{"response":{"output":{"b":1,"a":2}}}}]},
+          {"id":"c2","name":"run","result":[{"functionResponse":{"response":{"error":"failed"}}}]}]})";
+    const std::string cwd = gemini_.project.string();
+    const std::string head = R"("timestamp":"2025-01-01T10:01:00Z",)";
+    const std::string tail = R"(","provider":"gemini-code","cwd":")" + cwd + R"(",)";
+
+    const fs::path file = gemini_.write_chat("s-1.json", gemini_.chat(message));
+    auto copy = convert_gemini_session(file, "s-1");
+    ASSERT_TRUE(copy) << copy.error().message;
+    std::vector<std::string> lines;
+    const std::string text = read_text_file(*copy);
+    for (std::string_view line : platform::split_lines(text)) lines.emplace_back(line);
+    EXPECT_FALSE(text.ends_with('\n'));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], R"({"uuid":"c1",)" + head + R"("type":"assistant","sessionId":"s-1)" + tail +
+                            R"("userType":"external","message":{"role":"assistant","content":[{"type":"tool_use","id":"c1",)"
+                            R"("name":"read_file","input":{"a":2,"b":1}}],"model":"gemini-2.5-pro"},)"
+                            R"("providerMetadata":{"gemini_type":"tool_call","tool_status":"success"}})");
+    EXPECT_EQ(lines[2], R"({"uuid":"c1_result",)" + head + R"("type":"user","sessionId":"s-1)" + tail +
+                            R"("parentUuid":"c1","userType":"external","message":{"role":"user","content":[{"type":)"
+                            R"("tool_result","tool_use_id":"c1","content":"{\"a\":2,\"b\":1}","is_error":false}],)"
+                            R"("model":"gemini-2.5-pro"},"providerMetadata":{"gemini_type":"tool_result"}})");
+    EXPECT_EQ(json::parse(lines[3])["providerMetadata"]["tool_status"], nullptr);
+    EXPECT_EQ(json::parse(lines[3])["message"]["content"][0]["input"], nullptr);
+    EXPECT_EQ(json::parse(lines[4])["message"]["content"][0]["content"], R"({"error":"failed"})");
+    EXPECT_EQ(json::parse(lines[4])["message"]["content"][0]["is_error"], true);
+    EXPECT_EQ(lines[5], R"({"uuid":"g1",)" + head + R"("type":"assistant","sessionId":"s-1)" + tail +
+                            R"("userType":"external","message":{"role":"assistant","content":[{"type":"thinking",)"
+                            R"("thinking":"Plan: Read the file"},{"type":"text","text":"Done."}],"model":"gemini-2.5-pro",)"
+                            R"("usage":{"input_tokens":10,"output_tokens":9,"cache_read_input_tokens":2}},)"
+                            R"("providerMetadata":{"gemini_thoughts":[{"description":"Read the file","subject":"Plan",)"
+                            R"("timestamp":"t"}],"gemini_type":"gemini","has_thoughts":true,"has_tool_calls":true}})");
+}
+
+TEST_F(GeminiConversionTest, ToolResultTextAndErrorFlag) {
+    struct Case {
+        std::string call_members;
+        std::string content;
+        bool is_error;
+    };
+    const std::vector<Case> cases = {
+        {R"("status":"success","result":[{"functionResponse":{"response":{"output":"a \"b\""}}}])", R"("a \"b\"")", false},
+        {R"("status":"error","result":[])", "[]", true},
+        {R"("status":"Success","result":[{"text":"x"},2])", R"([{"text":"x"},2])", true},
+        {R"("result":[{"functionResponse":{"id":"f"}}])", R"({"id":"f"})", true},
+        {R"("result":[{"functionResponse":"plain"}])", R"("plain")", true},
+    };
+    for (const Case& c : cases) {
+        auto lines = convert(R"({"id":"g","timestamp":"t","type":"gemini","content":"",
+            "toolCalls":[{"id":"c","name":"n",)" + c.call_members + "}]}");
+        ASSERT_EQ(lines.size(), 2u) << c.call_members;
+        const json& block = lines[1]["message"]["content"][0];
+        EXPECT_EQ(block["content"], c.content) << c.call_members;
+        EXPECT_EQ(block["is_error"], c.is_error) << c.call_members;
+    }
+}
+
+TEST_F(GeminiConversionTest, MessageLinesByTypeThoughtsAndContent) {
+    struct Case {
+        std::string members;
+        std::string type;
+        std::string role;
+        json content;
+        bool has_thoughts;
+    };
+    const std::vector<Case> cases = {
+        {R"("type":"user","content":"hi")", "user", "user", "hi", false},
+        {R"("type":"assistant","content":"ok")", "assistant", "assistant", "ok", false},
+        {R"("type":"info","content":"note")", "meta", "assistant", "note", false},
+        {R"("type":"Gemini","content":"x")", "meta", "assistant", "x", false},
+        {R"("type":"error","content":"","thoughts":[])", "meta", "assistant", "", true},
+        {R"("type":"gemini","content":"","thoughts":[{"subject":"S","description":"D","timestamp":"t"}])", "assistant",
+         "assistant", json::array({{{"type", "thinking"}, {"thinking", "S: D"}}}), true},
+    };
+    for (const Case& c : cases) {
+        auto lines = convert(R"({"id":"m","timestamp":"t",)" + c.members + "}");
+        ASSERT_EQ(lines.size(), 1u) << c.members;
+        EXPECT_EQ(lines[0]["type"], c.type) << c.members;
+        EXPECT_EQ(lines[0]["message"]["role"], c.role) << c.members;
+        EXPECT_EQ(lines[0]["message"]["content"], c.content) << c.members;
+        const json& metadata = lines[0]["providerMetadata"];
+        EXPECT_EQ(metadata["has_thoughts"], c.has_thoughts) << c.members;
+        EXPECT_EQ(metadata["has_tool_calls"], false) << c.members;
+        EXPECT_EQ(metadata.contains("gemini_thoughts"), c.has_thoughts) << c.members;
+        EXPECT_FALSE(lines[0]["message"].contains("usage"));
+    }
+    EXPECT_TRUE(convert(R"({"id":"m","timestamp":"t","type":"gemini","content":""})").empty());
+}
+
+TEST_F(GeminiConversionTest, LinesCarryTheFilesSessionIdAndTheCopyTheGivenOne) {
+    const fs::path file = gemini_.write_chat("session-a.json", gemini_.chat("", "inner-id"));
+    auto copy = convert_gemini_session(file, "session-a");
+    ASSERT_TRUE(copy) << copy.error().message;
+    EXPECT_EQ(*copy, gemini_.copy_of("session-a"));
+    EXPECT_EQ(lines_of(*copy)[0]["sessionId"], "inner-id");
+}
+
+TEST_F(GeminiConversionTest, FailuresLeaveAnEarlierCopyAsItWas) {
+    const fs::path file = gemini_.write_chat("s-1.json", gemini_.chat());
+    ASSERT_TRUE(convert_gemini_session(file, "s-1"));
+    const std::string earlier = read_text_file(gemini_.copy_of("s-1"));
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string no_path = R"({"sessionId":"s","projectHash":")" + gemini_.hash +
+                                R"(","startTime":"a","lastUpdated":"b","messages":[]})";
+    const std::vector<Case> cases = {
+        {"{", "Failed to parse Gemini session JSON"},
+        {"\xff", "Failed to read Gemini JSON file: " + file.string()},
+        {gemini_.chat(R"({"id":"g","timestamp":"t","type":"gemini","content":"",
+            "toolCalls":[{"id":"","name":"n","result":[]}]})"),
+         "Tool result missing required fields: id='', content length=2"},
+        {no_path, "Failed to get canonical path: No CWD available - session will not be cached until CWD is found"},
+    };
+    for (const Case& c : cases) {
+        write_text_file(file, c.text);
+        auto copy = convert_gemini_session(file, "s-1");
+        ASSERT_FALSE(copy) << c.message;
+        EXPECT_EQ(copy.error().message, c.message);
+        EXPECT_EQ(read_text_file(gemini_.copy_of("s-1")), earlier);
+    }
+    auto missing = convert_gemini_session(gemini_.chats / "none.json", "none");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().cause);
+
+    write_text_file(file, gemini_.chat(R"({"id":"g","timestamp":"t","type":"gemini","content":"",
+        "toolCalls":[{"id":"","name":"n"}]})"));
+    auto without_result = convert_gemini_session(file, "s-1");
+    ASSERT_TRUE(without_result) << without_result.error().message;
+    EXPECT_EQ(lines_of(*without_result)[1]["uuid"], "");
+}
+
+TEST_F(GeminiConversionTest, ASessionThatNamesNoPathUsesTheRegisteredDirectoryOfItsHash) {
+    const std::string quiet = R"({"sessionId":"q","projectHash":")" + gemini_.hash +
+                              R"(","startTime":"a","lastUpdated":"b","messages":[{"id":"u","timestamp":"t",)"
+                              R"("type":"user","content":"Say hello."}]})";
+    const fs::path file = gemini_.write_chat("session-q.json", quiet);
+    GeminiProjectRegistry registry;
+    add_gemini_registry_entry(registry, gemini_.hash, (gemini_.home.path() / "elsewhere").string(), "elsewhere");
+    ASSERT_TRUE(save_gemini_registry(registry));
+    EXPECT_FALSE(convert_gemini_session(file, "session-q"));  // a stale entry that does not hash to the folder
+
+    add_gemini_registry_entry(registry, gemini_.hash, gemini_.project.string(), "shop");
+    ASSERT_TRUE(save_gemini_registry(registry));
+    auto copy = convert_gemini_session(file, "session-q");
+    ASSERT_TRUE(copy) << copy.error().message;
+    EXPECT_EQ(lines_of(*copy)[0]["cwd"], gemini_.project.string());
+}
+
+}  // namespace
+}  // namespace sessalink::providers::gemini

@@ -1,0 +1,202 @@
+#include "providers/gemini/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include <asio/thread_pool.hpp>
+
+#include "commands/router.h"
+#include "database/database_fixture.h"
+#include "events/handlers.h"
+#include "logs/logging.h"
+#include "providers/gemini/gemini_home.h"
+#include "settings/provider_config.h"
+#include "app/setup.h"
+#include "support/wait_for.h"
+#include "watchers/watcher_startup.h"
+
+namespace sessalink::providers::gemini {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using sessalink::testing::wait_for;
+
+std::vector<std::string> logged_lines() {
+    std::vector<std::string> lines;
+    auto entries = read_provider_logs("gemini-code");
+    if (!entries) return lines;
+    for (const LogEntry& entry : *entries) lines.push_back(entry.level + " " + entry.message);
+    return lines;
+}
+
+bool logged(const std::string& line) {
+    const auto lines = logged_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void save_settings(bool enabled, std::string home = "~/.gemini") {
+    ProviderConfig config;
+    config.enabled = enabled;
+    config.homeDirectory = std::move(home);
+    ASSERT_TRUE(save_provider_config("gemini-code", config));
+}
+
+// Replaces the file in one step, as an editor or a careful writer does: one notification.
+void replace_file(const fs::path& file, std::string_view text) {
+    const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".tmp");
+    write_text_file(temporary, text);
+    fs::rename(temporary, file);
+}
+
+class GeminiWatcherTest : public sessalink::testing::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        fs::create_directories(gemini_.chats);
+        save_settings(true);
+    }
+
+    // The next event on the bus, or none within the limit.
+    std::optional<events::AppEvent> next_event(std::chrono::milliseconds limit = 5s) {
+        auto received = events_.recv_timeout(limit);
+        if (!received) return std::nullopt;
+        return *received;
+    }
+
+    Result<CommandValue> call(std::string name, json args = json::object()) {
+        std::promise<Result<CommandValue>> answer;
+        router_->dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
+                         state_, handle_);
+        return answer.get_future().get();
+    }
+
+    testing::GeminiHome gemini_;
+    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
+    platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
+    AppStatePtr state_ = create_app_state(bus_);
+    commands::CommandRouter* router_ = nullptr;
+};
+
+TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
+    auto watcher = start_gemini_monitoring_with({gemini_.hash, "missing"}, state_->upload_queue, bus_,
+                                                {.receive_timeout = 50ms});
+    ASSERT_TRUE(watcher) << watcher.error();
+    EXPECT_TRUE(logged("INFO 📁 Monitoring 2 Gemini Code projects"));
+    EXPECT_TRUE(logged("INFO 📂 Watching Gemini project: " + gemini_.hash.substr(0, 8)));
+    EXPECT_TRUE(logged("WARN ⚠ Project chats directory not found: " +
+                       (gemini_.gemini / "tmp" / "missing" / "chats").string()));
+
+    for (const char* ignored : {"notes.json", "session-x.JSON", "session-x.json.bak"}) {
+        replace_file(gemini_.chats / ignored, gemini_.chat());
+    }
+    const fs::path file = gemini_.chats / "session-2025-01-01T10-00-abc.json";
+    replace_file(file, gemini_.chat());
+    auto first = next_event();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->provider, "gemini-code");
+    EXPECT_EQ(first->kind.session_id, "session-2025-01-01T10-00-abc");
+    EXPECT_EQ(first->kind.project_name, "shop");
+    EXPECT_EQ(first->kind.file_path, gemini_.copy_of("session-2025-01-01T10-00-abc"));
+    EXPECT_EQ(first->kind.file_size, fs::file_size(first->kind.file_path));
+    EXPECT_TRUE(wait_for([] { return logged("INFO 🆕 New Gemini session detected: session-2025-01-01T10-00-abc"); }));
+
+    const std::string reply = R"({"id":"g","timestamp":"t","type":"gemini","content":")" + std::string(1100, 'x') + R"("})";
+    replace_file(file, gemini_.chat(reply));
+    auto grown = next_event();
+    ASSERT_TRUE(grown);
+    EXPECT_TRUE(wait_for([&] {
+        return logged(fmt::format("INFO 📝 Gemini session changed: session-2025-01-01T10-00-abc (size: {} bytes)",
+                                  grown->kind.file_size));
+    }));
+    replace_file(file, gemini_.chat(reply + "," + R"({"id":"h","timestamp":"t","type":"user","content":"ok"})"));
+    auto small = next_event();
+    ASSERT_TRUE(small);
+    EXPECT_GT(small->kind.file_size, grown->kind.file_size);
+    EXPECT_FALSE(next_event(300ms));  // one event per rewrite
+
+    replace_file(gemini_.chats / "session-b.json", "{");
+    EXPECT_TRUE(wait_for([] {
+        return logged("ERROR Failed to convert Gemini session session-b to canonical format: "
+                      "Failed to parse Gemini session JSON");
+    }));
+    replace_file(gemini_.chats / "session-b.json", gemini_.chat());
+    ASSERT_TRUE(next_event());
+    EXPECT_TRUE(wait_for([] { return logged("INFO 🆕 New Gemini session detected: session-b"); }));
+    const auto lines = logged_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("📝") != std::string::npos; }), 1);
+
+    stop_gemini_monitoring(*watcher);
+    EXPECT_FALSE(build_watcher_status(*watcher).is_running);
+    EXPECT_TRUE(logged("INFO 🛑 Stopping Gemini Code file monitoring"));
+    EXPECT_TRUE(wait_for([] { return logged("INFO 🛑 Gemini Code file monitoring stopped"); }));
+}
+
+TEST_F(GeminiWatcherTest, StartRefusesWhatItCannotWatch) {
+    struct Case {
+        bool enabled;
+        std::string home;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {false, "~/nowhere", "Gemini Code provider is not enabled"},
+        {true, "~/nowhere", "Gemini Code home directory does not exist: " + (gemini_.home.path() / "nowhere").string()},
+        {true, "~/home", "Gemini Code tmp directory does not exist: " + (gemini_.home.path() / "home" / "tmp").string()},
+    };
+    for (const Case& c : cases) {
+        save_settings(c.enabled, c.home);
+        auto started = start_gemini_monitoring({gemini_.hash}, state_->upload_queue, bus_);
+        ASSERT_FALSE(started) << c.home;
+        EXPECT_EQ(started.error(), c.error);
+    }
+    save_settings(true);
+    EXPECT_TRUE(start_gemini_monitoring({}, state_->upload_queue, bus_));
+}
+
+TEST_F(GeminiWatcherTest, CommandsStartReportAndStopTheRegisteredWatcher) {
+    asio::thread_pool pool{2};
+    commands::CommandRouter router{pool.get_executor(), commands::command_table()};
+    router_ = &router;
+    events::SubscriberHandle saver = events::start_database_event_handler(bus_);
+
+    EXPECT_EQ(call("get_gemini_watcher_status")->dump(),
+              R"({"is_running":false,"pending_uploads":0,"processing_uploads":0,"failed_uploads":0})");
+    save_settings(false);
+    EXPECT_EQ(call("start_gemini_watcher", {{"projects", {gemini_.hash}}}).error(),
+              "Failed to create Gemini watcher: Gemini Code provider is not enabled");
+    save_settings(true, "~/missing");
+    EXPECT_EQ(call("start_gemini_watcher", {{"projects", {gemini_.hash}}}).error(),
+              "Cannot start watcher: directory '~/missing' does not exist. Please install Gemini Code or configure a "
+              "valid directory.");
+
+    save_settings(true);
+    ASSERT_TRUE(call("start_gemini_watcher", {{"projects", {gemini_.hash}}}));
+    EXPECT_EQ((*call("get_gemini_watcher_status"))["is_running"], true);
+    replace_file(gemini_.chats / "session-a.json", gemini_.chat());
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+
+    ASSERT_TRUE(call("stop_gemini_watcher"));
+    EXPECT_EQ((*call("get_gemini_watcher_status"))["is_running"], false);
+    EXPECT_TRUE(logged("INFO 🛑 Gemini Code file monitoring stopped"));  // the release joined the thread
+    ASSERT_TRUE(call("stop_gemini_watcher"));
+}
+
+TEST_F(GeminiWatcherTest, StartUpWatchesTheSelectedProjects) {
+    ProviderConfig config;
+    config.enabled = true;
+    config.homeDirectory = "~/.gemini";
+    config.projectSelection = "SELECTED";
+    config.selectedProjects = {gemini_.hash};
+    ASSERT_TRUE(save_provider_config("gemini-code", config));
+    auto_start_provider_watchers(*state_);
+    EXPECT_NE(state_->watchers->lock().find("gemini-code"), nullptr);
+    EXPECT_TRUE(logged("INFO 📂 Watching Gemini project: " + gemini_.hash.substr(0, 8)));
+    replace_file(gemini_.chats / "session-a.json", gemini_.chat());
+    EXPECT_TRUE(next_event());
+}
+
+}  // namespace
+}  // namespace sessalink::providers::gemini

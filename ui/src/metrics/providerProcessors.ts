@@ -1,0 +1,227 @@
+// One processor per provider id: a content check, the canonical parser and the six metric
+// processors; only Claude Code adds the git-diff family.
+
+import { CanonicalSessionParser } from '../transcript/canonicalParser';
+import { isRecord, nonBlankLines, parseInstant, parseJsonLine, type JsonObject } from '../transcript/jsonLines';
+import type { ParsedSession } from '../transcript/parsedSession';
+import { CanonicalContextProcessor } from './contextProcessor';
+import { CanonicalEngagementProcessor } from './engagementProcessor';
+import { CanonicalErrorProcessor } from './errorProcessor';
+import { GitDiffMetricProcessor, type ExistingMetrics, type GitDiffData } from './gitDiffProcessor';
+import type { BaseMetricProcessor, MetricResult } from './metricProcessor';
+import { CanonicalPerformanceProcessor } from './performanceProcessor';
+import { CanonicalQualityProcessor } from './qualityProcessor';
+import { CanonicalUsageProcessor } from './usageProcessor';
+
+export interface ProcessingContext {
+  sessionId: string;
+  tenantId: string;
+  userId: string;
+  provider: string;
+  gitDiffData?: GitDiffData;
+}
+
+function contentLines(content: string): string[] {
+  if (content.trim() === '') throw new Error('Content is empty');
+  return nonBlankLines(content);
+}
+
+function hasCanonicalFields(line: unknown): line is JsonObject {
+  if (!isRecord(line)) return false;
+  return ['uuid', 'timestamp', 'type', 'message'].every((key) => {
+    const value = line[key];
+    return value !== undefined && value !== null && value !== '';
+  });
+}
+
+/** Walks the lines from the top until `wanted` lines passed `test`; gives the lines walked. */
+function walkUntil(lines: string[], wanted: number, test: (line: unknown) => boolean): { walked: unknown[]; found: number } {
+  const walked: unknown[] = [];
+  let found = 0;
+  for (const text of lines) {
+    if (found >= wanted) break;
+    const line = parseJsonLine(text);
+    walked.push(line);
+    if (test(line)) found++;
+  }
+  return { walked, found };
+}
+
+export class BaseProviderProcessor {
+  readonly parser = new CanonicalSessionParser();
+  readonly metricProcessors: BaseMetricProcessor[] = [
+    new CanonicalPerformanceProcessor(),
+    new CanonicalEngagementProcessor(),
+    new CanonicalQualityProcessor(),
+    new CanonicalUsageProcessor(),
+    new CanonicalErrorProcessor(),
+    new CanonicalContextProcessor(),
+  ];
+
+  constructor(readonly providerName: string) {}
+
+  getMetricProcessors(): BaseMetricProcessor[] {
+    return this.metricProcessors;
+  }
+
+  validateJsonlContent(content: string): void {
+    const lines = contentLines(content);
+    lines.slice(0, 3).forEach((line, index) => {
+      if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}: ${line}`);
+    });
+  }
+
+  parseSession(content: string, _providerId?: string): ParsedSession {
+    this.validateJsonlContent(content);
+    const session = this.parser.parseSession(content);
+    session.provider = this.providerName;
+    return session;
+  }
+
+  processMetrics(content: string, context: ProcessingContext): MetricResult[] {
+    return this.runMetricProcessors(this.parseSession(content, context.provider), context);
+  }
+
+  protected runMetricProcessors(session: ParsedSession, context: ProcessingContext): MetricResult[] {
+    const results: MetricResult[] = [];
+    for (const processor of this.metricProcessors) {
+      try {
+        if (!processor.canProcess(session)) continue;
+        const result = processor.processToResult(session);
+        if (result?.metrics) results.push(result);
+      } catch {
+        // One family's failure leaves only its own columns empty.
+      }
+    }
+    if (results.length === 0) console.error(`⚠ WARNING: NO processors succeeded for session ${context.sessionId}!`);
+    return results;
+  }
+}
+
+export class ClaudeCodeProcessor extends BaseProviderProcessor {
+  readonly gitDiffProcessor = new GitDiffMetricProcessor();
+
+  constructor() {
+    super('claude-code');
+  }
+
+  override validateJsonlContent(content: string): void {
+    const lines = contentLines(content);
+    const wanted = Math.min(3, lines.length);
+    if (walkUntil(lines, wanted, (line) => line !== undefined).found === 0) {
+      throw new Error('No valid JSON lines found in content');
+    }
+    this.validateClaudeCodeFormat(content);
+  }
+
+  validateClaudeCodeFormat(content: string): void {
+    const lines = nonBlankLines(content);
+    const isMessage = (line: unknown) =>
+      hasCanonicalFields(line) &&
+      line.type !== 'summary' &&
+      (line.type === 'user' || line.type === 'assistant') &&
+      parseInstant(line.timestamp) !== undefined;
+    if (walkUntil(lines, Math.min(3, lines.length), isMessage).found === 0) {
+      throw new Error('No valid Claude Code message lines found');
+    }
+  }
+
+  // One parse serves both the metric processors and the git-diff step; the metric processors do
+  // not read the git changes that ride in the metadata.
+  override processMetrics(content: string, context: ProcessingContext): MetricResult[] {
+    const session = this.parseSession(content, context.provider);
+    if (context.gitDiffData) session.metadata.gitDiff = context.gitDiffData;
+    const results = this.runMetricProcessors(session, context);
+    const existing: ExistingMetrics = {};
+    for (const result of results) {
+      if (['performance', 'usage', 'error', 'engagement', 'quality'].includes(result.metricType)) {
+        existing[result.metricType as keyof ExistingMetrics] = result.metrics;
+      }
+    }
+    try {
+      const metrics = this.gitDiffProcessor.processWithExistingMetrics(session, existing);
+      if ((metrics.git_total_files_changed as number) > 0) results.push({ metricType: 'git-diff', metrics });
+    } catch (error) {
+      console.warn('Git diff processor failed (expected for server sessions):', error);
+    }
+    return results;
+  }
+}
+
+export class GitHubCopilotProcessor extends BaseProviderProcessor {
+  constructor() {
+    super('github-copilot');
+  }
+}
+
+export class CodexProcessor extends BaseProviderProcessor {
+  constructor() {
+    super('codex');
+  }
+}
+
+export class OpenCodeProcessor extends BaseProviderProcessor {
+  constructor() {
+    super('opencode');
+  }
+}
+
+export class CursorProcessor extends BaseProviderProcessor {
+  constructor() {
+    super('cursor');
+  }
+
+  override validateJsonlContent(content: string): void {
+    const lines = contentLines(content);
+    if (walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields).found === 0) {
+      throw new Error('No valid canonical messages found');
+    }
+  }
+}
+
+function hasGeminiMark(line: unknown): boolean {
+  if (!isRecord(line)) return false;
+  if (line.provider === 'gemini-code') return true;
+  const metadata = line.providerMetadata;
+  if (!isRecord(metadata)) return false;
+  const type = metadata.gemini_type;
+  return (type !== undefined && type !== null && type !== '') || metadata.has_thoughts === true || metadata.has_tool_calls === true;
+}
+
+export class GeminiProcessor extends BaseProviderProcessor {
+  constructor() {
+    super('gemini-code');
+  }
+
+  // Only the lines walked to find the first canonical lines count: a later mark is not seen.
+  override validateJsonlContent(content: string): void {
+    const lines = contentLines(content);
+    const { walked, found } = walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields);
+    if (found === 0) throw new Error('No valid canonical messages found with required fields (uuid, timestamp, type, message)');
+    if (!walked.some(hasGeminiMark)) {
+      throw new Error('No Gemini-specific fields found in messages (provider=gemini-code or providerMetadata)');
+    }
+  }
+}
+
+export class ProcessorRegistry {
+  readonly processors = new Map<string, BaseProviderProcessor>();
+
+  constructor() {
+    for (const processor of [
+      new ClaudeCodeProcessor(),
+      new GitHubCopilotProcessor(),
+      new CodexProcessor(),
+      new CursorProcessor(),
+      new OpenCodeProcessor(),
+      new GeminiProcessor(),
+    ]) {
+      this.processors.set(processor.providerName, processor);
+    }
+  }
+
+  /** Exactly the registered id: no aliases, no case folding. */
+  getProcessor(providerId: string): BaseProviderProcessor | null {
+    return this.processors.get(providerId) ?? null;
+  }
+}

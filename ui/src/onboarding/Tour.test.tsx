@@ -1,0 +1,100 @@
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { fakeIpcFetch } from '../test/fakeBridge';
+import { ok, renderView } from '../test/render';
+import { Tour } from './Tour';
+import { useOnboardingStore } from './tourStore';
+
+// Stands in for the pages the tour walks through: the anchors each one draws.
+function Anchors({ names }: { names: string[] }) {
+  return (
+    <main>
+      {names.map((name) => (
+        <div key={name} data-tour={name}>
+          {name}
+        </div>
+      ))}
+    </main>
+  );
+}
+
+const step = () => useOnboardingStore.getState().currentStepIndex;
+const persisted = () => JSON.parse(window.localStorage.getItem('sessalink-onboarding-storage') ?? 'null');
+
+beforeEach(() => {
+  fakeIpcFetch({ 'plugin:window|set_theme': () => ok() });
+  useOnboardingStore.setState({ hasCompletedTour: false, isTourRunning: false, currentStepIndex: 0 });
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+it('walks from the welcome step and is never started again after "Skip Tour"', async () => {
+  renderView(
+    <>
+      <Anchors names={['providers-card']} />
+      <Tour />
+    </>,
+  );
+  act(() => useOnboardingStore.getState().startTour());
+
+  expect(await screen.findByRole('dialog', { name: 'Welcome to Sessalink!' })).toBeInTheDocument();
+  expect(screen.queryByRole('button', { name: 'Back' })).not.toBeInTheDocument();
+  await userEvent.click(screen.getByRole('button', { name: 'Next (Step 1 of 15)' }));
+  expect(await screen.findByRole('dialog', { name: 'Active Providers' })).toBeInTheDocument();
+
+  await userEvent.click(screen.getByRole('button', { name: 'Skip Tour' }));
+
+  expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  expect(persisted()).toEqual({ state: { hasCompletedTour: true, isTourRunning: false, currentStepIndex: 0 }, version: 0 });
+});
+
+it('opens the provider page on "Next" from step 2 and shows step 3 there 300 ms later; "Back" returns', async () => {
+  useOnboardingStore.setState({ isTourRunning: true, currentStepIndex: 2 });
+  renderView(
+    <>
+      <Anchors names={['claude-code-provider', 'home-directory']} />
+      <Tour />
+    </>,
+  );
+
+  await userEvent.click(await screen.findByRole('button', { name: 'Next (Step 3 of 15)' }));
+  expect(screen.getByTestId('location')).toHaveTextContent('/provider/claude-code');
+  expect(step()).toBe(2);
+  expect(await screen.findByRole('dialog', { name: 'Home Directory' })).toBeInTheDocument();
+  expect(screen.getByRole('dialog')).toHaveTextContent('This is typically ~/.claude.');
+
+  await userEvent.click(screen.getByRole('button', { name: 'Back' }));
+  expect(screen.getByTestId('location')).toHaveTextContent(/^\/$/);
+  await vi.waitFor(() => expect(step()).toBe(2));
+});
+
+it('passes over a step whose target is missing and logs it', async () => {
+  useOnboardingStore.setState({ isTourRunning: true, currentStepIndex: 3 });
+  renderView(
+    <>
+      <Anchors names={['file-watching']} />
+      <Tour />
+    </>,
+  );
+
+  expect(await screen.findByRole('dialog', { name: 'File Watching' })).toBeInTheDocument();
+  expect(console.warn).toHaveBeenCalledTimes(2);
+  expect(console.warn).toHaveBeenCalledWith('Tour target not found, advancing step');
+});
+
+it('closes on Escape keeping its step, and finishes on the last step', async () => {
+  useOnboardingStore.setState({ isTourRunning: true, currentStepIndex: 14 });
+  renderView(<Tour />);
+
+  await screen.findByRole('dialog', { name: "You're All Set!" });
+  await userEvent.keyboard('{Escape}');
+  expect(useOnboardingStore.getState()).toMatchObject({ isTourRunning: false, currentStepIndex: 14, hasCompletedTour: false });
+
+  act(() => useOnboardingStore.getState().startTour());
+  await userEvent.click(await screen.findByRole('button', { name: 'Finish' }));
+  expect(useOnboardingStore.getState()).toMatchObject({ isTourRunning: false, currentStepIndex: 0, hasCompletedTour: true });
+});

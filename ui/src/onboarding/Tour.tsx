@@ -1,0 +1,202 @@
+import { useCallback, useEffect, useLayoutEffect, useState, type CSSProperties } from 'react';
+import { useNavigate } from 'react-router';
+import { useOnboardingStore } from './tourStore';
+import { pageForMove, TOUR_STEPS, type Placement } from './tourSteps';
+
+const PADDING = 4;
+const SCROLL_OFFSET = 100;
+const ARROW_LENGTH = 8;
+const ARROW_WIDTH = 12;
+const PAGE_MOVE_MS = 300;
+
+const scrollHolders = () => [document.body, document.documentElement, document.querySelector('main')];
+
+function lockScrolling(): void {
+  for (const element of scrollHolders()) if (element instanceof HTMLElement) element.style.overflow = 'hidden';
+}
+
+function restoreScrolling(): void {
+  for (const element of scrollHolders()) if (element instanceof HTMLElement) element.style.overflow = '';
+}
+
+function findTarget(target: string): HTMLElement | null {
+  return document.querySelector<HTMLElement>(`[data-tour="${target}"]`);
+}
+
+function scrollIntoView(element: HTMLElement): void {
+  const main = document.querySelector('main');
+  if (main?.contains(element)) {
+    main.scrollTop += element.getBoundingClientRect().top - main.getBoundingClientRect().top - SCROLL_OFFSET;
+  } else {
+    window.scrollBy(0, element.getBoundingClientRect().top - SCROLL_OFFSET);
+  }
+}
+
+interface Box {
+  top: number;
+  left: number;
+  width: number;
+  height: number;
+}
+
+function paddedBox(element: HTMLElement): Box {
+  const rect = element.getBoundingClientRect();
+  return { top: rect.top - PADDING, left: rect.left - PADDING, width: rect.width + 2 * PADDING, height: rect.height + 2 * PADDING };
+}
+
+const GAP = ARROW_LENGTH + 4;
+
+function tooltipStyle(box: Box | null, placement: Placement): CSSProperties {
+  if (!box || placement === 'center') return { top: '50%', left: '50%', transform: 'translate(-50%, -50%)' };
+  const middleX = box.left + box.width / 2;
+  const middleY = box.top + box.height / 2;
+  switch (placement) {
+    case 'bottom':
+      return { top: box.top + box.height + GAP, left: middleX, transform: 'translateX(-50%)' };
+    case 'top':
+      return { top: box.top - GAP, left: middleX, transform: 'translate(-50%, -100%)' };
+    case 'left':
+      return { top: middleY, left: box.left - GAP, transform: 'translate(-100%, -50%)' };
+    case 'right':
+      return { top: middleY, left: box.left + box.width + GAP, transform: 'translateY(-50%)' };
+  }
+}
+
+// A triangle pointing from the card at its target, in the card's colour.
+function arrowStyle(placement: Placement): CSSProperties | null {
+  const half = ARROW_WIDTH / 2;
+  const fill = 'var(--color-base-300)';
+  const clear = 'transparent';
+  switch (placement) {
+    case 'center':
+      return null;
+    case 'bottom':
+      return { bottom: '100%', left: '50%', marginLeft: -half, borderWidth: `0 ${half}px ${ARROW_LENGTH}px`, borderColor: `${clear} ${clear} ${fill}` };
+    case 'top':
+      return { top: '100%', left: '50%', marginLeft: -half, borderWidth: `${ARROW_LENGTH}px ${half}px 0`, borderColor: `${fill} ${clear} ${clear}` };
+    case 'left':
+      return { left: '100%', top: '50%', marginTop: -half, borderWidth: `${half}px 0 ${half}px ${ARROW_LENGTH}px`, borderColor: `${clear} ${clear} ${clear} ${fill}` };
+    case 'right':
+      return { right: '100%', top: '50%', marginTop: -half, borderWidth: `${half}px ${ARROW_LENGTH}px ${half}px 0`, borderColor: `${clear} ${fill} ${clear} ${clear}` };
+  }
+}
+
+/** Where the current step's target stands, or null while it has none; follows resizing and scrolling. */
+function useTargetBox(target: string | null, onMissing: () => void): Box | null | undefined {
+  const [box, setBox] = useState<Box | null | undefined>(undefined);
+  useLayoutEffect(() => {
+    setBox(undefined);
+    if (!target) {
+      setBox(null);
+      return;
+    }
+    let element: HTMLElement | null = null;
+    const measure = () => element && setBox(paddedBox(element));
+    const frame = window.requestAnimationFrame(() => {
+      element = findTarget(target);
+      if (!element) return onMissing();
+      scrollIntoView(element);
+      measure();
+    });
+    window.addEventListener('resize', measure);
+    window.addEventListener('scroll', measure, true);
+    return () => {
+      window.cancelAnimationFrame(frame);
+      window.removeEventListener('resize', measure);
+      window.removeEventListener('scroll', measure, true);
+    };
+  }, [target, onMissing]);
+  return box;
+}
+
+/** The guided tour: dims the page around the step's target and walks through the steps. */
+export function Tour() {
+  const { isTourRunning, currentStepIndex, stopTour, completeTour, setStepIndex } = useOnboardingStore();
+  const navigate = useNavigate();
+  const step = isTourRunning ? TOUR_STEPS[currentStepIndex] : undefined;
+
+  useEffect(() => {
+    if (isTourRunning && !step) completeTour();
+  }, [isTourRunning, step, completeTour]);
+
+  useEffect(() => {
+    if (!isTourRunning) {
+      const timer = window.setTimeout(restoreScrolling, 100);
+      return () => window.clearTimeout(timer);
+    }
+    lockScrolling();
+  }, [isTourRunning]);
+
+  const advancePastMissing = useCallback(() => {
+    console.warn('Tour target not found, advancing step');
+    setStepIndex(currentStepIndex + 1);
+  }, [currentStepIndex, setStepIndex]);
+  const box = useTargetBox(step?.target ?? null, advancePastMissing);
+
+  // Scrolling comes back through the effect above, whose timer ends with the component.
+  const finish = useCallback((end: () => void) => end(), []);
+
+  useEffect(() => {
+    if (!isTourRunning) return;
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && finish(stopTour);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [isTourRunning, finish, stopTour]);
+
+  if (!step || box === undefined) return null;
+
+  const last = currentStepIndex === TOUR_STEPS.length - 1;
+  const move = (direction: 'next' | 'back') => {
+    const next = currentStepIndex + (direction === 'next' ? 1 : -1);
+    const page = pageForMove(currentStepIndex, direction);
+    if (!page) return setStepIndex(next);
+    navigate(page);
+    window.setTimeout(() => setStepIndex(next), PAGE_MOVE_MS);
+  };
+  const arrow = box ? arrowStyle(step.placement) : null;
+
+  return (
+    <div className="fixed inset-0 z-[10000]" data-testid="tour">
+      <div
+        className={`absolute inset-0 ${box ? '' : 'bg-black/50'}`}
+        data-testid="tour-dimming"
+        onClick={() => finish(stopTour)}
+      />
+      {box && (
+        <div
+          className="pointer-events-none absolute rounded-[0.5rem]"
+          style={{ ...box, boxShadow: '0 0 0 9999px rgba(0, 0, 0, 0.5)' }}
+        />
+      )}
+      <div
+        role="dialog"
+        aria-label={step.title}
+        className="absolute w-96 max-w-[90vw] rounded-lg bg-base-300 p-4 text-base-content shadow-xl"
+        style={tooltipStyle(box, step.placement)}
+      >
+        {arrow && <span className="absolute size-0 border-solid" style={arrow} />}
+        <h2 className="mb-2 text-lg font-semibold">{step.title}</h2>
+        <div className="space-y-2 text-sm">{step.content}</div>
+        <div className="mt-4 flex items-center gap-2">
+          <button type="button" className="text-sm opacity-70 hover:opacity-100" onClick={() => finish(completeTour)}>
+            Skip Tour
+          </button>
+          <div className="ml-auto flex gap-2">
+            {currentStepIndex > 0 && (
+              <button type="button" className="rounded px-3 py-1 text-sm hover:bg-base-200" onClick={() => move('back')}>
+                Back
+              </button>
+            )}
+            <button
+              type="button"
+              className="rounded bg-primary px-3 py-1 text-sm text-primary-content"
+              onClick={() => (last ? finish(completeTour) : move('next'))}
+            >
+              {last ? 'Finish' : `Next (Step ${currentStepIndex + 1} of ${TOUR_STEPS.length})`}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,314 @@
+// Reads canonical transcripts into a ParsedSession. Lenient by design: past the checks on the first
+// lines, a line that cannot be read is left out, so that a damaged or still growing transcript
+// still shows and still yields metrics. Strict checking is the validator's job.
+
+import type {
+  ParsedMessage,
+  ParsedMessageMetadata,
+  ParsedMessageType,
+  ParsedSession,
+  ToolResult,
+  ToolUse,
+} from './parsedSession';
+import { isRecord, nonBlankLines, parseJsonLine, parseInstant, type JsonObject } from './jsonLines';
+
+export abstract class BaseSessionParser {
+  abstract readonly name: string;
+  abstract readonly providerName: string;
+
+  abstract parseMessage(line: JsonObject): ParsedMessage[];
+
+  /** Fails with "Content is empty", "No valid lines found in content" or "Invalid JSON on line {n}". */
+  validateContent(content: string): string[] {
+    if (content.trim() === '') throw new Error('Content is empty');
+    const lines = nonBlankLines(content);
+    if (lines.length === 0) throw new Error('No valid lines found in content');
+    lines.slice(0, 3).forEach((line, index) => {
+      if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}`);
+    });
+    return lines;
+  }
+
+  parseSession(content: string): ParsedSession {
+    const lines = this.validateContent(content);
+    const messages: ParsedMessage[] = [];
+    let sessionId: string | undefined;
+    let earliest = Infinity;
+    let latest = -Infinity;
+    for (const text of lines) {
+      const line = parseJsonLine(text);
+      if (!isRecord(line)) continue;
+      try {
+        sessionId ??= this.extractSessionId(line);
+        const instant = this.parseTimestamp(line.timestamp);
+        if (!instant) continue;
+        earliest = Math.min(earliest, instant.getTime());
+        latest = Math.max(latest, instant.getTime());
+        messages.push(...this.parseMessage(line));
+      } catch {
+        // A line that cannot be read is left out.
+      }
+    }
+    const now = Date.now();
+    const start = Number.isFinite(earliest) ? earliest : now;
+    const end = Number.isFinite(latest) ? latest : now;
+    return {
+      sessionId: sessionId ?? `session_${now}`,
+      provider: this.providerName,
+      messages,
+      startTime: new Date(start),
+      endTime: new Date(end),
+      duration: Math.max(0, end - start),
+      metadata: { messageCount: messages.length, lineCount: lines.length },
+    };
+  }
+
+  extractSessionId(line: JsonObject): string | undefined {
+    if (typeof line.sessionId === 'string') return line.sessionId;
+    if (typeof line.sessionID === 'string') return line.sessionID;
+    return undefined;
+  }
+
+  parseTimestamp(value: unknown): Date | undefined {
+    return parseInstant(value);
+  }
+
+  isInterruptionContent(text: string): boolean {
+    return text.includes('Request interrupted by user');
+  }
+
+  isCommandContent(text: string): boolean {
+    return text.startsWith('/') || text.includes('<command-name>');
+  }
+}
+
+const EMPTY_LOCAL_COMMAND_OUTPUT = '<local-command-stdout></local-command-stdout>';
+
+interface Blocks {
+  text: string;
+  isThinking: boolean;
+  toolUse?: ToolUse;
+  toolResult?: ToolResult;
+}
+
+export class CanonicalSessionParser extends BaseSessionParser {
+  readonly name = 'canonical';
+  readonly providerName = 'canonical';
+
+  canParse(content: string): boolean {
+    let lines: string[];
+    try {
+      lines = this.validateContent(content);
+    } catch {
+      return false;
+    }
+    return lines.slice(0, 5).some((text) => {
+      const line = parseJsonLine(text);
+      return (
+        isRecord(line) &&
+        nonEmptyText(line.uuid) &&
+        nonEmptyText(line.sessionId) &&
+        isRecord(line.message) &&
+        nonEmptyText(line.message.role) &&
+        (line.type === 'user' || line.type === 'assistant' || line.type === 'meta')
+      );
+    });
+  }
+
+  override extractSessionId(line: JsonObject): string | undefined {
+    const id = line.sessionId;
+    return id === undefined || id === null || id === '' ? undefined : String(id);
+  }
+
+  parseMessage(line: JsonObject): ParsedMessage[] {
+    if (!nonEmptyText(line.uuid) || !nonEmptyText(line.timestamp) || !nonEmptyText(line.type)) return [];
+    if (!isRecord(line.message)) return [];
+    const timestamp = this.parseTimestamp(line.timestamp);
+    if (!timestamp) return [];
+    const content = line.message.content;
+    if (typeof content === 'string') {
+      if (content.trim() === EMPTY_LOCAL_COMMAND_OUTPUT) return [];
+      return [this.parseTextMessage(line, timestamp, content)];
+    }
+    if (Array.isArray(content)) return this.parseStructuredMessage(line, timestamp, content);
+    return [this.parseTextMessage(line, timestamp, '')];
+  }
+
+  parseTextMessage(line: JsonObject, timestamp: Date, text: string): ParsedMessage {
+    return {
+      id: line.uuid as string,
+      timestamp,
+      type: this.determineMessageType(line, text),
+      content: text,
+      metadata: copiedMetadata(line, true),
+      parentId: line.parentUuid as string | null | undefined,
+    };
+  }
+
+  parseStructuredMessage(line: JsonObject, timestamp: Date, blocks: unknown[]): ParsedMessage[] {
+    if (blocks.length === 0) return [];
+    if (blocks.length > 1 && blocks.every((block) => isRecord(block) && block.type === 'thinking')) {
+      return this.thinkingMessages(line, timestamp, blocks as JsonObject[]);
+    }
+    const read = readBlocks(blocks);
+    if (read === undefined) return [];
+    const { text, isThinking, toolUse, toolResult } = read;
+    const uuid = line.uuid as string;
+    const base = { timestamp, parentId: line.parentUuid as string | null | undefined };
+    const messages: ParsedMessage[] = [];
+    if (text !== '' && (toolUse || toolResult)) {
+      messages.push({
+        ...base,
+        id: `${uuid}-text`,
+        type: this.determineMessageType(line, text),
+        content: { type: 'structured', text },
+        metadata: { ...copiedMetadata(line, true), ...listFlags(false, false), isThinking },
+      });
+    }
+    const toolMetadata = (): ParsedMessageMetadata => ({ ...copiedMetadata(line, text === ''), role: 'tool' });
+    if (toolUse) {
+      messages.push({
+        ...base,
+        id: uuid,
+        type: 'tool_use',
+        content: { type: 'structured', toolUse },
+        metadata: { ...toolMetadata(), ...listFlags(true, false), isThinking: false, toolUseId: toolUse.id },
+      });
+    } else if (toolResult) {
+      messages.push({
+        ...base,
+        id: uuid,
+        type: 'tool_result',
+        content: { type: 'structured', toolResult },
+        metadata: { ...toolMetadata(), ...listFlags(false, true), isThinking: false },
+        linkedTo: toolResult.tool_use_id,
+      });
+    } else if (text !== '') {
+      messages.push({
+        ...base,
+        id: uuid,
+        type: this.determineMessageType(line, text),
+        content: { type: 'structured', text },
+        metadata: { ...copiedMetadata(line, true), ...listFlags(false, false), isThinking },
+      });
+    }
+    return messages;
+  }
+
+  // The line's usage rides on the first thinking message that is actually emitted, so that a
+  // leading empty block does not lose it.
+  private thinkingMessages(line: JsonObject, timestamp: Date, blocks: JsonObject[]): ParsedMessage[] {
+    const messages: ParsedMessage[] = [];
+    blocks.forEach((block, index) => {
+      if (typeof block.thinking !== 'string' || block.thinking === '') return;
+      messages.push(this.createThinkingMessage(line, timestamp, block.thinking, index, messages.length === 0));
+    });
+    return messages;
+  }
+
+  createThinkingMessage(
+    line: JsonObject,
+    timestamp: Date,
+    thinking: string,
+    index: number,
+    withUsage: boolean,
+  ): ParsedMessage {
+    return {
+      id: `${line.uuid as string}-thinking-${index}`,
+      timestamp,
+      type: 'assistant',
+      content: { type: 'structured', text: thinking },
+      metadata: { ...copiedMetadata(line, withUsage), ...listFlags(false, false), isThinking: true },
+      parentId: line.parentUuid as string | null | undefined,
+    };
+  }
+
+  determineMessageType(line: JsonObject, text: string): ParsedMessageType {
+    if (line.type === 'assistant') return 'assistant';
+    if (line.type !== 'user') return 'meta';
+    if (text === '') return 'user';
+    if (this.isCompactContent(text)) return 'compact';
+    if (this.isInterruptionContent(text)) return 'interruption';
+    if (this.isCommandContent(text)) return 'command';
+    return 'user';
+  }
+
+  isCompactContent(text: string): boolean {
+    if (text.includes('<command-name>/compact</command-name>')) return true;
+    const trimmed = text.trim();
+    return trimmed.startsWith('/compact') && trimmed.length < 50;
+  }
+
+  trimExcessiveNewlines(text: string): string {
+    return trimExcessiveNewlines(text);
+  }
+}
+
+/** Leading line feeds go; a trailing run of three or more becomes two. */
+function trimExcessiveNewlines(text: string): string {
+  return text.replace(/^\n+/, '').replace(/\n{3,}$/, '\n\n');
+}
+
+function nonEmptyText(value: unknown): value is string {
+  return typeof value === 'string' && value !== '';
+}
+
+function listFlags(tool: boolean, result: boolean): ParsedMessageMetadata {
+  return {
+    hasToolUses: tool,
+    hasToolResults: result,
+    toolCount: tool ? 1 : 0,
+    resultCount: result ? 1 : 0,
+  };
+}
+
+const COPIED_LINE_KEYS = [
+  'sessionId',
+  'provider',
+  'cwd',
+  'gitBranch',
+  'version',
+  'providerMetadata',
+  'requestId',
+  'isMeta',
+  'isSidechain',
+  'userType',
+] as const;
+
+function copiedMetadata(line: JsonObject, withUsage: boolean): ParsedMessageMetadata {
+  const message = line.message as JsonObject;
+  const metadata: Record<string, unknown> = {};
+  if (message.role !== undefined) metadata.role = message.role;
+  for (const key of COPIED_LINE_KEYS) {
+    if (line[key] !== undefined) metadata[key] = line[key];
+  }
+  if (message.model !== undefined) metadata.model = message.model;
+  if (withUsage && message.usage !== undefined) metadata.usage = message.usage;
+  return metadata as ParsedMessageMetadata;
+}
+
+/** The text, first tool call and first tool result of a content list; undefined when the line is dropped. */
+function readBlocks(blocks: unknown[]): Blocks | undefined {
+  const texts: string[] = [];
+  let isThinking = false;
+  let toolUse: ToolUse | undefined;
+  let toolResult: ToolResult | undefined;
+  for (const block of blocks) {
+    if (!isRecord(block)) continue;
+    if (block.type === 'text') {
+      texts.push(typeof block.text === 'string' ? block.text : '');
+    } else if (block.type === 'thinking') {
+      texts.push(typeof block.thinking === 'string' ? block.thinking : '');
+      isThinking = true;
+    } else if (block.type === 'tool_use' && !toolUse) {
+      toolUse = { type: 'tool_use', id: block.id as string, name: block.name as string, input: block.input };
+    } else if (block.type === 'tool_result' && !toolResult) {
+      const id = block.tool_use_id;
+      if (!nonEmptyText(id) || block.content === undefined || block.content === '') return undefined;
+      toolResult = { type: 'tool_result', tool_use_id: id, content: block.content };
+      if (block.is_error !== undefined) toolResult.is_error = block.is_error as boolean;
+    }
+  }
+  const text = texts.length > 0 ? trimExcessiveNewlines(texts.join('\n')) : '';
+  return { text, isThinking, toolUse, toolResult };
+}
