@@ -34,7 +34,7 @@ std::unexpected<SessionConversionError> conversion_error(std::string message, bo
 
 bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
-// An agent id names a file beside the session, never a path.
+// An agent id names a file, never a path.
 bool usable_agent_id(std::string_view id) { return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos; }
 
 std::optional<std::string_view> sub_agent_of(const ClaudeEntry& entry) {
@@ -49,6 +49,19 @@ std::optional<std::string_view> sub_agent_of(const ClaudeEntry& entry) {
     }
     if (agent && !usable_agent_id(*agent)) return std::nullopt;
     return agent;
+}
+
+// Older versions write a sub-agent's transcript beside the session file, current ones into
+// "<session>/subagents/"; the first of the two that exists is merged.
+std::optional<fs::path> sub_agent_file(const fs::path& session_file, std::string_view agent_id) {
+    const std::string name = fmt::format("agent-{}.jsonl", agent_id);
+    const fs::path beside = session_file.parent_path() / name;
+    const fs::path nested = session_file.parent_path() / session_file.stem() / "subagents" / name;
+    for (const fs::path& file : {beside, nested}) {
+        std::error_code error;
+        if (fs::exists(file, error)) return file;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -148,8 +161,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
                                                                                 std::string_view session_id,
                                                                                 std::optional<std::string> cwd) {
     if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
-    const fs::path folder = session_file.parent_path();
-    if (folder.empty()) return conversion_error("Source file has no parent directory");
+    if (session_file.parent_path().empty()) return conversion_error("Source file has no parent directory");
     // Checked before any work: the id names the copy's file.
     if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
         return conversion_error(checked.error());
@@ -183,7 +195,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
 
         if (auto agent = sub_agent_of(*entry)) {
             const std::string agent_id(*agent);  // the next parse replaces the entry's document
-            if (auto merged = merge_sub_agent(folder, agent_id, session_id, output); !merged) {
+            if (auto merged = merge_sub_agent(session_file, agent_id, session_id, output); !merged) {
                 return conversion_error(merged.error());
             }
         }
@@ -198,9 +210,11 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
 // A sub-agent's transcript is merged whole or not at all when it cannot be read as text; a
 // line of it that cannot be used is dropped alone, without a log line. Fails only when the copy
 // cannot be written.
-Status ClaudeSessionConverter::merge_sub_agent(const fs::path& folder, std::string_view agent_id,
+Status ClaudeSessionConverter::merge_sub_agent(const fs::path& session_file, std::string_view agent_id,
                                              std::string_view session_id, Output& output) {
-    const fs::path file = folder / fmt::format("agent-{}.jsonl", agent_id);
+    const auto found = sub_agent_file(session_file, agent_id);
+    if (!found) return {};
+    const fs::path& file = *found;
     if (!agent_lines_.open(file)) return {};
     for (;;) {  // first pass: the whole file must be readable UTF-8
         auto next = agent_lines_.next();

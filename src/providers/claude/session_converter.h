@@ -22,9 +22,10 @@ struct SessionConversionError {
 using ConversionLog = std::function<void(std::string_view level, std::string message)>;
 
 // Converts whole session files into canonical copies, merging each sub-agent transcript
-// ("agent-{id}.jsonl" beside the session) right after the entry that names it. Streams
-// every file through reused buffers; the copy is written to a temporary file and renamed
-// into place, so an error leaves an earlier copy as it was. One converter per thread.
+// ("agent-{id}.jsonl" beside the session, or in "{session}/subagents/") right after the
+// entry that names it. Streams every file through reused buffers; the copy is written to a
+// temporary file and renamed into place, so an error leaves an earlier copy as it was. One
+// converter per thread.
 class ClaudeSessionConverter {
 public:
     explicit ClaudeSessionConverter(ConversionLog log = {});
@@ -39,7 +40,7 @@ private:
     class Output;
 
     void log(std::string_view level, std::string message);
-    Status merge_sub_agent(const std::filesystem::path& folder, std::string_view agent_id,
+    Status merge_sub_agent(const std::filesystem::path& session_file, std::string_view agent_id,
                          std::string_view session_id, Output& output);
 
     ConversionLog log_;

@@ -63,11 +63,27 @@ bool is_session_file(std::string_view name) {
     return !name.starts_with("agent-");
 }
 
+// A sub-agent transcript in "<session>/subagents/" belongs to the session file "<session>.jsonl"
+// beside that folder; a change of it rebuilds that session's copy.
+std::optional<fs::path> owning_session(const fs::path& path) {
+    const fs::path folder = path.parent_path();
+    if (folder.filename() != "subagents" || path.extension() != ".jsonl") return std::nullopt;
+    fs::path session = folder.parent_path();
+    session += ".jsonl";
+    return session;
+}
+
 class WatchLoop {
 public:
     WatchLoop(fs::path projects, events::EventBus bus) : projects_(std::move(projects)), bus_(std::move(bus)) {}
 
-    void handle(const fs::path& path) {
+    void handle(const fs::path& changed) {
+        std::error_code error;
+        fs::path path = changed;
+        if (auto owner = owning_session(changed); owner && project_of(*owner, projects_)) {
+            if (!fs::is_regular_file(*owner, error)) return;
+            path = std::move(*owner);
+        }
         const std::string name = path.filename().string();
         if (!is_session_file(name)) return;
         const auto project = project_of(path, projects_);
@@ -80,7 +96,6 @@ public:
             log("ERROR", fmt::format("Failed to copy to canonical cache: {}", copy.error().message));
             return;
         }
-        std::error_code error;
         const std::uint64_t size = fs::file_size(*copy, error);
         const std::uint64_t new_size = error ? 0 : size;
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
 #include "support/real_scenarios.h"
 #include "support/temp_home.h"
@@ -27,20 +28,44 @@ std::vector<json> json_lines(const fs::path& file) {
     return lines;
 }
 
+// The user and assistant turns of a source file, and the sub-agent transcripts its entries name
+// (beside the session in older versions, in "<session>/subagents/" in current ones).
+std::vector<std::string> turn_uuids(const fs::path& file) {
+    std::vector<std::string> uuids;
+    for (const json& source : json_lines(file)) {
+        const bool turn = source["type"] == "user" || source["type"] == "assistant";
+        if (turn && source.contains("message")) uuids.push_back(source["uuid"]);
+    }
+    return uuids;
+}
+
+std::vector<fs::path> named_sub_agents(const fs::path& session) {
+    std::vector<fs::path> agents;
+    for (const json& source : json_lines(session)) {
+        const json& result = source.value("toolUseResult", json());
+        if (!result.is_object() || !result.contains("agentId")) continue;
+        const std::string name = "agent-" + result["agentId"].get<std::string>() + ".jsonl";
+        const fs::path beside = session.parent_path() / name;
+        agents.push_back(fs::exists(beside) ? beside : session.parent_path() / session.stem() / "subagents" / name);
+    }
+    return agents;
+}
+
 TEST(RealClaudeSessionsTest, EveryScenarioConvertsWithItsMessagesAndStableOutput) {
     const fs::path scenarios = real_scenarios_folder("claude-code");
     if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
     const std::regex canonical_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-    int sessions = 0;
+    int sessions = 0, sub_agents = 0;
     for (const auto& scenario : fs::directory_iterator(scenarios)) {
         TempHome home;
         install_real_scenario(scenario.path(), home.path());
+        int scenario_sessions = 0;
         for (const auto& project : fs::directory_iterator(home.path() / ".claude" / "projects")) {
             for (const auto& file : fs::directory_iterator(project.path())) {
                 const std::string name = file.path().filename().string();
                 if (!name.ends_with(".jsonl") || name.starts_with("agent-")) continue;
                 SCOPED_TRACE(scenario.path().filename().string() + "/" + name);
-                ++sessions;
+                ++scenario_sessions;
                 const std::string id = file.path().stem().string();
                 auto copy = convert_claude_session(file.path(), id, std::nullopt);
                 ASSERT_TRUE(copy) << copy.error().message;
@@ -48,7 +73,7 @@ TEST(RealClaudeSessionsTest, EveryScenarioConvertsWithItsMessagesAndStableOutput
                 ASSERT_TRUE(convert_claude_session(file.path(), id, std::nullopt));
                 EXPECT_EQ(read_text_file(*copy), first);
 
-                std::set<std::string> uuids, tool_uses, tool_results;
+                std::set<std::string> uuids, tool_uses;
                 for (const json& line : json_lines(*copy)) {
                     EXPECT_TRUE(uuids.insert(line["uuid"]).second) << line["uuid"];
                     EXPECT_EQ(line["sessionId"], id);
@@ -58,18 +83,26 @@ TEST(RealClaudeSessionsTest, EveryScenarioConvertsWithItsMessagesAndStableOutput
                     if (!content.is_array()) continue;
                     for (const json& block : content) {
                         if (block["type"] == "tool_use") tool_uses.insert(block["id"].get<std::string>());
-                        if (block["type"] == "tool_result") tool_results.insert(block["tool_use_id"].get<std::string>());
+                        if (block["type"] == "tool_result") {
+                            EXPECT_TRUE(tool_uses.contains(block["tool_use_id"])) << "result before its call";
+                        }
                     }
                 }
-                for (const std::string& result : tool_results) EXPECT_TRUE(tool_uses.contains(result)) << result;
-                for (const json& source : json_lines(file.path())) {
-                    const bool turn = source["type"] == "user" || source["type"] == "assistant";
-                    if (turn && source.contains("message")) EXPECT_TRUE(uuids.contains(source["uuid"])) << source["uuid"];
+                std::vector<fs::path> sources = named_sub_agents(file.path());
+                sub_agents += static_cast<int>(sources.size());
+                sources.push_back(file.path());
+                for (const fs::path& source : sources) {
+                    for (const std::string& uuid : turn_uuids(source)) EXPECT_TRUE(uuids.contains(uuid)) << uuid;
                 }
             }
         }
+        auto scanned = scan_claude_sessions(home.path() / ".claude", std::nullopt);
+        ASSERT_TRUE(scanned) << scanned.error();
+        EXPECT_EQ(static_cast<int>(scanned->size()), scenario_sessions) << scenario.path();
+        sessions += scenario_sessions;
     }
     EXPECT_EQ(sessions, 11);
+    EXPECT_EQ(sub_agents, 2);
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+// The uuids of a canonical copy's lines, in order.
+std::vector<std::string> uuids_of(const fs::path& copy) {
+    std::vector<std::string> uuids;
+    std::ifstream in(copy);
+    for (std::string line; std::getline(in, line);) uuids.push_back(line.substr(9, line.find('"', 9) - 9));
+    return uuids;
+}
+
 class SessionConverterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,10 +149,23 @@ TEST_F(SessionConverterTest, SubAgentsAreFollowedOnlyByTextIdsNamingAFileBeside)
                        R"({"agentId":"../nested/b"}})" + "\n" + parent + R"({"agentId":"missing"}})");
     auto copy = convert_claude_session(file, "s", project_.string());
     ASSERT_TRUE(copy);
-    std::vector<std::string> uuids;
-    std::ifstream in(*copy);
-    for (std::string line; std::getline(in, line);) uuids.push_back(line.substr(9, line.find('"', 9) - 9));
-    EXPECT_THAT(uuids, ::testing::ElementsAre("p", "sub", "p", "sub", "p", "p", "p", "p"));
+    EXPECT_THAT(uuids_of(*copy), ::testing::ElementsAre("p", "sub", "p", "sub", "p", "p", "p", "p"));
+}
+
+TEST_F(SessionConverterTest, SubAgentsInTheSessionsOwnFolderAreMergedWhenNoneLiesBeside) {
+    const auto agent_line = [](std::string_view uuid) {
+        return R"({"type":"user","uuid":")" + std::string(uuid) + R"(","timestamp":"t","sessionId":"x"})" + "\n";
+    };
+    write_session("s/subagents/agent-nested.jsonl", agent_line("nested-1") + agent_line("nested-2"));
+    write_session("agent-both.jsonl", agent_line("beside"));
+    write_session("s/subagents/agent-both.jsonl", agent_line("shadowed"));
+    write_session("other/subagents/agent-foreign.jsonl", agent_line("foreign"));
+    const std::string parent = R"({"type":"user","uuid":"p","timestamp":"t","sessionId":"s","toolUseResult":{"agentId":")";
+    const fs::path file = write_session("s.jsonl", parent + "nested\"}}\n" + parent + "both\"}}\n" + parent + "foreign\"}}");
+
+    auto copy = convert_claude_session(file, "s", project_.string());
+    ASSERT_TRUE(copy) << copy.error().message;
+    EXPECT_THAT(uuids_of(*copy), ::testing::ElementsAre("p", "nested-1", "nested-2", "p", "beside", "p"));
 }
 
 // A sub-agent's lines that cannot be written fail the copy, even when the disk has room again by

@@ -156,5 +156,25 @@ TEST_F(ClaudeWatcherTest, LogsGrowthOfAKnownSessionFromItsPreviousEvent) {
     EXPECT_FALSE(claude_watcher_status(*watcher).is_running);
 }
 
+TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy) {
+    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_, {.receive_timeout = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(watcher) << watcher.error();
+    std::string parent = user_line("s3");
+    parent.replace(parent.rfind('}'), 1, R"(,"toolUseResult":{"agentId":"a7"}})");
+    append(folder_ / "s3.jsonl", parent);
+    const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s3.jsonl";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(copy); }));
+
+    const fs::path agent = folder_ / "s3" / "subagents" / "agent-a7.jsonl";
+    fs::create_directories(agent.parent_path());
+    const auto merged = [&](std::string_view uuid) { return read_text_file(copy).find(uuid) != std::string::npos; };
+    for (const char* line : {"first", "second"}) {
+        append(agent, user_line(line));
+        EXPECT_TRUE(wait_for([&] { return merged(std::string("u-") + line); }, std::chrono::seconds(1))) << line;
+    }
+    EXPECT_FALSE(logged("🆕 New Claude Code session detected: agent-a7"));
+    stop_claude_monitoring(*watcher);
+}
+
 }  // namespace
 }  // namespace sessalink::providers::claude
