@@ -187,21 +187,20 @@ TEST_F(SessionConverterTest, AWriteThatFailsInASubAgentFailsTheCopyAndKeepsTheEa
     ASSERT_TRUE(copy);
     write_text_file(*copy, "earlier copy");
 
-    EXPECT_EXIT(
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit small{1536 * 1024, RLIM_INFINITY};
-            setrlimit(RLIMIT_FSIZE, &small);
-            // The bad second line is logged after the sub-agent was merged: the limit goes away.
-            ClaudeSessionConverter converter([](std::string_view, std::string) {
-                const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
-                setrlimit(RLIMIT_FSIZE, &none);
-            });
-            auto failed = converter.convert(file, "s", project_.string());
-            const bool refused = !failed && failed.error().message == "Failed to write canonical copy: File too large";
-            std::_Exit(refused && read_text_file(*copy) == "earlier copy" ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const auto convert_under_a_small_file_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1536 * 1024, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &small);
+        // The bad second line is logged after the sub-agent was merged: the limit goes away.
+        ClaudeSessionConverter converter([](std::string_view, std::string) {
+            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &none);
+        });
+        auto failed = converter.convert(file, "s", project_.string());
+        const bool refused = !failed && failed.error().message == "Failed to write canonical copy: File too large";
+        std::_Exit(refused && read_text_file(*copy) == "earlier copy" ? 0 : 1);
+    };
+    EXPECT_EXIT(convert_under_a_small_file_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
