@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<json> json_lines(const fs::path& file) {
-    std::vector<json> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(json::parse(line));
-    }
-    return lines;
-}
-
 TEST(RealClaudeSessionsTest, EveryScenarioConvertsWithItsMessagesAndStableOutput) {
     const fs::path scenarios = real_scenarios_folder("claude-code");
     if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
