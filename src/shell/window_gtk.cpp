@@ -51,7 +51,8 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // Test runs can ask for proof that the page loaded and a call went round: after the first answered
-// call, a screenshot of the page is saved to SESSALINK_TEST_SCREENSHOT and the process exits.
+// call, once the frame is drawn, a screenshot of the page is saved to SESSALINK_TEST_SCREENSHOT and
+// the process exits.
 const char* screenshot_path() { return std::getenv("SESSALINK_TEST_SCREENSHOT"); }
 
 // Or they look at what the page receives: after the first answered call, the body of an async
@@ -213,13 +214,31 @@ private:
         const char* path = screenshot_path();
         if (!path) return;
         answered_ = true;
-        // Let the loading screen fade out so that the picture shows the page itself.
-        g_timeout_add(1500, [](gpointer self) -> gboolean {
+        // The first answer comes before the frame is drawn; a slow machine may take seconds more.
+        webkit_web_view_call_async_javascript_function(view_, kFrameDrawn, -1, nullptr, nullptr, nullptr, nullptr,
+                                                       on_frame_drawn, this);
+    }
+
+    // Resolves once the loading screen is gone and the layout's main area is there (30 s at most).
+    static constexpr const char* kFrameDrawn =
+        "for (let i = 0; i < 600; i++) {"
+        "  if (!document.getElementById('loading-screen') && document.querySelector('main')) return true;"
+        "  await new Promise((resolve) => setTimeout(resolve, 50));"
+        "}"
+        "return false;";
+
+    static void on_frame_drawn(GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        // A moment for images and fonts that the frame's first paint is still loading.
+        g_timeout_add(300, [](gpointer self) -> gboolean {
             auto* window = static_cast<DesktopWindow*>(self);
             webkit_web_view_get_snapshot(window->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                          nullptr, on_snapshot, window);
             return G_SOURCE_REMOVE;
-        }, this);
+        }, self);
     }
 
     static void on_probe_result(GObject* view, GAsyncResult* result, gpointer) {

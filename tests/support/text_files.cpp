@@ -20,4 +20,13 @@ std::string read_text_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+std::vector<nlohmann::json> json_lines(const std::filesystem::path& path) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
 }  // namespace sessalink

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace sessalink {
 
@@ -11,5 +14,8 @@ void write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // The whole file, or an empty text when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
+
+// Each non-empty line of a JSON-lines file, parsed.
+std::vector<nlohmann::json> json_lines(const std::filesystem::path& path);
 
 }  // namespace sessalink

@@ -19,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<json> json_lines(const fs::path& file) {
-    std::vector<json> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(json::parse(line));
-    }
-    return lines;
-}
-
 // The user and assistant turns of a source file, and the sub-agent transcripts its entries name
 // (beside the session in older versions, in "<session>/subagents/" in current ones).
 std::vector<std::string> turn_uuids(const fs::path& file) {

@@ -9,12 +9,12 @@
 #include <asio/thread_pool.hpp>
 
 #include "commands/router.h"
-#include "database/database_fixture.h"
 #include "events/handlers.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "app/setup.h"
 #include "watchers/watcher_registry.h"
+#include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
 
@@ -33,23 +33,16 @@ bool logged(std::string_view message) {
     return false;
 }
 
-class ClaudeWatcherTest : public sessalink::testing::DatabaseTest {
+class ClaudeWatcherTest : public sessalink::testing::LiveAppTest {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
+        LiveAppTest::SetUp();
         write_text_file(project_ / "package.json", R"({"name": "watched"})");
         fs::create_directories(folder_);
         ProviderConfig config;
         config.enabled = true;
         config.homeDirectory = "~/.claude";
         ASSERT_TRUE(save_provider_config("claude-code", config));
-    }
-
-    Result<CommandValue> call(std::string name, json args = json::object()) {
-        std::promise<Result<CommandValue>> answer;
-        router_.dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
-                         state_, handle_);
-        return answer.get_future().get();
     }
 
     std::string user_line(std::string_view id) const {
@@ -65,12 +58,6 @@ protected:
 
     fs::path project_ = home_.path() / "work";
     fs::path folder_ = home_.path() / ".claude" / "projects" / "-work";
-    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
-    events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
-    events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
-    AppStatePtr state_ = create_app_state(bus_);
-    asio::thread_pool pool_{2};
-    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
 };
 
 TEST_F(ClaudeWatcherTest, StartedThroughTheRouterItCapturesNewSessionsUntilStopped) {

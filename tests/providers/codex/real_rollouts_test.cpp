@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/codex/scanner.h"
+#include "support/real_scenarios.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 
@@ -18,19 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path scenarios_folder() {
-    const char* override_dir = std::getenv("SESSALINK_REAL_FIXTURES_DIR");
-    return fs::path(override_dir ? override_dir : SESSALINK_REAL_FIXTURES_DIR) / "codex";
-}
-
-std::vector<json> json_lines(const fs::path& file) {
-    std::vector<json> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(json::parse(line));
-    }
-    return lines;
-}
+fs::path scenarios_folder() { return real_scenarios_folder("codex"); }
 
 // Copies a scenario's home into the test's, pointing its working folders at real folders there.
 void install_scenario(const fs::path& scenario, const fs::path& home) {

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "commands/router.h"
-#include "database/database_fixture.h"
 #include "events/handlers.h"
 #include "logs/logging.h"
 #include "providers/codex/line.h"
 #include "settings/provider_config.h"
 #include "app/setup.h"
+#include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
 
@@ -40,10 +40,10 @@ bool logged(std::string_view message) {
 
 constexpr std::string_view kId = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 
-class CodexWatcherTest : public sessalink::testing::DatabaseTest {
+class CodexWatcherTest : public sessalink::testing::LiveAppTest {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
+        LiveAppTest::SetUp();
         write_text_file(project_ / "package.json", R"({"name": "watched"})");
         fs::create_directories(day_);
         save_config(true, "~/.codex");
@@ -54,13 +54,6 @@ protected:
         config.enabled = enabled;
         config.homeDirectory = std::move(home);
         ASSERT_TRUE(save_provider_config("codex", config));
-    }
-
-    Result<CommandValue> call(std::string name, json args = json::object()) {
-        std::promise<Result<CommandValue>> answer;
-        router_.dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
-                         state_, handle_);
-        return answer.get_future().get();
     }
 
     Result<CodexWatcher> start_fast() {
@@ -91,12 +84,6 @@ protected:
     fs::path sessions_ = home_.path() / ".codex" / "sessions";
     fs::path day_ = sessions_ / "2025" / "04" / "01";
     fs::path rollout_ = day_ / ("rollout-2025-04-01T08-00-00-" + std::string(kId) + ".jsonl");
-    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
-    events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
-    events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
-    AppStatePtr state_ = create_app_state(bus_);
-    asio::thread_pool pool_{2};
-    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
 };
 
 // The one test at the real poll interval.

@@ -11,13 +11,13 @@
 #include <asio/thread_pool.hpp>
 
 #include "commands/router.h"
-#include "database/database_fixture.h"
 #include "database/sqlite.h"
 #include "events/handlers.h"
 #include "providers/cursor/cursor_store.h"
 #include "settings/provider_config.h"
 #include "app/setup.h"
 #include "support/app_log_capture.h"
+#include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
 #include "watchers/watcher_startup.h"
@@ -41,10 +41,10 @@ json message_blob(std::string id, std::string text) {
     return {{"id", std::move(id)}, {"hex", hex(field(1, field(1, text)) + field(2, "u-" + text))}};
 }
 
-class CursorWatcherTest : public sessalink::testing::DatabaseTest {
+class CursorWatcherTest : public sessalink::testing::LiveAppTest {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
+        LiveAppTest::SetUp();
         app_log_home();
         fs::create_directories(workspace_);
         make_project_entry(cursor_, workspace_.string());
@@ -69,13 +69,6 @@ protected:
         return home_.data_dir() / "sessions" / "cursor" / "my-ws" / (std::string(session_id) + ".jsonl");
     }
 
-    Result<CommandValue> call(std::string name, json args = json::object()) {
-        std::promise<Result<CommandValue>> answer;
-        router_.dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
-                         state_, handle_);
-        return answer.get_future().get();
-    }
-
     // The events of one session published since the last call that asked for it.
     std::size_t published(std::string_view session_id, platform::BroadcastReceiver<events::AppEvent>& events) {
         while (auto event = events.try_recv()) {
@@ -96,14 +89,8 @@ protected:
 
     fs::path cursor_ = home_.path() / ".cursor";
     fs::path workspace_ = home_.path() / "code" / "my-ws";
-    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
     platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
     std::map<std::string, std::size_t> unread_;
-    events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
-    events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
-    AppStatePtr state_ = create_app_state(bus_);
-    asio::thread_pool pool_{2};
-    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
 };
 
 TEST_F(CursorWatcherTest, ImportsEveryChatThenFollowsNewStoresUntilStopped) {

@@ -7,18 +7,12 @@
 #include "platform/utf8_text.h"
 #include "providers/gemini/gemini_home.h"
 #include "providers/gemini/registry.h"
+#include "support/text_files.h"
 
 namespace sessalink::providers::gemini {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::vector<json> lines_of(const fs::path& copy) {
-    std::vector<json> lines;
-    const std::string text = read_text_file(copy);
-    for (std::string_view line : platform::split_lines(text)) lines.push_back(json::parse(line));
-    return lines;
-}
 
 class GeminiConversionTest : public ::testing::Test {
 protected:
@@ -28,7 +22,7 @@ protected:
         EXPECT_TRUE(copy) << copy.error().message << ": " << copy.error().cause.value_or("");
         if (!copy) return {};
         EXPECT_EQ(*copy, gemini_.copy_of(session_id));
-        auto lines = lines_of(*copy);
+        auto lines = json_lines(*copy);
         lines.erase(lines.begin());  // the user message that names the project
         return lines;
     }
@@ -136,7 +130,7 @@ TEST_F(GeminiConversionTest, LinesCarryTheFilesSessionIdAndTheCopyTheGivenOne) {
     auto copy = convert_gemini_session(file, "session-a");
     ASSERT_TRUE(copy) << copy.error().message;
     EXPECT_EQ(*copy, gemini_.copy_of("session-a"));
-    EXPECT_EQ(lines_of(*copy)[0]["sessionId"], "inner-id");
+    EXPECT_EQ(json_lines(*copy)[0]["sessionId"], "inner-id");
 }
 
 TEST_F(GeminiConversionTest, FailuresLeaveAnEarlierCopyAsItWas) {
@@ -172,7 +166,7 @@ TEST_F(GeminiConversionTest, FailuresLeaveAnEarlierCopyAsItWas) {
         "toolCalls":[{"id":"","name":"n"}]})"));
     auto without_result = convert_gemini_session(file, "s-1");
     ASSERT_TRUE(without_result) << without_result.error().message;
-    EXPECT_EQ(lines_of(*without_result)[1]["uuid"], "");
+    EXPECT_EQ(json_lines(*without_result)[1]["uuid"], "");
 }
 
 TEST_F(GeminiConversionTest, ASessionThatNamesNoPathUsesTheRegisteredDirectoryOfItsHash) {
@@ -189,7 +183,7 @@ TEST_F(GeminiConversionTest, ASessionThatNamesNoPathUsesTheRegisteredDirectoryOf
     ASSERT_TRUE(save_gemini_registry(registry));
     auto copy = convert_gemini_session(file, "session-q");
     ASSERT_TRUE(copy) << copy.error().message;
-    EXPECT_EQ(lines_of(*copy)[0]["cwd"], gemini_.project.string());
+    EXPECT_EQ(json_lines(*copy)[0]["cwd"], gemini_.project.string());
 }
 
 }  // namespace

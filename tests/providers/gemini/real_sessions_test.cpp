@@ -60,13 +60,6 @@ Installed install_scenario(const fs::path& scenario, const fs::path& home) {
     return installed;
 }
 
-std::vector<json> json_lines(const fs::path& file) {
-    std::vector<json> lines;
-    const std::string text = read_text_file(file);
-    for (std::string_view line : platform::split_lines(text)) lines.push_back(json::parse(line));
-    return lines;
-}
-
 void expect_faithful_copy(const fs::path& chat, const fs::path& copy, const std::string& cwd) {
     static const std::regex canonical_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     const json source = json::parse(read_text_file(chat));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <future>
+#include <string>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/setup.h"
+#include "commands/router.h"
+#include "database/database_fixture.h"
+#include "events/handlers.h"
+
+namespace sessalink::testing {
+
+// The application's bus with its database and page handlers, its state and the command router,
+// over a fresh database: watchers are driven through their commands as the page drives them.
+class LiveAppTest : public DatabaseTest {
+protected:
+    Result<CommandValue> call(std::string name, nlohmann::json args = nlohmann::json::object()) {
+        std::promise<Result<CommandValue>> answer;
+        router_.dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
+                         state_, handle_);
+        return answer.get_future().get();
+    }
+
+    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
+    events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
+    events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
+    AppStatePtr state_ = create_app_state(bus_);
+    asio::thread_pool pool_{2};
+    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
+};
+
+}  // namespace sessalink::testing
