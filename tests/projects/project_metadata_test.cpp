@@ -48,7 +48,7 @@ TEST(ProjectMetadata, NameAndTypeFromFirstManifestThatNamesTheProject) {
         {"Cargo that is not TOML: the first name line",
          {{"Cargo.toml", "[package]\nname = \"crate\"\nversion = 1.2.3\n"}}, "crate", "rust"},
         {"Cargo with a repeated key: quotes stripped, cut at the next equals sign",
-         {{"Cargo.toml", "[package]\nname = '\"dup\"'\nname = \"a=b\"\n"}}, "dup", "rust"},
+         {{"Cargo.toml", "[package]\nname = \"'dup'\"\nname = \"a=b\"\n"}}, "dup", "rust"},
         {"pyproject that is not TOML: inside its name section only",
          {{"pyproject.toml", "name = \"top\"\n[tool.black]\nname = \"nope\"\n[project]\nversion = 1.2.3\nname = \"py\"\n"}},
          "py", "python"},

@@ -154,7 +154,7 @@ TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
     existing_folder(".cursor/chats");
     const std::vector<ProjectInfo> one{{"p", "h", "t"}};
     list_projects("claude-code", fail("no projects folder"));
-    list_projects("opencode", one);  // no start function of its own
+    list_projects("opencode", one);  // its own start refuses the missing storage folder
     list_projects("codex", one);
     fake_start("codex", "boom");
     list_projects("github-copilot", one);
@@ -168,7 +168,8 @@ TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
     EXPECT_EQ(startup_lines(), (Lines{
                                    error + "Failed to load configuration for upload queue",
                                    error + "Failed to scan Claude Code projects error=no projects folder",
-                                   error + "Failed to start OpenCode watcher error=OpenCode watcher is not available",
+                                   error + "Failed to start OpenCode watcher error=OpenCode storage directory does not exist: " +
+                                       (std::filesystem::path(home) / "storage").string(),
                                    error + "Failed to start Codex watcher error=boom",
                                    " INFO sessalink_desktop::commands: GitHub Copilot watcher started automatically",
                                    error + "Failed to scan Cursor projects error=Cursor chats directory not found: x",
