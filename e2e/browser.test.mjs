@@ -94,7 +94,7 @@ describe('browser mode', () => {
     assert.deepEqual(faults, []);
   });
 
-  test('"Skip Tour" keeps the tour away after a reload; "Take a tour" starts it again and passes over missing targets', async () => {
+  test('"Skip Tour" keeps the tour away after a reload; "Take a tour" starts it again and walks the provider page', async () => {
     await tour().getByRole('button', { name: 'Skip Tour' }).click();
     await page.reload({ waitUntil: 'domcontentloaded' });
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
@@ -109,10 +109,13 @@ describe('browser mode', () => {
     await tour().getByRole('button', { name: 'Next (Step 2 of 15)' }).click();
     await tour().getByRole('button', { name: 'Next (Step 3 of 15)' }).click();
 
-    // The provider page draws none of the next four anchors yet: the tour goes on at the sidebar.
+    for (const [step, title] of [[4, 'Home Directory'], [5, 'Enable Provider'], [6, 'File Watching'], [7, 'Provider Logs']]) {
+      await tour().filter({ hasText: title }).waitFor({ timeout: 5_000 });
+      assert.equal(new URL(page.url()).pathname, '/provider/claude-code');
+      await tour().getByRole('button', { name: `Next (Step ${step} of 15)` }).click();
+    }
     await tour().filter({ hasText: 'Click Next to view all your tracked AI coding sessions.' }).waitFor({ timeout: 5_000 });
-    assert.equal(new URL(page.url()).pathname, '/provider/claude-code');
-    assert.equal(page.warnings.filter((text) => text === 'Tour target not found, advancing step').length, 4);
+    assert.deepEqual(page.warnings.filter((text) => text === 'Tour target not found, advancing step'), []);
 
     await page.keyboard.press('Escape');
     await page.getByTestId('tour').waitFor({ state: 'detached' });
