@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/stoppable_threads.h"
 #include "events/bus.h"
 #include "upload_queue/queue_manager.h"
 #include "watchers/watcher_registry.h"
@@ -13,6 +14,8 @@ struct AppState {
     std::shared_ptr<WatcherRegistry> watchers;
     std::shared_ptr<UploadQueue> upload_queue;
     events::EventBus event_bus;  // every watcher started gets its own copy
+    // Last, so that its threads are joined before what they use goes.
+    std::unique_ptr<StoppableThreads> waits = std::make_unique<StoppableThreads>();
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

@@ -64,6 +64,7 @@ void remove_abandoned_temporaries(std::chrono::system_clock::time_point started)
 }  // namespace
 
 void stop_background_work(AppState& state) {
+    state.waits->stop_all();
     if (state.watchers) state.watchers->lock().clear();
     if (state.upload_queue) state.upload_queue->stop_processor();
 }

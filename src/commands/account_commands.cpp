@@ -70,9 +70,12 @@ Result<json> clear_config_command(const CommandCall&) { return null_or_error(cle
 void login_command(const CommandCall& call, CommandReply reply) {
     if (!call.state) return reply(fail("Authentication error: the application is still starting"));
     // The wait for the browser lasts up to minutes; a worker of the pool would be lost to other commands.
-    std::thread([state = call.state, server_url = call.args.text("serverUrl"), reply = std::move(reply)] {
-        reply(null_or_error(run_auth_login_flow(server_url, *state)));
-    }).detach();
+    AppState* state = call.state.get();  // outlives the thread, which it joins
+    auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
+    const bool started = state->waits->start([state, server_url = call.args.text("serverUrl"), shared_reply](std::stop_token stop) {
+        (*shared_reply)(null_or_error(run_auth_login_flow(server_url, *state, {}, stop)));
+    });
+    if (!started) (*shared_reply)(fail("Authentication error: the application is stopping"));
 }
 
 Result<json> logout_command(const CommandCall& call) {

@@ -90,13 +90,15 @@ Result<SessionResponse> verify_session(std::string_view server_url, std::string_
     return parse_session_response(reply->body);
 }
 
-Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options) {
+Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options,
+                           std::stop_token stop) {
     auto port = find_available_port(options.ports);
     if (!port) return fail("Failed to start authentication server: " + port.error().to_string());
     const std::string auth_state = new_auth_state();
     auto server = start_auth_server(*port, {auth_state, options.delivery_delay});
     if (!server) return fail("Failed to start authentication server: " + server.error().to_string());
 
+    std::stop_callback close_on_stop(stop, [&server] { stop_auth_server(**server); });
     auto outcome = sign_in_with_server(server_url, state, **server, auth_state, options);
     stop_auth_server(**server);
     return outcome;

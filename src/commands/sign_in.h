@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,9 @@ struct SignInOptions {
 };
 
 // Nothing once the account is saved and handed to the queue, else the error text for the page.
-Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options = {});
+// A stop request closes the callback server, ending the wait.
+Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options = {},
+                           std::stop_token stop = {});
 
 // GET {server}/auth/session with the key as bearer token.
 Result<SessionResponse> verify_session(std::string_view server_url, std::string_view key);

@@ -294,6 +294,7 @@ Status run_desktop(const Manifest& manifest, Ipc& ipc, std::shared_ptr<ShellAppH
     window.show();
     gtk_main();
     app->set_sink({});
+    ipc.shutdown();
     return {};
 }
 

@@ -118,6 +118,7 @@ struct AuthServer::Impl {
     std::vector<std::unique_ptr<httplib::Server>> listeners;
     std::vector<std::thread> threads;
 
+    std::mutex stop_mutex;
     std::mutex mutex;
     std::condition_variable stopping_cv;
     bool stopping = false;
@@ -164,6 +165,7 @@ void AuthServer::Impl::deliver(AuthCallbackResult result) {
 }
 
 void AuthServer::Impl::stop() {
+    std::lock_guard once(stop_mutex);  // the flow and a stop request may both get here
     for (auto& listener : listeners) listener->stop();
     for (auto& thread : threads)
         if (thread.joinable()) thread.join();

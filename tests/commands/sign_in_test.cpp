@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commands/router_call.h"
+#include "app/setup.h"
 #include "commands/sign_in.h"
 #include "settings/sessalink_config.h"
 #include "support/fake_web_service.h"
@@ -134,6 +135,20 @@ TEST_F(SignInTest, PendingSignInsLeaveThePoolToOtherCommands) {
         ASSERT_EQ(std::system(fmt::format("curl --noproxy '*' -s -o /dev/null '{}&error=denied'", callback).c_str()), 0);
     }
     for (auto& sign_in : sign_ins) EXPECT_EQ(sign_in.get().error(), "Authentication failed: denied");
+}
+
+TEST_F(SignInTest, StoppingTheApplicationEndsAPendingSignIn) {
+    if (!PortHolder(default_auth_ports[0]).held()) GTEST_SKIP() << "port " << default_auth_ports[0] << " is taken";
+    testing::ScriptedOpener browser(idle_browser);
+    testing::RouterCaller call(state_);
+    auto sign_in = std::async(std::launch::async, [&] { return call("login_command", {{"serverUrl", service_.url()}}); });
+    browser.wait_for(fmt::format("url-{}", default_auth_ports[0]));
+
+    stop_background_work(*state_);
+    ASSERT_EQ(sign_in.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sign_in.get().error(), "Authentication failed: Server closed unexpectedly");
+    EXPECT_EQ(call("login_command", {{"serverUrl", service_.url()}}).error(),
+              "Authentication error: the application is stopping");
 }
 
 TEST_F(SignInTest, FailedAttemptsLeaveTheSavedAccountAlone) {
