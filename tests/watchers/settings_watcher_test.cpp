@@ -22,6 +22,9 @@ struct DebounceCase {
     std::vector<bool> announced;
 };
 
+// Keeps test listings readable: the case's name instead of its bytes.
+void PrintTo(const DebounceCase& c, std::ostream* out) { *out << c.name; }
+
 class DebounceRule : public ::testing::TestWithParam<DebounceCase> {};
 
 TEST_P(DebounceRule, AnnouncesTheLeadingChangeOfEachBurst) {
