@@ -17,6 +17,9 @@
 #include <fmt/format.h>
 
 #include "providers/claude/session_converter.h"
+#include "providers/codex/scanner.h"
+#include "providers/copilot/scanner.h"
+#include "providers/opencode/scanner.h"
 #include "support/real_scenarios.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
@@ -45,10 +48,27 @@ std::vector<fs::path> convert_claude_home(const fs::path& home, const std::optio
     return copies;
 }
 
-// One entry per provider whose converter exists.
+// The copies a provider's historical scan wrote.
+template <typename Scan>
+HomeConverter scanned(std::string_view folder, Scan scan) {
+    return [folder, scan](const fs::path& home) {
+        std::vector<fs::path> copies;
+        auto sessions = scan(home / folder, std::nullopt);
+        EXPECT_TRUE(sessions) << (sessions ? "" : sessions.error());
+        if (sessions)
+            for (const auto& session : *sessions) copies.push_back(session.file_path);
+        return copies;
+    };
+}
+
+// Gemini CLI is missing: its chats convert only once their project was resolved from the folders
+// they name, which its own real-file test sets up.
 const std::vector<std::pair<std::string_view, HomeConverter>>& converters() {
     static const std::vector<std::pair<std::string_view, HomeConverter>> table = {
         {"claude-code", [](const fs::path& home) { return convert_claude_home(home); }},
+        {"codex", scanned(".codex", providers::codex::scan_codex_sessions)},
+        {"github-copilot", scanned(".copilot", providers::copilot::scan_copilot_sessions)},
+        {"opencode", scanned(".local/share/opencode", providers::opencode::scan_opencode_sessions)},
     };
     return table;
 }
@@ -70,14 +90,17 @@ TEST(CanonicalCopiesWriter, OfEveryRealScenario) {
     for (const auto& [provider, convert] : converters()) {
         const fs::path scenarios = real_scenarios_folder(provider);
         if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
+        SCOPED_TRACE(provider);
+        std::size_t written = 0;  // a scenario may hold no session this version reads
         for (const auto& scenario : fs::directory_iterator(scenarios)) {
             SCOPED_TRACE(scenario.path().string());
             TempHome home;
             install_real_scenario(scenario.path(), home.path());
             const auto copies = convert(home.path());
-            EXPECT_FALSE(copies.empty());
+            written += copies.size();
             keep(copies, out / provider / scenario.path().filename());
         }
+        EXPECT_GT(written, 0u);
     }
 }
 
