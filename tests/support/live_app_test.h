@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <asio/thread_pool.hpp>
@@ -24,7 +26,15 @@ protected:
         return answer.get_future().get();
     }
 
+    // The next event on the bus since the test began, or none within the limit.
+    std::optional<events::AppEvent> next_event(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        auto received = events_.recv_timeout(limit);
+        if (!received) return std::nullopt;
+        return *received;
+    }
+
     events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
+    platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
     events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
     events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
     AppStatePtr state_ = create_app_state(bus_);

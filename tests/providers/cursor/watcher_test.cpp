@@ -89,7 +89,6 @@ protected:
 
     fs::path cursor_ = home_.path() / ".cursor";
     fs::path workspace_ = home_.path() / "code" / "my-ws";
-    platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
     std::map<std::string, std::size_t> unread_;
 };
 

@@ -9,12 +9,12 @@
 #include <asio/thread_pool.hpp>
 
 #include "commands/router.h"
-#include "database/database_fixture.h"
 #include "events/handlers.h"
 #include "logs/logging.h"
 #include "providers/gemini/gemini_home.h"
 #include "settings/provider_config.h"
 #include "app/setup.h"
+#include "support/live_app_test.h"
 #include "support/wait_for.h"
 #include "watchers/watcher_startup.h"
 
@@ -52,33 +52,15 @@ void replace_file(const fs::path& file, std::string_view text) {
     fs::rename(temporary, file);
 }
 
-class GeminiWatcherTest : public sessalink::testing::DatabaseTest {
+class GeminiWatcherTest : public sessalink::testing::LiveAppTest {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
+        LiveAppTest::SetUp();
         fs::create_directories(gemini_.chats);
         save_settings(true);
     }
 
-    // The next event on the bus, or none within the limit.
-    std::optional<events::AppEvent> next_event(std::chrono::milliseconds limit = 5s) {
-        auto received = events_.recv_timeout(limit);
-        if (!received) return std::nullopt;
-        return *received;
-    }
-
-    Result<CommandValue> call(std::string name, json args = json::object()) {
-        std::promise<Result<CommandValue>> answer;
-        router_->dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
-                         state_, handle_);
-        return answer.get_future().get();
-    }
-
     testing::GeminiHome gemini_;
-    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
-    platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
-    AppStatePtr state_ = create_app_state(bus_);
-    commands::CommandRouter* router_ = nullptr;
 };
 
 TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
@@ -157,11 +139,6 @@ TEST_F(GeminiWatcherTest, StartRefusesWhatItCannotWatch) {
 }
 
 TEST_F(GeminiWatcherTest, CommandsStartReportAndStopTheRegisteredWatcher) {
-    asio::thread_pool pool{2};
-    commands::CommandRouter router{pool.get_executor(), commands::command_table()};
-    router_ = &router;
-    events::SubscriberHandle saver = events::start_database_event_handler(bus_);
-
     EXPECT_EQ(call("get_gemini_watcher_status")->dump(),
               R"({"is_running":false,"pending_uploads":0,"processing_uploads":0,"failed_uploads":0})");
     save_settings(false);

@@ -15,6 +15,7 @@
 #include "providers/opencode/storage_tree.h"
 #include "settings/provider_config.h"
 #include "app/setup.h"
+#include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
 
@@ -190,10 +191,10 @@ TEST_F(OpenCodeWatcherTest, StartRefusesWhatItCannotWatch) {
     EXPECT_FALSE(build_watcher_status(*state).is_running);
 }
 
-class OpenCodeLiveWatcherTest : public sessalink::testing::DatabaseTest {
+class OpenCodeLiveWatcherTest : public sessalink::testing::LiveAppTest {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
+        LiveAppTest::SetUp();
         write_text_file(shop_ / "package.json", R"({"name": "shop"})");
         tree_.project("p1", shop_.string());
         ProviderConfig config;
@@ -202,20 +203,8 @@ protected:
         ASSERT_TRUE(save_provider_config("opencode", config));
     }
 
-    Result<CommandValue> call(std::string name, json args = json::object()) {
-        std::promise<Result<CommandValue>> answer;
-        router_.dispatch(std::move(name), std::move(args),
-                         [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, state_, handle_);
-        return answer.get_future().get();
-    }
-
     fs::path shop_ = home_.path() / "work" / "shop";
     StorageTree tree_{home_.path() / ".local/share/opencode/storage"};
-    events::EventBus bus_ = events::create_event_bus(events::event_bus_capacity);
-    events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
-    AppStatePtr state_ = create_app_state(bus_);
-    asio::thread_pool pool_{2};
-    commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
 };
 
 // The one test that runs on real time: a burst of writes becomes one rebuild about 2 s after its
