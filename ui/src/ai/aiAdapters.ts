@@ -2,16 +2,9 @@
 
 import { errorMessage } from '../lib/errorMessage';
 import { formatPrompt, type AiTaskContext, type AiTaskResult, type BaseAiTask, type PromptValues } from './aiTask';
-import { AnthropicClient, GeminiClient, OpenAIClient, orDefault, type HttpFetch, type JsonReply, type TextReply } from './vendorClients';
+import { AnthropicClient, GeminiClient, OpenAIClient, orDefault, type ClientSettings, type JsonReply, type TextReply } from './vendorClients';
 
-export interface AdapterConfig {
-  apiKey: string;
-  model?: string;
-  maxTokens?: number;
-  temperature?: number;
-  timeout?: number;
-  fetch?: HttpFetch;
-}
+export type AdapterConfig = ClientSettings;
 
 interface CallSettings {
   model?: string;
