@@ -132,7 +132,7 @@ export function ContextFilesTab({ session, fileContent = null, hideInfoBanner = 
             <button type="button" className="flex w-full items-center gap-2 p-2 text-left hover:bg-base-200" onClick={() => toggle(file.filePath)} aria-expanded={open}>
               {open ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
               <FileText size={16} className="shrink-0 opacity-70" />
-              <span className="flex-1 truncate font-mono text-sm">{file.relativePath}</span>
+              <span className="flex-1 truncate font-mono text-sm" data-testid="context-file-path">{file.relativePath}</span>
               {readCount > 0 && <span className={`${badgeClass} bg-secondary text-secondary-content`}>{`Read ${readCount}x`}</span>}
               <span className="text-xs opacity-70">{formatSize(file.size)}</span>
             </button>
