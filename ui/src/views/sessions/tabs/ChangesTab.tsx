@@ -1,21 +1,21 @@
 import { useQuery } from '@tanstack/react-query';
-import { ChevronDown, ChevronRight, Info, Loader2, RefreshCw } from 'lucide-react';
+import { ChevronDown, ChevronRight, Loader2, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { Diff, Hunk, parseDiff, tokenize, type HunkData, type HunkTokens } from 'react-diff-view';
 import 'react-diff-view/style/index.css';
 import type { Refractor } from 'refractor/lib/core';
 import { command } from '../../../lib/native';
-import { errorMessage } from '../../../lib/errorMessage';
 import { useTheme } from '../../../theme/theme';
 import { counted } from './counted';
 import { diffTotals, toChangedFile, validHunks, type ChangedFile, type ChangeType } from './gitDiff';
 import { loadHighlighter } from './highlighter';
 import type { SessionView } from './sessionView';
-import { badgeClass, buttonClass, ExpandButtons } from './tabParts';
+import { badgeClass, buttonClass, ExpandButtons, FailureBox, InfoBox, Switch } from './tabParts';
 import { useExpandedSet } from './useExpandedSet';
 import './code.css';
 
 type ViewMode = 'split' | 'unified';
+const VIEW_MODES = [['split', 'Split'], ['unified', 'Unified']] as const;
 
 const CHANGE_BADGE: Record<ChangeType, string> = {
   added: 'bg-success text-success-content',
@@ -116,15 +116,7 @@ function SessionInfo({ live }: { live: boolean }) {
         'This is an active session. Displaying both committed and uncommitted changes (staged, unstaged, and untracked files) made during the session.',
       ]
     : ['Showing Changes from Session Period', 'No commits were made during this session. Displaying uncommitted changes from the session time period.'];
-  return (
-    <div className="flex gap-2 rounded-lg border border-info bg-info/10 p-3 text-sm" role="note">
-      <Info size={18} className="shrink-0 text-info" />
-      <div>
-        <p className="font-semibold">{title}</p>
-        <p>{text}</p>
-      </div>
-    </div>
-  );
+  return <InfoBox title={title}>{text}</InfoBox>;
 }
 
 interface ChangesTabProps {
@@ -150,12 +142,7 @@ export function ChangesTab({ session, hasPendingChanges = false, onRefresh, hide
 
   if (query.isLoading) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading" />;
   if (query.isError)
-    return (
-      <div className="rounded-lg border border-error bg-error/10 p-3 text-sm" role="alert">
-        <p className="font-semibold">Failed to load git diff</p>
-        <p>{errorMessage(query.error)}</p>
-      </div>
-    );
+    return <FailureBox title="Failed to load git diff" error={query.error} />;
   if (files.length === 0)
     return (
       <div className="flex flex-col items-center gap-1 p-8 text-center opacity-70" data-testid="changes-tab">
@@ -191,19 +178,7 @@ export function ChangesTab({ session, hasPendingChanges = false, onRefresh, hide
             {hasPendingChanges && 'Update Available'}
           </button>
           <ExpandButtons onExpand={() => expandAll(files.map((file) => file.newPath))} onCollapse={collapseAll} />
-          <div className="inline-flex overflow-hidden rounded border border-base-300" role="group" aria-label="Diff view">
-            {(['split', 'unified'] as const).map((mode) => (
-              <button
-                key={mode}
-                type="button"
-                aria-pressed={viewMode === mode}
-                className={`px-2 py-1 text-xs ${viewMode === mode ? 'bg-primary text-primary-content' : 'hover:bg-base-200'}`}
-                onClick={() => setViewMode(mode)}
-              >
-                {mode === 'split' ? 'Split' : 'Unified'}
-              </button>
-            ))}
-          </div>
+          <Switch options={VIEW_MODES} value={viewMode} onChange={setViewMode} label="Diff view" />
         </div>
       </div>
       {files.map((file) => (

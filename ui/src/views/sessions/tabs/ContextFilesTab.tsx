@@ -1,17 +1,17 @@
 import { useQuery } from '@tanstack/react-query';
-import { ChevronDown, ChevronRight, FileText, Info, Loader2 } from 'lucide-react';
+import { ChevronDown, ChevronRight, FileText, Loader2 } from 'lucide-react';
 import { useMemo, useState, type ReactNode } from 'react';
 import { command } from '../../../lib/native';
-import { errorMessage } from '../../../lib/errorMessage';
 import { formatSize } from '../../uploadQueue';
 import { CodeBlock } from './CodeBlock';
 import { counted } from './counted';
 import { contextReadCounts, previewLines, toContextFile, type ContextFile, type PreviewLine } from './projectFiles';
 import type { SessionView } from './sessionView';
-import { badgeClass, ExpandButtons } from './tabParts';
+import { badgeClass, ExpandButtons, FailureBox, InfoBox, Switch } from './tabParts';
 import { useExpandedSet } from './useExpandedSet';
 
 const FRESH_MS = 60_000;
+const FILE_VIEWS = [['raw', 'Raw'], ['preview', 'Preview']] as const;
 
 function PreviewLineView({ line }: { line: PreviewLine }): ReactNode {
   switch (line.kind) {
@@ -35,18 +35,8 @@ function ContextFileBody({ file }: { file: ContextFile }) {
   const lines = useMemo(() => (mode === 'preview' ? previewLines(file.content) : []), [mode, file.content]);
   return (
     <div className="border-t border-base-300 p-3">
-      <div className="mb-2 inline-flex overflow-hidden rounded border border-base-300" role="group" aria-label="File view">
-        {(['raw', 'preview'] as const).map((option) => (
-          <button
-            key={option}
-            type="button"
-            aria-pressed={mode === option}
-            className={`px-2 py-1 text-xs ${mode === option ? 'bg-primary text-primary-content' : 'hover:bg-base-200'}`}
-            onClick={() => setMode(option)}
-          >
-            {option === 'raw' ? 'Raw' : 'Preview'}
-          </button>
-        ))}
+      <div className="mb-2">
+        <Switch options={FILE_VIEWS} value={mode} onChange={setMode} label="File view" />
       </div>
       {mode === 'raw' ? (
         <CodeBlock code={file.content} language="markdown" />
@@ -82,12 +72,7 @@ export function ContextFilesTab({ session, fileContent = null, hideInfoBanner = 
 
   if (query.isLoading) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading" />;
   if (query.isError)
-    return (
-      <div className="rounded-lg border border-error bg-error/10 p-3 text-sm" role="alert">
-        <p className="font-semibold">Failed to load context files</p>
-        <p>{errorMessage(query.error)}</p>
-      </div>
-    );
+    return <FailureBox title="Failed to load context files" error={query.error} />;
   if (files.length === 0)
     return (
       <div className="flex flex-col items-center gap-1 p-8 text-center opacity-70" data-testid="context-tab">
@@ -101,17 +86,11 @@ export function ContextFilesTab({ session, fileContent = null, hideInfoBanner = 
   return (
     <div className="flex flex-col gap-3" data-testid="context-tab">
       {!hideInfoBanner && (
-        <div className="flex gap-2 rounded-lg border border-info bg-info/10 p-3 text-sm" role="note">
-          <Info size={18} className="shrink-0 text-info" />
-          <div>
-            <p className="font-semibold">Context Files Detected</p>
-            <p>
-              These files provide instructions and context for AI coding agents. Files in .gitignore are automatically excluded.
-              <br />
-              Files marked with a badge show how many times they were accessed via Read tool calls in this session.
-            </p>
-          </div>
-        </div>
+        <InfoBox title="Context Files Detected">
+          These files provide instructions and context for AI coding agents. Files in .gitignore are automatically excluded.
+          <br />
+          Files marked with a badge show how many times they were accessed via Read tool calls in this session.
+        </InfoBox>
       )}
       <div className="flex flex-wrap items-center gap-3 rounded-lg bg-base-100 p-3 text-sm shadow-sm">
         <span className="font-semibold" data-testid="context-count">{counted(files.length, 'file found', 'files found')}</span>
