@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, saveScreenshot, startAppAndPage } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, startAppAndPage } from './app.mjs';
 
 const DAY = 86_400_000;
 
@@ -31,7 +31,7 @@ async function buildRepository(repo) {
   git(repo, 'add', '.');
   git(repo, 'commit', '-q', '-m', 'A');
   const first = git(repo, 'rev-parse', 'HEAD');
-  await writeFile(join(repo, 'a.txt'), 'one\nTWO\nthree\nfour\n');
+  await writeFile(join(repo, 'a.txt'), 'one\nTWO\nthree\n');
   git(repo, 'commit', '-q', '-am', 'B');
   const latest = git(repo, 'rev-parse', 'HEAD');
   await writeFile(join(repo, 'b.txt'), 'x\ny\nz\n');
@@ -159,7 +159,7 @@ describe('projects', () => {
       body.args = { ...body.args, firstCommitHash: commits.first, latestCommitHash: commits.latest, isActive: true };
       return route.fallback({ postData: JSON.stringify(body) });
     });
-    await page.goto(app.url('/projects/p-main'));
+    await openFresh(page, app.url('/projects/p-main'));
     await page.getByRole('tab', { name: 'Changes' }).click();
     await page.getByTestId('changes-files').waitFor({ timeout: 15_000 });
     assert.deepEqual(await page.getByTestId('changed-file-path').allInnerTexts(), ['b.txt', 'a.txt']);
@@ -183,6 +183,9 @@ describe('projects', () => {
 
 /** A picture of the page as it stands, in the light and then the dark theme, switched by the header's button. */
 async function saveScreenshotBothThemes(page, name) {
+  const toLight = page.getByRole('button', { name: 'Switch to light mode' });
+  if (await toLight.isVisible()) await toLight.click();
+  await page.locator('html[data-theme="sessalink-light"]').waitFor({ state: 'attached' });
   await saveScreenshot(page, `${name}-light`);
   await page.getByRole('button', { name: 'Switch to dark mode' }).click();
   await page.locator('html[data-theme="sessalink-dark"]').waitFor({ state: 'attached' });

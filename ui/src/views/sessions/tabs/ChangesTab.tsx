@@ -70,10 +70,16 @@ function diffTokens(hunks: HunkData[], language: string | null, refractor: Refra
   }
 }
 
+// The native hunks open with an "Index:" banner; the parser wants the text from the file headers on.
+function parseHunks(text: string): HunkData[] {
+  const headers = text.search(/^--- /m);
+  return parseDiff(headers > 0 ? text.slice(headers) : text).flatMap((parsed) => parsed.hunks);
+}
+
 function FileDiffView({ file, viewMode }: { file: ChangedFile; viewMode: ViewMode }) {
   const { theme } = useTheme();
   const refractor = useRefractor();
-  const hunks = useMemo(() => validHunks(file).flatMap((text) => parseDiff(text).flatMap((parsed) => parsed.hunks)), [file]);
+  const hunks = useMemo(() => validHunks(file).flatMap(parseHunks), [file]);
   const tokens = useMemo(() => diffTokens(hunks, file.language, refractor), [hunks, file.language, refractor]);
   if (file.isBinary) return <p className="p-3 text-sm opacity-70">Binary file changed</p>;
   if (hunks.length === 0)

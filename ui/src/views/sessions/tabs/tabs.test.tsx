@@ -31,8 +31,9 @@ const diffFile = (path: string, changeType: string, hunks: string[], additions: 
   ...extra,
 });
 
-const B_HUNK = '--- /dev/null\n+++ b/b.txt\n@@ -0,0 +1,3 @@\n+one\n+two\n+three\n';
-const A_HUNK = '--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,3 @@\n-first\n+first changed\n+added\n keep\n';
+const B_HUNK = 'Index: b.txt\n===================================================================\n--- /dev/null\n+++ b/b.txt\n@@ -0,0 +1,3 @@\n+one\n+two\n+three\n';
+// As the native side writes them: an "Index:" banner, tabs after the paths, no final line feed.
+const A_HUNK = 'Index: a.txt\n===================================================================\n--- a.txt\t\n+++ a.txt\t\n@@ -1,2 +1,3 @@\n-first\n+first changed\n+added\n keep';
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
