@@ -26,7 +26,9 @@ interface TreeNode {
 }
 
 /** The highlighted text as lines of class-tagged spans, so that each line gets its own number. */
-export function highlightLines(refractor: Refractor | undefined, code: string, language: string): TokenSpan[][] {
+export function highlightLines(refractor: Refractor | undefined, text: string, language: string): TokenSpan[][] {
+  // A final line feed ends the last line; it opens no empty one.
+  const code = text.endsWith('\n') ? text.slice(0, -1) : text;
   if (!refractor?.registered(language)) return code.split('\n').map((line) => [{ text: line, classes: '' }]);
   const lines: TokenSpan[][] = [[]];
   const walk = (node: TreeNode, classes: string) => {

@@ -1,4 +1,4 @@
-import { screen, within } from '@testing-library/react';
+import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../../test/fakeBridge';
@@ -69,6 +69,16 @@ describe('ChangesTab', () => {
     expect(screen.getByTestId('diff-view').textContent).toContain('first changed');
     await userEvent.click(screen.getByRole('button', { name: 'Unified' }));
     expect(screen.getByTestId('diff-view').dataset.view).toBe('unified');
+  });
+
+  it('colours the code of a file whose language it knows', async () => {
+    const hunk = '--- a/x.ts\n+++ b/x.ts\n@@ -1 +1 @@\n-let a = 1;\n+const a = 2;\n';
+    openTab([diffFile('x.ts', 'modified', [hunk], 1, 1, { language: 'typescript' })]);
+    await userEvent.click(await screen.findByText('x.ts'));
+    await waitFor(() => {
+      const keywords = [...screen.getByTestId('diff-view').querySelectorAll('.token.keyword')].map((node) => node.textContent);
+      expect(keywords).toEqual(['let', 'const']);
+    });
   });
 
   it('says why a file has no diff to draw', async () => {
