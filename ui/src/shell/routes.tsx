@@ -5,8 +5,14 @@ import { LogsPage } from '../views/logs/LogsPage';
 import { DashboardPage } from '../views/home/DashboardPage';
 import { OverviewPage } from '../views/home/OverviewPage';
 import { PlaceholderView } from '../views/PlaceholderView';
+import { ProjectsPage } from '../views/projects/ProjectsPage';
 import { ProviderPage } from '../views/providers/ProviderPage';
 import { UploadQueuePage } from '../views/UploadQueuePage';
+
+// The project detail pulls in the diff viewer: load it with the route.
+const ProjectDetailPage = lazy(() =>
+  import('../views/projects/ProjectDetailPage').then((module) => ({ default: module.ProjectDetailPage })),
+);
 
 // The transcript views pull in the chart and Markdown libraries: load them with the route.
 const SessionTranscriptPage = lazy(() =>
@@ -22,8 +28,8 @@ export function AppRoutes() {
       <Route path="/provider/:providerId" element={<ProviderPage />} />
       <Route path="/sessions" element={<PlaceholderView title="Sessions" />} />
       <Route path="/sessions/:sessionId" element={<Suspense><SessionTranscriptPage /></Suspense>} />
-      <Route path="/projects" element={<PlaceholderView title="Projects" />} />
-      <Route path="/projects/:projectId" element={<PlaceholderView title="Project" />} />
+      <Route path="/projects" element={<ProjectsPage />} />
+      <Route path="/projects/:projectId" element={<Suspense><ProjectDetailPage /></Suspense>} />
       <Route path="/settings" element={<SettingsPage />} />
       <Route path="/upload-queue" element={<UploadQueuePage />} />
       <Route path="/logs" element={<LogsPage />} />
