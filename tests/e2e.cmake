@@ -1,4 +1,5 @@
 # Browser tests: the real binary in browser mode, driven by playwright-core through Debian's Chromium.
+# One entry per test file, run one at a time: each drives its own Chromium and application.
 include(${CMAKE_SOURCE_DIR}/cmake/ui.cmake)
 
 set(SESSALINK_E2E_DIR ${CMAKE_SOURCE_DIR}/e2e)
@@ -7,9 +8,16 @@ if(NOT TARGET e2e_node_modules)
 endif()
 find_program(NODE_EXECUTABLE node REQUIRED)
 
-add_test(NAME e2e.browser
-  COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 ${SESSALINK_E2E_DIR}/browser.test.mjs ${SESSALINK_E2E_DIR}/pages.test.mjs ${SESSALINK_E2E_DIR}/providers.test.mjs ${SESSALINK_E2E_DIR}/updater.test.mjs ${SESSALINK_E2E_DIR}/projects.test.mjs
-  WORKING_DIRECTORY ${SESSALINK_E2E_DIR})
-set_tests_properties(e2e.browser PROPERTIES
-  TIMEOUT 900
-  ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>;SESSALINK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+file(GLOB E2E_TEST_FILES CONFIGURE_DEPENDS ${SESSALINK_E2E_DIR}/*.test.mjs)
+list(REMOVE_ITEM E2E_TEST_FILES ${SESSALINK_E2E_DIR}/window_order.test.mjs)  # the window's own, in desktop.cmake
+foreach(test_file IN LISTS E2E_TEST_FILES)
+  get_filename_component(test_name ${test_file} NAME)
+  string(REPLACE ".test.mjs" "" test_name ${test_name})
+  add_test(NAME e2e.${test_name}
+    COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 ${test_file}
+    WORKING_DIRECTORY ${SESSALINK_E2E_DIR})
+  set_tests_properties(e2e.${test_name} PROPERTIES
+    TIMEOUT 900
+    RESOURCE_LOCK chromium
+    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>;SESSALINK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+endforeach()

@@ -116,12 +116,12 @@ describe('Providers page', () => {
     expect(sent(fetchMock, 'start_claude_watcher')).toEqual([]);
   });
 
-  it('renders the setup text as Markdown without its raw HTML or script links', async () => {
+  it('renders the setup text as Markdown without live raw HTML or script links', async () => {
     const user = userEvent.setup();
     open('/provider/claude-code');
     await user.click(await screen.findByRole('button', { name: 'Claude Code Setup Instructions' }));
-    expect(screen.getByRole('heading', { name: 'Setup' })).toBeInTheDocument();
-    expect(document.querySelector('img')).toBeNull();
+    expect(await screen.findByRole('heading', { name: 'Setup' })).toBeInTheDocument();
+    expect(document.querySelector('img[src], [onerror]')).toBeNull();
     expect(screen.getByText('site').getAttribute('href') ?? '').not.toContain('javascript');
   });
 

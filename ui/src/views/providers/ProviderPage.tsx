@@ -1,8 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { CheckCircle2, ChevronDown, ChevronRight, FileText, Loader2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import Markdown, { type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
 import { Navigate, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { command, plugin, type ProviderConfig, type ProviderId, type ProjectInfo, type RescanProgress, type SyncMode } from '../../lib/native';
 import { useToast } from '../../onboarding/toastStore';
@@ -25,6 +23,7 @@ import {
 } from './catalogue';
 import { ProviderIcon } from './ProviderIcon';
 import { errorText, timeAgo, useRescanProgress } from './rescan';
+import { RenderedMarkdown } from '../transcript/MessageViews';
 
 export function ProviderPage() {
   const { providerId } = useParams();
@@ -490,11 +489,6 @@ export function RescanProgressPanel({ phase, current, total, message }: Pick<Res
   );
 }
 
-const MARKDOWN_COMPONENTS: Components = {
-  a: ({ node: _node, ...props }) => <a {...props} target="_blank" rel="noopener noreferrer" className="text-primary underline" />,
-  blockquote: ({ node: _node, ...props }) => <blockquote {...props} className="border-l-4 border-warning pl-3 italic" />,
-};
-
 function SetupInstructionsPanel({ content, isProviderInstalled, providerName }: { content: string; isProviderInstalled: boolean; providerName: string }) {
   const [open, setOpen] = useState(!isProviderInstalled);
   const Chevron = open ? ChevronDown : ChevronRight;
@@ -505,11 +499,8 @@ function SetupInstructionsPanel({ content, isProviderInstalled, providerName }: 
         {providerName} Setup Instructions
       </button>
       {open && (
-        <div className="setup-markdown border-t border-base-300 px-4 py-3 text-sm">
-          {/* Raw HTML in the text is shown as text, and unsafe link schemes are dropped. */}
-          <Markdown remarkPlugins={[remarkGfm]} components={MARKDOWN_COMPONENTS}>
-            {content}
-          </Markdown>
+        <div className="border-t border-base-300 px-4 py-3">
+          <RenderedMarkdown text={content} className="setup-markdown text-sm" />
         </div>
       )}
     </div>

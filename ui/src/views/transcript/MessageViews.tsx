@@ -7,6 +7,7 @@ import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type Mous
 import { plugin } from '../../lib/native';
 import type { ColorRole, DisplayBlock, DisplayGroup, DisplayItem, DisplayMessage } from './displayProcessors';
 import { isMarkdownLike, renderMarkdown, truncateLines } from './markdown';
+import { RawMessageDialog } from './RawMessageDialog';
 
 const BORDER: Record<ColorRole, string> = {
   info: 'border-l-info',
@@ -40,7 +41,8 @@ function openLinksOutside(event: MouseEvent) {
   if (href) plugin('opener|open_url', { url: href }).catch((error: unknown) => console.error('Failed to open:', error));
 }
 
-function RenderedMarkdown({ text }: { text: string }) {
+/** Sanitised Markdown whose links open outside; the plain text shows until the renderer is loaded. */
+export function RenderedMarkdown({ text, className = 'markdown-body text-sm' }: { text: string; className?: string }) {
   const [html, setHtml] = useState<string>();
   useEffect(() => {
     let live = true;
@@ -51,7 +53,7 @@ function RenderedMarkdown({ text }: { text: string }) {
   }, [text]);
   if (html === undefined) return <PlainText text={text} />;
   // The HTML comes from the sanitiser with its tag, attribute and URI allow-lists.
-  return <div className="markdown-body text-sm" onClick={openLinksOutside} dangerouslySetInnerHTML={{ __html: html }} />;
+  return <div className={className} onClick={openLinksOutside} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 const PlainText = ({ text }: { text: string }) => <div className="whitespace-pre-wrap break-words text-sm">{text}</div>;
@@ -175,6 +177,7 @@ export const BlockList = ({ blocks }: { blocks: DisplayBlock[] }) => (
 
 export function MessageCard({ item }: { item: DisplayMessage }) {
   const meta = item.displayMetadata;
+  const [rawOpen, setRawOpen] = useState(false);
   return (
     <div
       className={`min-w-0 flex-1 rounded-lg border-l-4 bg-base-100 p-3 shadow-sm ${BORDER[meta.borderColor]}`}
@@ -182,12 +185,20 @@ export function MessageCard({ item }: { item: DisplayMessage }) {
       data-testid="message-card"
     >
       <div className="mb-2 flex items-center gap-2 text-xs">
-        <span className="badge badge-sm badge-outline font-mono">{meta.icon}</span>
+        <button
+          type="button"
+          className="badge badge-sm badge-outline font-mono"
+          title="Shift+Click to view raw JSONL"
+          onClick={(event) => event.shiftKey && setRawOpen(true)}
+        >
+          {meta.icon}
+        </button>
         <span className="font-semibold">{meta.title}</span>
         {meta.badge && <span className={`badge badge-xs ${BADGE[meta.badge.color]}`}>{meta.badge.text}</span>}
         <span className="ml-auto opacity-60">{item.timestamp.toLocaleTimeString()}</span>
       </div>
       <BlockList blocks={item.contentBlocks} />
+      <RawMessageDialog open={rawOpen} onClose={() => setRawOpen(false)} message={item.originalMessage} displayType={item.displayType} />
     </div>
   );
 }

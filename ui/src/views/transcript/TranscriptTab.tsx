@@ -5,15 +5,32 @@ import { MessageList, type MessageListHandle } from './MessageViews';
 import { TokenUsageChart } from './TokenUsageChart';
 import { filterTimeline, hiddenBanner, readSettings, writeSettings, type TranscriptSettings } from './transcriptFilter';
 
+const OUTLINE = ['outline', 'outline-4', 'outline-offset-2', 'outline-primary'];
+const BACKGROUND = { light: 'bg-primary/10', strong: 'bg-primary/20' };
+// The background pulses three times, then the whole highlight goes.
+const PULSES: [number, string][] = [
+  [150, BACKGROUND.strong],
+  [300, BACKGROUND.light],
+  [450, BACKGROUND.strong],
+];
 const HIGHLIGHT_MS = 2000;
+
+export function flashCard(card: HTMLElement) {
+  const setBackground = (cls: string) => {
+    card.classList.remove(BACKGROUND.light, BACKGROUND.strong);
+    card.classList.add(cls);
+  };
+  card.classList.add(...OUTLINE);
+  setBackground(BACKGROUND.light);
+  for (const [at, cls] of PULSES) setTimeout(() => setBackground(cls), at);
+  setTimeout(() => card.classList.remove(...OUTLINE, BACKGROUND.light, BACKGROUND.strong), HIGHLIGHT_MS);
+}
 
 function flash(messageId: string) {
   // The virtualiser renders the card once it has scrolled there.
   requestAnimationFrame(() => {
     const card = document.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(messageId)}"]`);
-    if (!card) return;
-    card.classList.add('outline', 'outline-4', 'outline-offset-2', 'outline-primary', 'bg-primary/10');
-    setTimeout(() => card.classList.remove('outline', 'outline-4', 'outline-offset-2', 'outline-primary', 'bg-primary/10'), HIGHLIGHT_MS);
+    if (card) flashCard(card);
   });
 }
 

@@ -7,7 +7,9 @@ import { CanonicalSessionParser } from '../../transcript/canonicalParser';
 import { CanonicalDisplayProcessor } from './displayProcessors';
 import { RatingControl } from './RatingControl';
 import { TodosTab } from './TodosTab';
-import { TranscriptTab } from './TranscriptTab';
+import { flashCard, TranscriptTab } from './TranscriptTab';
+import { MessageCard } from './MessageViews';
+import { PhaseTimelineView } from './PhaseTimelineView';
 
 const timelineOf = (text: string) => new CanonicalDisplayProcessor().process(new CanonicalSessionParser().parseSession(text).messages);
 
@@ -104,5 +106,75 @@ describe('RatingControl', () => {
     await userEvent.click(screen.getByTitle('Meh / So-So'));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(behind).not.toHaveBeenCalled();
+  });
+});
+
+describe('MessageCard', () => {
+  it('opens the raw message on Shift+Click of its icon only, and copies its JSON', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const [item] = timelineOf(transcript([line({ type: 'user', content: 'hello there', at: 0 })])).items;
+    if (item.displayType !== 'single') throw new Error('expected one message');
+    renderView(<MessageCard item={item} />);
+    const icon = screen.getByTitle('Shift+Click to view raw JSONL');
+    await userEvent.click(icon);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(icon, { shiftKey: true });
+    const dialog = screen.getByRole('dialog', { name: 'Debug: Raw JSONL Message' });
+    expect(dialog).toHaveTextContent(`Message ID: ${item.id}`);
+    expect(dialog).toHaveTextContent('Display Type: single');
+    expect(screen.getByTestId('raw-message-json')).toHaveTextContent('"timestamp": "2026-12-01T10:00:00.000Z"');
+    await userEvent.click(screen.getByRole('button', { name: 'Copy' }));
+    expect(writeText).toHaveBeenCalledWith(JSON.stringify(item.originalMessage, null, 2));
+    expect(screen.getByRole('button', { name: 'Copied!' })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('flashCard', () => {
+  it('pulses the background at 150, 300 and 450 ms and removes the highlight at 2 s', () => {
+    vi.useFakeTimers();
+    const card = document.createElement('div');
+    const strong = () => card.classList.contains('bg-primary/20');
+    flashCard(card);
+    const seen = [0, 150, 300, 450, 1999].map((at, i, all) => {
+      vi.advanceTimersByTime(at - (all[i - 1] ?? 0));
+      return strong();
+    });
+    expect(seen).toEqual([false, true, false, true, true]);
+    expect(card.classList.contains('outline-primary')).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(card.className).toBe('');
+    vi.useRealTimers();
+  });
+});
+
+describe('PhaseTimelineView', () => {
+  it('shows the flow figures and each phase with its steps, duration and start', () => {
+    renderView(
+      <PhaseTimelineView
+        analysis={{
+          totalPhases: 2,
+          totalSteps: 9,
+          sessionDurationMs: 2 * 3600_000 + 5 * 60_000,
+          pattern: 'Spec → Exec',
+          phases: [
+            { phaseType: 'initial_specification', startStep: 1, endStep: 2, stepCount: 2, summary: 'Asked for a parser', durationMs: 45_000, timestamp: '2026-12-01T15:04:05Z' },
+            { phaseType: 'made_up', startStep: 3, endStep: 9, stepCount: 7, summary: 'Built it', durationMs: 200_000 },
+          ],
+        }}
+      />,
+    );
+    expect(screen.getByText('Duration').nextSibling).toHaveTextContent('2h 5m');
+    expect(screen.getByText('Spec → Exec')).toBeInTheDocument();
+    const [first, second] = screen.getAllByTestId('phase-card');
+    expect(first).toHaveTextContent('Initial Specification');
+    expect(first).toHaveTextContent('Steps: 1-2 (2 messages)');
+    expect(first).toHaveTextContent('Duration: 45s');
+    expect(first).toHaveTextContent(`Started: ${new Date('2026-12-01T15:04:05Z').toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: true })}`);
+    expect(second).toHaveTextContent('Made Up');
+    expect(second).toHaveTextContent('Duration: 3m 20s');
+    expect(second).not.toHaveTextContent('Started:');
   });
 });

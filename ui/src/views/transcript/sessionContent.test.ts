@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
 import { line, toolResult, toolUse, transcript } from '../../test/canonicalLines';
-import { fetchSessionContent, fetchSessionMetadata, reportStatus } from './sessionContent';
+import { fetchSessionContent, fetchSessionMetadata, fetchSessionMetrics, fetchSessionProject, reportStatus, toSessionMetricsView } from './sessionContent';
 import { validateTranscriptText } from '../../transcript/validator';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -44,5 +44,35 @@ describe('reportStatus', () => {
     expect(reportStatus(validateTranscriptText(gap))).toBe('warnings');
     expect(reportStatus(validateTranscriptText('{bad'))).toBe('errors');
     expect(reportStatus(undefined)).toBe('unknown');
+  });
+});
+
+describe('session project and metrics', () => {
+  it('binds the id, and a session without a project or metrics row gives none', async () => {
+    const fetchMock = fakeIpcFetch({ execute_sql: () => ({ ok: true, value: [] }) });
+    expect(await fetchSessionProject('s1')).toBeNull();
+    expect(await fetchSessionMetrics('s1')).toBeNull();
+    for (const call of fetchMock.mock.calls) expect(JSON.parse(String(call[1].body)).args.params).toEqual(['s1']);
+  });
+
+  it('keeps only the groups whose key columns are set, and splits the lists', () => {
+    const view = toSessionMetricsView({
+      created_at: Date.UTC(2026, 11, 1),
+      read_write_ratio: 2.5,
+      error_count: null,
+      usage_improvement_tips: 'first\n\nsecond',
+      task_success_rate: 80,
+      over_top_affirmations_phrases: "you're right,perfect",
+      used_plan_mode: 1,
+      total_input_tokens: 100,
+      compact_event_steps: null,
+      context_improvement_tips: '["trim"]',
+    });
+    expect(view.createdAt).toBe('2026-12-01T00:00:00.000Z');
+    expect(view.usage).toEqual({ readWriteRatio: '2.5', inputClarityScore: null, improvementTips: ['first', 'second'] });
+    expect(view.error).toBeUndefined();
+    expect(view.quality).toMatchObject({ taskSuccessRate: '80', usedPlanMode: true, usedTodoTracking: false, iterationCount: 0, overTopAffirmationsPhrases: ["you're right", 'perfect'] });
+    expect(view.context).toMatchObject({ totalInputTokens: 100, compactEventSteps: [], improvementTips: ['trim'] });
+    expect(Object.keys(view)).toEqual(['createdAt', 'usage', 'quality', 'context']);
   });
 });

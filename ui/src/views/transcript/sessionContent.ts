@@ -1,5 +1,5 @@
 // Cached reads of one session: its transcript with parsed messages and timeline, its record,
-// and the transcript's validation status. SQL values are always bound as parameters.
+// project and newest metrics row, and the transcript's validation status. SQL values are always bound as parameters.
 
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useState } from 'react';
@@ -52,12 +52,38 @@ export interface SessionMetadata {
   provider: string;
   sessionId: string;
   projectName: string | null;
-  filePath: string;
+  projectId: string | null;
   fileName: string | null;
+  filePath: string;
+  fileSize: number | null;
+  fileHash: string | null;
+  sessionStartTime: string | null;
+  sessionEndTime: string | null;
+  durationMs: number | null;
+  processingStatus: string | null;
+  coreMetricsStatus: string | null;
+  createdAt: string;
+  cwd?: string;
+  gitBranch: string | null;
+  firstCommitHash: string | null;
+  latestCommitHash: string | null;
+  syncedToServer: boolean;
+  syncedAt: string | null;
+  uploadedAt: string | null;
+  serverSessionId: string | null;
+  syncFailedReason: string | null;
+  aiModelSummary: string | null;
+  aiModelQualityScore: number | null;
+  aiModelMetadata: string | null;
+  aiModelPhaseAnalysis: string | null;
   assessmentRating: string | null;
 }
 
 const text = (value: unknown) => (value === null || value === undefined ? null : String(value));
+const number = (value: unknown) => (value === null || value === undefined ? null : Number(value));
+/** Epoch milliseconds as RFC 3339 UTC text. */
+const time = (value: unknown) => (value === null || value === undefined || value === '' ? null : new Date(Number(value)).toISOString());
+const timeOrNow = (value: unknown) => time(value) ?? new Date().toISOString();
 
 export function toSessionMetadata(row: SqlRow): SessionMetadata {
   return {
@@ -65,8 +91,30 @@ export function toSessionMetadata(row: SqlRow): SessionMetadata {
     provider: String(row.provider),
     sessionId: String(row.session_id),
     projectName: text(row.project_name),
-    filePath: String(row.file_path),
+    projectId: text(row.project_id),
     fileName: text(row.file_name),
+    filePath: String(row.file_path),
+    fileSize: number(row.file_size),
+    fileHash: text(row.file_hash),
+    sessionStartTime: time(row.session_start_time),
+    sessionEndTime: time(row.session_end_time),
+    durationMs: number(row.duration_ms),
+    processingStatus: text(row.processing_status),
+    coreMetricsStatus: text(row.core_metrics_status),
+    createdAt: timeOrNow(row.created_at),
+    ...(row.cwd === null || row.cwd === undefined ? {} : { cwd: String(row.cwd) }),
+    gitBranch: text(row.git_branch),
+    firstCommitHash: text(row.first_commit_hash),
+    latestCommitHash: text(row.latest_commit_hash),
+    syncedToServer: Number(row.synced_to_server) === 1,
+    syncedAt: time(row.synced_at),
+    uploadedAt: time(row.uploaded_at),
+    serverSessionId: text(row.server_session_id),
+    syncFailedReason: text(row.sync_failed_reason),
+    aiModelSummary: text(row.ai_model_summary),
+    aiModelQualityScore: number(row.ai_model_quality_score),
+    aiModelMetadata: text(row.ai_model_metadata),
+    aiModelPhaseAnalysis: text(row.ai_model_phase_analysis),
     assessmentRating: text(row.assessment_rating),
   };
 }
@@ -82,15 +130,220 @@ export async function fetchSessionMetadata(sessionId: string): Promise<SessionMe
   return toSessionMetadata(rows[0]);
 }
 
+const requireId = (sessionId?: string) => {
+  if (!sessionId) throw new Error('Session ID is required');
+  return sessionId;
+};
+
 export function useSessionMetadata(sessionId?: string) {
   return useQuery({
     queryKey: ['session-metadata', sessionId],
     enabled: Boolean(sessionId),
-    queryFn: () => {
-      if (!sessionId) throw new Error('Session ID is required');
-      return fetchSessionMetadata(sessionId);
-    },
+    queryFn: () => fetchSessionMetadata(requireId(sessionId)),
   });
+}
+
+export interface SessionProjectInfo {
+  id: string;
+  name: string;
+  githubRepo: string | null;
+  cwd: string | null;
+  type: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export async function fetchSessionProject(sessionId: string): Promise<SessionProjectInfo | null> {
+  const rows = await command('execute_sql', {
+    sql: 'SELECT p.* FROM projects p WHERE p.id = (SELECT s.project_id FROM agent_sessions s WHERE s.session_id = ?) LIMIT 1',
+    params: [sessionId],
+  });
+  if (rows.length === 0) return null;
+  const row = rows[0];
+  return {
+    id: String(row.id),
+    name: String(row.name),
+    githubRepo: text(row.github_repo),
+    cwd: text(row.cwd),
+    type: text(row.type),
+    createdAt: timeOrNow(row.created_at),
+    updatedAt: timeOrNow(row.updated_at),
+  };
+}
+
+export function useSessionProject(sessionId?: string) {
+  return useQuery({
+    queryKey: ['session-project', sessionId],
+    enabled: Boolean(sessionId),
+    queryFn: () => fetchSessionProject(requireId(sessionId)),
+  });
+}
+
+export interface SessionMetricsView {
+  createdAt: string;
+  usage?: { readWriteRatio: string | null; inputClarityScore: string | null; improvementTips: string[] };
+  error?: {
+    errorCount: number;
+    fatalErrors: number;
+    recoveryAttempts: number;
+    errorTypes: string[];
+    lastErrorMessage?: string;
+    improvementTips: string[];
+  };
+  engagement?: { interruptionRate: string | null; sessionLengthMinutes: string | null; totalInterruptions: number | null; improvementTips: string[] };
+  quality?: {
+    taskSuccessRate: string | null;
+    processQualityScore: string | null;
+    iterationCount: number;
+    exitPlanModeCount: number;
+    todoWriteCount: number;
+    overTopAffirmations: number;
+    usedPlanMode: boolean;
+    usedTodoTracking: boolean;
+    overTopAffirmationsPhrases: string[];
+    improvementTips: string[];
+  };
+  performance?: { responseLatencyMs: string | null; taskCompletionTimeMs: string | null; improvementTips: string[] };
+  gitDiff?: {
+    totalFiles: number | null;
+    linesAdded: number | null;
+    linesRemoved: number | null;
+    linesModified: number | null;
+    netLines: number | null;
+    linesReadPerChanged: string | null;
+    readsPerFile: string | null;
+    linesPerMinute: string | null;
+    linesPerTool: string | null;
+    improvementTips: string[];
+  };
+  context?: {
+    totalInputTokens: number | null;
+    totalOutputTokens: number | null;
+    totalCacheCreated: number | null;
+    totalCacheRead: number | null;
+    contextLength: number | null;
+    contextWindowSize: number | null;
+    contextUtilizationPercent: number | null;
+    compactEventCount: number | null;
+    avgTokensPerMessage: number | null;
+    messagesUntilFirstCompact: number | null;
+    compactEventSteps: number[];
+    improvementTips: string[];
+  };
+}
+
+const isSet = (value: unknown) => value !== null && value !== undefined;
+const tips = (value: unknown) => (isSet(value) ? String(value).split('\n').filter((tip) => tip !== '') : []);
+const list = (value: unknown) => (isSet(value) ? String(value).split(',') : []);
+const count = (value: unknown) => (isSet(value) ? Number(value) : 0);
+const jsonList = <T,>(value: unknown): T[] => (isSet(value) ? (JSON.parse(String(value)) as T[]) : []);
+
+export function toSessionMetricsView(row: SqlRow): SessionMetricsView {
+  const view: SessionMetricsView = { createdAt: timeOrNow(row.created_at) };
+  if (isSet(row.read_write_ratio) || isSet(row.input_clarity_score)) {
+    view.usage = { readWriteRatio: text(row.read_write_ratio), inputClarityScore: text(row.input_clarity_score), improvementTips: tips(row.usage_improvement_tips) };
+  }
+  if (isSet(row.error_count)) {
+    view.error = {
+      errorCount: Number(row.error_count),
+      fatalErrors: count(row.fatal_errors),
+      recoveryAttempts: count(row.recovery_attempts),
+      errorTypes: list(row.error_types),
+      ...(isSet(row.last_error_message) && row.last_error_message !== '' ? { lastErrorMessage: String(row.last_error_message) } : {}),
+      improvementTips: tips(row.error_improvement_tips),
+    };
+  }
+  if (isSet(row.interruption_rate) || isSet(row.session_length_minutes)) {
+    view.engagement = {
+      interruptionRate: text(row.interruption_rate),
+      sessionLengthMinutes: text(row.session_length_minutes),
+      totalInterruptions: number(row.total_interruptions),
+      improvementTips: tips(row.engagement_improvement_tips),
+    };
+  }
+  if (isSet(row.task_success_rate)) {
+    view.quality = {
+      taskSuccessRate: text(row.task_success_rate),
+      processQualityScore: text(row.process_quality_score),
+      iterationCount: count(row.iteration_count),
+      exitPlanModeCount: count(row.exit_plan_mode_count),
+      todoWriteCount: count(row.todo_write_count),
+      overTopAffirmations: count(row.over_top_affirmations),
+      usedPlanMode: Number(row.used_plan_mode) === 1,
+      usedTodoTracking: Number(row.used_todo_tracking) === 1,
+      overTopAffirmationsPhrases: list(row.over_top_affirmations_phrases),
+      improvementTips: tips(row.quality_improvement_tips),
+    };
+  }
+  if (isSet(row.response_latency_ms) || isSet(row.task_completion_time_ms)) {
+    view.performance = {
+      responseLatencyMs: text(row.response_latency_ms),
+      taskCompletionTimeMs: text(row.task_completion_time_ms),
+      improvementTips: tips(row.performance_improvement_tips),
+    };
+  }
+  if (isSet(row.git_total_files_changed)) {
+    view.gitDiff = {
+      totalFiles: number(row.git_total_files_changed),
+      linesAdded: number(row.git_lines_added),
+      linesRemoved: number(row.git_lines_removed),
+      linesModified: number(row.git_lines_modified),
+      netLines: number(row.git_net_lines_changed),
+      linesReadPerChanged: text(row.git_lines_read_per_line_changed),
+      readsPerFile: text(row.git_reads_per_file_changed),
+      linesPerMinute: text(row.git_lines_changed_per_minute),
+      linesPerTool: text(row.git_lines_changed_per_tool_use),
+      improvementTips: tips(row.git_diff_improvement_tips),
+    };
+  }
+  if (isSet(row.total_input_tokens)) {
+    view.context = {
+      totalInputTokens: number(row.total_input_tokens),
+      totalOutputTokens: number(row.total_output_tokens),
+      totalCacheCreated: number(row.total_cache_created),
+      totalCacheRead: number(row.total_cache_read),
+      contextLength: number(row.context_length),
+      contextWindowSize: number(row.context_window_size),
+      contextUtilizationPercent: number(row.context_utilization_percent),
+      compactEventCount: number(row.compact_event_count),
+      avgTokensPerMessage: number(row.avg_tokens_per_message),
+      messagesUntilFirstCompact: number(row.messages_until_first_compact),
+      compactEventSteps: jsonList<number>(row.compact_event_steps),
+      improvementTips: jsonList<string>(row.context_improvement_tips),
+    };
+  }
+  return view;
+}
+
+export async function fetchSessionMetrics(sessionId: string): Promise<SessionMetricsView | null> {
+  const rows = await command('execute_sql', {
+    sql: 'SELECT * FROM session_metrics WHERE session_id = ? ORDER BY created_at DESC LIMIT 1',
+    params: [sessionId],
+  });
+  return rows.length === 0 ? null : toSessionMetricsView(rows[0]);
+}
+
+export function useSessionMetrics(sessionId?: string) {
+  const query = useQuery({
+    queryKey: ['session-metrics', sessionId],
+    enabled: Boolean(sessionId),
+    queryFn: () => fetchSessionMetrics(requireId(sessionId)),
+  });
+  return { metrics: query.data ?? null, loading: query.isLoading, error: errorText(query.error) };
+}
+
+export interface ProcessingStep {
+  name: string;
+  description: string;
+  percentage: number;
+}
+
+/** The step a processing run is at, for its progress display. */
+export function useProcessingProgress() {
+  const [currentStep, setCurrentStep] = useState<ProcessingStep | null>(null);
+  const updateProgress = useCallback((step: ProcessingStep | null) => setCurrentStep(step), []);
+  const reset = useCallback(() => setCurrentStep(null), []);
+  return { progress: { currentStep, isProcessing: currentStep !== null }, updateProgress, reset };
 }
 
 export type ValidationStatus = 'unknown' | 'loading' | 'valid' | 'warnings' | 'errors';

@@ -1,0 +1,211 @@
+// The session transcript views against the real binary: hostile text stays inert, the Raw tab's
+// report, the rating, and every real Claude Code session converted by the native scan.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { eachTheme, startAppAndPage } from './app.mjs';
+
+const REAL = new URL('../../shared/fixtures/real/claude-code/', import.meta.url).pathname;
+const FIXTURE_PREFIX = '/home/dev/projects/';
+const TODO_SESSION = 'be398128-22a7-49ed-826a-1dab8f47b2d2';
+const DATA = '.sessalink';
+
+const at = (seconds) => new Date(Date.UTC(2026, 11, 1, 10, 0, 0) + seconds * 1000).toISOString();
+let counter = 0;
+const line = (type, content, seconds) => ({
+  uuid: `line-${++counter}`,
+  timestamp: at(seconds),
+  type,
+  sessionId: 's',
+  provider: 'claude-code',
+  message: { role: type, content },
+});
+const jsonl = (lines) => lines.map((value) => JSON.stringify(value)).join('\n') + '\n';
+
+const HOSTILE = jsonl([
+  line(
+    'user',
+    'look **here** <img src=x onerror="window.__pwned=1"> and [bad link](javascript:window.__pwned=1)\n\n' +
+      '<div style="position:fixed;inset:0;z-index:9999">cover</div>',
+    0,
+  ),
+  line('assistant', [{ type: 'tool_use', id: 'c1', name: 'Bash', input: { command: 'cat page.html' } }], 1),
+  line('user', [{ type: 'tool_result', tool_use_id: 'c1', content: '<script>window.__pwned=1</script>' }], 2),
+]);
+const GAP = jsonl([line('user', 'before the break', 0), line('assistant', 'after the break', 61 * 60)]);
+
+/** Each real scenario's .claude folder below the temporary home, its working folder moved there too. */
+async function copyRealClaudeSessions(home) {
+  const projects = join(home, 'projects') + '/';
+  const encode = (path) => path.replaceAll('/', '-');
+  for (const scenario of await readdir(REAL)) {
+    const source = join(REAL, scenario, '.claude/projects');
+    for (const folder of await readdir(source)) {
+      const target = join(home, '.claude/projects', folder.replace(encode(FIXTURE_PREFIX), encode(projects)));
+      await mkdir(target, { recursive: true });
+      for (const file of await readdir(join(source, folder), { recursive: true, withFileTypes: true })) {
+        if (!file.isFile()) continue;
+        const relative = join(file.parentPath, file.name).slice(join(source, folder).length + 1);
+        const text = await readFile(join(source, folder, relative), 'utf8');
+        await mkdir(join(target, relative, '..'), { recursive: true });
+        await writeFile(join(target, relative), text.replaceAll(FIXTURE_PREFIX, projects));
+      }
+    }
+    const { cwd } = JSON.parse(await readFile(join(REAL, scenario, 'scenario.json'), 'utf8'));
+    await mkdir(cwd.replace(FIXTURE_PREFIX, projects), { recursive: true });
+  }
+}
+
+async function prepare(home) {
+  await mkdir(join(home, '.sessalink/providers'), { recursive: true });
+  const claude = { enabled: true, homeDirectory: join(home, '.claude'), projectSelection: 'ALL', selectedProjects: [], lastScanned: null, syncMode: 'Nothing' };
+  await writeFile(join(home, '.sessalink/providers/claude-code.json'), JSON.stringify(claude));
+  await mkdir(join(home, DATA, 'fixtures'), { recursive: true });
+  await writeFile(join(home, DATA, 'fixtures/hostile.jsonl'), HOSTILE);
+  await writeFile(join(home, DATA, 'fixtures/gap.jsonl'), GAP);
+  if (existsSync(REAL)) await copyRealClaudeSessions(home);
+}
+
+async function sql(app, statement, params = []) {
+  const reply = await app.invoke('execute_sql', { sql: statement, params });
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  return reply.value;
+}
+
+async function addSession(app, sessionId, file) {
+  await sql(
+    app,
+    `INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, session_start_time, created_at, uploaded_at)
+     VALUES (?, 'claude-code', 'fixtures', ?, ?, ?, 1, ?, ?, ?)`,
+    [`row-${sessionId}`, sessionId, `${sessionId}.jsonl`, join(app.home, DATA, 'fixtures', file), Date.now(), Date.now(), Date.now()],
+  );
+}
+
+async function until(check, timeout = 20_000, interval = 100) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`not reached within ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+describe('transcript views', () => {
+  let app;
+  let page;
+  let session;
+  const pageErrors = [];
+
+  before(async () => {
+    session = await startAppAndPage(prepare);
+    ({ app, page } = session);
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await addSession(app, 'hostile', 'hostile.jsonl');
+    await addSession(app, 'gap', 'gap.jsonl');
+  });
+
+  after(async () => {
+    await session?.stop();
+  });
+
+  const openTranscript = async (sessionId) => {
+    await page.goto(app.url(`/sessions/${sessionId}`));
+    // A failed read shows an alert instead of the tab: fail with its text.
+    await page.getByTestId('transcript-tab').or(page.locator('.alert-error')).first().waitFor({ timeout: 15_000 });
+    const failure = page.locator('.alert-error');
+    if (await failure.count()) throw new Error(await failure.first().textContent());
+  };
+
+  test('hostile Markdown and tool output stay inert and the page never navigates', async () => {
+    await openTranscript('hostile');
+    const address = page.url();
+    const prompt = page.getByTestId('message-card').filter({ hasText: 'look' }).first();
+    await prompt.hover();
+    await prompt.getByTitle('Show rendered markdown').click();
+    await page.locator('.markdown-body strong').waitFor();
+    const body = page.locator('.markdown-body');
+    assert.equal(await body.locator('[onerror], [style], script, a[href^="javascript"]').count(), 0);
+    await body.getByText('bad link').click();
+    assert.equal(await page.getByTestId('tool-result').first().textContent(), '<script>window.__pwned=1</script>');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(page.url(), address);
+  });
+
+  test('the rating is stored and confirmed', async () => {
+    await openTranscript('hostile');
+    await page.getByTitle('Click to rate').click();
+    await page.getByTitle('Meh / So-So').click();
+    await page.getByText('Rating saved!').waitFor();
+    assert.deepEqual(await sql(app, 'SELECT rating FROM session_assessments WHERE session_id = ?', ['hostile']), [{ rating: 'meh' }]);
+  });
+
+  test('the Raw tab reports a 61-minute gap as one warning', async () => {
+    await openTranscript('gap');
+    await page.getByRole('tab', { name: 'Raw JSONL' }).click();
+    await page.getByText('1 Warning', { exact: true }).waitFor();
+    assert.match(await page.getByText(/LARGE_TIME_GAP/).textContent(), /Line 2/);
+  });
+
+  describe('real Claude Code sessions', { skip: !existsSync(REAL) && 'the shared fixtures are absent' }, () => {
+    let sessions;
+
+    before(async () => {
+      const scan = await app.invoke('scan_historical_sessions', { providerId: 'claude-code' });
+      assert.equal(scan.ok, true, JSON.stringify(scan));
+      const query = `SELECT session_id, file_path FROM agent_sessions WHERE provider = 'claude-code' AND session_id NOT IN ('hostile', 'gap') ORDER BY session_id`;
+      // The scan runs in the background: wait until every scenario has a session and the count settles.
+      const scenarios = (await readdir(REAL)).length;
+      let seen = -1;
+      await until(async () => {
+        const count = (await sql(app, query)).length;
+        const settled = count >= scenarios && count === seen;
+        seen = count;
+        return settled;
+      }, 30_000, 1_000);
+      sessions = await sql(app, query);
+    });
+
+    test('every session shows each user prompt and each tool call beside its result', async () => {
+      pageErrors.length = 0;
+      for (const { session_id: id, file_path: file } of sessions) {
+        const lines = (await readFile(file, 'utf8')).split('\n').filter(Boolean).map((text) => JSON.parse(text));
+        const prompts = lines.filter((l) => l.type === 'user' && typeof l.message?.content === 'string').map((l) => l.message.content.trim());
+        const results = new Set(lines.flatMap((l) => (Array.isArray(l.message?.content) ? l.message.content : [])).filter((b) => b.type === 'tool_result').map((b) => b.tool_use_id));
+        const pairs = lines.flatMap((l) => (Array.isArray(l.message?.content) ? l.message.content : [])).filter((b) => b.type === 'tool_use' && results.has(b.id));
+        await openTranscript(id);
+        const tab = page.getByTestId('transcript-tab');
+        const shown = await tab.textContent();
+        for (const prompt of prompts) assert.ok(shown.includes(prompt.split('\n')[0]), `${id}: prompt "${prompt}" missing`);
+        assert.equal(await tab.getByTestId('tool-pair').count(), pairs.length, `${id}: tool pairs`);
+      }
+      assert.deepEqual(pageErrors, []);
+    });
+
+    test('the TodoWrite session shows its final list; screenshots of its three tabs', async () => {
+      await openTranscript(TODO_SESSION);
+      await page.getByRole('tab', { name: 'Todos' }).click();
+      const todos = page.getByTestId('todos-tab');
+      await todos.getByText('Write the tests').first().waitFor();
+      // Both calls update one list: its final state is shown.
+      const shown = await todos.textContent();
+      assert.match(shown, /1 \/ 2 completed/);
+      assert.match(shown, /1 in progress/);
+      assert.match(shown, /Fix the parser/);
+
+      const tabs = [
+        ['Transcript', () => page.getByTestId('transcript-tab').waitFor()],
+        ['Raw JSONL', () => page.getByText('Raw JSONL File Content').waitFor()],
+        ['Todos', () => page.getByTestId('todos-tab').waitFor()],
+      ];
+      for (const [name, ready] of tabs) {
+        const open = async () => {
+          await page.getByTestId('transcript-tab').waitFor({ timeout: 15_000 });
+          await page.getByRole('tab', { name }).click();
+          await ready();
+        };
+        await eachTheme(page, app, `/sessions/${TODO_SESSION}`, open, `transcript-${name.toLowerCase().replace(' ', '-')}`);
+      }
+    });
+  });
+});
