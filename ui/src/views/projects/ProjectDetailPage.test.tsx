@@ -5,6 +5,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
 import { ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers } from '../../test/signedIn';
+import { Toasts } from '../../onboarding/Toasts';
+import { useToastStore } from '../../onboarding/toastStore';
 import { ProjectDetailPage } from './ProjectDetailPage';
 
 const DAY = 86_400_000;
@@ -20,15 +22,21 @@ function open(answers: Parameters<typeof fakeIpcFetch>[0]) {
     ...answers,
   });
   renderView(
-    <Routes>
-      <Route path="/projects/:projectId" element={<ProjectDetailPage />} />
-    </Routes>,
+    <>
+      <Routes>
+        <Route path="/projects/:projectId" element={<ProjectDetailPage />} />
+      </Routes>
+      <Toasts />
+    </>,
     { path: '/projects/p1' },
   );
   return fetchMock;
 }
 
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  useToastStore.setState({ toasts: [] });
+});
 
 describe('ProjectDetailPage', () => {
   it('shows the raw type, no update date when unchanged, no Claude tab and a remote that is no web address as text', async () => {
@@ -51,6 +59,18 @@ describe('ProjectDetailPage', () => {
     const sent = sentCommands(fetchMock);
     expect(sent.find(({ cmd }) => cmd === 'plugin:opener|open_url')?.args).toEqual({ url: 'https://github.com/o/r' });
     expect(sent.find(({ cmd }) => cmd === 'execute_sql')?.args.params).toEqual(['p1']);
+  });
+
+  it('queues a session for upload by clearing its failure, and shows the failure for ten seconds', async () => {
+    const row = { session_id: 's-1', provider: 'claude-code', session_start_time: DAY, session_end_time: DAY + 60_000, duration_ms: 60_000, synced_to_server: 0, sync_failed_reason: 'HTTP 500' };
+    const fetchMock = open({ execute_sql: ({ sql }) => ok(String(sql).startsWith('SELECT') ? [row] : []) });
+    await userEvent.click(await screen.findByRole('button', { name: 'Sync Failed' }));
+    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ type: 'error', message: 'HTTP 500', duration: 10_000 });
+    await userEvent.click(screen.getByTitle('Queue for upload'));
+    expect(await screen.findByText('Session queued for upload')).toBeTruthy();
+    const update = sentCommands(fetchMock).find(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).startsWith('UPDATE'));
+    expect(update?.args).toEqual({ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s-1'] });
+    expect(screen.getByTestId('location').textContent).toBe('/projects/p1');
   });
 
   it('says when there is no such project', async () => {

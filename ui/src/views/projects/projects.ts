@@ -85,7 +85,6 @@ export function useProjects() {
       }
     },
     staleTime: 0,
-    retry: false,
   });
   return {
     projects: query.data ?? [],
