@@ -77,11 +77,9 @@ Result<std::string> read_data_file(const fs::path& path) {
 
 Result<json> execute_sql(const CommandCall& call) {
     const auto params = call.args.value("params").get<std::vector<nlohmann::json>>();
-    auto rows = database::run_sql(call.args.text("sql"), params);
-    if (!rows) return std::unexpected(rows.error());
-    json reply = json::array();
-    for (const auto& row : *rows) reply.push_back(json(row));  // keys stay in byte order
-    return reply;
+    json rows;
+    if (auto ran = database::run_sql_into(call.args.text("sql"), params, rows); !ran) return std::unexpected(ran.error());
+    return rows;
 }
 
 Result<json> get_session_content(const CommandCall& call) {

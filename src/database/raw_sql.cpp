@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -41,12 +42,13 @@ void bind_value(Statement& statement, int index, const SqlValue& value) {
         value);
 }
 
-nlohmann::json cell_to_json(const Statement& statement, int column) {
+template <typename Json>
+Json cell_to_json(const Statement& statement, int column) {
     switch (statement.storage_class(column)) {
         case StorageClass::Integer: return statement.raw_integer(column);
         case StorageClass::Real: {
             const double number = statement.raw_real(column);
-            return std::isfinite(number) ? nlohmann::json(number) : nlohmann::json(nullptr);
+            return std::isfinite(number) ? Json(number) : Json(nullptr);
         }
         case StorageClass::Text: return to_valid_utf8(statement.raw_text(column));
         case StorageClass::Blob: return platform::base64_encode(statement.raw_blob(column));
@@ -106,12 +108,16 @@ std::vector<SqlValue> json_params_to_sql(const std::vector<nlohmann::json>& para
 nlohmann::json row_to_json(const Statement& statement) {
     auto row = nlohmann::json::object();
     for (int column = 0; column < statement.column_count(); ++column) {
-        row[statement.column_name(column)] = cell_to_json(statement, column);
+        row[statement.column_name(column)] = cell_to_json<nlohmann::json>(statement, column);
     }
     return row;
 }
 
-Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params) {
+namespace {
+
+// Runs the page's statement, handing each result row to `on_row`.
+template <typename OnRow>
+Status for_each_row(std::string_view sql, const std::vector<nlohmann::json>& params, OnRow on_row) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
     const PageSqlAuthorizer authorizer(lock->connection());
@@ -126,13 +132,44 @@ Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vec
     }
     for (size_t i = 0; i < values.size(); ++i) bind_value(*statement, static_cast<int>(i + 1), values[i]);
 
-    std::vector<nlohmann::json> rows;
     for (;;) {
         auto row = statement->step();
         if (!row) return fail(authorizer.explained(row.error()));
-        if (!*row) return rows;
-        rows.push_back(row_to_json(*statement));
+        if (!*row) return {};
+        on_row(*statement);
     }
+}
+
+// The columns of a row in the byte order of their names; of a repeated name, the later column.
+std::vector<std::pair<std::string, int>> columns_by_name(const Statement& statement) {
+    std::map<std::string, int> last;
+    for (int column = 0; column < statement.column_count(); ++column) last[statement.column_name(column)] = column;
+    return {last.begin(), last.end()};
+}
+
+}  // namespace
+
+Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params) {
+    std::vector<nlohmann::json> rows;
+    auto ran = for_each_row(sql, params, [&](const Statement& statement) { rows.push_back(row_to_json(statement)); });
+    if (!ran) return std::unexpected(ran.error());
+    return rows;
+}
+
+Status run_sql_into(std::string_view sql, const std::vector<nlohmann::json>& params, nlohmann::ordered_json& rows) {
+    rows = nlohmann::ordered_json::array();
+    std::vector<std::pair<std::string, int>> columns;
+    return for_each_row(sql, params, [&](const Statement& statement) {
+        if (columns.empty()) columns = columns_by_name(statement);
+        nlohmann::ordered_json row = nlohmann::ordered_json::object();
+        // The names are unique already: appended without the member search of emplace.
+        auto& members = static_cast<std::vector<std::pair<const std::string, nlohmann::ordered_json>>&>(
+            row.get_ref<nlohmann::ordered_json::object_t&>());
+        members.reserve(columns.size());
+        for (const auto& [name, column] : columns)
+            members.emplace_back(name, cell_to_json<nlohmann::ordered_json>(statement, column));
+        rows.push_back(std::move(row));
+    });
 }
 
 }  // namespace sessalink::database

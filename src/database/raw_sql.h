@@ -24,4 +24,9 @@ nlohmann::json row_to_json(const Statement& statement);
 // every result row.
 Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params);
 
+// The same rows as `run_sql`, each built straight into `rows` as an object whose members keep the
+// byte order of their names, without a keyed tree in between (a list of thousands of sessions
+// would otherwise be built twice).
+Status run_sql_into(std::string_view sql, const std::vector<nlohmann::json>& params, nlohmann::ordered_json& rows);
+
 }  // namespace sessalink::database

@@ -1,6 +1,7 @@
 #include "logs/logging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,17 @@ constexpr int generations = 5;
 // One lock per source, so that a rotation and the appends of one file never interleave.
 std::array<std::mutex, log_sources.size()> source_locks;
 
+// Each source's file stays open between lines (a scan writes thousands of them): a line costs
+// one stat and one write. The stat notices a rotation, a removal or another data folder, and the
+// file is opened again. Guarded by the source's lock.
+struct OpenLogFile {
+    fs::path path;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+std::array<OpenLogFile, log_sources.size()> open_log_files;
+
 Result<std::size_t> source_index(std::string_view source) {
     const auto found = std::ranges::find(log_sources, source);
     if (found == log_sources.end()) return fail(fmt::format("Unknown log source: {}", source));
@@ -74,12 +86,8 @@ LogLevel record_level(std::string_view level) {
 
 fs::path generation(const fs::path& file, int number) { return fs::path(fmt::format("{}.{}", file.string(), number)); }
 
-Status rotate_if_large(const fs::path& file) {
+Status rotate(const fs::path& file) {
     std::error_code error;
-    if (!fs::exists(fs::status(file, error))) return {};
-    const auto size = fs::file_size(file, error);
-    if (error) return fail(error.message());
-    if (size <= log_rotation_bytes) return {};
     for (int n = generations - 1; n >= 1; --n) {
         const auto older = generation(file, n);
         if (!fs::exists(fs::status(older, error))) continue;
@@ -91,21 +99,50 @@ Status rotate_if_large(const fs::path& file) {
     return {};
 }
 
-Status append_line(const fs::path& file, std::string_view line) {
+void close_log_file(OpenLogFile& open) {
+    if (open.fd >= 0) ::close(open.fd);
+    open = {};
+}
+
+Status open_log_file(OpenLogFile& open, const fs::path& file) {
+    close_log_file(open);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return fail(std::strerror(errno));
-    Status status;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(std::strerror(error));
+    }
+    open = {file, fd, info.st_dev, info.st_ino};
+    return {};
+}
+
+// Rotates the file first when it has grown too large.
+Status append_line(OpenLogFile& open, const fs::path& file, std::string_view line) {
+    struct stat info {};
+    bool present = ::stat(file.c_str(), &info) == 0;
+    if (present && static_cast<std::uintmax_t>(info.st_size) > log_rotation_bytes) {
+        if (auto rotated = rotate(file); !rotated) return rotated;
+        present = false;
+    }
+    if (!present) {
+        if (auto made = ensure_logs_dir(); !made) return made;
+    }
+    if (!present || open.fd < 0 || open.path != file || open.device != info.st_dev || open.inode != info.st_ino) {
+        if (auto opened = open_log_file(open, file); !opened) return opened;
+    }
     while (!line.empty()) {
-        const auto written = ::write(fd, line.data(), line.size());
+        const auto written = ::write(open.fd, line.data(), line.size());
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) {
-            status = fail(std::strerror(errno));
-            break;
+            const int error = errno;
+            close_log_file(open);
+            return fail(std::strerror(error));
         }
         line.remove_prefix(std::size_t(written));
     }
-    if (::close(fd) != 0 && status) status = fail(std::strerror(errno));
-    return status;
+    return {};
 }
 
 std::string now_timestamp() { return platform::format_rfc3339_offset(platform::now_utc()); }
@@ -251,7 +288,6 @@ Status write_provider_log(std::string_view source, std::string_view level, std::
                           const std::optional<nlohmann::json>& details) {
     const auto index = source_index(source);
     if (!index) return std::unexpected(index.error());
-    if (auto made = ensure_logs_dir(); !made) return made;
 
     const LogEntry entry{now_timestamp(), std::string(level), std::string(source), std::string(message), details};
     logging_log.log(record_level(level), message, {{"provider", source}});
@@ -264,8 +300,7 @@ Status write_provider_log(std::string_view source, std::string_view level, std::
     line += '\n';
 
     std::lock_guard lock(source_locks[*index]);
-    if (auto rotated = rotate_if_large(*file); !rotated) return rotated;
-    return append_line(*file, line);
+    return append_line(open_log_files[*index], *file, line);
 }
 
 void write_provider_log_or_print(std::string_view source, std::string_view level, std::string_view message,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -125,6 +126,62 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     guard.commit();
     sync_folder(folder);
     return {};
+}
+
+StagedFile::StagedFile(int fd, std::filesystem::path temporary, std::filesystem::path target)
+    : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+
+StagedFile::~StagedFile() { discard(); }
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temporary_(std::exchange(other.temporary_, {})),
+      target_(std::move(other.target_)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        temporary_ = std::exchange(other.temporary_, {});
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+void StagedFile::discard() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    temporary_.clear();
+    fd_ = -1;
+}
+
+std::vector<Status> commit_staged_files(std::vector<StagedFile>& files) {
+    std::vector<Status> results(files.size());
+    const auto failed = [](const StagedFile& file) {
+        return fail(fmt::format("Failed to write {}: {}", file.target_.string(), std::strerror(errno)));
+    };
+    // One sync for the whole batch; when it reports a write error, each file's own sync names
+    // the files it concerns.
+    if (files.empty()) return results;
+    const bool synced = ::syncfs(files.front().fd_) == 0;
+    std::set<std::filesystem::path> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StagedFile& file = files[i];
+        if (!synced && ::fdatasync(file.fd_) != 0) {
+            results[i] = failed(file);
+            continue;
+        }
+        run_before_rename_hook(file.temporary_);
+        if (::rename(file.temporary_.c_str(), file.target_.c_str()) != 0) {
+            results[i] = failed(file);
+            continue;
+        }
+        file.temporary_.clear();
+        folders.insert(file.target_.parent_path());
+    }
+    for (const auto& folder : folders) sync_folder(folder);
+    files.clear();
+    return results;
 }
 
 namespace testing {

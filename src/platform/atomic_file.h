@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -21,6 +22,35 @@ struct AtomicWriteOptions {
 // renamed over the target. The temporary is removed when any step fails.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                              const AtomicWriteOptions& options = {});
+
+// A replacement whose bytes are all written to its temporary (locked, still open) but which is
+// neither durable nor in place yet. Dropping it removes the temporary and leaves the target.
+class StagedFile {
+public:
+    StagedFile(int fd, std::filesystem::path temporary, std::filesystem::path target);
+    ~StagedFile();
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    friend std::vector<Status> commit_staged_files(std::vector<StagedFile>& files);
+    void discard();
+
+    int fd_ = -1;
+    std::filesystem::path temporary_;
+    std::filesystem::path target_;
+};
+
+// Puts a batch of staged files in place with one sync for all of them instead of one per file:
+// the file system is synced once, then each temporary is renamed over its target, then each
+// target folder is synced once. A crash at any point leaves every target old or new, never torn.
+// Gives one status per file, in order ("Failed to write {target}: {reason}"); the batch is empty
+// afterwards.
+std::vector<Status> commit_staged_files(std::vector<StagedFile>& files);
 
 namespace testing {
 // Called after the temporary file is written and synced, before the rename. Tests use it to stop

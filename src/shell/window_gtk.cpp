@@ -1,4 +1,5 @@
 #include "shell/window_gtk.h"
+#include "shell/window_module.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -285,7 +286,9 @@ private:
 
 }  // namespace
 
-Status run_desktop(const Manifest& manifest, Ipc& ipc, std::shared_ptr<ShellAppHandle> app) {
+namespace {
+
+Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
     gtk_init(nullptr, nullptr);
     DesktopWindow window(manifest, ipc);
     ipc.attach_window(window);
@@ -298,4 +301,12 @@ Status run_desktop(const Manifest& manifest, Ipc& ipc, std::shared_ptr<ShellAppH
     return {};
 }
 
+}  // namespace
 }  // namespace sessalink::shell
+
+// The module's entry point, looked up by name once the executable has loaded it.
+extern "C" [[gnu::visibility("default")]] bool sessalink_run_window(const sessalink::shell::WindowRun* run) {
+    auto ran = sessalink::shell::run_window(run->manifest, run->ipc, run->app);
+    if (!ran) run->error = ran.error();
+    return ran.has_value();
+}

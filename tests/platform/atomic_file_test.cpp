@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,49 @@ TEST(AtomicFile, CrashBeforeRenameKeepsOldFile) {
     EXPECT_EQ(read_file(target), "{\"old\":true}");
     ASSERT_TRUE(write_file_atomically(target, "after"));
     EXPECT_EQ(read_file(target), "after");
+}
+
+
+// A temporary beside `target` holding `contents`, staged for a batch commit.
+StagedFile stage(const fs::path& target, std::string_view contents) {
+    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    return StagedFile(fd, temporary, target);
+}
+
+TEST(StagedFiles, ABatchPutsEveryFileInPlaceAndAFailedOneLeavesItsTargetAlone) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b" / "occupied" / "child");  // cannot be renamed over
+    ASSERT_TRUE(write_file_atomically(dir.path() / "a" / "one", "old"));
+    std::vector<StagedFile> batch;
+    batch.push_back(stage(dir.path() / "a" / "one", "new one"));
+    batch.push_back(stage(dir.path() / "b" / "occupied", "lost"));
+    batch.push_back(stage(dir.path() / "b" / "two", "new two"));
+
+    const std::vector<Status> results = commit_staged_files(batch);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0]);
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error().rfind("Failed to write " + (dir.path() / "b" / "occupied").string() + ": ", 0), 0u);
+    EXPECT_TRUE(results[2]);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(read_file(dir.path() / "a" / "one"), "new one");
+    EXPECT_EQ(read_file(dir.path() / "b" / "two"), "new two");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "b" / "occupied" / "child"));
+    EXPECT_EQ(entries_in(dir.path() / "a"), 1u);
+    EXPECT_EQ(entries_in(dir.path() / "b"), 2u) << "no temporary stays behind";
+}
+
+TEST(StagedFiles, AStagedFileDroppedBeforeItsCommitLeavesTheOldTarget) {
+    TempDir dir;
+    const fs::path target = dir.path() / "copy.jsonl";
+    ASSERT_TRUE(write_file_atomically(target, "old"));
+    { StagedFile dropped = stage(target, "new"); }
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -110,6 +111,16 @@ struct FileOutcome {
     std::vector<LogLine> log;
 };
 
+void log_parse_failure(FileOutcome& outcome, const fs::path& file, std::string_view error) {
+    outcome.log.push_back({"WARN", fmt::format("Failed to parse session {}: {}", file.string(), error)});
+}
+
+// A scanned file and its copy, which is not in place until its batch is committed.
+struct StagedOutcome {
+    FileOutcome outcome;
+    std::optional<platform::StagedFile> copy;
+};
+
 // One worker's reused readers and converter; its log lines go to the file in hand.
 class SessionScanWorker {
 public:
@@ -118,24 +129,20 @@ public:
               outcome_->log.push_back({std::string(level), std::move(message)});
           }) {}
 
-    FileOutcome scan(const Candidate& candidate) {
-        FileOutcome outcome;
-        outcome_ = &outcome;
-        auto session = read_session(candidate);
-        if (session) {
-            outcome.session = std::move(*session);
-        } else {
-            outcome.log.push_back({"WARN", fmt::format("Failed to parse session {}: {}", candidate.file.string(),
-                                                       session.error())});
-        }
+    StagedOutcome scan(const Candidate& candidate) {
+        StagedOutcome staged;
+        outcome_ = &staged.outcome;
+        auto session = read_session(candidate, staged.copy);
+        if (session) staged.outcome.session = std::move(*session);
+        else log_parse_failure(staged.outcome, candidate.file, session.error());
         outcome_ = nullptr;
-        return outcome;
+        return staged;
     }
 
 private:
     void debug(std::string message) { outcome_->log.push_back({"DEBUG", std::move(message)}); }
 
-    Result<SessionInfo> read_session(const Candidate& candidate) {
+    Result<SessionInfo> read_session(const Candidate& candidate, std::optional<platform::StagedFile>& staged) {
         const fs::path& file = candidate.file;
         auto head = read_head(file, lines_, parser_);
         if (!head) return fail(fmt::format("Failed to read file: {}", head.error()));
@@ -172,15 +179,14 @@ private:
         if (info.cwd) debug(fmt::format("✓ Extracted CWD from session {}: {}", info.session_id, *info.cwd));
         else debug(fmt::format("No CWD found in session {} (file: {})", info.session_id, file.string()));
 
-        auto copy = converter_.convert(file, info.session_id, info.cwd);
+        auto copy = converter_.convert_staged(file, info.session_id, info.cwd);
         if (!copy) {
             if (copy.error().read_failure) return fail(fmt::format("Failed to read file: {}", copy.error().message));
             return fail(fmt::format("Failed to convert session: {}", copy.error().message));
         }
-        info.file_path = *copy;
-        std::error_code error;
-        const auto size = fs::file_size(*copy, error);
-        info.file_size = error ? 0 : size;
+        info.file_path = copy->file.target();
+        info.file_size = copy->size;
+        staged.emplace(std::move(copy->file));
         return info;
     }
 
@@ -191,10 +197,60 @@ private:
     FileOutcome* outcome_ = nullptr;
 };
 
+// Every worker's copies go into one batch that is made durable and put in place together once it
+// is full (and at the end): one sync for many files instead of one each. The worker that fills
+// the batch commits it while the others go on converting; a copy that cannot be put in place
+// turns its session into a failure, as a failed write of it would.
+class CopyBatches {
+public:
+    CopyBatches(const std::vector<Candidate>& candidates, std::vector<FileOutcome>& outcomes)
+        : candidates_(candidates), outcomes_(outcomes) {}
+
+    void add(std::size_t index, platform::StagedFile copy) {
+        Batch full;
+        {
+            std::lock_guard lock(mutex_);
+            batch_.indices.push_back(index);
+            batch_.copies.push_back(std::move(copy));
+            if (batch_.copies.size() < kCopiesPerSync) return;
+            std::swap(full, batch_);
+        }
+        commit(full);
+    }
+
+    void finish() { commit(batch_); }
+
+private:
+    static constexpr std::size_t kCopiesPerSync = 64;
+
+    struct Batch {
+        std::vector<std::size_t> indices;
+        std::vector<platform::StagedFile> copies;
+    };
+
+    void commit(Batch& batch) {
+        const std::vector<Status> results = platform::commit_staged_files(batch.copies);
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (results[i]) continue;
+            FileOutcome& outcome = outcomes_[batch.indices[i]];
+            outcome.session.reset();
+            log_parse_failure(outcome, candidates_[batch.indices[i]].file,
+                              fmt::format("Failed to convert session: {}", results[i].error()));
+        }
+        batch.indices.clear();
+    }
+
+    const std::vector<Candidate>& candidates_;
+    std::vector<FileOutcome>& outcomes_;
+    std::mutex mutex_;
+    Batch batch_;
+};
+
 // Outcomes keep the candidates' order; the largest files start first, so that one long file
 // does not begin last and hold up the end of the scan.
 std::vector<FileOutcome> scan_in_parallel(const std::vector<Candidate>& candidates) {
     std::vector<FileOutcome> outcomes(candidates.size());
+    CopyBatches batches(candidates, outcomes);
     std::vector<std::size_t> largest_first(candidates.size());
     std::iota(largest_first.begin(), largest_first.end(), 0);
     std::stable_sort(largest_first.begin(), largest_first.end(),
@@ -210,11 +266,14 @@ std::vector<FileOutcome> scan_in_parallel(const std::vector<Candidate>& candidat
                 SessionScanWorker worker;
                 for (std::size_t n = next++; n < candidates.size(); n = next++) {
                     const std::size_t i = largest_first[n];
-                    outcomes[i] = worker.scan(candidates[i]);
+                    StagedOutcome staged = worker.scan(candidates[i]);
+                    outcomes[i] = std::move(staged.outcome);
+                    if (staged.copy) batches.add(i, std::move(*staged.copy));
                 }
             });
         }
     }
+    batches.finish();
     return outcomes;
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProvider = "claude-code";
-constexpr std::size_t kFlushBytes = 1 << 20;
+constexpr std::size_t kFlushBytes = 128 << 10;
 
 std::unexpected<SessionConversionError> conversion_error(std::string message, bool read_failure = false) {
     return std::unexpected(SessionConversionError{read_failure, std::move(message)});
@@ -114,6 +114,14 @@ public:
 
     Status flush_when_full() { return buffer_.size() >= kFlushBytes ? flush() : Status{}; }
 
+    // Leaves the file written in full, still open and locked, for a batch commit.
+    Result<platform::StagedFile> stage(const fs::path& target) {
+        if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+        return platform::StagedFile(std::exchange(fd_, -1), std::exchange(temporary_, {}), target);
+    }
+
+    std::uint64_t size() const { return written_; }
+
     Status commit(const fs::path& target) {
         if (auto flushed = flush(); !flushed) return flushed;
         if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
@@ -139,6 +147,7 @@ private:
                 return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(error)));
             }
             done += static_cast<std::size_t>(written);
+            written_ += static_cast<std::uint64_t>(written);
         }
         buffer_.clear();
         return {};
@@ -148,6 +157,7 @@ private:
     fs::path temporary_;
     int fd_ = -1;
     bool first_ = true;
+    std::uint64_t written_ = 0;
 };
 
 ClaudeSessionConverter::ClaudeSessionConverter(ConversionLog log) : log_(std::move(log)) {}
@@ -160,14 +170,33 @@ void ClaudeSessionConverter::log(std::string_view level, std::string message) {
 std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(const fs::path& session_file,
                                                                                 std::string_view session_id,
                                                                                 std::optional<std::string> cwd) {
+    Output output(pending_);
+    auto target = write_copy(session_file, session_id, std::move(cwd), output);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
+    return *target;
+}
+
+std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::convert_staged(
+    const fs::path& session_file, std::string_view session_id, std::optional<std::string> cwd) {
+    Output output(pending_);
+    auto target = write_copy(session_file, session_id, std::move(cwd), output);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto staged = output.stage(*target);
+    if (!staged) return conversion_error(staged.error());
+    return StagedCopy{std::move(*staged), output.size()};
+}
+
+std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_copy(const fs::path& session_file,
+                                                                                   std::string_view session_id,
+                                                                                   std::optional<std::string> cwd,
+                                                                                   Output& output) {
     if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
     if (session_file.parent_path().empty()) return conversion_error("Source file has no parent directory");
     // Checked before any work: the id names the copy's file.
     if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
         return conversion_error(checked.error());
     }
-
-    Output output(pending_);
     if (auto opened = output.open(); !opened) return conversion_error(opened.error());
 
     for (std::size_t number = 1;; ++number) {
@@ -203,7 +232,6 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
 
     auto target = canonical_cache_path(kProvider, cwd, session_id);
     if (!target) return conversion_error(target.error());
-    if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
     return *target;
 }
 

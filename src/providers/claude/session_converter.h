@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.h"
 #include "platform/line_reader.h"
 #include "platform/result.h"
 #include "providers/claude/entry.h"
@@ -20,6 +21,13 @@ struct SessionConversionError {
 // Where the conversion's log lines go: (level, message). The default writes them to the
 // "claude-code" log.
 using ConversionLog = std::function<void(std::string_view level, std::string message)>;
+
+// A copy written in full but not yet in place (see `platform::commit_staged_files`); `size` is
+// its length in bytes.
+struct StagedCopy {
+    platform::StagedFile file;
+    std::uint64_t size = 0;
+};
 
 // Converts whole session files into canonical copies, merging each sub-agent transcript
 // ("agent-{id}.jsonl" beside the session, or in "{session}/subagents/") right after the
@@ -36,8 +44,20 @@ public:
                                                                          std::string_view session_id,
                                                                          std::optional<std::string> cwd);
 
+    // The same conversion, but the copy is left staged, so that a batch of copies can be made
+    // durable together.
+    std::expected<StagedCopy, SessionConversionError> convert_staged(const std::filesystem::path& session_file,
+                                                                     std::string_view session_id,
+                                                                     std::optional<std::string> cwd);
+
 private:
     class Output;
+
+    // Writes the copy into `output`; gives the path it belongs at.
+    std::expected<std::filesystem::path, SessionConversionError> write_copy(const std::filesystem::path& session_file,
+                                                                            std::string_view session_id,
+                                                                            std::optional<std::string> cwd,
+                                                                            Output& output);
 
     void log(std::string_view level, std::string message);
     Status merge_sub_agent(const std::filesystem::path& session_file, std::string_view agent_id,

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Live update: a Claude Code session of 10 MB grows by one line; seconds from the write to the
+"session-updated" event of that session (emitted once its row is committed), with the row's new
+size checked after each event.
+
+  bench/live_update_bench.py BINARY [--size-mb 10] [--rounds 10]
+"""
+import argparse
+import glob
+import json
+import os
+import queue
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from sessalink_app import App, enable_claude  # noqa: E402
+
+GENERATOR = os.environ.get("CLAUDE_CORPUS", os.path.join(HERE, "..", "..", "shared", "bench", "claude_corpus.py"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--size-mb", type=float, default=10)
+    parser.add_argument("--rounds", type=int, default=10)
+    a = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="sessalink-live-") as home:
+        subprocess.run([sys.executable, GENERATOR, "--home", home, "--small", "0", "--large", "0",
+                        "--huge-mb", str(a.size_mb)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        session = glob.glob(os.path.join(home, ".claude", "projects", "*", "*.jsonl"))[0]
+        with open(session) as f:
+            lines = f.read().splitlines()
+        cwd = next(json.loads(line)["cwd"] for line in lines if "cwd" in json.loads(line))
+        os.makedirs(cwd, exist_ok=True)  # so that the session finds its project
+        template = json.loads(next(line for line in reversed(lines) if json.loads(line).get("type") == "user"))
+        session_id = os.path.basename(session)[:-len(".jsonl")]
+        enable_claude(home)
+
+        app = App(os.path.abspath(a.binary), home).start()
+        app.first_answer("get_claude_watcher_status")
+        updates = queue.Queue()
+
+        def listen():
+            for event, payload in app.events():
+                if event == "session-updated" and payload == session_id:
+                    updates.put(time.perf_counter())
+        threading.Thread(target=listen, daemon=True).start()
+        time.sleep(1)  # the watcher and the event stream are up
+
+        def grow():
+            template["uuid"] = str(uuid.uuid4())
+            with open(session, "a") as f:
+                f.write(json.dumps(template, separators=(",", ":")) + "\n")
+                f.flush()
+                written = time.perf_counter()
+            return updates.get(timeout=30) - written
+
+        grow()  # the first change makes the copy and the row
+        seconds = []
+        for _ in range(a.rounds):
+            time.sleep(0.3)
+            while not updates.empty():
+                updates.get()
+            seconds.append(grow())
+            size = app.call("execute_sql", {"sql": "SELECT file_size FROM agent_sessions WHERE session_id = ?",
+                                            "params": [session_id]})[0]["file_size"]
+            print("write to session-updated %.1f ms (row file_size %d)" % (seconds[-1] * 1000, size))
+        app.stop()
+        print("%.0f MB session, one line: write to session-updated median %.1f ms (min %.1f, max %.1f)"
+              % (os.path.getsize(session) / 1e6, statistics.median(seconds) * 1000, min(seconds) * 1000,
+                 max(seconds) * 1000))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Start-up with 10,000 sessions in the database: seconds from exec to the first answered command
+(a one-row query), then to the answer of the page's session list (every row), and the process's
+idle memory 2 s after that.
+
+  bench/startup_bench.py BINARY [--sessions 10000] [--rounds 5]
+"""
+import argparse
+import os
+import sqlite3
+import statistics
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sessalink_app import App, database_path  # noqa: E402
+
+LIST_SQL = ("SELECT s.*, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating "
+            "FROM agent_sessions s LEFT JOIN session_assessments a ON s.session_id = a.session_id "
+            "LEFT JOIN projects p ON s.project_id = p.id ORDER BY s.session_end_time DESC NULLS LAST")
+
+
+def seed(home, sessions):
+    app = App(BINARY, home).start()  # creates and migrates the database
+    app.first_answer("execute_sql", {"sql": "SELECT 1", "params": []})
+    app.stop()
+    db = sqlite3.connect(database_path(home))
+    now = int(time.time() * 1000)
+    projects = [("p%d" % i, "project-%d" % i, "/home/dev/work/project-%d" % i, "node", now, now) for i in range(1, 51)]
+    db.executemany("INSERT INTO projects (id, name, cwd, type, created_at, updated_at) VALUES (?,?,?,?,?,?)", projects)
+    rows = []
+    for i in range(sessions):
+        sid = str(uuid.UUID(int=i))
+        start = now - (sessions - i) * 600_000
+        rows.append((sid, "claude-code", "project-%d" % (i % 50 + 1), sid, sid + ".jsonl",
+                     "%s/.sessalink/sessions/claude-code/p/%s.jsonl" % (home, sid), 100_000 + i, start,
+                     start + 300_000, 300_000, "/home/dev/work/project-%d" % (i % 50 + 1), "p%d" % (i % 50 + 1), now, now))
+    db.executemany("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, "
+                   "file_size, session_start_time, session_end_time, duration_ms, cwd, project_id, processing_status, "
+                   "synced_to_server, created_at, uploaded_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,'pending',0,?,?)", rows)
+    db.commit()
+    db.close()
+
+
+def main():
+    global BINARY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--sessions", type=int, default=10_000)
+    parser.add_argument("--rounds", type=int, default=5)
+    a = parser.parse_args()
+    BINARY = os.path.abspath(a.binary)
+    with tempfile.TemporaryDirectory(prefix="sessalink-startup-") as home:
+        seed(home, a.sessions)
+        starts, lists, idle = [], [], []
+        for _ in range(a.rounds):
+            app = App(BINARY, home).start()
+            _, seconds = app.first_answer("execute_sql", {"sql": "SELECT COUNT(*) AS n FROM agent_sessions",
+                                                          "params": []})
+            rows = app.call("execute_sql", {"sql": LIST_SQL, "params": []})
+            listed = time.perf_counter() - app.started
+            assert len(rows) == a.sessions, len(rows)
+            time.sleep(2)
+            idle.append(app.memory_kb() / 1024)
+            app.stop()
+            starts.append(seconds)
+            lists.append(listed)
+            print("first answer %.3f s, session list %.3f s, idle %.1f MB" % (seconds, listed, idle[-1]))
+        print("%d sessions: exec to first answer median %.3f s (max %.3f); to the session list median %.3f s "
+              "(max %.3f); idle memory median %.1f MB" % (a.sessions, statistics.median(starts), max(starts),
+                                                         statistics.median(lists), max(lists), statistics.median(idle)))
+
+
+if __name__ == "__main__":
+    main()

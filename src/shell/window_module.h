@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/ipc.h"
+#include "shell/manifest.h"
+
+namespace sessalink::shell {
+
+// What the executable hands the window module's entry point, `sessalink_run_window`, which
+// returns false with `error` set when the window could not be set up.
+struct WindowRun {
+    const Manifest& manifest;
+    Ipc& ipc;
+    std::shared_ptr<ShellAppHandle> app;
+    std::string& error;
+};
+
+}  // namespace sessalink::shell
