@@ -202,7 +202,9 @@ void BrowserBridge::install_routes() {
             return future.get();
         }();
         response.set_header("Cache-Control", "no-store");
-        response.set_content(reply_envelope(result), "application/json");
+        // With the charset the HTTP library leaves the reply uncompressed: over loopback, compressing a
+        // multi-megabyte transcript (Brotli for Chromium) took seconds and saved nothing.
+        response.set_content(reply_envelope(result), "application/json; charset=utf-8");
     });
 
     server_->Get("/events", [this, authorised, unauthorised](const Request& request, Response& response) {

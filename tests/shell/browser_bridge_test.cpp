@@ -285,5 +285,16 @@ TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
     }
 }
 
+// Chromium accepts Brotli; compressing a large reply over loopback cost seconds, so replies go plain.
+TEST_F(BridgeTest, RepliesAreNotCompressedForClientsThatAcceptCompression) {
+    auto headers = auth();
+    headers.emplace("Accept-Encoding", "gzip, deflate, br");
+    auto reply = post_ipc(json{{"cmd", "nope"}}, headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_FALSE(reply->has_header("Content-Encoding"));
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
 }  // namespace
 }  // namespace sessalink::shell

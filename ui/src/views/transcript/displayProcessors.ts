@@ -205,14 +205,12 @@ export class TranscriptDisplayProcessor {
   private findResult(items: DisplayMessage[], index: number, placed: Set<string>): DisplayMessage | undefined {
     const callId = this.extractToolUseId(items[index].originalMessage);
     if (callId === undefined) return undefined;
-    return items
-      .slice(index + 1)
-      .find(
-        (later) =>
-          !placed.has(later.id) &&
-          later.originalMessage.type === 'tool_result' &&
-          this.extractToolResultId(later.originalMessage) === callId,
-      );
+    // A plain scan: copying the rest of the list for every call made long sessions quadratic.
+    for (let next = index + 1; next < items.length; next += 1) {
+      const later = items[next];
+      if (!placed.has(later.id) && later.originalMessage.type === 'tool_result' && this.extractToolResultId(later.originalMessage) === callId) return later;
+    }
+    return undefined;
   }
 }
 

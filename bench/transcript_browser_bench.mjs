@@ -1,0 +1,82 @@
+// Opens a 10,000-message transcript in the Transcript tab of the real binary (browser mode, headless
+// Chromium) and reports the time until the first message card is drawn and the longest frame while
+// the list is scrolled to its end.
+//   node bench/transcript_browser_bench.mjs <sessalink-desktop> [messages]
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { skipTour, startApp, startBrowser } from '../e2e/app.mjs';
+
+const binary = process.argv[2] ?? process.env.SESSALINK_BINARY;
+const MESSAGES = Number(process.argv[3] ?? 10_000);
+const SESSION = 'bench-10k';
+
+function transcript(count) {
+  const start = Date.UTC(2026, 11, 1, 10);
+  const lines = [];
+  for (let n = 0; n < count; n += 1) {
+    const timestamp = new Date(start + n * 1000).toISOString();
+    const base = { uuid: `m-${n}`, timestamp, sessionId: SESSION, provider: 'claude-code' };
+    const kind = n % 4;
+    if (kind === 0) lines.push({ ...base, type: 'user', message: { role: 'user', content: `Question ${n}: please look at **file ${n}.ts** and \`fix\` it` } });
+    else if (kind === 1)
+      lines.push({ ...base, type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: `t-${n}`, name: 'Read', input: { file_path: `/p/file${n}.ts` } }], usage: { input_tokens: 1000 + n, output_tokens: 50 } } });
+    else if (kind === 2) lines.push({ ...base, type: 'user', message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: `t-${n - 1}`, content: `line one\nline two of ${n}` }] } });
+    else lines.push({ ...base, type: 'assistant', message: { role: 'assistant', content: `Answer ${n}\n\n- point one\n- point two\n\n\`\`\`ts\nconst x = ${n};\n\`\`\`` } });
+  }
+  return lines.map((line) => JSON.stringify(line)).join('\n') + '\n';
+}
+
+// Runs in the page from its first script on: notes when the first card is in the document.
+function watchFirstCard() {
+  const check = () => {
+    if (document.querySelector('[data-testid="message-card"]')) window.__firstCardMs = performance.now();
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}
+
+// Scrolls the list a view at a time, one step per frame, and gives the longest frame.
+async function scrollToEnd() {
+  const list = document.querySelector('[data-testid="message-list"]');
+  const frames = [];
+  let last = await new Promise(requestAnimationFrame);
+  while (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
+    list.scrollTop += list.clientHeight;
+    const now = await new Promise(requestAnimationFrame);
+    frames.push(now - last);
+    last = now;
+  }
+  return { longest: Math.max(...frames), frames: frames.length };
+}
+
+const app = await startApp(binary, {
+  prepare: async (home) => {
+    await mkdir(join(home, '.sessalink/fixtures'), { recursive: true });
+    await writeFile(join(home, `.sessalink/fixtures/${SESSION}.jsonl`), transcript(MESSAGES));
+  },
+});
+const browser = await startBrowser();
+try {
+  const now = Date.now();
+  const reply = await app.invoke('execute_sql', {
+    sql: `INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, session_start_time, created_at, uploaded_at)
+          VALUES ('bench', 'claude-code', 'bench', ?, ?, ?, 1, ?, ?, ?)`,
+    params: [SESSION, `${SESSION}.jsonl`, join(app.home, `.sessalink/fixtures/${SESSION}.jsonl`), now, now, now],
+  });
+  if (!reply.ok) throw new Error(reply.error);
+  await browser.context.addInitScript(skipTour);
+  await browser.context.addInitScript(watchFirstCard);
+  const page = await browser.newPage();
+  // A first visit loads the page's scripts into the cache, as a running application has them.
+  await page.goto(app.url('/'));
+  await page.goto(app.url(`/sessions/${SESSION}`));
+  await page.waitForFunction(() => window.__firstCardMs !== undefined, null, { timeout: 120_000 });
+  const firstCardMs = await page.evaluate(() => window.__firstCardMs);
+  const cards = await page.getByTestId('message-card').count();
+  const { longest, frames } = await page.evaluate(scrollToEnd);
+  console.log(`${MESSAGES} messages: first card drawn ${firstCardMs.toFixed(0)} ms after navigation (${cards} cards in the page)`);
+  console.log(`scrolled to the end in ${frames} frames; longest frame ${longest.toFixed(1)} ms`);
+} finally {
+  await browser.stop();
+  await app.stop();
+}
