@@ -176,7 +176,7 @@ describe('providers and home views', { skip: !existsSync(SCENARIO) && 'the share
     await until(async () => (await total.textContent()) === String(count));
     assert.ok(count >= 1);
     await page.getByTestId('active-providers').getByText('Claude Code').waitFor();
-    assert.equal(await page.locator('[data-testid="latest-sessions"] li').count(), Math.min(5, count));
+    assert.equal(await page.getByTestId('latest-sessions').getByTestId('session-card').count(), Math.min(5, count));
   });
 
   test('screenshots of the Dashboard, the Overview and the Claude Code page', async () => {
