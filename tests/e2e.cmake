@@ -8,7 +8,7 @@ endif()
 find_program(NODE_EXECUTABLE node REQUIRED)
 
 add_test(NAME e2e.browser
-  COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 ${SESSALINK_E2E_DIR}/browser.test.mjs ${SESSALINK_E2E_DIR}/pages.test.mjs ${SESSALINK_E2E_DIR}/providers.test.mjs ${SESSALINK_E2E_DIR}/updater.test.mjs
+  COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 ${SESSALINK_E2E_DIR}/browser.test.mjs ${SESSALINK_E2E_DIR}/pages.test.mjs ${SESSALINK_E2E_DIR}/providers.test.mjs ${SESSALINK_E2E_DIR}/updater.test.mjs ${SESSALINK_E2E_DIR}/sessions.test.mjs
   WORKING_DIRECTORY ${SESSALINK_E2E_DIR})
 set_tests_properties(e2e.browser PROPERTIES
   TIMEOUT 900
