@@ -5,6 +5,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { eachTheme, startApp, startAppAndPage, startBrowser, writeAccount } from './app.mjs';
+import { sql } from './sessionFixtures.mjs';
 
 const CONFIG_STORAGE = 'sessalink-config-storage';
 
@@ -21,12 +22,6 @@ async function signedInWithLogs(home) {
   await mkdir(join(home, '.sessalink/logs'), { recursive: true });
   const lines = [logLine('first'), logLine('second', 'WARN', { count: 3 }), logLine('third', 'ERROR')];
   await writeFile(join(home, '.sessalink/logs/system.log'), `${lines.join('\n')}\n`);
-}
-
-async function sql(app, statement, params = []) {
-  const reply = await app.invoke('execute_sql', { sql: statement, params });
-  assert.equal(reply.ok, true, JSON.stringify(reply));
-  return reply.value;
 }
 
 const HOUR = 3_600_000;

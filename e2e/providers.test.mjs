@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { appendFile, chmod, cp, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, startAppAndPage, writeAccount } from './app.mjs';
+import { eachTheme, startAppAndPage, until, writeAccount } from './app.mjs';
 
 const SCENARIO = new URL('../../shared/fixtures/real/claude-code/b-bash/', import.meta.url).pathname;
 const FIXTURE_PREFIX = '/home/dev/projects/';
@@ -51,13 +51,6 @@ async function ok(app, cmd, args = {}) {
 
 const sessionCount = async (app) => (await ok(app, 'execute_sql', { sql: 'SELECT COUNT(*) AS n FROM agent_sessions', params: [] }))[0].n;
 
-async function until(check, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`not reached within ${timeout} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 describe('providers and home views', { skip: !existsSync(SCENARIO) && 'the shared fixtures are absent' }, () => {
   let app;
@@ -176,7 +169,7 @@ describe('providers and home views', { skip: !existsSync(SCENARIO) && 'the share
     await until(async () => (await total.textContent()) === String(count));
     assert.ok(count >= 1);
     await page.getByTestId('active-providers').getByText('Claude Code').waitFor();
-    assert.equal(await page.locator('[data-testid="latest-sessions"] li').count(), Math.min(5, count));
+    assert.equal(await page.getByTestId('latest-sessions').getByTestId('session-card').count(), Math.min(5, count));
   });
 
   test('screenshots of the Dashboard, the Overview and the Claude Code page', async () => {

@@ -4,7 +4,9 @@ import { useAuth } from '../../settings/auth';
 import { useProviderStatus, type ProviderDefinition } from '../providers/catalogue';
 import { ProviderIcon } from '../providers/ProviderIcon';
 import { ProviderStatusIcon } from '../providers/ProviderStatusIcon';
-import { isSessionActive, totalDuration, useActiveSessions, useLocalSessions, useSessionActivityTracking, type SessionListItem } from './localSessions';
+import { SessionCard } from '../sessions/SessionCard';
+import { useIsSessionActive, useLocalSessions, useSessionActivityTracking, useSessionListEvents, type SessionListItem } from '../sessions/sessionList';
+import { totalDuration } from './totalDuration';
 
 const card = 'rounded-lg bg-base-100 p-5 shadow';
 const LATEST_COUNT = 5;
@@ -21,6 +23,7 @@ const DASHBOARD_PROVIDERS: { id: ProviderDefinition['id']; name: string }[] = [
 
 export function DashboardPage() {
   useSessionActivityTracking();
+  useSessionListEvents();
   const { sessions, loading } = useLocalSessions();
   return (
     <section className="space-y-6">
@@ -129,7 +132,7 @@ function SyncStatusCard() {
 
 function LatestSessions({ sessions, loading }: { sessions: SessionListItem[]; loading: boolean }) {
   const navigate = useNavigate();
-  const activeSessions = useActiveSessions((state) => state.activeSessions);
+  const isActive = useIsSessionActive();
   return (
     <div className={card}>
       <div className="mb-3 flex items-center">
@@ -145,27 +148,16 @@ function LatestSessions({ sessions, loading }: { sessions: SessionListItem[]; lo
       ) : sessions.length === 0 ? (
         <p className="text-sm opacity-60">No sessions yet</p>
       ) : (
-        <ul className="space-y-2" data-testid="latest-sessions">
+        <div className="space-y-2" data-testid="latest-sessions">
           {sessions.slice(0, LATEST_COUNT).map((session) => (
-            <li key={session.sessionId}>
-              <button
-                type="button"
-                onClick={() => navigate(`/sessions/${session.sessionId}`)}
-                className="flex w-full items-center gap-3 rounded border border-base-300 p-3 text-left hover:bg-base-200"
-                data-session-id={session.sessionId}
-              >
-                <ProviderIcon providerId={session.provider} size={24} />
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate font-medium">{session.projectName}</span>
-                  <span className="block text-xs opacity-60">{session.sessionEndTime ? new Date(session.sessionEndTime).toLocaleString() : 'In progress'}</span>
-                </span>
-                {isSessionActive(activeSessions, session.sessionId, session.sessionEndTime) && (
-                  <span className="rounded-full bg-success px-2 py-0.5 text-xs text-success-content">Active</span>
-                )}
-              </button>
-            </li>
+            <SessionCard
+              key={session.sessionId}
+              session={session}
+              isActive={isActive(session.sessionId, session.sessionEndTime)}
+              onViewSession={(sessionId) => navigate(`/sessions/${sessionId}`)}
+            />
           ))}
-        </ul>
+        </div>
       )}
     </div>
   );

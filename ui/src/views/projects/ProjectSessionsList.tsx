@@ -5,7 +5,7 @@ import { useNavigate } from 'react-router';
 import { command } from '../../lib/native';
 import { errorMessage } from '../../lib/errorMessage';
 import { useToast } from '../../onboarding/toastStore';
-import { useActiveSessions } from '../home/localSessions';
+import { useActiveSessionTracker } from '../sessions/sessionList';
 import { ProviderIcon } from '../providers/ProviderIcon';
 import { badgeClass, buttonClass } from '../sessions/tabs/tabParts';
 import { formatDuration } from '../transcript/todos';
@@ -87,7 +87,7 @@ function SessionRow({ session, active }: { session: ProjectSession; active: bool
 /** The project's sessions, most recent first, at most fifty of them. */
 export function ProjectSessionsList({ projectId }: { projectId: string }) {
   const query = useProjectSessions(projectId);
-  const tracked = useActiveSessions((state) => state.activeSessions);
+  const tracked = useActiveSessionTracker((state) => state.activeSessions);
   const [activeOnly, setActiveOnly] = useState(false);
   const sessions = useMemo(() => query.data ?? [], [query.data]);
   const pool = activeOnly ? sessions.filter((session) => session.sessionId in tracked) : sessions;

@@ -2,6 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import { errorMessage } from '../../lib/errorMessage';
 import { command, type ProjectSummary } from '../../lib/native';
 import { openExternally } from '../providers/catalogue';
+import { repositoryWebUrl } from '../../lib/repositoryUrl';
 
 export interface Project {
   id: string;
@@ -51,18 +52,10 @@ export interface RepositoryLink {
   url: string | null;
 }
 
-const SCP_REMOTE = /^[\w.-]+@([\w.-]+):(?!\/)(.+)$/;
-const SSH_REMOTE = /^(?:git\+)?ssh:\/\/(?:[^@/]+@)?([^/:]+)(?::\d+)?\/(.+)$/i;
-const WEB_REMOTE = /^https?:\/\//i;
-
 /** A git remote as a web address: ssh and scp-style remotes become https; anything else opens nowhere. */
 export function repositoryLink(remote: string): RepositoryLink {
   const trimmed = remote.trim();
-  const ssh = SCP_REMOTE.exec(trimmed) ?? SSH_REMOTE.exec(trimmed);
-  let url: string | null = null;
-  if (ssh) url = `https://${ssh[1]}/${ssh[2]}`;
-  else if (WEB_REMOTE.test(trimmed)) url = trimmed;
-  if (url) url = url.replace(/\/+$/, '').replace(/\.git$/, '');
+  const url = repositoryWebUrl(trimmed)?.replace(/\/+$/, '').replace(/\.git$/, '') ?? null;
   const label = (url ?? trimmed).replace(/^https?:\/\/(www\.)?github\.com\//i, '').replace(/\.git$/, '');
   return { label, url };
 }

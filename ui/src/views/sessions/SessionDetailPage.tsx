@@ -1,0 +1,309 @@
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { ArrowUp, FileCode, Loader2 } from 'lucide-react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useNavigate, useParams } from 'react-router';
+import type { AiProgressStep } from '../../ai/aiSessionProcessor';
+import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
+import { errorMessage } from '../../lib/errorMessage';
+import { command, onEvent } from '../../lib/native';
+import { useToast } from '../../onboarding/toastStore';
+import { PhaseTimelineView } from '../transcript/PhaseTimelineView';
+import type { Rating } from '../transcript/RatingControl';
+import { RawTab } from '../transcript/RawTab';
+import {
+  useSessionContent,
+  useSessionMetadata,
+  useSessionMetrics,
+  useSessionProject,
+  useTranscriptValidation,
+  type SessionMetadata,
+  type ValidationStatus,
+} from '../transcript/sessionContent';
+import { extractSessionTodos } from '../transcript/todos';
+import { TodosTab } from '../transcript/TodosTab';
+import { TranscriptTab } from '../transcript/TranscriptTab';
+import { fetchGitDiffStats } from './gitDiffStats';
+import { LiveBadge } from './SessionCardParts';
+import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from './sessionActions';
+import { SessionHeader } from './SessionHeader';
+import { invalidateLocalSessions, rateSession, useIsSessionActive, useSessionActivityTracking } from './sessionList';
+import { ChangesTab } from './tabs/ChangesTab';
+import { ContextFilesTab } from './tabs/ContextFilesTab';
+import { MetricsTab, type AiMetadata } from './tabs/MetricsTab';
+
+export type DetailTab = 'transcript' | 'phase-timeline' | 'metrics' | 'context' | 'todos' | 'changes' | 'raw-jsonl';
+
+const RECENT_MS = 172_800_000;
+const SCROLL_TOP_AFTER_PX = 300;
+
+/** A session that ended in the last 48 hours without a commit of its own: its changes are in the work tree. */
+export function recentlyEndedWithoutCommits(session: Pick<SessionMetadata, 'firstCommitHash' | 'latestCommitHash' | 'sessionEndTime'>, now = Date.now()): boolean {
+  if (!session.sessionEndTime || session.firstCommitHash !== session.latestCommitHash) return false;
+  const sinceEnd = now - Date.parse(session.sessionEndTime);
+  return sinceEnd >= 0 && sinceEnd < RECENT_MS;
+}
+
+function parseJson<T>(text: string | null): T | null {
+  if (!text) return null;
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    return null;
+  }
+}
+
+/** The context stats' size badge: one decimal over B, KB and MB. */
+export function contextSizeLabel(bytes: number): string {
+  if (bytes < 1024) return `${bytes.toFixed(1)} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+const millis = (iso: string | null) => (iso ? Date.parse(iso) : null);
+
+export function SessionDetailPage() {
+  useSessionActivityTracking();
+  const { sessionId } = useParams();
+  const navigate = useNavigate();
+  const metadata = useSessionMetadata(sessionId);
+  const session = metadata.data;
+  if (metadata.isLoading) return <Loader2 className="mx-auto mt-8 size-6 animate-spin" aria-label="Loading session" />;
+  if (!session)
+    return (
+      <div className="space-y-3">
+        <button type="button" className="text-sm text-primary" onClick={() => navigate('/sessions')}>
+          ← Back to Sessions
+        </button>
+        <div className="rounded border border-error bg-error/10 p-4 text-error">{metadata.error ? errorMessage(metadata.error) : 'Session not found'}</div>
+      </div>
+    );
+  return <SessionDetail session={session} />;
+}
+
+function SessionDetail({ session }: { session: SessionMetadata }) {
+  const { sessionId, provider, filePath, cwd, firstCommitHash, latestCommitHash } = session;
+  const navigate = useNavigate();
+  const toast = useToast();
+  const queryClient = useQueryClient();
+  const ai = useAiProcessor();
+  const isActive = useIsSessionActive();
+  const content = useSessionContent(sessionId, provider, filePath);
+  const project = useSessionProject(sessionId);
+  const { metrics, loading: metricsLoading } = useSessionMetrics(sessionId);
+  const validation = useTranscriptValidation(filePath, provider, sessionId);
+  const [tab, setTab] = useState<DetailTab>('transcript');
+  const [isProcessing, setProcessing] = useState(false);
+  const [step, setStep] = useState<AiProgressStep | null>(null);
+  const [newChanges, setNewChanges] = useState(false);
+  const recent = recentlyEndedWithoutCommits(session);
+
+  const refreshRecord = () =>
+    Promise.all([
+      queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] }),
+      queryClient.invalidateQueries({ queryKey: ['session-content', sessionId] }),
+    ]);
+  const queueForUpload = useQueueForUpload(() => void refreshRecord());
+
+  const gitStats = useQuery({
+    queryKey: ['session-git-diff-stats', sessionId, recent],
+    enabled: Boolean(cwd && firstCommitHash) && tab !== 'changes',
+    queryFn: () => fetchGitDiffStats(cwd ?? '', firstCommitHash ?? '', latestCommitHash, recent),
+  });
+  const contextStats = useQuery({
+    queryKey: ['session-context-stats', sessionId, cwd],
+    enabled: Boolean(cwd) && tab !== 'context',
+    queryFn: async () => {
+      const files = (await command('scan_context_files', { cwd: cwd ?? '' })) as { size?: number }[];
+      return { count: files.length, size: files.reduce((sum, file) => sum + (file.size ?? 0), 0) };
+    },
+  });
+
+  useEffect(() => {
+    const onSessionEvent = (payload: string) => {
+      if (payload !== sessionId) return;
+      void refreshRecord();
+      void queryClient.invalidateQueries({ queryKey: ['session-git-diff-stats', sessionId] });
+      setNewChanges(true);
+    };
+    const subscriptions = (['session-synced', 'session-sync-failed', 'session-updated'] as const).map((name) => onEvent(name, onSessionEvent));
+    return () => subscriptions.forEach((subscription) => void subscription.then((unlisten) => unlisten()));
+  }, [queryClient, sessionId]);
+
+  const openTab = (next: DetailTab) => {
+    if (next === 'changes') setNewChanges(false);
+    setTab(next);
+  };
+
+  const process = async () => {
+    if (!content.timeline) return;
+    setProcessing(true);
+    setStep(null);
+    try {
+      const outcome = await runSessionProcessing({ sessionId, provider, filePath, mode: 'full', ai, onStep: setStep });
+      await Promise.all([refreshRecord(), queryClient.invalidateQueries({ queryKey: ['session-metrics', sessionId] }), invalidateLocalSessions(queryClient)]);
+      toast.success(OUTCOME_MESSAGES[outcome]);
+    } catch (failure) {
+      console.error('Failed to process:', failure);
+      toast.error(`Failed to process: ${errorMessage(failure)}`);
+    } finally {
+      setProcessing(false);
+      setStep(null);
+    }
+  };
+
+  const rate = (rating: Rating) =>
+    rateSession(queryClient, sessionId, rating).then(
+      () => {
+        toast.success('Rating saved!');
+        void queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] });
+      },
+      (failure: unknown) => toast.error(`Failed to save rating: ${errorMessage(failure)}`),
+    );
+
+  const phaseAnalysis = useMemo(() => parseJson<PhaseAnalysis>(session.aiModelPhaseAnalysis), [session.aiModelPhaseAnalysis]);
+  const aiMetadata = useMemo(() => parseJson<AiMetadata>(session.aiModelMetadata), [session.aiModelMetadata]);
+  const hasTodos = useMemo(
+    () => Boolean(metrics?.quality?.usedTodoTracking) || (content.fileContent ? extractSessionTodos(content.fileContent).length > 0 : false),
+    [metrics, content.fileContent],
+  );
+  const messageCount = content.timeline?.items.filter((item) => item.displayType === 'single').length ?? 0;
+  const live = Boolean(session.sessionEndTime) && isActive(sessionId, session.sessionEndTime);
+
+  return (
+    <section className="space-y-4" data-testid="session-detail">
+      <div className="flex items-center gap-3">
+        <h1 className="text-2xl font-semibold">Session Detail</h1>
+        {live && <LiveBadge pulsing />}
+        <button type="button" className="ml-auto rounded border border-base-300 px-3 py-1.5 text-sm" onClick={() => navigate('/sessions')}>
+          Back to Sessions
+        </button>
+      </div>
+      <SessionHeader
+        session={session}
+        project={project.data}
+        messageCount={messageCount}
+        isProcessing={isProcessing}
+        step={step}
+        onProcess={() => void process()}
+        onRate={(rating) => void rate(rating)}
+        onSync={() => void queueForUpload(sessionId)}
+        onViewChanges={() => openTab('changes')}
+      />
+      <div role="tablist" className="flex items-end gap-1 border-b border-base-300">
+        <TabButton id="transcript" current={tab} onOpen={openTab} title="Transcript" />
+        {phaseAnalysis && <TabButton id="phase-timeline" current={tab} onOpen={openTab} title="Timeline" />}
+        <TabButton id="metrics" current={tab} onOpen={openTab} title="Metrics" />
+        {cwd && (
+          <TabButton id="context" current={tab} onOpen={openTab} title="Context">
+            {tab !== 'context' && contextStats.data && contextStats.data.count > 0 && (
+              <span className="rounded bg-base-300 px-1.5 text-xs" data-testid="context-size-badge">
+                {contextSizeLabel(contextStats.data.size)}
+              </span>
+            )}
+          </TabButton>
+        )}
+        {hasTodos && <TabButton id="todos" current={tab} onOpen={openTab} title="Todos" />}
+        {cwd && firstCommitHash && (
+          <TabButton id="changes" current={tab} onOpen={openTab} title={newChanges ? 'New changes detected' : 'Changes'}>
+            {tab !== 'changes' && gitStats.data && (
+              <>
+                {gitStats.data.additions > 0 && <span className="rounded bg-success px-1.5 text-xs text-success-content">+{gitStats.data.additions}</span>}
+                {gitStats.data.deletions > 0 && <span className="rounded bg-error px-1.5 text-xs text-error-content">-{gitStats.data.deletions}</span>}
+              </>
+            )}
+            {tab !== 'changes' && newChanges && <span className="size-2 animate-pulse rounded-full bg-warning" aria-hidden />}
+          </TabButton>
+        )}
+        <span className="ml-auto">
+          <TabButton id="raw-jsonl" current={tab} onOpen={openTab} title={rawTitle(validation.status)} iconOnly>
+            <FileCode className={`size-4 ${VALIDATION_COLOURS[validation.status]}`} aria-hidden />
+          </TabButton>
+        </span>
+      </div>
+      {tab === 'transcript' && <TranscriptContent content={content} />}
+      {tab === 'phase-timeline' && phaseAnalysis && <PhaseTimelineView analysis={phaseAnalysis} />}
+      {tab === 'metrics' && (
+        <MetricsTab
+          metrics={metrics}
+          loading={metricsLoading}
+          onProcessSession={session.aiModelSummary || session.aiModelQualityScore !== null ? undefined : () => void process()}
+          isProcessing={isProcessing}
+          aiSummary={session.aiModelSummary}
+          aiQualityScore={session.aiModelQualityScore}
+          aiMetadata={aiMetadata}
+        />
+      )}
+      {tab === 'changes' && cwd && firstCommitHash && (
+        <ChangesTab
+          session={{
+            sessionId,
+            cwd,
+            first_commit_hash: firstCommitHash,
+            latest_commit_hash: latestCommitHash,
+            session_start_time: millis(session.sessionStartTime),
+            session_end_time: millis(session.sessionEndTime),
+          }}
+          hasPendingChanges={newChanges}
+          onRefresh={() => setNewChanges(false)}
+        />
+      )}
+      {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.fileContent ?? null} />}
+      {tab === 'todos' && <TodosTab text={content.fileContent ?? ''} />}
+      {tab === 'raw-jsonl' && <RawTab session={session} text={content.fileContent} loading={content.loading} error={content.error} />}
+    </section>
+  );
+}
+
+const VALIDATION_COLOURS: Record<ValidationStatus, string> = { unknown: '', loading: '', valid: 'text-success', errors: 'text-error', warnings: 'text-warning' };
+const VALIDATION_TITLES: Partial<Record<ValidationStatus, string>> = { valid: ' (Valid)', errors: ' (Validation Errors)', warnings: ' (Validation Warnings)' };
+const rawTitle = (status: ValidationStatus) => `Raw JSONL${VALIDATION_TITLES[status] ?? ''}`;
+
+function TabButton({ id, current, onOpen, title, iconOnly = false, children }: { id: DetailTab; current: DetailTab; onOpen: (tab: DetailTab) => void; title: string; iconOnly?: boolean; children?: ReactNode }) {
+  const active = id === current;
+  return (
+    <button
+      type="button"
+      role="tab"
+      aria-selected={active}
+      title={title}
+      aria-label={iconOnly ? title : undefined}
+      data-tab={id}
+      onClick={() => onOpen(id)}
+      className={`flex items-center gap-1 border-b-2 px-3 py-2 text-sm ${active ? 'border-primary font-semibold text-primary' : 'border-transparent opacity-70 hover:opacity-100'}`}
+    >
+      {!iconOnly && title}
+      {children}
+    </button>
+  );
+}
+
+function TranscriptContent({ content }: { content: ReturnType<typeof useSessionContent> }) {
+  const [scrolled, setScrolled] = useState(false);
+  useEffect(() => {
+    const main = document.querySelector('main');
+    const offset = () => Math.max(main?.scrollTop ?? 0, window.scrollY);
+    const onScroll = () => setScrolled(offset() > SCROLL_TOP_AFTER_PX);
+    main?.addEventListener('scroll', onScroll);
+    window.addEventListener('scroll', onScroll);
+    return () => {
+      main?.removeEventListener('scroll', onScroll);
+      window.removeEventListener('scroll', onScroll);
+    };
+  }, []);
+  const toTop = () => {
+    document.querySelector('main')?.scrollTo({ top: 0, behavior: 'smooth' });
+    window.scrollTo({ top: 0, behavior: 'smooth' });
+  };
+  if (content.loading) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading transcript" />;
+  if (content.error) return <div className="rounded border border-error bg-error/10 p-4 text-error">{`Failed to load session content: ${content.error}`}</div>;
+  return (
+    <>
+      {content.timeline && <TranscriptTab timeline={content.timeline} />}
+      {scrolled && (
+        <button type="button" title="Scroll to top" aria-label="Scroll to top" onClick={toTop} className="fixed bottom-6 right-6 rounded-full bg-primary p-3 text-primary-content shadow-lg">
+          <ArrowUp className="size-5" aria-hidden />
+        </button>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,231 @@
+import { screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Route, Routes } from 'react-router';
+import { useToastStore } from '../../onboarding/toastStore';
+import { line, text, transcript } from '../../test/canonicalLines';
+import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
+import { ok, renderView, sentCommands } from '../../test/render';
+import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
+import type { SessionMetricsView } from '../transcript/sessionContent';
+import { SessionCard } from './SessionCard';
+import { SessionDetailPage } from './SessionDetailPage';
+import { SessionsPage } from './SessionsPage';
+import { toSessionItem } from './sessionList';
+import { MetricsTab } from './tabs/MetricsTab';
+
+const row = (id: string, extra: Record<string, unknown> = {}) => ({
+  id: `row-${id}`,
+  session_id: id,
+  provider: 'codex',
+  project_name: `project-${id}`,
+  file_name: `${id}.jsonl`,
+  file_path: `/data/${id}.jsonl`,
+  file_size: 2048,
+  session_start_time: Date.UTC(2024, 2, 10, 9),
+  session_end_time: Date.UTC(2024, 2, 10, 10),
+  duration_ms: 3_600_000,
+  processing_status: 'pending',
+  synced_to_server: 0,
+  created_at: Date.UTC(2024, 2, 10, 9),
+  ...extra,
+});
+
+const toasts = () => useToastStore.getState().toasts.map(({ type, message }) => [type, message]);
+
+beforeEach(() => {
+  FakeEventSource.install();
+  useToastStore.getState().clearAll();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('session card', () => {
+  it('a session without a transcript shows Metrics Only and cannot be processed; squares do not open it', async () => {
+    const onView = vi.fn();
+    const onProcess = vi.fn();
+    const onSync = vi.fn();
+    renderView(
+      <SessionCard session={toSessionItem(row('s1', { file_path: '' }))} onViewSession={onView} onProcessSession={onProcess} onSyncSession={onSync} />,
+    );
+    expect(screen.getByText('Metrics Only')).toBeInTheDocument();
+    const square = screen.getByTestId('processing-square');
+    expect(square).toHaveAttribute('title', 'Metrics Only - No transcript file to process');
+    await userEvent.click(square);
+    await userEvent.click(screen.getByRole('button', { name: 'Click to sync to server' }));
+    expect(onProcess).not.toHaveBeenCalled();
+    expect(onSync).toHaveBeenCalledWith('s1');
+    expect(onView).not.toHaveBeenCalled();
+    await userEvent.click(screen.getByText('project-s1'));
+    expect(onView).toHaveBeenCalledWith('s1');
+  });
+});
+
+function sessionsBridge(extra: Record<string, (args: Record<string, unknown>) => ReturnType<typeof ok>> = {}) {
+  return fakeIpcFetch({
+    ...frameAnswers(SIGNED_IN),
+    get_all_projects: () => ok([]),
+    execute_sql: ({ sql }) => ok(String(sql).startsWith('SELECT provider') ? [{ provider: 'codex' }] : [row('s1'), row('s2')]),
+    ...extra,
+  });
+}
+
+describe('sessions page', () => {
+  it('takes the provider from the address and stores it; Active Only stays off without live sessions', async () => {
+    window.localStorage.setItem('sessions.activeFilter', 'true');
+    const fetchMock = sessionsBridge();
+    renderView(<SessionsPage />, { path: '/sessions?provider=codex' });
+    expect(await screen.findByText('2 sessions found')).toBeInTheDocument();
+    expect(screen.getByRole('combobox', { name: 'Provider filter' })).toHaveValue('codex');
+    expect(window.localStorage.getItem('sessions.providerFilter')).toBe('codex');
+    expect(screen.getByRole('switch')).toBeDisabled();
+    expect(screen.getAllByTestId('session-card')).toHaveLength(2);
+    const list = sentCommands(fetchMock).find(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
+    expect(list?.args.params).toEqual(['codex']);
+  });
+
+  it('queuing a session of a provider that syncs nothing opens its sync setting and queues nothing', async () => {
+    const fetchMock = sessionsBridge({ load_provider_config_command: () => ok({ syncMode: 'Nothing' }) });
+    renderView(<SessionsPage />, { path: '/sessions' });
+    await screen.findByText('2 sessions found');
+    await userEvent.click(within(screen.getAllByTestId('session-card')[0]).getByRole('button', { name: 'Click to sync to server' }));
+    await waitFor(() => expect(screen.getByTestId('location')).toHaveTextContent('/provider/codex'));
+    expect(toasts()).toEqual([['info', 'Nothing was queued: OpenAI Codex is set to sync nothing. Choose a sync mode to upload its sessions.']]);
+    expect(sentCommands(fetchMock).some(({ args }) => String(args.sql ?? '').startsWith('UPDATE'))).toBe(false);
+  });
+
+  it('queues a session whose provider uploads', async () => {
+    const fetchMock = sessionsBridge({ load_provider_config_command: () => ok({ syncMode: 'Transcript and Metrics' }) });
+    renderView(<SessionsPage />, { path: '/sessions' });
+    await screen.findByText('2 sessions found');
+    await userEvent.click(within(screen.getAllByTestId('session-card')[1]).getByRole('button', { name: 'Click to sync to server' }));
+    await waitFor(() => expect(toasts()).toEqual([['success', 'Session queued for upload. Check the Upload Queue page for status.']]));
+    const update = sentCommands(fetchMock).find(({ args }) => String(args.sql ?? '').startsWith('UPDATE'));
+    expect(update?.args).toEqual({ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s2'] });
+  });
+});
+
+const CLAUDE_TRANSCRIPT = transcript([line({ content: [text('Fix the bug')] }), line({ type: 'assistant', at: 5, content: [text('Done.')] })]);
+
+function detailBridge(session: Record<string, unknown>) {
+  return fakeIpcFetch({
+    ...frameAnswers(SIGNED_IN),
+    get_session_content: () => ok(CLAUDE_TRANSCRIPT),
+    scan_context_files: () => ok([]),
+    get_session_git_diff: () => ok([]),
+    execute_sql: ({ sql }) => {
+      const statement = String(sql);
+      if (statement.includes('FROM agent_sessions s') && statement.includes('LIMIT 1')) return ok([session]);
+      if (statement.includes('SELECT cwd, first_commit_hash')) return ok([session]);
+      return ok([]);
+    },
+  });
+}
+
+const renderDetail = () =>
+  renderView(
+    <Routes>
+      <Route path="/sessions/:sessionId" element={<SessionDetailPage />} />
+    </Routes>,
+    { path: '/sessions/s1' },
+  );
+
+describe('session detail', () => {
+  it('processing without a vendor key says metrics were calculated and no AI analysis ran, and still offers processing', async () => {
+    const fetchMock = detailBridge(row('s1', { provider: 'claude-code' }));
+    renderDetail();
+    await userEvent.click(await screen.findByRole('tab', { name: 'Metrics' }));
+    await screen.findByText('No Metrics Available');
+    const metricsButton = () => within(screen.getByText('No Metrics Available').parentElement!).getByRole('button', { name: 'Process Session' });
+    await waitFor(() => expect(metricsButton()).toBeEnabled());
+    await userEvent.click(metricsButton());
+    await waitFor(() => expect(toasts()).toEqual([['success', 'Metrics calculated! AI processing skipped (no API key configured).']]));
+    expect(sentCommands(fetchMock).some(({ args }) => String(args.sql ?? '').includes('INSERT'))).toBe(true);
+    expect(metricsButton()).toBeEnabled();
+  });
+
+  it.each([
+    [{}, ['Transcript', 'Metrics', 'Raw JSONL']],
+    [{ cwd: '/work/p' }, ['Transcript', 'Metrics', 'Context', 'Raw JSONL']],
+    [{ cwd: '/work/p', first_commit_hash: 'a'.repeat(40) }, ['Transcript', 'Metrics', 'Context', 'Changes', 'Raw JSONL']],
+  ])('a session with %o shows the tabs %j', async (extra, tabs) => {
+    detailBridge(row('s1', { provider: 'claude-code', ...extra }));
+    renderDetail();
+    await screen.findByRole('tab', { name: 'Metrics' });
+    expect(screen.getAllByRole('tab').map((tab) => tab.getAttribute('title')?.replace(/ \(.*\)$/, ''))).toEqual(tabs);
+  });
+
+  it('a missing session shows the not-found layout', async () => {
+    fakeIpcFetch({ ...frameAnswers(), execute_sql: () => ok([]) });
+    renderDetail();
+    expect(await screen.findByText('Session not found', {}, { timeout: 10_000 })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '← Back to Sessions' })).toBeInTheDocument();
+  });
+});
+
+const VIEW: SessionMetricsView = {
+  createdAt: '2024-03-10T10:00:00.000Z',
+  context: {
+    totalInputTokens: 1000,
+    totalOutputTokens: 200,
+    totalCacheCreated: 0,
+    totalCacheRead: 0,
+    contextLength: 500,
+    contextWindowSize: 200000,
+    contextUtilizationPercent: 0,
+    compactEventCount: 0,
+    avgTokensPerMessage: 0,
+    messagesUntilFirstCompact: null,
+    compactEventSteps: [],
+    improvementTips: [],
+  },
+  engagement: { interruptionRate: '0', sessionLengthMinutes: '12', totalInterruptions: 0, improvementTips: [] },
+  error: { errorCount: 0, fatalErrors: 2, recoveryAttempts: 0, errorTypes: [], improvementTips: [] },
+  performance: { responseLatencyMs: '12000', taskCompletionTimeMs: '65000', improvementTips: [] },
+};
+
+const card = (label: string) => screen.getAllByTestId('metric-card').find((element) => element.dataset.label === label);
+const value = (label: string) => within(card(label)!).getByTestId('metric-value');
+
+describe('metrics tab', () => {
+  it('writes each value in its format and colour; sections without data are left out', () => {
+    renderView(<MetricsTab metrics={VIEW} />);
+    expect(value('Response Latency')).toHaveTextContent('12.0s');
+    expect(value('Task Completion Time')).toHaveTextContent('1.1m');
+    expect(value('Context Usage')).toHaveTextContent('N/A');
+    expect(value('Interruption Rate')).toHaveTextContent('0.0%');
+    expect(value('Fatal Errors')).toHaveClass('text-error');
+    expect(value('Error Count')).toHaveClass('text-success');
+    expect(screen.queryByText('Error Categories')).not.toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Code Changes' })).not.toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Usage Efficiency' })).not.toBeInTheDocument();
+    expect(card('Response Latency')).toHaveAttribute('title', 'Average time to respond to user messages');
+  });
+
+  it('without metrics, a summary alone shows no assessment and the metrics-only text', () => {
+    renderView(<MetricsTab metrics={null} aiSummary="A summary" />);
+    expect(screen.getByText('This session does not have a transcript file. Metrics cannot be generated for metrics-only sessions.')).toBeInTheDocument();
+    expect(screen.queryByText('AI Assessment')).not.toBeInTheDocument();
+  });
+
+  it('shows the assessment with its score caption, lists and intent', () => {
+    renderView(
+      <MetricsTab
+        metrics={{ createdAt: VIEW.createdAt }}
+        aiQualityScore={65}
+        aiSummary="Fixed it"
+        aiMetadata={{ 'quality-assessment': { improvements: ['Plan first'], strengths: [] }, 'intent-extraction': { taskType: 'bug_fix', technologies: { a: 'TypeScript' } } }}
+      />,
+    );
+    expect(screen.getByText('65%')).toHaveClass('text-warning');
+    expect(screen.getByText('Good session quality')).toBeInTheDocument();
+    expect(screen.getByText('Areas for Improvement')).toBeInTheDocument();
+    expect(screen.queryByText('Strengths')).not.toBeInTheDocument();
+    expect(screen.getByText('bug fix')).toBeInTheDocument();
+    expect(screen.getByText('TypeScript')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,239 @@
+// The one session list query of the window, the in-memory record of live sessions and the rating
+// operation that every list shares. Every value of the query is a bound parameter.
+
+import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { useEffect } from 'react';
+import { create } from 'zustand';
+import { errorMessage } from '../../lib/errorMessage';
+import { command, onEvent, type SqlRow, type SqlValue } from '../../lib/native';
+import type { Rating } from '../transcript/RatingControl';
+
+export type DateFilterOption = 'all' | 'last24hrs' | 'today' | 'yesterday' | 'this-week' | 'last-week' | 'range';
+
+export interface DateFilter {
+  option: DateFilterOption;
+  /** Calendar dates as year-month-day, for "range" only. */
+  range?: { from: string; to: string };
+}
+
+export interface SessionListItem {
+  sessionId: string;
+  provider: string;
+  filePath: string;
+  projectName: string;
+  sessionStartTime: string | null;
+  sessionEndTime: string | null;
+  fileSize: number;
+  durationMs: number | null;
+  processingStatus: string;
+  assessmentStatus: string;
+  assessmentRating: string | null;
+  aiModelSummary: string | null;
+  aiModelQualityScore: number | null;
+  syncedToServer: boolean;
+  syncFailedReason: string | null;
+  cwd: string | null;
+  gitBranch: string | null;
+  firstCommitHash: string | null;
+  latestCommitHash: string | null;
+}
+
+const DAY_MS = 86_400_000;
+
+const midnight = (day: Date) => new Date(day.getFullYear(), day.getMonth(), day.getDate());
+const daysAfter = (day: Date, days: number) => new Date(day.getFullYear(), day.getMonth(), day.getDate() + days);
+
+function localDay(text: string, endOfDay: boolean): number {
+  const [year, month, day] = text.split('-').map(Number);
+  return endOfDay ? new Date(year, month - 1, day, 23, 59, 59, 999).getTime() : new Date(year, month - 1, day).getTime();
+}
+
+const OPEN = '(s.session_end_time >= ? OR (s.session_end_time IS NULL AND s.session_start_time >= ?))';
+const HALF_OPEN =
+  '((s.session_end_time >= ? AND s.session_end_time < ?) OR (s.session_end_time IS NULL AND s.session_start_time >= ? AND s.session_start_time < ?))';
+const CLOSED =
+  '((s.session_end_time >= ? AND s.session_end_time <= ?) OR (s.session_end_time IS NULL AND s.session_start_time >= ? AND s.session_start_time <= ?))';
+
+/** The date window's condition and parameters; a session counts by its end, by its start only while it has none. */
+export function dateCondition(filter: DateFilter | undefined, now = new Date()): { sql: string; params: number[] } | null {
+  const today = midnight(now);
+  // Weeks start on Sunday.
+  const sunday = daysAfter(today, -today.getDay());
+  const open = (start: number) => ({ sql: OPEN, params: [start, start] });
+  const between = (sql: string, start: number, end: number) => ({ sql, params: [start, end, start, end] });
+  switch (filter?.option) {
+    case 'last24hrs':
+      return open(now.getTime() - DAY_MS);
+    case 'today':
+      return open(today.getTime());
+    case 'yesterday':
+      return between(HALF_OPEN, daysAfter(today, -1).getTime(), today.getTime());
+    case 'this-week':
+      return open(sunday.getTime());
+    case 'last-week':
+      return between(HALF_OPEN, daysAfter(sunday, -7).getTime(), sunday.getTime());
+    case 'range':
+      return filter.range ? between(CLOSED, localDay(filter.range.from, false), localDay(filter.range.to, true)) : null;
+    default:
+      return null;
+  }
+}
+
+export interface SessionListOptions {
+  provider?: string;
+  projectId?: string;
+  dateFilter?: DateFilter;
+}
+
+export function sessionListQuery({ provider, projectId, dateFilter }: SessionListOptions, now = new Date()): { sql: string; params: SqlValue[] } {
+  const conditions: string[] = [];
+  const params: SqlValue[] = [];
+  if (provider) {
+    conditions.push('s.provider = ?');
+    params.push(provider);
+  }
+  if (projectId) {
+    conditions.push('s.project_id = ?');
+    params.push(projectId);
+  }
+  const window = dateCondition(dateFilter, now);
+  if (window) {
+    conditions.push(window.sql);
+    params.push(...window.params);
+  }
+  const sql =
+    'SELECT s.*, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating FROM agent_sessions s ' +
+    'LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id' +
+    (conditions.length > 0 ? ` WHERE ${conditions.join(' AND ')}` : '') +
+    ' ORDER BY s.session_end_time DESC NULLS LAST';
+  return { sql, params };
+}
+
+const isoTime = (value: unknown) => (typeof value === 'number' ? new Date(value).toISOString() : null);
+const textOrNull = (value: unknown) => (typeof value === 'string' ? value : null);
+const nonZero = (value: unknown) => (typeof value === 'number' && value !== 0 ? value : null);
+
+export function toSessionItem(row: SqlRow): SessionListItem {
+  return {
+    sessionId: String(row.session_id),
+    provider: String(row.provider),
+    filePath: String(row.file_path ?? ''),
+    projectName: typeof row.project_name === 'string' && row.project_name ? row.project_name : 'Unknown Project',
+    sessionStartTime: isoTime(row.session_start_time),
+    sessionEndTime: isoTime(row.session_end_time),
+    fileSize: typeof row.file_size === 'number' ? row.file_size : 0,
+    durationMs: nonZero(row.duration_ms),
+    processingStatus: textOrNull(row.processing_status) ?? 'pending',
+    assessmentStatus: textOrNull(row.assessment_status) ?? 'not_started',
+    assessmentRating: textOrNull(row.assessment_rating),
+    aiModelSummary: textOrNull(row.ai_model_summary),
+    aiModelQualityScore: nonZero(row.ai_model_quality_score),
+    syncedToServer: row.synced_to_server === 1,
+    syncFailedReason: textOrNull(row.sync_failed_reason),
+    cwd: textOrNull(row.cwd),
+    gitBranch: textOrNull(row.git_branch),
+    firstCommitHash: textOrNull(row.first_commit_hash),
+    latestCommitHash: textOrNull(row.latest_commit_hash),
+  };
+}
+
+export async function fetchLocalSessions(options: SessionListOptions): Promise<SessionListItem[]> {
+  const rows = await command('execute_sql', sessionListQuery(options));
+  const sessions = rows.map(toSessionItem);
+  console.log(`[useLocalSessions] Loaded ${sessions.length} sessions from database`);
+  return sessions;
+}
+
+export function useLocalSessions(options: SessionListOptions = {}) {
+  const { provider, projectId, dateFilter } = options;
+  const query = useQuery({
+    queryKey: ['local-sessions', provider, projectId, dateFilter],
+    queryFn: () => fetchLocalSessions({ provider, projectId, dateFilter }),
+  });
+  return {
+    sessions: query.data ?? [],
+    loading: query.isLoading,
+    error: query.error ? errorMessage(query.error) : null,
+    refresh: query.refetch,
+  };
+}
+
+/** Marks every session list stale at once. */
+export const invalidateLocalSessions = (queryClient: QueryClient) => queryClient.invalidateQueries({ queryKey: ['local-sessions'] });
+
+export const ACTIVE_SESSION_TIMEOUT_MS = 120_000;
+const CLEANUP_MS = 30_000;
+
+interface ActiveSessionTracker {
+  activeSessions: Record<string, { sessionId: string; lastActivityTime: number }>;
+  config: { activeSessionTimeout: number };
+  markSessionActive: (sessionId: string) => void;
+  isSessionActive: (sessionId: string, endTime?: string | null) => boolean;
+  cleanupInactiveSessions: () => void;
+  clearAllActiveSessions: () => void;
+}
+
+export const useActiveSessionTracker = create<ActiveSessionTracker>()((set, get) => ({
+  activeSessions: {},
+  config: { activeSessionTimeout: ACTIVE_SESSION_TIMEOUT_MS },
+  markSessionActive: (sessionId) =>
+    set((state) => ({ activeSessions: { ...state.activeSessions, [sessionId]: { sessionId, lastActivityTime: Date.now() } } })),
+  isSessionActive: (sessionId, endTime) => {
+    const { activeSessions, config } = get();
+    const now = Date.now();
+    const entry = activeSessions[sessionId];
+    if (entry && now - entry.lastActivityTime < config.activeSessionTimeout) return true;
+    if (!endTime) return false;
+    const sinceEnd = now - Date.parse(endTime);
+    return sinceEnd >= 0 && sinceEnd < config.activeSessionTimeout;
+  },
+  cleanupInactiveSessions: () => {
+    const { activeSessions, config } = get();
+    const now = Date.now();
+    const kept = Object.entries(activeSessions).filter(([, entry]) => now - entry.lastActivityTime < config.activeSessionTimeout);
+    if (kept.length !== Object.keys(activeSessions).length) set({ activeSessions: Object.fromEntries(kept) });
+  },
+  clearAllActiveSessions: () => set({ activeSessions: {} }),
+}));
+
+/** The live test of a session; re-renders whenever the tracker changes. */
+export function useIsSessionActive(): (sessionId: string, endTime?: string | null) => boolean {
+  useActiveSessionTracker((state) => state.activeSessions);
+  return useActiveSessionTracker.getState().isSessionActive;
+}
+
+/** Marks sessions live on their events while the view is mounted, and sweeps out the stale ones. */
+export function useSessionActivityTracking(): void {
+  useEffect(() => {
+    const { markSessionActive, cleanupInactiveSessions } = useActiveSessionTracker.getState();
+    const subscription = onEvent('session-updated', (sessionId) => {
+      if (sessionId) markSessionActive(sessionId);
+    });
+    const timer = window.setInterval(cleanupInactiveSessions, CLEANUP_MS);
+    return () => {
+      window.clearInterval(timer);
+      void subscription.then((unlisten) => unlisten());
+    };
+  }, []);
+}
+
+const LIST_EVENTS = ['session-synced', 'session-sync-failed', 'session-updated'] as const;
+
+/** Marks every session list stale on each session event while the view is mounted. */
+export function useSessionListEvents(): void {
+  const queryClient = useQueryClient();
+  useEffect(() => {
+    const subscriptions = LIST_EVENTS.map((name) => onEvent(name, () => void invalidateLocalSessions(queryClient)));
+    return () => subscriptions.forEach((subscription) => void subscription.then((unlisten) => unlisten()));
+  }, [queryClient]);
+}
+
+export async function rateSession(queryClient: QueryClient, sessionId: string, rating: Rating): Promise<void> {
+  try {
+    await command('quick_rate_session', { sessionId, rating });
+  } catch (error) {
+    console.error('Error saving rating:', error);
+    throw error;
+  }
+  await Promise.all([invalidateLocalSessions(queryClient), queryClient.invalidateQueries({ queryKey: ['session-metadata'] })]);
+}
