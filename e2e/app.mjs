@@ -167,11 +167,11 @@ export async function startAppAndPage(prepare) {
   return { app, page, stop: async () => { await browser.stop(); await app.stop(); } };
 }
 
-/** Polls `check` every 100 ms until it holds. */
-export async function until(check, timeout = 10_000) {
+/** Polls `check` every `interval` ms until it holds. */
+export async function until(check, timeout = 10_000, interval = 100) {
   const end = Date.now() + timeout;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`not reached within ${timeout} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }

@@ -8,7 +8,8 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { skipTour, startApp, startBrowser } from './app.mjs';
+import { skipTour, startApp, startBrowser, until } from './app.mjs';
+import { sql } from './sessionFixtures.mjs';
 
 const UI = new URL('../ui/', import.meta.url).pathname;
 const VENDOR_HOST = 'api.anthropic.com';
@@ -83,21 +84,7 @@ const METRICS_SESSION = 'metrics-session';
 const AI_SESSION = 'ai-session';
 const MINUTE = 60_000;
 
-async function sql(app, statement, params = []) {
-  const reply = await app.invoke('execute_sql', { sql: statement, params });
-  assert.equal(reply.ok, true, JSON.stringify(reply));
-  return reply.value;
-}
 
-async function until(check, what, timeout = 30_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -133,7 +120,7 @@ describe('metric engine and AI run', () => {
     page.on('console', (message) => consoleLines.push([message.type(), message.text()]));
     await page.goto(app.url('/'));
     // The schedulers subscribe once the database is open; events before that would be missed.
-    await until(() => consoleLines.some(([, text]) => text === '✓ Database ready'), 'the database');
+    await until(() => consoleLines.some(([, text]) => text === '✓ Database ready'), 30_000);
     await sleep(1_000);
   });
 
@@ -155,7 +142,7 @@ describe('metric engine and AI run', () => {
     const last = Date.now();
     await sleep(7_000);
     assert.deepEqual(await rows(), [], 'no row before the quiet period ends');
-    await until(async () => (await rows()).length > 0, 'the metrics row', 15_000);
+    await until(async () => (await rows()).length > 0, 15_000);
     assert.ok(Date.now() - last >= 9_500);
     await sleep(2_000);
     const stored = await rows();
@@ -179,7 +166,7 @@ describe('metric engine and AI run', () => {
   test('a session ended 11 minutes ago gets its analyses from the vendor; the score is stored rounded', async () => {
     const session = async () =>
       (await sql(app, 'SELECT processing_status, ai_model_summary, ai_model_quality_score, ai_model_metadata FROM agent_sessions WHERE session_id = ?', [AI_SESSION]))[0];
-    await until(async () => (await session()).processing_status === 'completed', 'the AI run');
+    await until(async () => (await session()).processing_status === 'completed', 30_000);
     const stored = await session();
     assert.equal(stored.ai_model_summary, 'Summary text.');
     assert.equal(stored.ai_model_quality_score, 73);

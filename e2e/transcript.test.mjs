@@ -5,7 +5,8 @@ import { existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, startAppAndPage } from './app.mjs';
+import { eachTheme, startAppAndPage, until } from './app.mjs';
+import { sql } from './sessionFixtures.mjs';
 
 const REAL = new URL('../../shared/fixtures/real/claude-code/', import.meta.url).pathname;
 const FIXTURE_PREFIX = '/home/dev/projects/';
@@ -68,28 +69,16 @@ async function prepare(home) {
   if (existsSync(REAL)) await copyRealClaudeSessions(home);
 }
 
-async function sql(app, statement, params = []) {
-  const reply = await app.invoke('execute_sql', { sql: statement, params });
-  assert.equal(reply.ok, true, JSON.stringify(reply));
-  return reply.value;
-}
 
 async function addSession(app, sessionId, file) {
   await sql(
     app,
-    `INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, session_start_time, created_at, uploaded_at)
-     VALUES (?, 'claude-code', 'fixtures', ?, ?, ?, 1, ?, ?, ?)`,
-    [`row-${sessionId}`, sessionId, `${sessionId}.jsonl`, join(app.home, DATA, 'fixtures', file), Date.now(), Date.now(), Date.now()],
+    `INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, session_start_time, cwd, created_at, uploaded_at)
+     VALUES (?, 'claude-code', 'fixtures', ?, ?, ?, 1, ?, ?, ?, ?)`,
+    [`row-${sessionId}`, sessionId, `${sessionId}.jsonl`, join(app.home, DATA, 'fixtures', file), Date.now(), app.home, Date.now(), Date.now()],
   );
 }
 
-async function until(check, timeout = 20_000, interval = 100) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`not reached within ${timeout} ms`);
-    await new Promise((resolve) => setTimeout(resolve, interval));
-  }
-}
 
 describe('transcript views', () => {
   let app;
