@@ -209,6 +209,14 @@ describe('sessions', () => {
       ['project-demo', cwd, 'main', 'a1b2c3d4e5f60718293a4b5c6d7e8f9012345678', 'f0e1d2c3b4a5968778695a4b3c2d1e0f12345678',
         'Fixed the parser so that an empty line is accepted.', 85, JSON.stringify(metadata), JSON.stringify(PHASES), 'detail'],
     );
+    await insertMetrics(app, 'detail', {
+      response_latency_ms: 2400,
+      task_completion_time_ms: 12000,
+      total_input_tokens: 18250,
+      context_utilization_percent: 9,
+      error_count: 1,
+      fatal_errors: 0,
+    });
     await insertSessions(app, [
       sessionRow('failed-sync', { project_name: 'other', sync_failed_reason: 'HTTP 500: the service failed', processing_status: 'failed' }),
       sessionRow('metrics-only', { project_name: 'other', file_path: '', ai_model_quality_score: 62 }),
