@@ -162,6 +162,26 @@ describe('sessions', () => {
     assert.equal(row.n, 1);
   });
 
+  test('Process All offers the two processing modes and runs the chosen one', async () => {
+    await sql(app, "DELETE FROM agent_sessions WHERE session_id <> 'detail'");
+    await sql(app, 'DELETE FROM session_metrics');
+    await openFresh(page, app.url('/sessions'));
+    await cards(page).first().waitFor({ timeout: 15_000 });
+    const dialog = page.getByRole('dialog');
+    await page.getByRole('button', { name: 'Process All' }).click();
+    await dialog.getByText('Core Metrics Only').waitFor();
+    await dialog.getByText('Full Processing (Core + AI)').waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await sql(app, 'SELECT COUNT(*) AS n FROM session_metrics'), [{ n: 0 }]);
+
+    await page.getByRole('button', { name: 'Process All' }).click();
+    await dialog.getByText('Core Metrics Only').click();
+    await page.getByText('Bulk core metrics complete! 1 sessions processed successfully.').waitFor({ timeout: 20_000 });
+    assert.deepEqual(await sql(app, 'SELECT session_id FROM session_metrics'), [{ session_id: 'detail' }]);
+    assert.deepEqual(await sql(app, 'SELECT core_metrics_status FROM agent_sessions'), [{ core_metrics_status: 'completed' }]);
+  });
+
   test('the Metrics tab writes durations, a blank utilisation and the fatal-error colours', async () => {
     await sql(app, 'DELETE FROM session_metrics');
     const fatal = [
