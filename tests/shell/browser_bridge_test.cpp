@@ -281,7 +281,9 @@ TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
         auto response = post_text(c.body, auth());
         ASSERT_TRUE(response) << c.what;
         ASSERT_EQ(response->status, c.status) << c.what;
-        if (c.status == 200) EXPECT_EQ(json::parse(response->body)["error"], c.error) << c.what;
+        if (c.status == 200) {
+            EXPECT_EQ(json::parse(response->body)["error"], c.error) << c.what;
+        }
     }
 }
 
