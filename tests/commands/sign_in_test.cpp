@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -28,6 +30,22 @@ namespace {
 using nlohmann::json;
 
 // Holds a loopback port as another program would.
+// The tests that sign in on the default ports take turns, also when run as processes side by side.
+class DefaultPortsTurn {
+public:
+    DefaultPortsTurn() : fd_(::open("/tmp/sessalink-tests-default-auth-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    DefaultPortsTurn(const DefaultPortsTurn&) = delete;
+    DefaultPortsTurn& operator=(const DefaultPortsTurn&) = delete;
+    ~DefaultPortsTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_;
+};
+
 class PortHolder {
 public:
     explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -78,6 +96,7 @@ protected:
 };
 
 TEST_F(SignInTest, SignInThroughTheRouterSavesTheAccountAndHandsItToTheQueue) {
+    const DefaultPortsTurn turn;
     for (std::uint16_t port : default_auth_ports)
         if (!PortHolder(port).held()) GTEST_SKIP() << "port " << port << " is taken by another program";
     PortHolder first(8765), second(8766);
@@ -114,6 +133,7 @@ constexpr const char* idle_browser =
     "printf '%s' \"$1\" > \"$OUT/url.tmp.$$\" && mv \"$OUT/url.tmp.$$\" \"$OUT/url-$port\"";
 
 TEST_F(SignInTest, PendingSignInsLeaveThePoolToOtherCommands) {
+    const DefaultPortsTurn turn;
     for (std::uint16_t port : default_auth_ports)
         if (!PortHolder(port).held()) GTEST_SKIP() << "port " << port << " is taken by another program";
     testing::ScriptedOpener browser(idle_browser);
@@ -137,16 +157,22 @@ TEST_F(SignInTest, PendingSignInsLeaveThePoolToOtherCommands) {
     for (auto& sign_in : sign_ins) EXPECT_EQ(sign_in.get().error(), "Authentication failed: denied");
 }
 
-TEST_F(SignInTest, StoppingTheApplicationEndsAPendingSignIn) {
-    if (!PortHolder(default_auth_ports[0]).held()) GTEST_SKIP() << "port " << default_auth_ports[0] << " is taken";
+// On a port of its own: the tests that need the default ports may run beside it.
+TEST_F(SignInTest, AStopRequestEndsAPendingSignInAndAStoppedApplicationRefusesNewOnes) {
     testing::ScriptedOpener browser(idle_browser);
-    testing::RouterCaller call(state_);
-    auto sign_in = std::async(std::launch::async, [&] { return call("login_command", {{"serverUrl", service_.url()}}); });
-    browser.wait_for(fmt::format("url-{}", default_auth_ports[0]));
-
-    stop_background_work(*state_);
+    const std::uint16_t port = free_port();
+    std::stop_source stop;
+    auto sign_in = std::async(std::launch::async, [&] {
+        const SignInOptions options{{port}, std::chrono::seconds(30), std::chrono::milliseconds(0)};
+        return run_auth_login_flow(service_.url(), *state_, options, stop.get_token());
+    });
+    browser.wait_for(fmt::format("url-{}", port));
+    stop.request_stop();
     ASSERT_EQ(sign_in.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(sign_in.get().error(), "Authentication failed: Server closed unexpectedly");
+
+    stop_background_work(*state_);
+    testing::RouterCaller call(state_);
     EXPECT_EQ(call("login_command", {{"serverUrl", service_.url()}}).error(),
               "Authentication error: the application is stopping");
 }
