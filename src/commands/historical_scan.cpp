@@ -46,6 +46,14 @@ private:
     std::string_view provider_;
 };
 
+// The saves' file reads run on every core ahead of the saves, which then only write, in order.
+std::vector<database::SessionFacts> read_facts(const std::vector<SessionInfo>& sessions) {
+    std::vector<std::filesystem::path> transcripts;
+    transcripts.reserve(sessions.size());
+    for (const SessionInfo& session : sessions) transcripts.emplace_back(session.file_path);
+    return database::read_session_facts(transcripts);
+}
+
 }  // namespace
 
 Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id) {
@@ -84,6 +92,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     report.log("INFO", fmt::format("✓ Scan complete: found {} sessions", total));
     report.progress("processing", 0, total, fmt::format("Found {} sessions, inserting into database...", total));
 
+    const std::vector<database::SessionFacts> facts = read_facts(*sessions);
     std::size_t saved = 0;
     for (std::size_t first = 0; first < total; first += kSavesPerCommit) {
         const std::size_t last = std::min(total, first + kSavesPerCommit);
@@ -95,7 +104,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
                 report.progress("processing", i, total, fmt::format("Processing session {} of {}...", i, total));
             }
             auto stored = database::save_session(provider_id, session.project_name, session.session_id,
-                                                 session.file_path, static_cast<std::int64_t>(session.file_size), true);
+                                                 session.file_path, static_cast<std::int64_t>(session.file_size), true, facts[i - 1]);
             if (stored) ++saved_in_batch;
             else report.log("WARN", fmt::format("⚠ Failed to insert session {}: {}", session.session_id, stored.error()));
         }

@@ -1,5 +1,9 @@
 #include "database/sessions.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -72,8 +76,8 @@ SessionGitState git_state_for(std::string_view provider, std::string_view sessio
     return read_git_state(*cwd);
 }
 
-void link_project(std::string_view provider, std::string_view session_id, const std::string& cwd) {
-    auto metadata = extract_project_metadata(cwd);
+void link_project(std::string_view provider, std::string_view session_id, const std::string& cwd,
+                  const Result<ProjectMetadata>& metadata) {
     if (!metadata) {
         log(provider, "DEBUG", fmt::format("⚠ Could not extract project metadata from {}: {}", cwd, metadata.error()));
         return;
@@ -123,20 +127,49 @@ std::optional<T> first_present(const std::optional<T>& preferred, const std::opt
 
 }  // namespace
 
+SessionFacts read_session_facts(const std::filesystem::path& transcript) {
+    SessionFacts facts{extract_cwd_from_file(transcript), read_session_timing(transcript), std::nullopt};
+    if (facts.cwd) facts.project = extract_project_metadata(*facts.cwd);
+    return facts;
+}
+
+std::vector<SessionFacts> read_session_facts(std::span<const std::filesystem::path> transcripts) {
+    std::vector<SessionFacts> facts(transcripts.size());
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), transcripts.size());
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < transcripts.size(); i = next++) facts[i] = read_session_facts(transcripts[i]);
+        });
+    }
+    return facts;
+}
+
 Status save_session(std::string_view provider, std::string_view project_name, std::string_view session_id,
                     const std::filesystem::path& transcript, int64_t file_size, bool historical) {
+    return save_session(provider, project_name, session_id, transcript, file_size, historical,
+                        read_session_facts(transcript));
+}
+
+Status save_session(std::string_view provider, std::string_view project_name, std::string_view session_id,
+                    const std::filesystem::path& transcript, int64_t file_size, bool historical,
+                    const SessionFacts& facts) {
     const std::string file_name = file_name_of(transcript);
     const std::string file_path = to_valid_utf8(transcript.string());
-    const std::optional<std::string> cwd = extract_cwd_from_file(transcript);
+    const std::optional<std::string>& cwd = facts.cwd;
     const SessionGitState git = git_state_for(provider, session_id, cwd, historical);
 
+    if (facts.timing.warning) log("database", "WARN", *facts.timing.warning);
     SessionTiming timing;
-    if (auto extracted = extract_session_timing(transcript)) {
-        timing = *extracted;
+    if (facts.timing.timing) {
+        timing = *facts.timing.timing;
     } else {
         log(provider, "WARN",
             fmt::format("⚠ Could not extract session timing: {} - will save session without timing data",
-                        extracted.error()));
+                        facts.timing.timing.error()));
     }
 
     auto inserted = insert_session({provider, project_name, session_id, file_name, file_path, file_size, timing.start,
@@ -154,16 +187,16 @@ Status save_session(std::string_view provider, std::string_view project_name, st
         return std::unexpected(inserted.error());
     }
 
-    if (cwd) link_project(provider, session_id, *cwd);
+    if (facts.project) link_project(provider, session_id, *cwd, *facts.project);
     return {};
 }
 
-Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript) {
+SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
     // The first timestamp lies near the head and the last near the tail, so neither search
     // reads the whole of a long transcript.
     const auto read_failed = [](const std::string& error) {
-        log("database", "WARN", fmt::format("⚠ Failed to read file for timing extraction: {}", error));
-        return std::unexpected(error);
+        return SessionTimingRead{std::unexpected(error),
+                                 fmt::format("⚠ Failed to read file for timing extraction: {}", error)};
     };
     platform::LineReader forward;
     if (auto opened = forward.open(transcript); !opened) return read_failed(opened.error());
@@ -178,11 +211,8 @@ Result<SessionTiming> extract_session_timing(const std::filesystem::path& transc
         any_line = true;
         timing.start = timestamp_of(kept);
     }
-    if (!any_line) {
-        log("database", "WARN", "⚠ No lines found in file for timing extraction");
-        return SessionTiming{};
-    }
-    if (!timing.start) return timing;
+    if (!any_line) return {SessionTiming{}, "⚠ No lines found in file for timing extraction"};
+    if (!timing.start) return {timing, std::nullopt};
 
     platform::ReverseLineReader backward;
     if (auto opened = backward.open(transcript); !opened) return read_failed(opened.error());
@@ -196,7 +226,13 @@ Result<SessionTiming> extract_session_timing(const std::filesystem::path& transc
     if (timing.end) {
         timing.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.end - *timing.start).count();
     }
-    return timing;
+    return {timing, std::nullopt};
+}
+
+Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript) {
+    SessionTimingRead read = read_session_timing(transcript);
+    if (read.warning) log("database", "WARN", *read.warning);
+    return std::move(read.timing);
 }
 
 Result<std::string> insert_session(const NewSession& s) {

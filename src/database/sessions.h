@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/git_state.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "projects/project_metadata.h"
 
 namespace sessalink::database {
 
@@ -18,13 +21,36 @@ struct SessionTiming {
     std::optional<int64_t> duration_ms;
 };
 
+// The timing of a transcript and the warning its reading gives for the database log.
+struct SessionTimingRead {
+    Result<SessionTiming> timing;
+    std::optional<std::string> warning;
+};
+
+// What saving a session reads from its transcript and its working folder. Read apart from the
+// save, so that a scan reads many sessions' files at once while its saves keep their order.
+struct SessionFacts {
+    std::optional<std::string> cwd;
+    SessionTimingRead timing;
+    std::optional<Result<ProjectMetadata>> project;  // read when there is a working folder
+};
+
+SessionFacts read_session_facts(const std::filesystem::path& transcript);
+// Reads the facts of many transcripts on every core; the result keeps their order.
+std::vector<SessionFacts> read_session_facts(std::span<const std::filesystem::path> transcripts);
+
 // Stores one announced session (inserting it, or updating the row of its session id), then links
 // it to the project of its working directory. Only a failed insert or update is returned; the
 // timing, git and project steps log their failures.
 Status save_session(std::string_view provider, std::string_view project_name, std::string_view session_id,
                     const std::filesystem::path& transcript, int64_t file_size, bool historical);
+Status save_session(std::string_view provider, std::string_view project_name, std::string_view session_id,
+                    const std::filesystem::path& transcript, int64_t file_size, bool historical,
+                    const SessionFacts& facts);
 
 // The first and last RFC 3339 `timestamp` of the transcript's lines.
+SessionTimingRead read_session_timing(const std::filesystem::path& transcript);
+// The same, logging its warning.
 Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript);
 
 struct NewSession {

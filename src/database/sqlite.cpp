@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -83,6 +84,37 @@ Status Connection::execute_script(std::string_view sql) {
         return fail(std::move(error));
     }
     return {};
+}
+
+struct Connection::KeptStatements {
+    static constexpr std::size_t kLimit = 64;
+    std::unordered_map<std::string, Statement> by_sql;
+};
+
+void Connection::KeptStatementsDeleter::operator()(KeptStatements* kept) const { delete kept; }
+
+Connection::Connection(sqlite3* db) : db_(db), kept_(new KeptStatements) {}
+
+Result<ReusedStatement> Connection::reuse(std::string_view sql) {
+    const std::string key(sql);
+    if (auto found = kept_->by_sql.find(key); found != kept_->by_sql.end()) return ReusedStatement(found->second);
+    auto prepared = prepare(sql);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (kept_->by_sql.size() >= KeptStatements::kLimit) return ReusedStatement(std::move(*prepared));
+    return ReusedStatement(kept_->by_sql.emplace(key, std::move(*prepared)).first->second);
+}
+
+ReusedStatement::ReusedStatement(Statement&& own) : own_(std::move(own)), statement_(&*own_) {}
+
+ReusedStatement::ReusedStatement(ReusedStatement&& other) noexcept
+    : own_(std::move(other.own_)), statement_(own_ ? &*own_ : other.statement_) {
+    other.statement_ = nullptr;
+}
+
+ReusedStatement::~ReusedStatement() {
+    if (!statement_) return;
+    sqlite3_reset(statement_->statement_.get());
+    sqlite3_clear_bindings(statement_->statement_.get());
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -208,7 +240,7 @@ int64_t now_ms() {
 Result<Transaction> Transaction::begin(Connection& connection) {
     // Inside an open transaction (this thread's write batch) this one becomes a savepoint of it.
     const bool nested = !sqlite3_get_autocommit(connection.handle());
-    if (auto begun = connection.execute_script(nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun) {
+    if (auto begun = execute(connection, nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun) {
         return std::unexpected(begun.error());
     }
     return Transaction(connection, nested);
@@ -221,9 +253,10 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::commit() {
-    auto committed = connection_->execute_script(nested_ ? "RELEASE nested" : "COMMIT");
-    if (committed) connection_ = nullptr;
-    return committed;
+    auto committed = execute(*connection_, nested_ ? "RELEASE nested" : "COMMIT");
+    if (!committed) return std::unexpected(committed.error());
+    connection_ = nullptr;
+    return {};
 }
 
 }  // namespace sessalink::database

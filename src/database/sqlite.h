@@ -19,6 +19,7 @@ namespace sessalink::database {
 inline constexpr std::string_view kNoRowsError = "Query returned no rows";
 
 class Statement;
+class ReusedStatement;
 
 // One open SQLite connection; closed when the object goes.
 class Connection {
@@ -36,6 +37,9 @@ public:
     // Runs a script of one or more statements.
     Status execute_script(std::string_view sql);
     Result<Statement> prepare(std::string_view sql);
+    // The statement of `sql`, prepared once and kept by the connection: the few statements that
+    // run again and again (every save of a scan runs the same ones) skip the parse.
+    Result<ReusedStatement> reuse(std::string_view sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t changes() const;
     std::string error_message() const;
@@ -45,9 +49,15 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
-    explicit Connection(sqlite3* db) : db_(db) {}
+    struct KeptStatements;
+    struct KeptStatementsDeleter {
+        void operator()(KeptStatements* kept) const;
+    };
+    explicit Connection(sqlite3* db);
     static Result<Connection> open_with(const char* name, int flags);
     std::unique_ptr<sqlite3, Closer> db_;
+    // After db_, so that the kept statements are finalised before the connection closes.
+    std::unique_ptr<KeptStatements, KeptStatementsDeleter> kept_;
 };
 
 enum class StorageClass { Integer, Real, Text, Blob, Null };
@@ -103,6 +113,7 @@ public:
 
 private:
     friend class Connection;
+    friend class ReusedStatement;
     struct Finalizer {
         void operator()(sqlite3_stmt* statement) const;
     };
@@ -110,6 +121,24 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
     sqlite3* db_;
     std::string type_error(int column, std::string_view expected) const;
+};
+
+// A statement kept by its connection, on loan: reset, its bindings cleared, when the loan ends.
+// Past the connection's limit of kept statements the loan holds a statement of its own.
+class ReusedStatement {
+public:
+    explicit ReusedStatement(Statement& kept) : statement_(&kept) {}
+    explicit ReusedStatement(Statement&& own);
+    ReusedStatement(ReusedStatement&& other) noexcept;
+    ReusedStatement& operator=(ReusedStatement&&) = delete;
+    ~ReusedStatement();
+
+    Statement& operator*() const { return *statement_; }
+    Statement* operator->() const { return statement_; }
+
+private:
+    std::optional<Statement> own_;
+    Statement* statement_;
 };
 
 // Reads the columns of the current row one after the other into fields; the first failed read
@@ -172,13 +201,13 @@ private:
 // Milliseconds since the Unix epoch, as every instant is stored.
 int64_t now_ms();
 
-// Prepares, binds and runs a statement that yields no rows we need; gives the changed row count.
+// Binds and runs a statement that yields no rows we need; gives the changed row count.
 template <typename... Values>
 Result<int64_t> execute(Connection& connection, std::string_view sql, const Values&... values) {
-    auto statement = connection.prepare(sql);
+    auto statement = connection.reuse(sql);
     if (!statement) return std::unexpected(statement.error());
-    statement->bind_all(values...);
-    if (auto done = statement->run(); !done) return std::unexpected(done.error());
+    (*statement)->bind_all(values...);
+    if (auto done = (*statement)->run(); !done) return std::unexpected(done.error());
     return connection.changes();
 }
 

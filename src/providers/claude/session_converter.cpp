@@ -117,6 +117,7 @@ public:
     // Leaves the file written in full, still open and locked, for a batch commit.
     Result<platform::StagedFile> stage(const fs::path& target) {
         if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+        start_writeback();
         return platform::StagedFile(std::exchange(fd_, -1), std::exchange(temporary_, {}), target);
     }
 
@@ -150,14 +151,26 @@ private:
             written_ += static_cast<std::uint64_t>(written);
         }
         buffer_.clear();
+        if (written_ - writeback_from_ >= kWritebackBytes) start_writeback();
         return {};
     }
+
+    // Hands the bytes written so far to the disk without waiting, so that the disk works while
+    // the conversion goes on and the batch's sync finds little left to write.
+    void start_writeback() {
+        ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written_;
+    }
+
+    static constexpr std::uint64_t kWritebackBytes = 1 << 20;
 
     std::string& buffer_;
     fs::path temporary_;
     int fd_ = -1;
     bool first_ = true;
     std::uint64_t written_ = 0;
+    std::uint64_t writeback_from_ = 0;
 };
 
 ClaudeSessionConverter::ClaudeSessionConverter(ConversionLog log) : log_(std::move(log)) {}
