@@ -92,12 +92,6 @@ Result<CommandValue> registered_status(const CommandCall& call, const Provider& 
     return status_reply(status);
 }
 
-// Providers without a watcher module never have one registered.
-Result<CommandValue> idle_status(const CommandCall& call) {
-    if (!call.state) return fail("Failed to access watcher state");
-    return status_reply(WatcherStatus{});
-}
-
 }  // namespace
 
 Result<CommandValue> start_claude_watcher(const CommandCall& call) { return start_with_home_check(call, kClaude); }
