@@ -47,6 +47,7 @@ Status LineReader::open(const std::filesystem::path& file) {
     if (fd_ >= 0) ::close(fd_);
     begin_ = end_ = 0;
     eof_ = false;
+    holds_start_ = true;
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return fail(std::strerror(errno));
     if (buffer_.empty()) {
@@ -56,8 +57,21 @@ Status LineReader::open(const std::filesystem::path& file) {
     return {};
 }
 
+Status LineReader::rewind() {
+    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (!holds_start_) {
+        if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
+        end_ = 0;
+        eof_ = false;
+        holds_start_ = true;
+    }
+    begin_ = 0;
+    return {};
+}
+
 Status LineReader::fill() {
     if (begin_ > 0) {
+        holds_start_ = false;
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;

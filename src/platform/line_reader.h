@@ -34,6 +34,10 @@ public:
     // simdjson's padding readable after it, so a parser can read it in place.
     Result<std::optional<simdjson::padded_string_view>> next();
 
+    // Starts again from the first line. While the buffer still holds the start of the file
+    // (a short file, or only its first lines read), nothing is read twice.
+    Status rewind();
+
 private:
     Status fill();
 
@@ -43,6 +47,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    bool holds_start_ = false;  // buffer_[0, end_) are the file's first bytes
 };
 
 // Reads a file's lines from the last to the first, a block at a time, so finding something near

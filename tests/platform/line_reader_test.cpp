@@ -24,6 +24,8 @@ std::vector<Case> cases() {
         {"a line longer than a block", "a\n" + longer_than_a_block + "\nb", {"a", longer_than_a_block, "b"}},
         {"lines across many blocks", std::string(70000, 'y') + "\n" + std::string(70000, 'z'),
          {std::string(70000, 'y'), std::string(70000, 'z')}},
+        {"more than the first buffer", std::string(150000, 'p') + "\n" + std::string(150000, 'q') + "\n" + std::string(150000, 'r'),
+         {std::string(150000, 'p'), std::string(150000, 'q'), std::string(150000, 'r')}},
         {"a carriage return goes only before a feed", "a\r\nb\r", {"a", "b\r"}},
         {"and before the final feed", "\r\n\r\r\n", {"", "\r"}},
     };
@@ -54,6 +56,31 @@ TEST(LineReaders, GiveTheSameLinesInOppositeOrders) {
         }
         EXPECT_EQ(first_first, c.lines) << c.name;
         EXPECT_EQ(last_first, c.lines) << c.name;
+    }
+}
+
+std::vector<std::string> rest_of(LineReader& reader) {
+    std::vector<std::string> lines;
+    while (auto line = reader.next()) {
+        if (!*line) break;
+        lines.emplace_back(**line);
+    }
+    return lines;
+}
+
+// Rewound after its first line (the start still buffered) or at the end (for the longer files
+// the start is gone and is read again), a reader gives every line again.
+TEST(LineReader, RewoundGivesEveryLineAgain) {
+    TempDir dir;
+    LineReader reader;
+    for (const Case& c : cases()) {
+        const auto file = write(dir, c.text);
+        ASSERT_TRUE(reader.open(file)) << c.name;
+        ASSERT_TRUE(reader.next()) << c.name;
+        ASSERT_TRUE(reader.rewind()) << c.name;
+        EXPECT_EQ(rest_of(reader), c.lines) << c.name;
+        ASSERT_TRUE(reader.rewind()) << c.name;
+        EXPECT_EQ(rest_of(reader), c.lines) << c.name;
     }
 }
 

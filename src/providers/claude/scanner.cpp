@@ -179,7 +179,7 @@ private:
         if (info.cwd) debug(fmt::format("✓ Extracted CWD from session {}: {}", info.session_id, *info.cwd));
         else debug(fmt::format("No CWD found in session {} (file: {})", info.session_id, file.string()));
 
-        auto copy = converter_.convert_staged(file, info.session_id, info.cwd);
+        auto copy = converter_.convert_staged(lines_, file, info.session_id, info.cwd);
         if (!copy) {
             if (copy.error().read_failure) return fail(fmt::format("Failed to read file: {}", copy.error().message));
             return fail(fmt::format("Failed to convert session: {}", copy.error().message));

@@ -183,28 +183,31 @@ void ClaudeSessionConverter::log(std::string_view level, std::string message) {
 std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(const fs::path& session_file,
                                                                                 std::string_view session_id,
                                                                                 std::optional<std::string> cwd) {
+    if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
     Output output(pending_);
-    auto target = write_copy(session_file, session_id, std::move(cwd), output);
+    auto target = write_copy(session_lines_, session_file, session_id, std::move(cwd), output);
     if (!target) return std::unexpected(std::move(target.error()));
     if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
     return *target;
 }
 
 std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::convert_staged(
-    const fs::path& session_file, std::string_view session_id, std::optional<std::string> cwd) {
+    platform::LineReader& session_lines, const fs::path& session_file, std::string_view session_id,
+    std::optional<std::string> cwd) {
+    if (auto rewound = session_lines.rewind(); !rewound) return conversion_error(rewound.error(), true);
     Output output(pending_);
-    auto target = write_copy(session_file, session_id, std::move(cwd), output);
+    auto target = write_copy(session_lines, session_file, session_id, std::move(cwd), output);
     if (!target) return std::unexpected(std::move(target.error()));
     auto staged = output.stage(*target);
     if (!staged) return conversion_error(staged.error());
     return StagedCopy{std::move(*staged), output.size()};
 }
 
-std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_copy(const fs::path& session_file,
+std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_copy(platform::LineReader& session_lines,
+                                                                                   const fs::path& session_file,
                                                                                    std::string_view session_id,
                                                                                    std::optional<std::string> cwd,
                                                                                    Output& output) {
-    if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
     if (session_file.parent_path().empty()) return conversion_error("Source file has no parent directory");
     // Checked before any work: the id names the copy's file.
     if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
@@ -213,7 +216,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
     if (auto opened = output.open(); !opened) return conversion_error(opened.error());
 
     for (std::size_t number = 1;; ++number) {
-        auto next = session_lines_.next();
+        auto next = session_lines.next();
         if (!next) return conversion_error(next.error(), true);
         if (!*next) break;
         const std::string_view text((*next)->data(), (*next)->size());

@@ -45,16 +45,19 @@ public:
                                                                          std::optional<std::string> cwd);
 
     // The same conversion, but the copy is left staged, so that a batch of copies can be made
-    // durable together.
-    std::expected<StagedCopy, SessionConversionError> convert_staged(const std::filesystem::path& session_file,
+    // durable together. `session_lines` is open on `session_file` (the caller has read its head
+    // through it); the conversion starts again from its first line.
+    std::expected<StagedCopy, SessionConversionError> convert_staged(platform::LineReader& session_lines,
+                                                                     const std::filesystem::path& session_file,
                                                                      std::string_view session_id,
                                                                      std::optional<std::string> cwd);
 
 private:
     class Output;
 
-    // Writes the copy into `output`; gives the path it belongs at.
-    std::expected<std::filesystem::path, SessionConversionError> write_copy(const std::filesystem::path& session_file,
+    // Writes the copy of the lines of `session_file` into `output`; gives the path it belongs at.
+    std::expected<std::filesystem::path, SessionConversionError> write_copy(platform::LineReader& session_lines,
+                                                                            const std::filesystem::path& session_file,
                                                                             std::string_view session_id,
                                                                             std::optional<std::string> cwd,
                                                                             Output& output);
