@@ -94,6 +94,13 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
+// Most strings written are short keys and values: checked here, they skip the dispatch of the
+// vectorised check.
+bool is_short_ascii(std::string_view text) {
+    constexpr std::size_t kShort = 32;
+    return text.size() <= kShort && std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Strings of a simdjson document were checked as UTF-8 by the parser.
 void append_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
@@ -274,7 +281,9 @@ Status JsonWriter::status() const {
 }
 
 Status append_json_string(std::string& out, std::string_view text) {
-    if (!simdjson::validate_utf8(text.data(), text.size())) return fail("string is not valid UTF-8");
+    if (!is_short_ascii(text) && !simdjson::validate_utf8(text.data(), text.size())) {
+        return fail("string is not valid UTF-8");
+    }
     append_quoted(out, text);
     return {};
 }

@@ -220,11 +220,13 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
         if (!next) return conversion_error(next.error(), true);
         if (!*next) break;
         const std::string_view text((*next)->data(), (*next)->size());
-        if (!valid_utf8(text)) return conversion_error(std::string(platform::json::kInvalidUtf8), true);
+        // Text that is not UTF-8 is never blank, and a line the parser takes is UTF-8: only a
+        // line it refuses needs the check of its own.
         if (platform::is_blank(text)) continue;
 
         auto entry = parser_.parse(**next);
         if (!entry) {
+            if (!valid_utf8(text)) return conversion_error(std::string(platform::json::kInvalidUtf8), true);
             log("DEBUG", fmt::format("Failed to parse line {}: {}", number, entry.error()));
             continue;
         }
