@@ -94,11 +94,14 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-// Most strings written are short keys and values: checked here, they skip the dispatch of the
-// vectorised check.
-bool is_short_ascii(std::string_view text) {
-    constexpr std::size_t kShort = 32;
-    return text.size() <= kShort && std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Most strings written are short keys, ids and times that need neither the vectorised UTF-8
+// check nor escapes: those are copied as they are.
+bool is_plain_short_ascii(std::string_view text) {
+    constexpr std::size_t kShort = 64;
+    return text.size() <= kShort && std::ranges::all_of(text, [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+           });
 }
 
 // Strings of a simdjson document were checked as UTF-8 by the parser.
@@ -281,9 +284,13 @@ Status JsonWriter::status() const {
 }
 
 Status append_json_string(std::string& out, std::string_view text) {
-    if (!is_short_ascii(text) && !simdjson::validate_utf8(text.data(), text.size())) {
-        return fail("string is not valid UTF-8");
+    if (is_plain_short_ascii(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return {};
     }
+    if (!simdjson::validate_utf8(text.data(), text.size())) return fail("string is not valid UTF-8");
     append_quoted(out, text);
     return {};
 }
