@@ -96,6 +96,8 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     std::size_t saved = 0;
     for (std::size_t first = 0; first < total; first += kSavesPerCommit) {
         const std::size_t last = std::min(total, first + kSavesPerCommit);
+        // The batch's log lines go to their files together, once it is committed or rolled back.
+        const HeldLogLines held_lines;
         database::WriteBatch batch;
         std::size_t saved_in_batch = 0;
         for (std::size_t i = first + 1; i <= last; ++i) {

@@ -258,6 +258,42 @@ std::optional<LogEntry> read_foreign_line(std::string_view source, std::string_v
 
 }  // namespace
 
+struct HeldLogLines::Lines {
+    struct Kept {
+        fs::path file;
+        std::string text;
+    };
+    std::array<Kept, log_sources.size()> by_source;
+
+    // A line for another file (the data folder moved) first writes what was kept for the old one.
+    void hold(std::size_t index, const fs::path& file, std::string_view line) {
+        Kept& kept = by_source[index];
+        if (!kept.text.empty() && kept.file != file) write(index);
+        kept.file = file;
+        kept.text += line;
+    }
+
+    void write(std::size_t index) {
+        Kept& kept = by_source[index];
+        if (kept.text.empty()) return;
+        Status written;
+        {
+            std::lock_guard lock(source_locks[index]);
+            written = append_line(open_log_files[index], kept.file, kept.text);
+        }
+        if (!written) std::fprintf(stderr, "Logging error: %s\n", written.error().c_str());
+        kept.text.clear();
+    }
+
+    void write_all() {
+        for (std::size_t index = 0; index < by_source.size(); ++index) write(index);
+    }
+};
+
+namespace {
+thread_local HeldLogLines::Lines* held_lines = nullptr;
+}  // namespace
+
 void start_logging() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -299,8 +335,24 @@ Status write_provider_log(std::string_view source, std::string_view level, std::
     if (auto written = write_log_entry_json(line, entry); !written) return written;
     line += '\n';
 
+    if (held_lines) {
+        held_lines->hold(*index, *file, line);
+        return {};
+    }
     std::lock_guard lock(source_locks[*index]);
     return append_line(open_log_files[*index], *file, line);
+}
+
+HeldLogLines::HeldLogLines() {
+    if (held_lines) return;
+    lines_ = std::make_unique<Lines>();
+    held_lines = lines_.get();
+}
+
+HeldLogLines::~HeldLogLines() {
+    if (!lines_) return;
+    held_lines = nullptr;
+    lines_->write_all();
 }
 
 void write_provider_log_or_print(std::string_view source, std::string_view level, std::string_view message,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,23 @@ inline constexpr std::uintmax_t log_rotation_bytes = 10'485'760;
 // Callable from any thread. The source must be one of the known log sources.
 Status write_provider_log(std::string_view source, std::string_view level, std::string_view message,
                           const std::optional<nlohmann::json>& details = std::nullopt);
+
+// While one lives, the per-source lines its thread writes are kept and appended when it ends, one
+// write per file instead of one per line (a scan's saves log thousands of lines). The application
+// log still gets each record at once. Within one, only the first on a thread holds.
+class HeldLogLines {
+public:
+    HeldLogLines();
+    ~HeldLogLines();
+    HeldLogLines(const HeldLogLines&) = delete;
+    HeldLogLines& operator=(const HeldLogLines&) = delete;
+
+    // Lines kept per source index; the log module fills and writes them.
+    struct Lines;
+
+private:
+    std::unique_ptr<Lines> lines_;
+};
 
 // For callers that cannot do more than tell the user: a failure is printed on standard error
 // as "Logging error: {e}".

@@ -174,6 +174,27 @@ TEST(WriteProviderLog, ConcurrentWritersRotateOneFileOnce) {
     EXPECT_EQ(read_provider_logs("claude-code")->size(), 8u);
 }
 
+// Held lines reach their files together, in order, when the hold ends; another thread's lines
+// are not held, and a nested hold does not write early.
+TEST(HeldLogLines, WriteTheirThreadsLinesWhenTheOuterHoldEnds) {
+    TempHome home;
+    const fs::path database = logs_dir(home) / "database.log";
+    {
+        const HeldLogLines held;
+        ASSERT_TRUE(write_provider_log("database", "INFO", "first"));
+        {
+            const HeldLogLines nested;
+            ASSERT_TRUE(write_provider_log("claude-code", "INFO", "nested"));
+        }
+        ASSERT_TRUE(write_provider_log("database", "INFO", "second"));
+        std::thread([] { ASSERT_TRUE(write_provider_log("database", "INFO", "other thread")); }).join();
+        EXPECT_THAT(messages(*read_provider_logs("database", 10)), ElementsAre("other thread"));
+        EXPECT_FALSE(fs::exists(logs_dir(home) / "claude-code.log"));
+    }
+    EXPECT_THAT(messages(*read_provider_logs("database", 10)), ElementsAre("second", "first", "other thread"));
+    EXPECT_THAT(messages(*read_provider_logs("claude-code", 10)), ElementsAre("nested"));
+}
+
 TEST(ReadProviderLogs, ReturnsNewestFirstUpToTheLimit) {
     TempHome home;
     for (int i = 1; i <= 5; ++i) ASSERT_TRUE(write_provider_log("gemini-code", "INFO", fmt::format("line {}", i)));
