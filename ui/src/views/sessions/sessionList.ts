@@ -85,6 +85,30 @@ export interface SessionListOptions {
   dateFilter?: DateFilter;
 }
 
+// Only what a list item is built from: the large text columns (AI metadata, phase analysis) would
+// multiply the reply of a long list.
+const LIST_COLUMNS = [
+  'session_id',
+  'provider',
+  'file_path',
+  'session_start_time',
+  'session_end_time',
+  'file_size',
+  'duration_ms',
+  'processing_status',
+  'assessment_status',
+  'ai_model_summary',
+  'ai_model_quality_score',
+  'synced_to_server',
+  'sync_failed_reason',
+  'cwd',
+  'git_branch',
+  'first_commit_hash',
+  'latest_commit_hash',
+]
+  .map((column) => `s.${column}`)
+  .join(', ');
+
 export function sessionListQuery({ provider, projectId, dateFilter }: SessionListOptions, now = new Date()): { sql: string; params: SqlValue[] } {
   const conditions: string[] = [];
   const params: SqlValue[] = [];
@@ -102,7 +126,7 @@ export function sessionListQuery({ provider, projectId, dateFilter }: SessionLis
     params.push(...window.params);
   }
   const sql =
-    'SELECT s.*, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating FROM agent_sessions s ' +
+    `SELECT ${LIST_COLUMNS}, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating FROM agent_sessions s ` +
     'LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id' +
     (conditions.length > 0 ? ` WHERE ${conditions.join(' AND ')}` : '') +
     ' ORDER BY s.session_end_time DESC NULLS LAST';
