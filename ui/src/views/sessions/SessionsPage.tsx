@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Loader2, RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { startTransition, useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { errorMessage } from '../../lib/errorMessage';
 import { command } from '../../lib/native';
@@ -13,6 +13,7 @@ import { DateFilterControl } from './DateFilterControl';
 import { bulkToast, runBulk } from './bulkProcessing';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from './sessionActions';
 import { SessionCard } from './SessionCard';
+import { useStableHandlers } from './stableHandlers';
 import {
   invalidateLocalSessions,
   rateSession,
@@ -194,6 +195,21 @@ export function SessionsPage() {
       { replace: true },
     );
 
+  // A transition: the next 50 cards are built in slices between frames, so scrolling never stalls.
+  const showMore = () => startTransition(() => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shown.length)));
+
+  const card = useStableHandlers({
+    view: (sessionId: string) => navigate(`/sessions/${sessionId}`),
+    process: (sessionId: string) => {
+      const session = sessions.find((item) => item.sessionId === sessionId);
+      if (session) void processOne(session, false);
+    },
+    rate: (sessionId: string, rating: Rating) => void rate(sessionId, rating),
+    toggle,
+    sync: (sessionId: string) => void queueForUpload(sessionId),
+    showSyncError: (sessionId: string, reason: string) => setSyncError({ sessionId, reason }),
+  });
+
   if (error) return <div className="m-4 rounded border border-error bg-error/10 p-4 text-error">{error}</div>;
 
   const allVisibleSelected = selected.size > 0 && selected.size === visible.length;
@@ -201,8 +217,8 @@ export function SessionsPage() {
     session,
     isActive: isActive(session.sessionId, session.sessionEndTime),
     isProcessing: processingId === session.sessionId || (bulk !== null && selected.has(session.sessionId)),
-    onSyncSession: (sessionId: string) => void queueForUpload(sessionId),
-    onShowSyncError: (sessionId: string, reason: string) => setSyncError({ sessionId, reason }),
+    onSyncSession: card.sync,
+    onShowSyncError: card.showSyncError,
   });
 
   return (
@@ -319,14 +335,14 @@ export function SessionsPage() {
                 key={session.sessionId}
                 {...cardProps(session)}
                 isSelected={selected.has(session.sessionId)}
-                onSelect={selectionMode ? toggle : undefined}
-                onViewSession={(sessionId) => navigate(`/sessions/${sessionId}`)}
-                onProcessSession={selectionMode ? undefined : () => void processOne(session, false)}
-                onRateSession={(sessionId, rating) => void rate(sessionId, rating)}
+                onSelect={selectionMode ? card.toggle : undefined}
+                onViewSession={card.view}
+                onProcessSession={selectionMode ? undefined : card.process}
+                onRateSession={card.rate}
               />
             ),
           )}
-          <LoadMore visible={visible.length} total={shown.length} onMore={() => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shown.length))} />
+          <LoadMore visible={visible.length} total={shown.length} onMore={showMore} />
         </div>
       )}
 
