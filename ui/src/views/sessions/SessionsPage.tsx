@@ -78,10 +78,11 @@ export function SessionsPage() {
   useEffect(() => window.localStorage.setItem(STORAGE.active, String(activeOnly)), [activeOnly]);
   useEffect(() => setVisibleCount(PAGE_SIZE), [providerFilter, projectFilter, dateFilter, activeOnly]);
 
-  const { sessions, loading, error, refresh } = useLocalSessions({
+  const { sessions, total, complete, loading, error, refresh } = useLocalSessions({
     provider: providerFilter === 'all' ? undefined : providerFilter,
     projectId: projectFilter === 'all' ? undefined : projectFilter,
     dateFilter,
+    firstPage: PAGE_SIZE,
   });
   const projects = useQuery({ queryKey: ['all-projects'], queryFn: () => command('get_all_projects') });
   const isActive = useIsSessionActive();
@@ -89,6 +90,8 @@ export function SessionsPage() {
   const showActive = activeOnly && activeSessions.length > 0;
   const shown = showActive ? activeSessions : sessions;
   const visible = shown.slice(0, visibleCount);
+  // Until the whole list is read, only its first page is drawn, and the count comes with that page.
+  const shownTotal = complete || showActive ? shown.length : total;
 
   const [selectionMode, setSelectionMode] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -196,7 +199,7 @@ export function SessionsPage() {
     );
 
   // A transition: the next 50 cards are built in slices between frames, so scrolling never stalls.
-  const showMore = () => startTransition(() => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shown.length)));
+  const showMore = () => startTransition(() => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shownTotal)));
 
   const card = useStableHandlers({
     view: (sessionId: string) => navigate(`/sessions/${sessionId}`),
@@ -227,7 +230,7 @@ export function SessionsPage() {
         <div className="flex-1">
           <h1 className="text-2xl font-semibold">Sessions</h1>
           <p className="text-sm opacity-70" data-testid="sessions-count">
-            {sessions.length} {sessions.length === 1 ? 'session' : 'sessions'} found
+            {total} {total === 1 ? 'session' : 'sessions'} found
           </p>
         </div>
         <button
@@ -273,7 +276,8 @@ export function SessionsPage() {
         </select>
       </div>
 
-      {sessions.length > 0 && (
+      {/* Bulk runs take the whole list. */}
+      {complete && sessions.length > 0 && (
         <div className="flex items-center gap-3">
           {selectionMode ? (
             <>
@@ -342,7 +346,7 @@ export function SessionsPage() {
               />
             ),
           )}
-          <LoadMore visible={visible.length} total={shown.length} onMore={showMore} />
+          <LoadMore visible={visible.length} total={shownTotal} onMore={showMore} />
         </div>
       )}
 

@@ -59,6 +59,15 @@ it('binds provider, project and date window in that order', () => {
   );
   expect(params).toEqual(["codex' OR 1=1", 'p1', at(13), at(13)]);
   expect(sessionListQuery({}).sql).not.toContain('WHERE');
+
+  // The first page: the same statement, counting the whole list, its size bound last.
+  const page = sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW, 50);
+  expect(page.sql).toBe(
+    sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW)
+      .sql.replace(' FROM agent_sessions s', ', COUNT(*) OVER () as total_count FROM agent_sessions s')
+      .concat(' LIMIT ?'),
+  );
+  expect(page.params).toEqual(['codex', at(13), at(13), 50]);
 });
 
 it('maps a row with its defaults', () => {
