@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Loader2, RefreshCw } from 'lucide-react';
-import { startTransition, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { errorMessage } from '../../lib/errorMessage';
 import { command } from '../../lib/native';
@@ -89,7 +89,8 @@ export function SessionsPage() {
   const activeSessions = sessions.filter((session) => isActive(session.sessionId, session.sessionEndTime));
   const showActive = activeOnly && activeSessions.length > 0;
   const shown = showActive ? activeSessions : sessions;
-  const visible = shown.slice(0, visibleCount);
+  const drawn = useDrawnCount(Math.min(visibleCount, shown.length));
+  const visible = shown.slice(0, drawn);
   // Until the whole list is read, only its first page is drawn, and the count comes with that page.
   const shownTotal = complete || showActive ? shown.length : total;
 
@@ -198,8 +199,7 @@ export function SessionsPage() {
       { replace: true },
     );
 
-  // A transition: the next 50 cards are built in slices between frames, so scrolling never stalls.
-  const showMore = () => startTransition(() => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shownTotal)));
+  const showMore = () => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shownTotal));
 
   const card = useStableHandlers({
     view: (sessionId: string) => navigate(`/sessions/${sessionId}`),
@@ -346,7 +346,7 @@ export function SessionsPage() {
               />
             ),
           )}
-          <LoadMore visible={visible.length} total={shownTotal} onMore={showMore} />
+          <LoadMore visible={visible.length} total={shownTotal} waiting={drawn < visibleCount} onMore={showMore} />
         </div>
       )}
 
@@ -389,19 +389,39 @@ export function SessionsPage() {
   );
 }
 
-/** Shows 50 more once the row below the list comes into view. */
-function LoadMore({ visible, total, onMore }: { visible: number; total: number; onMore: () => void }) {
+const DRAW_STEP = 10;
+
+/**
+ * Follows the count of cards to show: the first page at once, every later one ten cards a frame,
+ * since drawing 50 cards at once (their styles, layout and paint) stalled the scrolling.
+ */
+function useDrawnCount(target: number): number {
+  const [drawn, setDrawn] = useState(target);
+  const now = Math.max(Math.min(drawn, target), Math.min(target, PAGE_SIZE));
+  useEffect(() => {
+    if (now >= target) {
+      if (drawn !== now) setDrawn(now);
+      return;
+    }
+    const frame = requestAnimationFrame(() => setDrawn(Math.min(now + DRAW_STEP, target)));
+    return () => cancelAnimationFrame(frame);
+  }, [drawn, now, target]);
+  return now;
+}
+
+/** Shows 50 more once the row below the list comes into view, unless cards are still being drawn or read. */
+function LoadMore({ visible, total, waiting, onMore }: { visible: number; total: number; waiting: boolean; onMore: () => void }) {
   const row = useRef<HTMLDivElement>(null);
   const more = useRef(onMore);
   more.current = onMore;
   const remaining = visible < total;
   useEffect(() => {
     const element = row.current;
-    if (!element || !remaining) return;
+    if (!element || !remaining || waiting) return;
     const observer = new IntersectionObserver((entries) => entries.some((entry) => entry.isIntersecting) && more.current(), { threshold: 0.1 });
     observer.observe(element);
     return () => observer.disconnect();
-  }, [remaining, visible]);
+  }, [remaining, waiting, visible]);
   if (remaining)
     return (
       <div ref={row} className="flex items-center justify-center gap-2 p-4 text-sm opacity-70" data-testid="load-more">
