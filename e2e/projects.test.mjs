@@ -5,7 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, openFresh, saveScreenshot, startAppAndPage } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, startAppAndPage, until, writeAccount } from './app.mjs';
+import { sql } from './sessionFixtures.mjs';
 
 const DAY = 86_400_000;
 
@@ -47,12 +48,6 @@ async function buildRepository(repo) {
   return { first, latest };
 }
 
-async function sql(app, statement, params = []) {
-  const reply = await app.invoke('execute_sql', { sql: statement, params });
-  assert.equal(reply.ok, true, JSON.stringify(reply));
-  return reply.value;
-}
-
 async function seedProjects(app, repo) {
   const created = Date.UTC(2024, 2, 10, 12);
   const insertProject = 'INSERT INTO projects (id, name, github_repo, cwd, type, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)';
@@ -85,6 +80,12 @@ describe('projects', () => {
     session = await startAppAndPage(async (home) => {
       repo = join(home, 'work/sessalink-demo');
       commits = await buildRepository(repo);
+      // Signed in without a tenant, so that the upload processor leaves the sessions alone; Claude
+      // Code uploads, so that its sessions can be queued.
+      await writeAccount(home, { apiKey: 'e2e-key', username: 'ann', serverUrl: 'https://service.invalid' });
+      await mkdir(join(home, '.sessalink/providers'), { recursive: true });
+      const claude = { enabled: false, homeDirectory: '', projectSelection: 'ALL', selectedProjects: [], lastScanned: null, syncMode: 'Transcript and Metrics' };
+      await writeFile(join(home, '.sessalink/providers/claude-code.json'), JSON.stringify(claude));
     });
     ({ app, page } = session);
     // Nothing leaves the test machine: the page's open requests are recorded and answered here.
@@ -129,15 +130,15 @@ describe('projects', () => {
     await page.goto(app.url('/projects/p-main'));
     await page.getByTestId('project-sessions-shown').waitFor({ timeout: 15_000 });
     assert.equal(await page.getByTestId('project-sessions-shown').innerText(), 'Showing 50 of 73 sessions (most recent)');
-    assert.equal(await page.getByTestId('project-session').count(), 50);
-    assert.match(await page.getByTestId('project-session').first().innerText(), /session-072/);
+    assert.equal(await page.getByTestId('session-card').count(), 50);
+    assert.equal(await page.getByTestId('session-card').first().getAttribute('data-session-id'), 'session-072');
     assert.equal(
       await page.getByTestId('project-dates').innerText(),
       'Created Mar 10, 2024 • Updated Mar 13, 2024 • 73 sessions',
     );
     await page.getByRole('button', { name: 'View on GitHub' }).click();
     assert.deepEqual(opened, ['https://github.com/o/r']);
-    await eachTheme(page, app, '/projects/p-main', () => page.getByTestId('project-session').first().waitFor(), 'project-detail');
+    await eachTheme(page, app, '/projects/p-main', () => page.getByTestId('session-card').first().waitFor(), 'project-detail');
 
     await page.getByRole('tab', { name: 'Context' }).click();
     assert.equal(await page.getByTestId('context-count').innerText(), '2 files found');
@@ -158,6 +159,49 @@ describe('projects', () => {
     await page.getByTestId('changes-files').waitFor();
     assert.equal(await page.getByTestId('changes-files').innerText(), '1 file changed');
     assert.deepEqual(await page.getByTestId('changed-file-path').allInnerTexts(), ['b.txt']);
+  });
+
+  test('Recent Sessions: live sessions from the tracker, its own date window, rating, a sync failure and queueing for upload', async () => {
+    await sql(app, "UPDATE agent_sessions SET sync_failed_reason = 'HTTP 500: the service failed' WHERE session_id = 'session-071'");
+    // The tracker learns of a live session on the Sessions page and keeps it while the window moves on.
+    await openFresh(page, app.url('/sessions'));
+    await page.getByTestId('session-card').first().waitFor({ timeout: 15_000 });
+    assert.equal((await app.invoke('plugin:test|emit', { event: 'session-updated', payload: 'session-070' })).ok, true);
+    await page.locator('[data-session-id="session-070"]').getByText('LIVE').waitFor();
+    await page.getByRole('link', { name: 'Projects' }).click();
+    await page.getByTestId('project-card').filter({ hasText: 'sessalink-demo' }).click();
+
+    const shown = page.getByTestId('project-sessions-shown');
+    const card = (id) => page.locator(`[data-session-id="${id}"]`);
+    await card('session-070').getByText('LIVE').waitFor({ timeout: 15_000 });
+    const activeOnly = page.getByRole('switch', { name: /Active Only/ });
+    await activeOnly.check();
+    assert.equal(await shown.innerText(), 'Showing 1 of 1 session');
+    assert.equal(await page.getByTestId('tracked-count').innerText(), '1');
+    await saveScreenshotBothThemes(page, 'project-sessions-active');
+    await activeOnly.uncheck();
+
+    // A window without sessions keeps the controls, so that it can be changed back.
+    await page.getByLabel('Date filter').selectOption('today');
+    await page.getByText('No sessions found', { exact: true }).waitFor();
+    assert.equal(await shown.innerText(), 'Showing 0 of 0 sessions');
+    await page.getByLabel('Date filter').selectOption('all');
+    await until(async () => (await shown.innerText()) === 'Showing 50 of 73 sessions (most recent)');
+
+    await card('session-072').getByRole('button', { name: 'Click to rate' }).click();
+    await page.getByRole('button', { name: 'Thumbs Up' }).click();
+    await page.getByText('Rating saved', { exact: true }).waitFor();
+    assert.deepEqual(await sql(app, "SELECT rating FROM session_assessments WHERE session_id = 'session-072'"), [{ rating: 'thumbs_up' }]);
+
+    await card('session-071').getByRole('button', { name: 'Sync Failed - Click to view error' }).click();
+    await page.getByText('HTTP 500: the service failed').waitFor();
+    await card('session-072').getByRole('button', { name: 'Click to sync to server' }).click();
+    await page.getByText('Syncing session...').waitFor();
+    await page.getByText('Session queued for upload', { exact: true }).waitFor();
+    assert.equal(new URL(page.url()).pathname, '/projects/p-main');
+
+    await card('session-072').click();
+    await page.waitForURL((url) => url.pathname === '/sessions/session-072');
   });
 
   test('Changes tab of a live session that began at commit A: committed and untracked changes, added file first', async () => {

@@ -240,7 +240,12 @@ void BrowserBridge::install_routes() {
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("Referrer-Policy", "no-referrer");
         response.set_header("Cache-Control", "no-cache");
-        response.set_content(std::string(file.data), std::string(file.content_type));
+        // Written straight from the embedded bytes: a reply of known length is never compressed, and
+        // Brotli on the 600 KB script took over a second of every page load over loopback.
+        response.set_content_provider(file.data.size(), std::string(file.content_type),
+                                      [data = file.data](size_t offset, size_t length, httplib::DataSink& sink) {
+                                          return sink.write(data.data() + offset, length);
+                                      });
     });
 }
 

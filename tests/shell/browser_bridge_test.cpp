@@ -287,8 +287,9 @@ TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
     }
 }
 
-// Chromium accepts Brotli; compressing a large reply over loopback cost seconds, so replies go plain.
-TEST_F(BridgeTest, RepliesAreNotCompressedForClientsThatAcceptCompression) {
+// Chromium accepts Brotli; compressing a large reply or the page's script over loopback cost seconds,
+// so replies and page files go plain.
+TEST_F(BridgeTest, RepliesAndPageFilesAreNotCompressedForClientsThatAcceptCompression) {
     auto headers = auth();
     headers.emplace("Accept-Encoding", "gzip, deflate, br");
     auto reply = post_ipc(json{{"cmd", "nope"}}, headers);
@@ -296,6 +297,14 @@ TEST_F(BridgeTest, RepliesAreNotCompressedForClientsThatAcceptCompression) {
     EXPECT_EQ(reply->status, 200);
     EXPECT_FALSE(reply->has_header("Content-Encoding"));
     EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
+    httplib::Client client("127.0.0.1", port_);
+    auto page = client.Get("/sessions", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(page->has_header("Content-Encoding"));
+    EXPECT_EQ(page->get_header_value("Content-Length"), std::to_string(page->body.size()));
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
 }
 
 }  // namespace

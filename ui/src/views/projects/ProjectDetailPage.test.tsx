@@ -1,10 +1,11 @@
-import { screen } from '@testing-library/react';
+import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Route, Routes } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
-import { ok, renderView, sentCommands } from '../../test/render';
-import { frameAnswers } from '../../test/signedIn';
+import { failed, ok, renderView, sentCommands } from '../../test/render';
+import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
+import { useActiveSessionTracker } from '../sessions/sessionList';
 import { Toasts } from '../../onboarding/Toasts';
 import { useToastStore } from '../../onboarding/toastStore';
 import { ProjectDetailPage } from './ProjectDetailPage';
@@ -33,9 +34,13 @@ function open(answers: Parameters<typeof fakeIpcFetch>[0]) {
   return fetchMock;
 }
 
+const toasts = () => useToastStore.getState().toasts.map(({ type, message }) => [type, message]);
+
 afterEach(() => {
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
   useToastStore.setState({ toasts: [] });
+  useActiveSessionTracker.setState({ activeSessions: {} });
 });
 
 describe('ProjectDetailPage', () => {
@@ -61,20 +66,83 @@ describe('ProjectDetailPage', () => {
     expect(sent.find(({ cmd }) => cmd === 'execute_sql')?.args.params).toEqual(['p1']);
   });
 
-  it('queues a session for upload by clearing its failure, and shows the failure for ten seconds', async () => {
-    const row = { session_id: 's-1', provider: 'claude-code', session_start_time: DAY, session_end_time: DAY + 60_000, duration_ms: 60_000, synced_to_server: 0, sync_failed_reason: 'HTTP 500' };
-    const fetchMock = open({ execute_sql: ({ sql }) => ok(String(sql).startsWith('SELECT') ? [row] : []) });
-    await userEvent.click(await screen.findByRole('button', { name: 'Sync Failed' }));
-    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ type: 'error', message: 'HTTP 500', duration: 10_000 });
-    await userEvent.click(screen.getByTitle('Queue for upload'));
-    expect(await screen.findByText('Session queued for upload')).toBeTruthy();
-    const update = sentCommands(fetchMock).find(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).startsWith('UPDATE'));
-    expect(update?.args).toEqual({ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s-1'] });
-    expect(screen.getByTestId('location').textContent).toBe('/projects/p1');
-  });
-
   it('says when there is no such project', async () => {
     open({ get_project_by_id: () => ok(null) });
     expect(await screen.findByText('Project not found')).toBeTruthy();
+  });
+});
+
+describe('Recent Sessions', () => {
+  const failedRow = { session_id: 's-1', provider: 'claude-code', file_path: '/d/s-1.jsonl', session_end_time: 2 * DAY, sync_failed_reason: 'HTTP 500' };
+  const unsyncedRow = { session_id: 's-2', provider: 'claude-code', file_path: '/d/s-2.jsonl', session_end_time: DAY };
+
+  /** The project's two sessions, signed in; `update` answers the statement that queues a session. */
+  type Reply = ReturnType<typeof ok> | ReturnType<typeof failed>;
+  function openList(syncMode: string, update: () => Reply = () => ok([])) {
+    return open({
+      ...frameAnswers(SIGNED_IN),
+      load_provider_config_command: () => ok({ syncMode }),
+      quick_rate_session: ({ rating }) => (rating === 'meh' ? failed('database is locked') : ok()),
+      execute_sql: ({ sql }) => {
+        if (String(sql).startsWith('UPDATE')) return update();
+        return ok(String(sql).includes('SELECT provider') ? [{ provider: 'claude-code' }] : [failedRow, unsyncedRow]);
+      },
+    });
+  }
+  const card = async (sessionId: string) => (await screen.findAllByTestId('session-card')).find((element) => element.dataset.sessionId === sessionId)!;
+  const updates = (fetchMock: ReturnType<typeof open>) =>
+    sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).startsWith('UPDATE'));
+
+  it.each<[string, string, () => Reply, [string, string][], string]>([
+    ['queues the session', 'Transcript and Metrics', () => ok([]), [['info', 'Syncing session...'], ['success', 'Session queued for upload']], '/projects/p1'],
+    ['names a failed update', 'Transcript and Metrics', () => failed('disk I/O error'), [['info', 'Syncing session...'], ['error', 'Failed to sync: disk I/O error']], '/projects/p1'],
+  ])('the sync square %s', async (_name, syncMode, update, said, location) => {
+    const fetchMock = openList(syncMode, update);
+    await userEvent.click(within(await card('s-2')).getByRole('button', { name: 'Click to sync to server' }));
+    await waitFor(() => expect(toasts()).toEqual(said));
+    expect(updates(fetchMock).map(({ args }) => args)).toEqual([{ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s-2'] }]);
+    expect(screen.getByTestId('location').textContent).toBe(location);
+  });
+
+  it('queues nothing for a provider that syncs nothing and opens its sync setting', async () => {
+    const fetchMock = openList('Nothing');
+    await userEvent.click(within(await card('s-2')).getByRole('button', { name: 'Click to sync to server' }));
+    await waitFor(() => expect(screen.getByTestId('location').textContent).toBe('/provider/claude-code'));
+    expect(toasts().map(([, message]) => message)).not.toContain('Session queued for upload');
+    expect(updates(fetchMock)).toEqual([]);
+  });
+
+  it('shows a sync failure for ten seconds, rates with its own toasts, and opens a session on a click', async () => {
+    openList('Transcript and Metrics');
+    await userEvent.click(within(await card('s-1')).getByRole('button', { name: 'Sync Failed - Click to view error' }));
+    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ type: 'error', message: 'HTTP 500', duration: 10_000 });
+
+    for (const [choice, said] of [['Thumbs Up', 'Rating saved'], ['Meh / So-So', 'Failed to save rating: database is locked']]) {
+      await userEvent.click(within(await card('s-1')).getByTitle('Click to rate'));
+      await userEvent.click(screen.getByTitle(choice));
+      await waitFor(() => expect(toasts().at(-1)?.[1]).toBe(said));
+    }
+    // No processing from this list.
+    expect(within(await card('s-1')).getByTestId('processing-square')).toBeDisabled();
+    await userEvent.click(await card('s-2'));
+    expect(screen.getByTestId('location').textContent).toBe('/sessions/s-2');
+  });
+
+  it('filters by its own date window, keeps its controls when the window is empty, and lists only tracked sessions when Active Only is on', async () => {
+    useActiveSessionTracker.setState({ activeSessions: { 's-2': { sessionId: 's-2', lastActivityTime: 0 }, other: { sessionId: 'other', lastActivityTime: 0 } } });
+    const fetchMock = open({ execute_sql: ({ params }) => ok((params as unknown[]).length > 1 ? [] : [failedRow, unsyncedRow]) });
+    expect((await screen.findByTestId('project-sessions-shown')).textContent).toBe('Showing 2 of 2 sessions');
+    expect((await card('s-2')).textContent).toContain('LIVE');
+
+    await userEvent.click(screen.getByRole('switch'));
+    expect(screen.getByTestId('project-sessions-shown').textContent).toBe('Showing 1 of 1 session');
+    expect(screen.getByTestId('tracked-count').textContent).toBe('2');
+
+    await userEvent.selectOptions(screen.getByLabelText('Date filter'), 'today');
+    expect(await screen.findByText('No active sessions found')).toBeTruthy();
+    expect(screen.getByLabelText('Date filter')).toHaveValue('today');
+    const lists = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
+    expect(lists.map(({ args }) => (args.params as unknown[]).length)).toEqual([1, 3]);
+    expect(lists[1].args.params).toContain('p1');
   });
 });

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { ProviderIcon } from '../providers/ProviderIcon';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
 import { GitFacts, LiveBadge, MetricsOnlyBadge, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
@@ -17,8 +18,8 @@ export interface SessionCardProps {
   onShowSyncError?: (sessionId: string, reason: string) => void;
 }
 
-/** One compact row of a session list. */
-export function SessionCard({
+/** One compact row of a session list; drawn again only when its own props change. */
+export const SessionCard = memo(function SessionCard({
   session,
   isSelected = false,
   isActive = false,
@@ -83,4 +84,4 @@ export function SessionCard({
       {session.aiModelSummary && <p className="line-clamp-2 text-sm opacity-80">{session.aiModelSummary}</p>}
     </div>
   );
-}
+});

@@ -65,7 +65,7 @@ describe('session card', () => {
   });
 });
 
-function sessionsBridge(extra: Record<string, (args: Record<string, unknown>) => ReturnType<typeof ok>> = {}) {
+function sessionsBridge(extra: Record<string, (args: Record<string, unknown>) => ReturnType<typeof ok> | Promise<ReturnType<typeof ok>>> = {}) {
   return fakeIpcFetch({
     ...frameAnswers(SIGNED_IN),
     get_all_projects: () => ok([]),
@@ -84,8 +84,32 @@ describe('sessions page', () => {
     expect(window.localStorage.getItem('sessions.providerFilter')).toBe('codex');
     expect(screen.getByRole('switch')).toBeDisabled();
     expect(screen.getAllByTestId('session-card')).toHaveLength(2);
-    const list = sentCommands(fetchMock).find(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
+    const list = sentCommands(fetchMock).find(
+      ({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s') && !String(args.sql).endsWith('LIMIT ?'),
+    );
     expect(list?.args.params).toEqual(['codex']);
+  });
+
+  it('draws the first page with the count of the whole list before the whole list arrives; bulk actions wait for it', async () => {
+    vi.stubGlobal('IntersectionObserver', class { observe() {} disconnect() {} });
+    const rows = Array.from({ length: 120 }, (_, index) => row(`s${index}`));
+    let release = () => {};
+    const whole = new Promise<ReturnType<typeof ok>>((resolve) => (release = () => resolve(ok(rows))));
+    const fetchMock = sessionsBridge({
+      execute_sql: ({ sql }) => (String(sql).endsWith('LIMIT ?') ? ok(rows.slice(0, 50).map((first) => ({ ...first, total_count: 120 }))) : whole),
+    });
+    renderView(<SessionsPage />, { path: '/sessions' });
+    expect(await screen.findByText('120 sessions found')).toBeInTheDocument();
+    expect(screen.getAllByTestId('session-card')).toHaveLength(50);
+    expect(screen.getByTestId('load-more')).toHaveTextContent('Loading more... (50 of 120)');
+    expect(screen.queryByRole('button', { name: 'Process All' })).toBeNull();
+    const lists = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
+    expect(lists.map(({ args }) => String(args.sql).endsWith('LIMIT ?'))).toEqual([true, false]);
+
+    release();
+    expect(await screen.findByRole('button', { name: 'Process All' })).toBeInTheDocument();
+    expect(screen.getByText('120 sessions found')).toBeInTheDocument();
+    expect(screen.getAllByTestId('session-card')).toHaveLength(50);
   });
 
   it('queuing a session of a provider that syncs nothing opens its sync setting and queues nothing', async () => {

@@ -13,6 +13,7 @@ import { DateFilterControl } from './DateFilterControl';
 import { bulkToast, runBulk } from './bulkProcessing';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from './sessionActions';
 import { SessionCard } from './SessionCard';
+import { useStableHandlers } from './stableHandlers';
 import {
   invalidateLocalSessions,
   rateSession,
@@ -77,17 +78,21 @@ export function SessionsPage() {
   useEffect(() => window.localStorage.setItem(STORAGE.active, String(activeOnly)), [activeOnly]);
   useEffect(() => setVisibleCount(PAGE_SIZE), [providerFilter, projectFilter, dateFilter, activeOnly]);
 
-  const { sessions, loading, error, refresh } = useLocalSessions({
+  const { sessions, total, complete, loading, error, refresh } = useLocalSessions({
     provider: providerFilter === 'all' ? undefined : providerFilter,
     projectId: projectFilter === 'all' ? undefined : projectFilter,
     dateFilter,
+    firstPage: PAGE_SIZE,
   });
   const projects = useQuery({ queryKey: ['all-projects'], queryFn: () => command('get_all_projects') });
   const isActive = useIsSessionActive();
   const activeSessions = sessions.filter((session) => isActive(session.sessionId, session.sessionEndTime));
   const showActive = activeOnly && activeSessions.length > 0;
   const shown = showActive ? activeSessions : sessions;
-  const visible = shown.slice(0, visibleCount);
+  const drawn = useDrawnCount(Math.min(visibleCount, shown.length));
+  const visible = shown.slice(0, drawn);
+  // Until the whole list is read, only its first page is drawn, and the count comes with that page.
+  const shownTotal = complete || showActive ? shown.length : total;
 
   const [selectionMode, setSelectionMode] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -194,6 +199,20 @@ export function SessionsPage() {
       { replace: true },
     );
 
+  const showMore = () => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shownTotal));
+
+  const card = useStableHandlers({
+    view: (sessionId: string) => navigate(`/sessions/${sessionId}`),
+    process: (sessionId: string) => {
+      const session = sessions.find((item) => item.sessionId === sessionId);
+      if (session) void processOne(session, false);
+    },
+    rate: (sessionId: string, rating: Rating) => void rate(sessionId, rating),
+    toggle,
+    sync: (sessionId: string) => void queueForUpload(sessionId),
+    showSyncError: (sessionId: string, reason: string) => setSyncError({ sessionId, reason }),
+  });
+
   if (error) return <div className="m-4 rounded border border-error bg-error/10 p-4 text-error">{error}</div>;
 
   const allVisibleSelected = selected.size > 0 && selected.size === visible.length;
@@ -201,8 +220,8 @@ export function SessionsPage() {
     session,
     isActive: isActive(session.sessionId, session.sessionEndTime),
     isProcessing: processingId === session.sessionId || (bulk !== null && selected.has(session.sessionId)),
-    onSyncSession: (sessionId: string) => void queueForUpload(sessionId),
-    onShowSyncError: (sessionId: string, reason: string) => setSyncError({ sessionId, reason }),
+    onSyncSession: card.sync,
+    onShowSyncError: card.showSyncError,
   });
 
   return (
@@ -211,7 +230,7 @@ export function SessionsPage() {
         <div className="flex-1">
           <h1 className="text-2xl font-semibold">Sessions</h1>
           <p className="text-sm opacity-70" data-testid="sessions-count">
-            {sessions.length} {sessions.length === 1 ? 'session' : 'sessions'} found
+            {total} {total === 1 ? 'session' : 'sessions'} found
           </p>
         </div>
         <button
@@ -257,7 +276,8 @@ export function SessionsPage() {
         </select>
       </div>
 
-      {sessions.length > 0 && (
+      {/* Bulk runs take the whole list. */}
+      {complete && sessions.length > 0 && (
         <div className="flex items-center gap-3">
           {selectionMode ? (
             <>
@@ -319,14 +339,14 @@ export function SessionsPage() {
                 key={session.sessionId}
                 {...cardProps(session)}
                 isSelected={selected.has(session.sessionId)}
-                onSelect={selectionMode ? toggle : undefined}
-                onViewSession={(sessionId) => navigate(`/sessions/${sessionId}`)}
-                onProcessSession={selectionMode ? undefined : () => void processOne(session, false)}
-                onRateSession={(sessionId, rating) => void rate(sessionId, rating)}
+                onSelect={selectionMode ? card.toggle : undefined}
+                onViewSession={card.view}
+                onProcessSession={selectionMode ? undefined : card.process}
+                onRateSession={card.rate}
               />
             ),
           )}
-          <LoadMore visible={visible.length} total={shown.length} onMore={() => setVisibleCount((count) => Math.min(count + PAGE_SIZE, shown.length))} />
+          <LoadMore visible={visible.length} total={shownTotal} waiting={drawn < visibleCount} onMore={showMore} />
         </div>
       )}
 
@@ -369,19 +389,39 @@ export function SessionsPage() {
   );
 }
 
-/** Shows 50 more once the row below the list comes into view. */
-function LoadMore({ visible, total, onMore }: { visible: number; total: number; onMore: () => void }) {
+const DRAW_STEP = 10;
+
+/**
+ * Follows the count of cards to show: the first page at once, every later one ten cards a frame,
+ * since drawing 50 cards at once (their styles, layout and paint) stalled the scrolling.
+ */
+function useDrawnCount(target: number): number {
+  const [drawn, setDrawn] = useState(target);
+  const now = Math.max(Math.min(drawn, target), Math.min(target, PAGE_SIZE));
+  useEffect(() => {
+    if (now >= target) {
+      if (drawn !== now) setDrawn(now);
+      return;
+    }
+    const frame = requestAnimationFrame(() => setDrawn(Math.min(now + DRAW_STEP, target)));
+    return () => cancelAnimationFrame(frame);
+  }, [drawn, now, target]);
+  return now;
+}
+
+/** Shows 50 more once the row below the list comes into view, unless cards are still being drawn or read. */
+function LoadMore({ visible, total, waiting, onMore }: { visible: number; total: number; waiting: boolean; onMore: () => void }) {
   const row = useRef<HTMLDivElement>(null);
   const more = useRef(onMore);
   more.current = onMore;
   const remaining = visible < total;
   useEffect(() => {
     const element = row.current;
-    if (!element || !remaining) return;
+    if (!element || !remaining || waiting) return;
     const observer = new IntersectionObserver((entries) => entries.some((entry) => entry.isIntersecting) && more.current(), { threshold: 0.1 });
     observer.observe(element);
     return () => observer.disconnect();
-  }, [remaining, visible]);
+  }, [remaining, waiting, visible]);
   if (remaining)
     return (
       <div ref={row} className="flex items-center justify-center gap-2 p-4 text-sm opacity-70" data-testid="load-more">

@@ -60,11 +60,26 @@ export function useAiProcessor(): AiSessionProcessor {
 
 export const SYNC_SESSION_SQL = 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?';
 
+/** What a view says while and after it queues a session. */
+export interface QueueMessages {
+  starting?: string;
+  queued: string;
+  failed: (message: string) => string;
+}
+
+const SESSION_VIEW_MESSAGES: QueueMessages = {
+  queued: 'Session queued for upload. Check the Upload Queue page for status.',
+  failed: (message) => `Failed to queue session: ${message}`,
+};
+
 /**
  * Queues a session for upload again by clearing its failure; a provider whose sync mode is
  * "Nothing" uploads nothing, so the user is sent to that setting instead and told so.
  */
-export function useQueueForUpload(onQueued?: () => void): (sessionId: string) => Promise<void> {
+export function useQueueForUpload(
+  onQueued?: () => void,
+  messages: QueueMessages = SESSION_VIEW_MESSAGES,
+): (sessionId: string) => Promise<void> {
   const { user } = useAuth();
   const navigate = useNavigate();
   const toast = useToast();
@@ -74,6 +89,7 @@ export function useQueueForUpload(onQueued?: () => void): (sessionId: string) =>
       navigate('/');
       return;
     }
+    if (messages.starting) toast.info(messages.starting);
     try {
       const [row] = await command('execute_sql', { sql: 'SELECT provider FROM agent_sessions WHERE session_id = ?', params: [sessionId] });
       if (!row) {
@@ -89,11 +105,11 @@ export function useQueueForUpload(onQueued?: () => void): (sessionId: string) =>
         return;
       }
       await command('execute_sql', { sql: SYNC_SESSION_SQL, params: [sessionId] });
-      toast.success('Session queued for upload. Check the Upload Queue page for status.');
+      toast.success(messages.queued);
       void invalidateLocalSessions(queryClient);
       onQueued?.();
     } catch (error) {
-      toast.error(`Failed to queue session: ${errorMessage(error)}`);
+      toast.error(messages.failed(errorMessage(error)));
     }
   };
 }

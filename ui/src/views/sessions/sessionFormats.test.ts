@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { formatMetricValue, metricColorClass } from './metricFormat';
-import { commitRange, formatCardDuration, formatDetailDuration, formatFileSize, formatLiveDuration, processingState, scoreColor, syncState } from './sessionFormats';
+import {
+  commitRange,
+  formatCardDuration,
+  formatDate,
+  formatDetailDuration,
+  formatFileSize,
+  formatLiveDuration,
+  formatTime,
+  processingState,
+  scoreColor,
+  syncState,
+} from './sessionFormats';
 
 describe('card formats', () => {
   it.each([
@@ -19,6 +30,13 @@ describe('card formats', () => {
     [null, 'N/A', '0m', 'N/A'],
   ])('a duration of %s ms: card %s, live card %s, detail %s', (ms, card, live, detail) => {
     expect([formatCardDuration(ms), formatLiveDuration(ms), formatDetailDuration(ms)]).toEqual([card, live, detail]);
+  });
+
+  it('writes the time of day in the locale and the date as month and day', () => {
+    const iso = new Date(2024, 2, 10, 14, 5, 9).toISOString();
+    expect(formatTime(iso)).toBe(new Date(iso).toLocaleTimeString());
+    expect(formatDate(iso)).toBe('Mar 10');
+    expect([formatTime(null), formatDate(null)]).toEqual(['N/A', 'N/A']);
   });
 
   it.each([

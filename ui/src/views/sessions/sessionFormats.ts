@@ -42,9 +42,14 @@ export function formatDetailDuration(ms: number | null | undefined): string {
   return `${seconds}s`;
 }
 
-export const formatTime = (iso: string | null) => (iso ? new Date(iso).toLocaleTimeString() : 'N/A');
-export const formatDate = (iso: string | null) =>
-  iso ? new Date(iso).toLocaleDateString('en-US', { month: 'short', day: 'numeric' }) : 'N/A';
+// Built once: a locale format call with options builds a new formatter each time, which costs more
+// than the rest of a card.
+const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+const DATE_FORMAT = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+
+/** The local time of day as the user's locale writes it. */
+export const formatTime = (iso: string | null) => (iso ? TIME_FORMAT.format(new Date(iso)) : 'N/A');
+export const formatDate = (iso: string | null) => (iso ? DATE_FORMAT.format(new Date(iso)) : 'N/A');
 
 export function commitRange(first: string | null, latest: string | null): { text: string; title: string } | null {
   if (!first) return null;

@@ -49,13 +49,25 @@ describe('date windows on a Wednesday', () => {
 it('binds provider, project and date window in that order', () => {
   const { sql, params } = sessionListQuery({ provider: "codex' OR 1=1", projectId: 'p1', dateFilter: { option: 'today' } }, NOW);
   expect(sql).toBe(
-    'SELECT s.*, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating FROM agent_sessions s ' +
+    'SELECT s.session_id, s.provider, s.file_path, s.session_start_time, s.session_end_time, s.file_size, s.duration_ms, ' +
+      's.processing_status, s.assessment_status, s.ai_model_summary, s.ai_model_quality_score, s.synced_to_server, ' +
+      's.sync_failed_reason, s.cwd, s.git_branch, s.first_commit_hash, s.latest_commit_hash, ' +
+      'COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating FROM agent_sessions s ' +
       'LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id ' +
       'WHERE s.provider = ? AND s.project_id = ? AND (s.session_end_time >= ? OR (s.session_end_time IS NULL AND s.session_start_time >= ?)) ' +
       'ORDER BY s.session_end_time DESC NULLS LAST',
   );
   expect(params).toEqual(["codex' OR 1=1", 'p1', at(13), at(13)]);
   expect(sessionListQuery({}).sql).not.toContain('WHERE');
+
+  // The first page: the same statement, counting the whole list, its size bound last.
+  const page = sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW, 50);
+  expect(page.sql).toBe(
+    sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW)
+      .sql.replace(' FROM agent_sessions s', ', COUNT(*) OVER () as total_count FROM agent_sessions s')
+      .concat(' LIMIT ?'),
+  );
+  expect(page.params).toEqual(['codex', at(13), at(13), 50]);
 });
 
 it('maps a row with its defaults', () => {

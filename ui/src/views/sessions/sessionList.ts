@@ -85,7 +85,39 @@ export interface SessionListOptions {
   dateFilter?: DateFilter;
 }
 
-export function sessionListQuery({ provider, projectId, dateFilter }: SessionListOptions, now = new Date()): { sql: string; params: SqlValue[] } {
+// Only what a list item is built from: the large text columns (AI metadata, phase analysis) would
+// multiply the reply of a long list.
+const LIST_COLUMNS = [
+  'session_id',
+  'provider',
+  'file_path',
+  'session_start_time',
+  'session_end_time',
+  'file_size',
+  'duration_ms',
+  'processing_status',
+  'assessment_status',
+  'ai_model_summary',
+  'ai_model_quality_score',
+  'synced_to_server',
+  'sync_failed_reason',
+  'cwd',
+  'git_branch',
+  'first_commit_hash',
+  'latest_commit_hash',
+]
+  .map((column) => `s.${column}`)
+  .join(', ');
+
+/**
+ * The list's statement; with `firstPage`, only that many of its first rows, each carrying the
+ * number of rows of the whole list as `total_count`.
+ */
+export function sessionListQuery(
+  { provider, projectId, dateFilter }: SessionListOptions,
+  now = new Date(),
+  firstPage?: number,
+): { sql: string; params: SqlValue[] } {
   const conditions: string[] = [];
   const params: SqlValue[] = [];
   if (provider) {
@@ -101,11 +133,15 @@ export function sessionListQuery({ provider, projectId, dateFilter }: SessionLis
     conditions.push(window.sql);
     params.push(...window.params);
   }
+  const paged = firstPage !== undefined;
+  if (paged) params.push(firstPage);
   const sql =
-    'SELECT s.*, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating FROM agent_sessions s ' +
-    'LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id' +
+    `SELECT ${LIST_COLUMNS}, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating` +
+    (paged ? ', COUNT(*) OVER () as total_count' : '') +
+    ' FROM agent_sessions s LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id' +
     (conditions.length > 0 ? ` WHERE ${conditions.join(' AND ')}` : '') +
-    ' ORDER BY s.session_end_time DESC NULLS LAST';
+    ' ORDER BY s.session_end_time DESC NULLS LAST' +
+    (paged ? ' LIMIT ?' : '');
   return { sql, params };
 }
 
@@ -144,16 +180,37 @@ export async function fetchLocalSessions(options: SessionListOptions): Promise<S
   return sessions;
 }
 
-export function useLocalSessions(options: SessionListOptions = {}) {
-  const { provider, projectId, dateFilter } = options;
-  const query = useQuery({
-    queryKey: ['local-sessions', provider, projectId, dateFilter],
-    queryFn: () => fetchLocalSessions({ provider, projectId, dateFilter }),
+async function fetchFirstPage(options: SessionListOptions, size: number): Promise<{ sessions: SessionListItem[]; total: number }> {
+  const { sql, params } = sessionListQuery(options, new Date(), size);
+  const rows = await command('execute_sql', { sql, params });
+  const total = rows[0]?.total_count;
+  return { sessions: rows.map(toSessionItem), total: typeof total === 'number' ? total : 0 };
+}
+
+/**
+ * The sessions of the filters. With `firstPage`, a long list draws that many sessions, and knows
+ * its count, from a small statement while the whole list is still being read; `complete` tells
+ * when `sessions` holds them all.
+ */
+export function useLocalSessions(options: SessionListOptions & { firstPage?: number } = {}) {
+  const { provider, projectId, dateFilter, firstPage } = options;
+  const key = ['local-sessions', provider, projectId, dateFilter];
+  const queryClient = useQueryClient();
+  // Asked before the whole list, so that the bridge answers it first.
+  const page = useQuery({
+    queryKey: [...key, 'first-page', firstPage],
+    queryFn: () => fetchFirstPage({ provider, projectId, dateFilter }, firstPage ?? 0),
+    enabled: firstPage !== undefined && queryClient.getQueryData(key) === undefined,
   });
+  const query = useQuery({ queryKey: key, queryFn: () => fetchLocalSessions({ provider, projectId, dateFilter }) });
+  const sessions = query.data ?? page.data?.sessions;
+  const error = query.error ? errorMessage(query.error) : null;
   return {
-    sessions: query.data ?? [],
-    loading: query.isLoading,
-    error: query.error ? errorMessage(query.error) : null,
+    sessions: sessions ?? [],
+    total: query.data?.length ?? page.data?.total ?? 0,
+    complete: query.data !== undefined,
+    loading: sessions === undefined && error === null,
+    error,
     refresh: query.refetch,
   };
 }
