@@ -25,7 +25,9 @@ PY
 CCU="$W/node_modules/.bin/ccusage"
 BYTES=$(find home/.claude/projects -name '*.jsonl' -printf '%s\n' | awk '{s+=$1} END {print s}')
 ours() {   # prints "seconds rss_kb sessions"
-  local s=$W/run-ours; rm -rf "$s"; mkdir -p "$s/data" "$s/.sessalink/providers"
+  # the previous round's copies are removed and synced first, so that the scan's own sync does
+  # not wait for that removal
+  local s=$W/run-ours; rm -rf "$s"; sync; mkdir -p "$s/data" "$s/.sessalink/providers"
   ln -s "$W/home/.claude" "$s/.claude"
   echo '{"enabled":true,"homeDirectory":"~/.claude","projectSelection":"ALL","selectedProjects":[],"lastScanned":null,"syncMode":"Nothing"}' > "$s/.sessalink/providers/claude-code.json"
   local port; port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -45,6 +47,8 @@ peer() {
   /usr/bin/time -f '%e %M' -o "$W/peer.time" env -i PATH=/usr/bin:/bin HOME="$W/home" USERPROFILE="$W/home" TZ=UTC "$CCU" session --json --offline > "$W/peer.json"
   echo "$(cat "$W/peer.time") $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["session"]))' "$W/peer.json")"
 }
+# both programs read the corpus from the page cache, the first round included
+find home/.claude/projects -name '*.jsonl' -exec cat {} + > /dev/null
 : > "$W/results"
 for r in $(seq 1 "$ROUNDS"); do
   echo "ours $(ours)" | tee -a "$W/results"; echo "peer $(peer)" | tee -a "$W/results"

@@ -17,7 +17,13 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sessalink_app import App, database_path  # noqa: E402
 
-LIST_SQL = ("SELECT s.*, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating "
+# the Sessions page's list statement (ui/src/views/sessions/sessionList.ts)
+LIST_COLUMNS = ("session_id", "provider", "file_path", "session_start_time", "session_end_time", "file_size",
+                "duration_ms", "processing_status", "assessment_status", "ai_model_summary", "ai_model_quality_score",
+                "synced_to_server", "sync_failed_reason", "cwd", "git_branch", "first_commit_hash",
+                "latest_commit_hash")
+LIST_SQL = ("SELECT " + ", ".join("s." + c for c in LIST_COLUMNS) +
+            ", COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating "
             "FROM agent_sessions s LEFT JOIN session_assessments a ON s.session_id = a.session_id "
             "LEFT JOIN projects p ON s.project_id = p.id ORDER BY s.session_end_time DESC NULLS LAST")
 
