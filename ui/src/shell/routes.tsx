@@ -1,18 +1,21 @@
 import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
-import { Route, Routes } from 'react-router';
+import { matchPath, Route, Routes } from 'react-router';
 
 // Each page is its own script, loaded with its route: the first view does not wait for the others,
 // nor for the chart, Markdown and diff libraries that only some pages use.
-function page(load: () => Promise<ComponentType>) {
+function page(load: () => Promise<ComponentType>): { load: () => Promise<unknown>; element: ReactNode } {
   const Page = lazy(() => load().then((component) => ({ default: component })));
-  return (
-    <Suspense>
-      <Page />
-    </Suspense>
-  );
+  return {
+    load,
+    element: (
+      <Suspense>
+        <Page />
+      </Suspense>
+    ),
+  };
 }
 
-const PAGES: [path: string, element: ReactNode][] = [
+const PAGES: [path: string, page: ReturnType<typeof page>][] = [
   ['/', page(() => import('../views/home/DashboardPage').then((module) => module.DashboardPage))],
   ['/overview', page(() => import('../views/home/OverviewPage').then((module) => module.OverviewPage))],
   ['/provider/:providerId', page(() => import('../views/providers/ProviderPage').then((module) => module.ProviderPage))],
@@ -29,9 +32,15 @@ const PAGES: [path: string, element: ReactNode][] = [
 export function AppRoutes() {
   return (
     <Routes>
-      {PAGES.map(([path, element]) => (
+      {PAGES.map(([path, { element }]) => (
         <Route key={path} path={path} element={element} />
       ))}
     </Routes>
   );
+}
+
+/** Starts loading the page of a path while the window still opens, so that it is there when the frame is. */
+export function preloadPage(pathname: string) {
+  const found = PAGES.find(([path]) => matchPath(path, pathname));
+  found?.[1].load().catch(() => undefined);
 }

@@ -37,12 +37,18 @@ export function parseInstant(value: unknown): Date | undefined {
   if (typeof value !== 'string') return undefined;
   const parts = RFC3339.exec(value);
   if (!parts) return undefined;
-  const [year, month, day, hour, minute, second] = [1, 2, 3, 4, 5, 6].map((group) => Number(parts[group]));
+  const year = Number(parts[1]);
+  const month = Number(parts[2]);
+  const day = Number(parts[3]);
+  const hour = Number(parts[4]);
+  const minute = Number(parts[5]);
+  const second = Number(parts[6]);
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return undefined;
   if (day > (month === 2 && isLeapYear(year) ? 29 : DAYS_IN_MONTH[month - 1])) return undefined;
   let offsetMs = 0;
   if (parts[8] !== undefined) {
-    const [offsetHours, offsetMinutes] = [Number(parts[9]), Number(parts[10])];
+    const offsetHours = Number(parts[9]);
+    const offsetMinutes = Number(parts[10]);
     if (offsetHours > 23 || offsetMinutes > 59) return undefined;
     offsetMs = (parts[8] === '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes) * MINUTE_MS;
   }
