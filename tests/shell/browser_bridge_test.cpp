@@ -108,6 +108,22 @@ TEST_F(BridgeTest, IpcAnswersWithTheEnvelope) {
               "invalid args `provider` for command `get_provider_logs`: command get_provider_logs missing required key provider");
 }
 
+// Text replies take a faster writer than other values; the envelope must read the same either way.
+TEST(ReplyEnvelopeTest, TextRepliesAreWrittenAsTheGeneralWriterWritesThem) {
+    const std::string texts[] = {
+        "",
+        "plain line\n",
+        "quote \" backslash \\ tab \t cr \r bell \a nul " + std::string(1, '\0') + " del \x7f / slash",
+        "gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \xf0\x9f\x98\x80",
+        "broken \xff\xfe utf-8 \xc3",
+    };
+    for (const auto& text : texts) {
+        const auto expected = "{\"ok\":true,\"value\":" +
+                              CommandValue(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+        EXPECT_EQ(reply_envelope(CommandValue(text)), expected) << text;
+    }
+}
+
 TEST_F(BridgeTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
     struct Case {
         const char* what;
