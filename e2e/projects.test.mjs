@@ -26,11 +26,11 @@ function git(repo, ...args) {
   }).trim();
 }
 
-/** Commit A; commit B changing a.txt by +2/-1; an untracked 3-line b.txt; two context files; a .claude folder. */
+/** Commit A; commit B changing a.ts by +2/-1; an untracked 3-line b.txt; two context files; a .claude folder. */
 async function buildRepository(repo) {
   await mkdir(join(repo, 'docs'), { recursive: true });
   git(repo, 'init', '-q', '-b', 'main');
-  await writeFile(join(repo, 'a.txt'), 'one\ntwo\n');
+  await writeFile(join(repo, 'a.ts'), 'const one = 1;\nconst two = 2;\n');
   await writeFile(join(repo, 'CLAUDE.md'), '# Project rules\n\n- Run the tests first\n- Keep commits small\n\n```sh\nmake test\n```\n');
   await writeFile(join(repo, 'docs/AGENTS.md'), '## Agents\n\nRead the README.\n');
   await mkdir(join(repo, '.claude/commands'), { recursive: true });
@@ -41,7 +41,7 @@ async function buildRepository(repo) {
   git(repo, 'add', '.');
   git(repo, 'commit', '-q', '-m', 'A');
   const first = git(repo, 'rev-parse', 'HEAD');
-  await writeFile(join(repo, 'a.txt'), 'one\nTWO\nthree\n');
+  await writeFile(join(repo, 'a.ts'), 'const one = 1;\nconst TWO = 2;\nconst three = 3;\n');
   git(repo, 'commit', '-q', '-am', 'B');
   const latest = git(repo, 'rev-parse', 'HEAD');
   await writeFile(join(repo, 'b.txt'), 'x\ny\nz\n');
@@ -215,7 +215,7 @@ describe('projects', () => {
     await openFresh(page, app.url('/projects/p-main'));
     await page.getByRole('tab', { name: 'Changes' }).click();
     await page.getByTestId('changes-files').waitFor({ timeout: 15_000 });
-    assert.deepEqual(await page.getByTestId('changed-file-path').allInnerTexts(), ['b.txt', 'a.txt']);
+    assert.deepEqual(await page.getByTestId('changed-file-path').allInnerTexts(), ['b.txt', 'a.ts']);
     const first = await page.getByTestId('changed-file').first().innerText();
     assert.match(first, /added/);
     assert.match(first, /\+3/);
@@ -226,6 +226,9 @@ describe('projects', () => {
     await page.getByRole('button', { name: 'Expand All' }).click();
     await page.getByTestId('diff-view').nth(1).waitFor();
     assert.match(await page.getByTestId('diff-view').nth(1).innerText(), /TWO/);
+    // The TypeScript file is coloured; the text file is not.
+    await page.getByTestId('diff-view').nth(1).locator('.hljs-keyword').first().waitFor();
+    assert.equal(await page.getByTestId('diff-view').first().locator('[class*="hljs-"]').count(), 0);
     await saveScreenshotBothThemes(page, 'project-changes-split');
     await page.getByRole('button', { name: 'Unified' }).click();
     assert.equal(await page.getByTestId('diff-view').count(), 2);

@@ -36,6 +36,13 @@ const HOSTILE = jsonl([
   line('user', [{ type: 'tool_result', tool_use_id: 'c1', content: '<script>window.__pwned=1</script>' }], 2),
 ]);
 const GAP = jsonl([line('user', 'before the break', 0), line('assistant', 'after the break', 61 * 60)]);
+const withUsage = (value, usage) => ({ ...value, message: { ...value.message, usage } });
+const TOKENS = jsonl([
+  line('user', 'count the tokens', 0),
+  withUsage(line('assistant', 'a small answer', 1), { input_tokens: 900, output_tokens: 100 }),
+  line('user', 'and again', 2),
+  withUsage(line('assistant', 'the largest answer', 3), { input_tokens: 2000, output_tokens: 600 }),
+]);
 
 /** Each real scenario's .claude folder below the temporary home, its working folder moved there too. */
 async function copyRealClaudeSessions(home) {
@@ -66,6 +73,7 @@ async function prepare(home) {
   await mkdir(join(home, DATA, 'fixtures'), { recursive: true });
   await writeFile(join(home, DATA, 'fixtures/hostile.jsonl'), HOSTILE);
   await writeFile(join(home, DATA, 'fixtures/gap.jsonl'), GAP);
+  await writeFile(join(home, DATA, 'fixtures/tokens.jsonl'), TOKENS);
   if (existsSync(REAL)) await copyRealClaudeSessions(home);
 }
 
@@ -92,6 +100,7 @@ describe('transcript views', () => {
     page.on('pageerror', (error) => pageErrors.push(error.message));
     await addSession(app, 'hostile', 'hostile.jsonl');
     await addSession(app, 'gap', 'gap.jsonl');
+    await addSession(app, 'tokens', 'tokens.jsonl');
   });
 
   after(async () => {
@@ -136,13 +145,30 @@ describe('transcript views', () => {
     assert.match(await page.getByText(/LARGE_TIME_GAP/).textContent(), /Line 2/);
   });
 
+  test('the token chart scales its axis to the largest total and a bar click highlights its message', async () => {
+    await openTranscript('tokens');
+    const chart = page.getByTestId('token-chart');
+    // The axis labels its ticks from 1k up; the lowest, 0, stands at the base line unlabelled.
+    const ticks = chart.locator('.recharts-yAxis-tick-labels text');
+    await ticks.first().waitFor();
+    assert.deepEqual(await ticks.allTextContents(), ['1k', '2k', '3k']);
+    // The second bar is the largest answer's: its input rectangle's middle.
+    const surface = await chart.locator('svg.recharts-surface').boundingBox();
+    const bar = /M[\d.]+,[\d.]+V[\d.]+H[\d.]+V[\d.]+ZM([\d.]+),([\d.]+)V([\d.]+)H([\d.]+)/.exec(await chart.getByTestId('token-bars').locator('path').first().getAttribute('d'));
+    const [left, bottom, top, right] = bar.slice(1).map(Number);
+    await page.mouse.click(surface.x + (left + right) / 2, surface.y + (bottom + top) / 2);
+    const highlighted = page.locator('[data-message-id].outline-4');
+    await highlighted.waitFor();
+    assert.match(await highlighted.textContent(), /the largest answer/);
+  });
+
   describe('real Claude Code sessions', { skip: !existsSync(REAL) && 'the shared fixtures are absent' }, () => {
     let sessions;
 
     before(async () => {
       const scan = await app.invoke('scan_historical_sessions', { providerId: 'claude-code' });
       assert.equal(scan.ok, true, JSON.stringify(scan));
-      const query = `SELECT session_id, file_path FROM agent_sessions WHERE provider = 'claude-code' AND session_id NOT IN ('hostile', 'gap') ORDER BY session_id`;
+      const query = `SELECT session_id, file_path FROM agent_sessions WHERE provider = 'claude-code' AND session_id NOT IN ('hostile', 'gap', 'tokens') ORDER BY session_id`;
       // The scan runs in the background: wait until every scenario has a session and the count settles.
       const scenarios = (await readdir(REAL)).length;
       let seen = -1;

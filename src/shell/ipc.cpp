@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/json_read.h"
+#include "platform/json_writer.h"
 
 namespace sessalink::shell {
 
@@ -68,6 +69,15 @@ Result<PageRequest> read_request(std::string_view text) {
 
 std::string reply_envelope(const Result<CommandValue>& result) {
     constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    if (result && result->is_string()) {
+        // A transcript is one multi-megabyte text: the vectorised writer escapes it many times faster,
+        // with the same escapes. Text that is not UTF-8 keeps the replacing writer below.
+        std::string reply = "{\"ok\":true,\"value\":";
+        if (platform::append_json_string(reply, result->get_ref<const std::string&>())) {
+            reply.push_back('}');
+            return reply;
+        }
+    }
     if (result) return "{\"ok\":true,\"value\":" + result->dump(-1, ' ', false, replace) + "}";
     return "{\"ok\":false,\"error\":" + nlohmann::json(result.error()).dump(-1, ' ', false, replace) + "}";
 }

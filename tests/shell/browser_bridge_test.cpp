@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 
 #include <fmt/format.h>
 
 #include "app/runtime.h"
+#include "shell/assets.h"
 #include "support/wait_for.h"
 
 namespace sessalink::shell {
@@ -108,6 +110,22 @@ TEST_F(BridgeTest, IpcAnswersWithTheEnvelope) {
               "invalid args `provider` for command `get_provider_logs`: command get_provider_logs missing required key provider");
 }
 
+// Text replies take a faster writer than other values; the envelope must read the same either way.
+TEST(ReplyEnvelopeTest, TextRepliesAreWrittenAsTheGeneralWriterWritesThem) {
+    const std::string texts[] = {
+        "",
+        "plain line\n",
+        "quote \" backslash \\ tab \t cr \r bell \a nul " + std::string(1, '\0') + " del \x7f / slash",
+        "gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \xf0\x9f\x98\x80",
+        "broken \xff\xfe utf-8 \xc3",
+    };
+    for (const auto& text : texts) {
+        const auto expected = "{\"ok\":true,\"value\":" +
+                              CommandValue(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+        EXPECT_EQ(reply_envelope(CommandValue(text)), expected) << text;
+    }
+}
+
 TEST_F(BridgeTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
     struct Case {
         const char* what;
@@ -143,6 +161,21 @@ TEST_F(BridgeTest, EveryRouteAnswersTheIndexPageWithThePolicy) {
         EXPECT_NE(response->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
     }
     EXPECT_EQ(client.Get("/", {{"Host", "attacker.example:80"}})->status, 403);
+}
+
+// Compressing the page's scripts on every request cost more than a second for the largest over loopback.
+TEST_F(BridgeTest, ScriptsAreSentUncompressed) {
+    const auto files = embedded::ui_files();
+    const auto script = std::find_if(files.begin(), files.end(), [](const auto& file) { return file.path.ends_with(".js"); });
+    ASSERT_NE(script, files.end());
+    httplib::Client client("127.0.0.1", port_);
+    client.set_decompress(false);
+    auto response = client.Get("/" + std::string(script->path), {{"Accept-Encoding", "br, gzip"}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->get_header_value("Content-Type"), "application/javascript; charset=utf-8");
+    EXPECT_FALSE(response->has_header("Content-Encoding"));
+    EXPECT_EQ(response->body, script->data);
 }
 
 TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {

@@ -5,6 +5,7 @@ import { adoptTokenFromUrl } from './lib/ipc';
 import { loadAiApiKeys } from './settings/configStore';
 import { App } from './shell/App';
 import { createQueryClient } from './shell/queryClient';
+import { preloadPage } from './shell/routes';
 import { normalizeStartPath } from './shell/startPath';
 import { scheduleLoadingScreenRemoval } from './theme/loadingScreen';
 import { useUpdateStore } from './updater/updateStore';
@@ -12,6 +13,7 @@ import { useUpdateStore } from './updater/updateStore';
 normalizeStartPath();
 adoptTokenFromUrl();
 scheduleLoadingScreenRemoval();
+preloadPage(window.location.pathname);
 
 const root = document.getElementById('root');
 if (!root) throw new Error('Root element not found');

@@ -1,36 +1,46 @@
-import { lazy, Suspense } from 'react';
-import { Route, Routes } from 'react-router';
-import { SettingsPage } from '../settings/SettingsPage';
-import { LogsPage } from '../views/logs/LogsPage';
-import { DashboardPage } from '../views/home/DashboardPage';
-import { OverviewPage } from '../views/home/OverviewPage';
-import { ProjectsPage } from '../views/projects/ProjectsPage';
-import { ProviderPage } from '../views/providers/ProviderPage';
-import { UploadQueuePage } from '../views/UploadQueuePage';
-import { SessionsPage } from '../views/sessions/SessionsPage';
+import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
+import { matchPath, Route, Routes } from 'react-router';
 
-// The project detail pulls in the diff viewer: load it with the route.
-const ProjectDetailPage = lazy(() =>
-  import('../views/projects/ProjectDetailPage').then((module) => ({ default: module.ProjectDetailPage })),
-);
+// Each page is its own script, loaded with its route: the first view does not wait for the others,
+// nor for the chart, Markdown and diff libraries that only some pages use.
+function page(load: () => Promise<ComponentType>): { load: () => Promise<unknown>; element: ReactNode } {
+  const Page = lazy(() => load().then((component) => ({ default: component })));
+  return {
+    load,
+    element: (
+      <Suspense>
+        <Page />
+      </Suspense>
+    ),
+  };
+}
 
-// The session detail pulls in the chart and Markdown libraries: load it with the route.
-const SessionDetailPage = lazy(() => import('../views/sessions/SessionDetailPage').then((module) => ({ default: module.SessionDetailPage })));
+const PAGES: [path: string, page: ReturnType<typeof page>][] = [
+  ['/', page(() => import('../views/home/DashboardPage').then((module) => module.DashboardPage))],
+  ['/overview', page(() => import('../views/home/OverviewPage').then((module) => module.OverviewPage))],
+  ['/provider/:providerId', page(() => import('../views/providers/ProviderPage').then((module) => module.ProviderPage))],
+  ['/sessions', page(() => import('../views/sessions/SessionsPage').then((module) => module.SessionsPage))],
+  ['/sessions/:sessionId', page(() => import('../views/sessions/SessionDetailPage').then((module) => module.SessionDetailPage))],
+  ['/projects', page(() => import('../views/projects/ProjectsPage').then((module) => module.ProjectsPage))],
+  ['/projects/:projectId', page(() => import('../views/projects/ProjectDetailPage').then((module) => module.ProjectDetailPage))],
+  ['/settings', page(() => import('../settings/SettingsPage').then((module) => module.SettingsPage))],
+  ['/upload-queue', page(() => import('../views/UploadQueuePage').then((module) => module.UploadQueuePage))],
+  ['/logs', page(() => import('../views/logs/LogsPage').then((module) => module.LogsPage))],
+];
 
 /** Every view of the window by its path; a path matching none leaves the main area empty. */
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<DashboardPage />} />
-      <Route path="/overview" element={<OverviewPage />} />
-      <Route path="/provider/:providerId" element={<ProviderPage />} />
-      <Route path="/sessions" element={<SessionsPage />} />
-      <Route path="/sessions/:sessionId" element={<Suspense><SessionDetailPage /></Suspense>} />
-      <Route path="/projects" element={<ProjectsPage />} />
-      <Route path="/projects/:projectId" element={<Suspense><ProjectDetailPage /></Suspense>} />
-      <Route path="/settings" element={<SettingsPage />} />
-      <Route path="/upload-queue" element={<UploadQueuePage />} />
-      <Route path="/logs" element={<LogsPage />} />
+      {PAGES.map(([path, { element }]) => (
+        <Route key={path} path={path} element={element} />
+      ))}
     </Routes>
   );
+}
+
+/** Starts loading the page of a path while the window still opens, so that it is there when the frame is. */
+export function preloadPage(pathname: string) {
+  const found = PAGES.find(([path]) => matchPath(path, pathname));
+  found?.[1].load().catch(() => undefined);
 }

@@ -215,6 +215,13 @@ describe('validateTranscriptText', () => {
     expect(report.sessionResult?.warnings.map((found) => found.code)).toEqual(['LARGE_TIME_GAP']);
   });
 
+  it('numbers a line warning by the file in the line results and by the passed lines in the session result', () => {
+    const future = line({ at: 3 * 86400 });
+    const report = validateTranscriptText([JSON.stringify(line({ at: 'yesterday' })), JSON.stringify(future)].join('\n'));
+    expect(report.messageResults[1].warnings.map((found) => [found.code, found.line])).toEqual([['FUTURE_TIMESTAMP', 2]]);
+    expect(report.sessionResult?.warnings.map((found) => [found.code, found.line])).toEqual([['FUTURE_TIMESTAMP', 1]]);
+  });
+
   it('gives a valid empty report for blank text', () => {
     expect(validateTranscriptText('\n  \n')).toEqual({
       valid: true,

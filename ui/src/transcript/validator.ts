@@ -248,7 +248,9 @@ function duplicateUuidIssues(lines: unknown[]): ValidationIssue[] {
   lines.forEach((line, index) => {
     const uuid = isRecord(line) ? line.uuid : undefined;
     if (uuid === undefined) return;
-    positions.set(uuid, [...(positions.get(uuid) ?? []), index]);
+    const seen = positions.get(uuid);
+    if (seen) seen.push(index);
+    else positions.set(uuid, [index]);
   });
   return [...positions]
     .filter(([, indices]) => indices.length > 1)
@@ -298,13 +300,13 @@ function lineInstant(line: unknown): Date | undefined {
   return isRecord(line) ? parseInstant(line.timestamp) : undefined;
 }
 
-function timeOrderIssues(lines: unknown[]): ValidationIssue[] {
+function timeOrderIssues(lines: unknown[], instants: (Date | undefined)[]): ValidationIssue[] {
   const found: ValidationIssue[] = [];
   for (let messageIndex = 1; messageIndex < lines.length; messageIndex++) {
     const line = lines[messageIndex] as Record<string, unknown>;
     const previous = lines[messageIndex - 1] as Record<string, unknown>;
-    const current = lineInstant(line);
-    const before = lineInstant(previous);
+    const current = instants[messageIndex];
+    const before = instants[messageIndex - 1];
     if (!current || !before) continue;
     const gapMs = current.getTime() - before.getTime();
     const at = `messages[${messageIndex}]`;
@@ -337,9 +339,14 @@ function textField(line: unknown, key: string): string | undefined {
 }
 
 export function validateCanonicalSession(lines: unknown[]): SessionValidationResult {
-  const lineResults = lines.map((line, index) => validateCanonicalLine(line, index + 1));
+  return sessionResult(lines, lines.map((line, index) => validateCanonicalLine(line, index + 1)));
+}
+
+/** The session rules over lines whose own results are already known (numbered from 1 in `lines`). */
+function sessionResult(lines: unknown[], lineResults: LineValidationResult[]): SessionValidationResult {
+  const instants = lines.map(lineInstant);
   const chain = toolChainIssues(lines);
-  const sessionIssues = bySeverity([...duplicateUuidIssues(lines), ...chain, ...timeOrderIssues(lines)]);
+  const sessionIssues = bySeverity([...duplicateUuidIssues(lines), ...chain, ...timeOrderIssues(lines, instants)]);
   const errors = [...lineResults.flatMap((result) => result.errors), ...sessionIssues.errors];
   const warnings = [...lineResults.flatMap((result) => result.warnings), ...sessionIssues.warnings];
   const result: SessionValidationResult = {
@@ -357,8 +364,8 @@ export function validateCanonicalSession(lines: unknown[]): SessionValidationRes
   const last = lines[lines.length - 1];
   result.startTime = textField(first, 'timestamp');
   result.endTime = textField(last, 'timestamp');
-  const start = lineInstant(first);
-  const end = lineInstant(last);
+  const start = instants[0];
+  const end = instants[lines.length - 1];
   if (start && end) result.duration = end.getTime() - start.getTime();
   return result;
 }
@@ -375,6 +382,7 @@ export function validateTranscriptText(text: string): TranscriptValidationReport
     errors: [],
   };
   const passed: unknown[] = [];
+  const passedResults: LineValidationResult[] = [];
   lines.forEach((source, index) => {
     const lineNumber = index + 1;
     let value: unknown;
@@ -394,19 +402,26 @@ export function validateTranscriptText(text: string): TranscriptValidationReport
     if (result.valid) {
       report.validMessages++;
       passed.push(value);
+      // The session counts its lines from 1 without the ones that failed.
+      passedResults.push(renumbered(result, passed.length));
       return;
     }
     report.valid = false;
     for (const found of result.errors) report.errors.push(reportedError(found, lineNumber));
   });
   if (passed.length > 0) {
-    report.sessionResult = validateCanonicalSession(passed);
+    report.sessionResult = sessionResult(passed, passedResults);
     if (!report.sessionResult.valid) {
       report.valid = false;
       for (const found of report.sessionResult.errors) report.errors.push(reportedError(found, found.line ?? 0));
     }
   }
   return report;
+}
+
+function renumbered(result: LineValidationResult, line: number): LineValidationResult {
+  if (result.warnings.length === 0) return result;
+  return { ...result, warnings: result.warnings.map((found) => ({ ...found, line })) };
 }
 
 function reportedError(found: ValidationIssue, line: number): TranscriptValidationReport['errors'][number] {

@@ -2,12 +2,13 @@
 // Only Markdown text goes through the sanitised renderer; everything else is drawn as text.
 
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { ChevronDown, ChevronRight, Code } from 'lucide-react';
+import { Code } from 'lucide-react';
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { plugin } from '../../lib/native';
 import type { ColorRole, DisplayBlock, DisplayGroup, DisplayItem, DisplayMessage } from './displayProcessors';
 import { isMarkdownLike, renderMarkdown, truncateLines } from './markdown';
 import { RawMessageDialog } from './RawMessageDialog';
+import { claudeMdMentions, resultPreview, toolSummaryLine, unescapeResultText } from './toolText';
 
 const BORDER: Record<ColorRole, string> = {
   info: 'border-l-info',
@@ -94,59 +95,98 @@ export function CodeView({ content, language = 'text' }: { content: string; lang
 }
 
 const asText = (value: unknown) => (typeof value === 'string' ? value : JSON.stringify(value, null, 2) ?? String(value));
+const asJson = (value: unknown) => JSON.stringify(value, null, 2) ?? String(value);
 
-function Collapsible({ summary, collapsed, children }: { summary: ReactNode; collapsed: boolean; children: ReactNode }) {
+/** A "▼ Show" / "▲ Hide" style toggle; what it opens is drawn only while open. */
+function Toggle({ open, onToggle, labels }: { open: boolean; onToggle: () => void; labels: [closed: string, opened: string] }) {
+  return (
+    <button type="button" className="shrink-0 text-xs opacity-80 hover:opacity-100" onClick={onToggle}>
+      {open ? `▲ ${labels[1]}` : `▼ ${labels[0]}`}
+    </button>
+  );
+}
+
+const SHOW_HIDE: [string, string] = ['Show', 'Hide'];
+
+export function JsonView({ value, collapsed = true }: { value: unknown; collapsed?: boolean }) {
   const [open, setOpen] = useState(!collapsed);
   return (
     <div>
-      <button type="button" className="flex items-center gap-1 text-xs opacity-80" onClick={() => setOpen(!open)}>
-        {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
-        {summary}
-      </button>
-      {open && children}
+      <Toggle open={open} onToggle={() => setOpen(!open)} labels={['Expand JSON', 'Collapse JSON']} />
+      {open && <pre className="max-h-64 overflow-auto whitespace-pre-wrap break-words rounded bg-base-200 p-2 text-xs">{asJson(value)}</pre>}
     </div>
   );
-}
-
-export function JsonView({ value, collapsed = true }: { value: unknown; collapsed?: boolean }) {
-  return (
-    <Collapsible summary="JSON" collapsed={collapsed}>
-      <CodeView content={asText(value)} language="json" />
-    </Collapsible>
-  );
-}
-
-export function toolSummaryLine(name: string, input: unknown): string | undefined {
-  if (typeof input !== 'object' || input === null) return undefined;
-  const fields = input as Record<string, unknown>;
-  for (const key of ['command', 'file_path', 'path', 'pattern', 'url', 'query', 'description']) {
-    if (typeof fields[key] === 'string' && fields[key] !== '') return `${name}: ${String(fields[key]).split('\n')[0]}`;
-  }
-  return undefined;
 }
 
 export function ToolUseView({ content, collapsed = true }: { content: { name: string; input: unknown }; collapsed?: boolean }) {
+  const [open, setOpen] = useState(!collapsed);
+  const hasInput = content.input !== undefined && content.input !== null;
+  const summary = toolSummaryLine(content.name, content.input);
   return (
     <div className="text-sm">
-      <div className="font-mono text-xs">{toolSummaryLine(content.name, content.input) ?? content.name}</div>
-      <Collapsible summary="Input" collapsed={collapsed}>
-        <CodeView content={asText(content.input)} language="json" />
-      </Collapsible>
+      <div className="flex min-w-0 items-center gap-2">
+        {hasInput && <Toggle open={open} onToggle={() => setOpen(!open)} labels={SHOW_HIDE} />}
+        {summary && (
+          <code className="min-w-0 overflow-x-auto whitespace-nowrap rounded bg-base-200 px-1.5 py-0.5 text-xs" data-testid="tool-summary">
+            {summary}
+          </code>
+        )}
+      </div>
+      {open && hasInput && <pre className="mt-1 max-h-32 overflow-auto rounded bg-base-200 p-2 text-xs">{asJson(content.input)}</pre>}
     </div>
   );
 }
 
-const PREVIEW_CHARS = 300;
+/** A result text as the tool wrote it; a listing of CLAUDE.md files is headed by their count and marks them. */
+function ResultText({ text }: { text: string }) {
+  const shown = unescapeResultText(text);
+  const files = claudeMdMentions(shown).length;
+  if (files === 0) return <pre className="max-h-96 overflow-auto whitespace-pre-wrap break-words text-xs">{shown}</pre>;
+  return (
+    <div className="text-xs">
+      <div className="mb-1 rounded bg-warning/15 px-2 py-1 text-warning">{`Found ${files} CLAUDE.md file${files > 1 ? 's' : ''}`}</div>
+      <div className="font-mono">
+        {shown.split('\n').map((line, index) => (
+          <div key={index} className={`whitespace-pre-wrap break-words ${line.includes('CLAUDE.md') ? 'border-l-2 border-warning pl-2' : ''}`}>
+            {line.split(/(claude\.md)/i).map((part, at) => (at % 2 === 1 ? <strong key={at} className="text-warning">{part}</strong> : part))}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function ResultBody({ content }: { content: unknown }) {
+  if (typeof content === 'string') return <ResultText text={content} />;
+  if (Array.isArray(content))
+    return (
+      <div className="flex flex-col gap-1">
+        {content.map((element, index) => (
+          <div key={index} className="rounded bg-base-200 p-2">
+            {typeof element === 'string' ? <ResultText text={element} /> : <pre className="whitespace-pre-wrap break-words text-xs">{asJson(element)}</pre>}
+          </div>
+        ))}
+      </div>
+    );
+  return <pre className="max-h-48 overflow-auto whitespace-pre-wrap break-words text-xs">{asJson(content)}</pre>;
+}
 
 export function ToolResultView({ content, collapsed = true }: { content: unknown; collapsed?: boolean }) {
-  const text = asText(content);
+  const [open, setOpen] = useState(!collapsed);
   return (
-    <div className="text-sm" data-testid="tool-result">
-      <pre className="whitespace-pre-wrap break-words text-xs opacity-80">{text.slice(0, PREVIEW_CHARS)}</pre>
-      {text.length > PREVIEW_CHARS && (
-        <Collapsible summary="Full result" collapsed={collapsed}>
-          <CodeView content={text} />
-        </Collapsible>
+    <div className="text-sm">
+      <div className="flex min-w-0 items-center gap-2">
+        <Toggle open={open} onToggle={() => setOpen(!open)} labels={SHOW_HIDE} />
+        {!open && (
+          <span className="min-w-0 truncate font-mono text-xs opacity-80" data-testid="tool-result">
+            {resultPreview(content)}
+          </span>
+        )}
+      </div>
+      {open && (
+        <div className="mt-1" data-testid="tool-result">
+          <ResultBody content={content} />
+        </div>
       )}
     </div>
   );

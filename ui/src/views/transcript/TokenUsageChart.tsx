@@ -1,16 +1,83 @@
-import { useMemo } from 'react';
-import { Bar, ComposedChart, Line, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
+import { useMemo, type MouseEvent } from 'react';
+import {
+  ComposedChart,
+  DefaultTooltipContent,
+  Line,
+  ReferenceLine,
+  ResponsiveContainer,
+  Tooltip,
+  useXAxisInverseDataSnapScale,
+  useXAxisScale,
+  useYAxisScale,
+  XAxis,
+  YAxis,
+  type TooltipContentProps,
+} from 'recharts';
 import type { DisplayItem } from './displayProcessors';
-import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, tickLabel, tokenPoints } from './tokenChart';
+import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
 
 const INPUT = '#0891b2';
 const OUTPUT = '#a855f7';
 const CACHED = '#f59e0b';
+// Recharts' default gap between bar slots: a tenth of the slot on either side.
+const SLOT_GAP = 0.1;
+
+/**
+ * The stacked input and output bars as one path per series: a long session has thousands of bars,
+ * and one element each made the chart the slowest part of the page.
+ */
+function TokenBars({ points, onMessageClick }: { points: TokenPoint[]; onMessageClick?: (id: string) => void }) {
+  const x = useXAxisScale();
+  const y = useYAxisScale('left');
+  const slotAt = useXAxisInverseDataSnapScale();
+  const paths = useMemo(() => {
+    if (!x || !y) return undefined;
+    const slot = (index: number) => {
+      const start = x(index, { position: 'start' }) ?? 0;
+      const width = (x(index, { position: 'end' }) ?? start) - start;
+      return [start + width * SLOT_GAP, start + width * (1 - SLOT_GAP)] as const;
+    };
+    return stackedBarPaths(points, slot, (value) => y(value) ?? 0);
+  }, [points, x, y]);
+  if (!paths) return null;
+  const click = (event: MouseEvent<SVGGElement>) => {
+    const chart = event.currentTarget.ownerSVGElement?.getBoundingClientRect();
+    if (!chart || !slotAt) return;
+    const index = slotAt(event.clientX - chart.left);
+    const point = points.find((p) => p.index === index);
+    if (point) onMessageClick?.(point.messageId);
+  };
+  return (
+    <g className="cursor-pointer" data-testid="token-bars" onClick={click}>
+      <path d={paths.input} fill={INPUT} />
+      <path d={paths.output} fill={OUTPUT} />
+    </g>
+  );
+}
+
+function TokenTooltip({ active, label, byIndex }: Pick<TooltipContentProps, 'active' | 'label'> & { byIndex: Map<number, TokenPoint> }) {
+  const point = active ? byIndex.get(Number(label)) : undefined;
+  if (!point) return null;
+  const rows = [
+    { name: 'Input', value: point.input, color: INPUT },
+    { name: 'Output', value: point.output, color: OUTPUT },
+    ...(point.cacheRead > 0 ? [{ name: 'Cached Context', value: point.cacheRead, color: CACHED }] : []),
+  ];
+  return (
+    <DefaultTooltipContent
+      label={`Message ${point.index + 1}`}
+      payload={rows.map((row) => ({ ...row, dataKey: row.name, graphicalItemId: row.name }))}
+      separator=" "
+      formatter={(value, name) => [Number(value).toLocaleString(), `${String(name)}:`]}
+    />
+  );
+}
 
 export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[]; onMessageClick?: (id: string) => void }) {
   const { points, current } = useMemo(() => tokenPoints(items), [items]);
-  const maxTotal = Math.max(0, ...points.map((p) => p.total));
-  const maxCached = Math.max(0, ...points.map((p) => p.cacheRead));
+  const byIndex = useMemo(() => new Map(points.map((p) => [p.index, p])), [points]);
+  const maxTotal = points.reduce((max, p) => Math.max(max, p.total), 0);
+  const maxCached = points.reduce((max, p) => Math.max(max, p.cacheRead), 0);
   if (maxTotal === 0) return null;
   const leftTicks = axisTicks(maxTotal);
   const rightTicks = maxCached > 0 ? axisTicks(maxCached) : [0];
@@ -24,17 +91,15 @@ export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[
         <div className="min-w-0 flex-1">
           <ResponsiveContainer width="100%" height={120}>
             <ComposedChart data={points}>
-              <XAxis dataKey="index" hide />
+              <XAxis dataKey="index" scale="band" hide />
               <YAxis yAxisId="left" ticks={leftTicks} domain={[0, leftTicks.at(-1)!]} tickFormatter={tickLabel} width={40} fontSize={10} />
               {maxCached > 0 && (
                 <YAxis yAxisId="right" orientation="right" ticks={rightTicks} domain={[0, rightTicks.at(-1)!]} tickFormatter={tickLabel} stroke={CACHED} width={40} fontSize={10} />
               )}
-              <Tooltip
-                labelFormatter={(index) => `Message ${Number(index) + 1}`}
-                formatter={(value, name) => [Number(value).toLocaleString(), `${String(name)}:`]}
-              />
-              <Bar yAxisId="left" dataKey="input" name="Input" stackId="t" fill={INPUT} isAnimationActive={false} onClick={(p) => onMessageClick?.((p as unknown as { messageId: string }).messageId)} />
-              <Bar yAxisId="left" dataKey="output" name="Output" stackId="t" fill={OUTPUT} isAnimationActive={false} onClick={(p) => onMessageClick?.((p as unknown as { messageId: string }).messageId)} />
+              <Tooltip content={({ active, label }) => <TokenTooltip active={active} label={label} byIndex={byIndex} />} />
+              {/* Gives the left axis its scale: the bars below are drawn outside the chart's own series. */}
+              <Line yAxisId="left" dataKey="total" stroke="none" dot={false} activeDot={false} legendType="none" tooltipType="none" isAnimationActive={false} />
+              <TokenBars points={points} onMessageClick={onMessageClick} />
               {maxCached > 0 && (
                 <Line yAxisId="right" type="monotone" dataKey="cacheRead" name="Cached Context" stroke={CACHED} dot={false} isAnimationActive={false} />
               )}

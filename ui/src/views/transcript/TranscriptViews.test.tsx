@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, toolResult, toolUse, transcript } from '../../test/canonicalLines';
@@ -8,7 +8,7 @@ import { CanonicalDisplayProcessor } from './displayProcessors';
 import { RatingControl } from './RatingControl';
 import { TodosTab } from './TodosTab';
 import { flashCard, TranscriptTab } from './TranscriptTab';
-import { MessageCard } from './MessageViews';
+import { MessageCard, ToolResultView, ToolUseView } from './MessageViews';
 import { PhaseTimelineView } from './PhaseTimelineView';
 
 const timelineOf = (text: string) => new CanonicalDisplayProcessor().process(new CanonicalSessionParser().parseSession(text).messages);
@@ -33,7 +33,7 @@ describe('TranscriptTab', () => {
     expect(screen.getByText('Showing 8 of 10 items')).toBeInTheDocument();
     expect(screen.getByText('2 items hidden (2 meta messages)')).toBeInTheDocument();
     const pair = await screen.findByTestId('tool-pair');
-    expect(pair).toHaveTextContent('Read: /a.ts');
+    expect(within(pair).getByTestId('tool-summary')).toHaveTextContent('/a.ts');
     expect(pair).toHaveTextContent('file body');
     await userEvent.click(screen.getByRole('button', { name: 'Show Meta' }));
     expect(screen.queryByTestId('hidden-banner')).toBeNull();
@@ -55,6 +55,26 @@ describe('TranscriptTab', () => {
     await waitFor(() => expect(document.querySelector('.markdown-body strong')).not.toBeNull());
     expect(document.querySelector('[onerror], script, a[href^="javascript"]')).toBeNull();
     expect(flag).not.toHaveBeenCalled();
+  });
+});
+
+describe('tool views', () => {
+  it('preview a long result on one line and open it whole, CLAUDE.md listings counted', async () => {
+    const listing = `Memory files:\\n└ ./CLAUDE.md\\n// CLAUDE.md is read first\\n${'x'.repeat(100)}`;
+    renderView(<ToolResultView content={listing} />);
+    expect(screen.getByTestId('tool-result')).toHaveTextContent(/^Memory files:\\n└ \.\/CLAUDE\.md.*\.\.\.$/);
+    await userEvent.click(screen.getByRole('button', { name: '▼ Show' }));
+    expect(screen.getByText('Found 1 CLAUDE.md file')).toBeInTheDocument();
+    expect(screen.getByTestId('tool-result')).toHaveTextContent('x'.repeat(100));
+    expect(screen.getByRole('button', { name: '▲ Hide' })).toBeInTheDocument();
+  });
+
+  it('offer the input of a call only when it has one', () => {
+    renderView(<ToolUseView content={{ name: 'Bash', input: { command: 'npm test' } }} />);
+    expect(screen.getByTestId('tool-summary')).toHaveTextContent('npm test');
+    expect(screen.getAllByRole('button', { name: '▼ Show' })).toHaveLength(1);
+    renderView(<ToolUseView content={{ name: 'Stop', input: undefined }} />);
+    expect(screen.getAllByRole('button', { name: '▼ Show' })).toHaveLength(1);
   });
 });
 

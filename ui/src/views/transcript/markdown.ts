@@ -2,7 +2,7 @@
 // highlighter are loaded on first use so the transcript route stays light.
 
 import type { Marked } from 'marked';
-import type { HLJSApi } from 'highlight.js';
+import { escapeHtml, loadHighlighter, treeHtml, type Highlighter } from '../../lib/highlighter';
 
 const ALLOWED_TAGS = [
   'p', 'br', 'strong', 'em', 'u', 's', 'code', 'pre', 'a', 'ul', 'ol', 'li', 'blockquote',
@@ -13,46 +13,12 @@ const ALLOWED_ATTR = ['href', 'title', 'src', 'alt', 'class'];
 const LINK_SCHEMES = /^(?:https?|mailto):/i;
 const IMAGE_SOURCES = /^(?:data:image\/|\/(?!\/))/i;
 
-const GRAMMARS = ['typescript', 'tsx', 'jsx', 'python', 'bash', 'json', 'yaml', 'markdown', 'sql', 'rust', 'go', 'java'] as const;
-const GRAMMAR_MODULES: Record<(typeof GRAMMARS)[number], () => Promise<{ default: unknown }>> = {
-  typescript: () => import('highlight.js/lib/languages/typescript'),
-  // highlight.js folds TSX and JSX into its TypeScript and JavaScript grammars.
-  tsx: () => import('highlight.js/lib/languages/typescript'),
-  jsx: () => import('highlight.js/lib/languages/javascript'),
-  python: () => import('highlight.js/lib/languages/python'),
-  bash: () => import('highlight.js/lib/languages/bash'),
-  json: () => import('highlight.js/lib/languages/json'),
-  yaml: () => import('highlight.js/lib/languages/yaml'),
-  markdown: () => import('highlight.js/lib/languages/markdown'),
-  sql: () => import('highlight.js/lib/languages/sql'),
-  rust: () => import('highlight.js/lib/languages/rust'),
-  go: () => import('highlight.js/lib/languages/go'),
-  java: () => import('highlight.js/lib/languages/java'),
-};
+const GRAMMARS = ['typescript', 'tsx', 'jsx', 'python', 'bash', 'json', 'yaml', 'markdown', 'sql', 'rust', 'go', 'java'];
 
-const escapeHtml = (text: string) =>
-  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-
-let highlighter: Promise<HLJSApi | undefined> | undefined;
-
-function loadHighlighter(): Promise<HLJSApi | undefined> {
-  highlighter ??= (async () => {
+function codeHtml(code: string, language: string, highlighter: Highlighter | undefined): string {
+  if (highlighter?.registered(language)) {
     try {
-      const hljs = (await import('highlight.js/lib/core')).default;
-      for (const name of GRAMMARS) hljs.registerLanguage(name, (await GRAMMAR_MODULES[name]()).default as never);
-      return hljs;
-    } catch (error) {
-      console.warn('Failed to load syntax highlighter:', error);
-      return undefined;
-    }
-  })();
-  return highlighter;
-}
-
-function codeHtml(code: string, language: string, hljs: HLJSApi | undefined): string {
-  if (hljs?.getLanguage(language)) {
-    try {
-      return hljs.highlight(code, { language, ignoreIllegals: true }).value;
+      return treeHtml(highlighter.highlight(language, code));
     } catch (error) {
       console.warn(`Failed to highlight ${language}:`, error);
     }
@@ -60,7 +26,7 @@ function codeHtml(code: string, language: string, hljs: HLJSApi | undefined): st
   return escapeHtml(code);
 }
 
-async function makeRenderer(hljs: HLJSApi | undefined): Promise<Marked> {
+async function makeRenderer(highlighter: Highlighter | undefined): Promise<Marked> {
   const { Marked } = await import('marked');
   return new Marked({
     gfm: true,
@@ -69,7 +35,7 @@ async function makeRenderer(hljs: HLJSApi | undefined): Promise<Marked> {
       code({ text, lang }) {
         const language = (lang ?? '').trim().split(/\s+/)[0] || 'plaintext';
         const cls = `language-${escapeHtml(language)}`;
-        return `<pre class="${cls}"><code class="${cls}">${codeHtml(text, language, hljs)}</code></pre>`;
+        return `<pre class="${cls}"><code class="${cls}">${codeHtml(text, language, highlighter)}</code></pre>`;
       },
     },
   });
@@ -105,7 +71,7 @@ const renderers = new Map<boolean, Promise<Marked>>();
 export async function renderMarkdown(text: string, sanitize = true, highlight = true): Promise<string> {
   let renderer = renderers.get(highlight);
   if (!renderer) {
-    renderer = (highlight ? loadHighlighter() : Promise.resolve(undefined)).then(makeRenderer);
+    renderer = (highlight ? loadHighlighter(GRAMMARS) : Promise.resolve(undefined)).then(makeRenderer);
     renderers.set(highlight, renderer);
   }
   const html = await (await renderer).parse(text);

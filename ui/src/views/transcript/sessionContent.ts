@@ -6,7 +6,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { command, type SqlRow } from '../../lib/native';
 import { sessionParserRegistry } from '../../transcript/parserRegistry';
 import type { ParsedMessage } from '../../transcript/parsedSession';
-import { validateTranscriptText, type TranscriptValidationReport } from '../../transcript/validator';
+import { validateInBackground } from '../../transcript/backgroundValidation';
+import type { TranscriptValidationReport } from '../../transcript/validator';
 import { displayProcessorRegistry, type Timeline } from './displayProcessors';
 
 export interface SessionContent {
@@ -366,7 +367,7 @@ export function useTranscriptValidation(filePath?: string, provider?: string, se
     setRunning(true);
     try {
       const content = await command('get_session_content', { provider, filePath, sessionId });
-      setReport(validateTranscriptText(content));
+      setReport(await validateInBackground(content));
     } catch (failure) {
       console.error('Validation failed:', failure);
       setReport(undefined);

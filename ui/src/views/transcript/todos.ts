@@ -125,9 +125,17 @@ export function generateActiveForm(step: string): string {
   return step;
 }
 
+// The tool each extractor reads. Canonical lines name it in plain letters, so a text that does not
+// contain the name has no snapshot of that extractor, and its lines need not be parsed.
+const TOOL_NAMES = new Map<TodoExtractor, string>([
+  [TodoWriteExtractor, 'TodoWrite'],
+  [UpdatePlanExtractor, 'update_plan'],
+]);
+
 export function extractSessionTodos(text: string): TodoUpdate[] {
   if (text === '') return [];
-  for (const extractor of [TodoWriteExtractor, UpdatePlanExtractor]) {
+  for (const [extractor, toolName] of TOOL_NAMES) {
+    if (!text.includes(toolName)) continue;
     const found = extractor.extractTodos(text);
     if (found.length > 0) return found;
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ParsedMessage, TokenUsage } from '../../transcript/parsedSession';
 import { CanonicalDisplayProcessor } from './displayProcessors';
-import { axisTicks, gaugeColor, gaugeFill, tickLabel, tokenPoints } from './tokenChart';
+import { axisTicks, gaugeColor, gaugeFill, stackedBarPaths, tickLabel, tokenPoints } from './tokenChart';
 
 const msg = (id: string, usage?: TokenUsage): ParsedMessage => ({
   id, timestamp: new Date(0), type: 'assistant', content: 'x', metadata: { usage },
@@ -36,5 +36,16 @@ describe('axisTicks', () => {
 
   it('labels thousands with k', () => {
     expect([tickLabel(999), tickLabel(2000), tickLabel(200000)]).toEqual(['999', '2k', '200k']);
+  });
+});
+
+describe('stackedBarPaths', () => {
+  it('stacks output on input in each slot and draws no rectangle of zero height', () => {
+    const { points } = tokenPoints(
+      items(msg('a', { input_tokens: 10, output_tokens: 5 }), msg('b', { cache_read_input_tokens: 9 }), msg('c', { output_tokens: 20 })),
+    );
+    // Slot n spans 10n to 10n + 8; one pixel per token upwards from 100.
+    const paths = stackedBarPaths(points, (index) => [index * 10, index * 10 + 8], (value) => 100 - value);
+    expect(paths).toEqual({ input: 'M0,100V90H8V100Z', output: 'M0,90V85H8V90ZM20,100V80H28V100Z' });
   });
 });

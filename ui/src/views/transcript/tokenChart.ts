@@ -41,3 +41,25 @@ export function gaugeColor(cached: number): string {
 }
 
 export const gaugeFill = (cached: number) => Math.min(100, (cached / CONTEXT_WINDOW) * 100);
+
+/**
+ * SVG path data of the stacked bars, input below output: one rectangle per point and series with a
+ * height above zero. `slot` gives a point's left and right edge, `y` a value's vertical position.
+ */
+export function stackedBarPaths(
+  points: TokenPoint[],
+  slot: (index: number) => readonly [number, number],
+  y: (value: number) => number,
+): { input: string; output: string } {
+  const rectangle = (left: number, right: number, bottom: number, top: number) => `M${left},${bottom}V${top}H${right}V${bottom}Z`;
+  const input: string[] = [];
+  const output: string[] = [];
+  const base = y(0);
+  for (const point of points) {
+    const [left, right] = slot(point.index);
+    const inputTop = y(point.input);
+    if (point.input > 0) input.push(rectangle(left, right, base, inputTop));
+    if (point.output > 0) output.push(rectangle(left, right, inputTop, y(point.total)));
+  }
+  return { input: input.join(''), output: output.join('') };
+}

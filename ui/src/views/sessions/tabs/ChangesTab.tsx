@@ -3,12 +3,11 @@ import { ChevronDown, ChevronRight, Loader2, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { Diff, Hunk, parseDiff, tokenize, type HunkData, type HunkTokens } from 'react-diff-view';
 import 'react-diff-view/style/index.css';
-import type { Refractor } from 'refractor/lib/core';
+import { loadHighlighter, type Highlighter } from '../../../lib/highlighter';
 import { command } from '../../../lib/native';
 import { useTheme } from '../../../theme/theme';
 import { counted } from './counted';
 import { diffTotals, toChangedFile, validHunks, type ChangedFile, type ChangeType } from './gitDiff';
-import { loadHighlighter } from './highlighter';
 import type { SessionView } from './sessionView';
 import { badgeClass, buttonClass, ExpandButtons, FailureBox, InfoBox, Switch } from './tabParts';
 import { useExpandedSet } from './useExpandedSet';
@@ -48,21 +47,23 @@ async function readDiff(session: SessionView): Promise<ChangedFile[]> {
   return files;
 }
 
-function useRefractor(): Refractor | undefined {
-  const [refractor, setRefractor] = useState<Refractor | undefined>();
+/** The highlighter once the file's grammar is loaded; none for a file without a language. */
+function useHighlighter(language: string | null): Highlighter | undefined {
+  const [highlighter, setHighlighter] = useState<Highlighter | undefined>();
   useEffect(() => {
+    if (!language) return;
     let live = true;
-    void loadHighlighter().then((loaded) => live && setRefractor(() => loaded));
+    void loadHighlighter([language]).then((loaded) => live && setHighlighter(() => loaded));
     return () => void (live = false);
-  }, []);
-  return refractor;
+  }, [language]);
+  return highlighter;
 }
 
-function diffTokens(hunks: HunkData[], language: string | null, refractor: Refractor | undefined): HunkTokens | undefined {
-  if (!refractor || !language || !refractor.registered(language) || hunks.length === 0) return undefined;
+function diffTokens(hunks: HunkData[], language: string | null, highlighter: Highlighter | undefined): HunkTokens | undefined {
+  if (!highlighter || !language || !highlighter.registered(language) || hunks.length === 0) return undefined;
   try {
-    // The viewer expects the older highlighter's reply: the node list rather than its root.
-    const adapter = { highlight: (text: string, lang: string) => refractor.highlight(text, lang).children };
+    // The viewer calls a refractor-shaped highlighter, (text, language), and takes the node list rather than its root.
+    const adapter = { highlight: (text: string, lang: string) => highlighter.highlight(lang, text).children };
     return tokenize(hunks, { highlight: true, refractor: adapter as never, language });
   } catch (error) {
     console.warn(`Failed to highlight ${language}:`, error);
@@ -78,9 +79,9 @@ function parseHunks(text: string): HunkData[] {
 
 function FileDiffView({ file, viewMode }: { file: ChangedFile; viewMode: ViewMode }) {
   const { theme } = useTheme();
-  const refractor = useRefractor();
+  const highlighter = useHighlighter(file.language);
   const hunks = useMemo(() => validHunks(file).flatMap(parseHunks), [file]);
-  const tokens = useMemo(() => diffTokens(hunks, file.language, refractor), [hunks, file.language, refractor]);
+  const tokens = useMemo(() => diffTokens(hunks, file.language, highlighter), [hunks, file.language, highlighter]);
   if (file.isBinary) return <p className="p-3 text-sm opacity-70">Binary file changed</p>;
   if (hunks.length === 0)
     return (

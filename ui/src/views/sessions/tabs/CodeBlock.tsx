@@ -1,24 +1,24 @@
 import { useEffect, useMemo, useState } from 'react';
-import type { Refractor } from 'refractor/lib/core';
 import { useTheme } from '../../../theme/theme';
-import { highlightLines, loadHighlighter } from './highlighter';
+import { loadHighlighter, type Highlighter } from '../../../lib/highlighter';
+import { highlightLines } from './highlighter';
 import './code.css';
 
 /** File text with highlighting and line numbers; a plain block until the highlighter is there. */
 export function CodeBlock({ code, language }: { code: string; language: 'markdown' | 'json' }) {
   const { theme } = useTheme();
-  const [refractor, setRefractor] = useState<Refractor | undefined>();
+  const [highlighter, setHighlighter] = useState<Highlighter | undefined>();
   const [ready, setReady] = useState(false);
   useEffect(() => {
     let live = true;
-    void loadHighlighter().then((loaded) => {
+    void loadHighlighter([language]).then((loaded) => {
       if (!live) return;
-      setRefractor(() => loaded);
+      setHighlighter(() => loaded);
       setReady(loaded !== undefined);
     });
     return () => void (live = false);
-  }, []);
-  const lines = useMemo(() => (ready ? highlightLines(refractor, code, language) : []), [ready, refractor, code, language]);
+  }, [language]);
+  const lines = useMemo(() => (ready ? highlightLines(highlighter, code, language) : []), [ready, highlighter, code, language]);
   const style = theme.includes('dark') ? 'code-dark' : 'code-light';
   if (!ready)
     return <pre className={`${style} overflow-x-auto rounded p-3 font-mono text-xs whitespace-pre`}>{code}</pre>;

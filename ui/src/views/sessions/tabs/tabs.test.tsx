@@ -76,7 +76,7 @@ describe('ChangesTab', () => {
     openTab([diffFile('x.ts', 'modified', [hunk], 1, 1, { language: 'typescript' })]);
     await userEvent.click(await screen.findByText('x.ts'));
     await waitFor(() => {
-      const keywords = [...screen.getByTestId('diff-view').querySelectorAll('.token.keyword')].map((node) => node.textContent);
+      const keywords = [...screen.getByTestId('diff-view').querySelectorAll('.hljs-keyword')].map((node) => node.textContent);
       expect(keywords).toEqual(['let', 'const']);
     });
   });
