@@ -9,13 +9,10 @@ namespace sessalink::shell {
 namespace {
 
 std::string_view content_type_for(std::string_view path) {
-    // Scripts go as application/javascript with a charset, a type the HTTP library does not compress:
-    // it Brotli-compressed every text/ reply again on each request, over a second for the largest
-    // script, for nothing over loopback.
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> types{{
         {".html", "text/html; charset=utf-8"},
-        {".js", "application/javascript; charset=utf-8"},
-        {".mjs", "application/javascript; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
         {".css", "text/css; charset=utf-8"},
         {".json", "application/json"},
         {".svg", "image/svg+xml"},

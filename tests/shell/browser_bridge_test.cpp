@@ -173,7 +173,7 @@ TEST_F(BridgeTest, ScriptsAreSentUncompressed) {
     auto response = client.Get("/" + std::string(script->path), {{"Accept-Encoding", "br, gzip"}});
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->get_header_value("Content-Type"), "application/javascript; charset=utf-8");
+    EXPECT_EQ(response->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
     EXPECT_FALSE(response->has_header("Content-Encoding"));
     EXPECT_EQ(response->body, script->data);
 }
