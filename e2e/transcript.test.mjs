@@ -152,13 +152,17 @@ describe('transcript views', () => {
     const ticks = chart.locator('.recharts-yAxis-tick-labels text');
     await ticks.first().waitFor();
     assert.deepEqual(await ticks.allTextContents(), ['1k', '2k', '3k']);
-    // The second bar is the largest answer's: its input rectangle's middle.
-    const surface = await chart.locator('svg.recharts-surface').boundingBox();
-    const bar = /M[\d.]+,[\d.]+V[\d.]+H[\d.]+V[\d.]+ZM([\d.]+),([\d.]+)V([\d.]+)H([\d.]+)/.exec(await chart.getByTestId('token-bars').locator('path').first().getAttribute('d'));
-    const [left, bottom, top, right] = bar.slice(1).map(Number);
-    await page.mouse.click(surface.x + (left + right) / 2, surface.y + (bottom + top) / 2);
+    // The second bar is the largest answer's: its input rectangle's middle. The chart can still move
+    // while the page settles (the validation report appears above it), so a click that missed is
+    // measured and made again.
     const highlighted = page.locator('[data-message-id].outline-4');
-    await highlighted.waitFor();
+    await until(async () => {
+      const surface = await chart.locator('svg.recharts-surface').boundingBox();
+      const bar = /M[\d.]+,[\d.]+V[\d.]+H[\d.]+V[\d.]+ZM([\d.]+),([\d.]+)V([\d.]+)H([\d.]+)/.exec(await chart.getByTestId('token-bars').locator('path').first().getAttribute('d'));
+      const [left, bottom, top, right] = bar.slice(1).map(Number);
+      await page.mouse.click(surface.x + (left + right) / 2, surface.y + (bottom + top) / 2);
+      return highlighted.waitFor({ timeout: 1500 }).then(() => true, () => false);
+    }, 30_000, 0);
     assert.match(await highlighted.textContent(), /the largest answer/);
   });
 
