@@ -1,5 +1,6 @@
 import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { ok, renderView } from '../test/render';
@@ -84,6 +85,30 @@ it('passes over a step whose target is missing and logs it', async () => {
   expect(await screen.findByRole('dialog', { name: 'File Watching' })).toBeInTheDocument();
   expect(console.warn).toHaveBeenCalledTimes(2);
   expect(console.warn).toHaveBeenCalledWith('Tour target not found, advancing step');
+});
+
+it('waits for a page that is still loading its script before looking for the target', async () => {
+  let finishLoading = () => {};
+  const loaded = new Promise<void>((resolve) => (finishLoading = resolve));
+  function SlowPage() {
+    const [ready, setReady] = useState(false);
+    useEffect(() => void loaded.then(() => setReady(true)), []);
+    return ready ? <Anchors names={['home-directory']} /> : <div data-page-loading="" hidden />;
+  }
+  useOnboardingStore.setState({ isTourRunning: true, currentStepIndex: 3 });
+  renderView(
+    <>
+      <SlowPage />
+      <Tour />
+    </>,
+  );
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  expect(step()).toBe(3);
+
+  act(() => finishLoading());
+
+  expect(await screen.findByRole('dialog', { name: 'Home Directory' })).toBeInTheDocument();
+  expect(console.warn).not.toHaveBeenCalled();
 });
 
 it('closes on Escape keeping its step, and finishes on the last step', async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useState, type CSSProperties } from 'react';
 import { useNavigate } from 'react-router';
+import { PAGE_LOADING_SELECTOR } from '../shell/routes';
 import { useOnboardingStore } from './tourStore';
 import { pageForMove, TOUR_STEPS, type Placement } from './tourSteps';
 
@@ -21,6 +22,23 @@ function restoreScrolling(): void {
 
 function findTarget(target: string): HTMLElement | null {
   return document.querySelector<HTMLElement>(`[data-tour="${target}"]`);
+}
+
+// A page opened by a move may still be loading its script; its targets exist only once it has drawn.
+function afterPageLoads(then: () => void): () => void {
+  let frame = 0;
+  const look = () => {
+    if (document.querySelector(PAGE_LOADING_SELECTOR)) return false;
+    observer.disconnect();
+    frame = window.requestAnimationFrame(then);
+    return true;
+  };
+  const observer = new MutationObserver(look);
+  if (!look()) observer.observe(document.body, { childList: true, subtree: true });
+  return () => {
+    observer.disconnect();
+    window.cancelAnimationFrame(frame);
+  };
 }
 
 function scrollIntoView(element: HTMLElement): void {
@@ -92,7 +110,7 @@ function useTargetBox(target: string | null, onMissing: () => void): Box | null 
     }
     let element: HTMLElement | null = null;
     const measure = () => element && setBox(paddedBox(element));
-    const frame = window.requestAnimationFrame(() => {
+    const cancel = afterPageLoads(() => {
       element = findTarget(target);
       if (!element) return onMissing();
       scrollIntoView(element);
@@ -101,7 +119,7 @@ function useTargetBox(target: string | null, onMissing: () => void): Box | null 
     window.addEventListener('resize', measure);
     window.addEventListener('scroll', measure, true);
     return () => {
-      window.cancelAnimationFrame(frame);
+      cancel();
       window.removeEventListener('resize', measure);
       window.removeEventListener('scroll', measure, true);
     };

@@ -8,7 +8,7 @@ function page(load: () => Promise<ComponentType>): { load: () => Promise<unknown
   return {
     load,
     element: (
-      <Suspense>
+      <Suspense fallback={<div data-page-loading="" hidden />}>
         <Page />
       </Suspense>
     ),
@@ -27,6 +27,9 @@ const PAGES: [path: string, page: ReturnType<typeof page>][] = [
   ['/upload-queue', page(() => import('../views/UploadQueuePage').then((module) => module.UploadQueuePage))],
   ['/logs', page(() => import('../views/logs/LogsPage').then((module) => module.LogsPage))],
 ];
+
+/** Marks the main area while a page's script is still on its way (the tour waits for it). */
+export const PAGE_LOADING_SELECTOR = '[data-page-loading]';
 
 /** Every view of the window by its path; a path matching none leaves the main area empty. */
 export function AppRoutes() {
