@@ -1,13 +1,12 @@
 #include "database/sessions.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/every_core.h"
 #include "database/connection.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
@@ -135,16 +134,9 @@ SessionFacts read_session_facts(const std::filesystem::path& transcript) {
 
 std::vector<SessionFacts> read_session_facts(std::span<const std::filesystem::path> transcripts) {
     std::vector<SessionFacts> facts(transcripts.size());
-    std::atomic<std::size_t> next{0};
-    const std::size_t workers =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), transcripts.size());
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        threads.emplace_back([&] {
-            for (std::size_t i = next++; i < transcripts.size(); i = next++) facts[i] = read_session_facts(transcripts[i]);
-        });
-    }
+    for_each_index_on_every_core(transcripts.size(), [&] {
+        return [&](std::size_t i) { facts[i] = read_session_facts(transcripts[i]); };
+    });
     return facts;
 }
 

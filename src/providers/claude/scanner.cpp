@@ -1,10 +1,8 @@
 #include "providers/claude/scanner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <numeric>
-#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/data_dir.h"
+#include "app/every_core.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/json_fast.h"
@@ -128,6 +127,9 @@ public:
         : converter_([this](std::string_view level, std::string message) {
               outcome_->log.push_back({std::string(level), std::move(message)});
           }) {}
+    // The converter's log callback holds `this`.
+    SessionScanWorker(const SessionScanWorker&) = delete;
+    SessionScanWorker& operator=(const SessionScanWorker&) = delete;
 
     StagedOutcome scan(const Candidate& candidate) {
         StagedOutcome staged;
@@ -255,24 +257,14 @@ std::vector<FileOutcome> scan_in_parallel(const std::vector<Candidate>& candidat
     std::iota(largest_first.begin(), largest_first.end(), 0);
     std::stable_sort(largest_first.begin(), largest_first.end(),
                      [&](std::size_t a, std::size_t b) { return candidates[a].size > candidates[b].size; });
-    std::atomic<std::size_t> next{0};
-    const std::size_t workers =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), candidates.size());
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers);
-        for (std::size_t w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
-                SessionScanWorker worker;
-                for (std::size_t n = next++; n < candidates.size(); n = next++) {
-                    const std::size_t i = largest_first[n];
-                    StagedOutcome staged = worker.scan(candidates[i]);
-                    outcomes[i] = std::move(staged.outcome);
-                    if (staged.copy) batches.add(i, std::move(*staged.copy));
-                }
-            });
-        }
-    }
+    for_each_index_on_every_core(candidates.size(), [&] {
+        return [&, worker = SessionScanWorker{}](std::size_t n) mutable {
+            const std::size_t i = largest_first[n];
+            StagedOutcome staged = worker.scan(candidates[i]);
+            outcomes[i] = std::move(staged.outcome);
+            if (staged.copy) batches.add(i, std::move(*staged.copy));
+        };
+    });
     batches.finish();
     return outcomes;
 }
