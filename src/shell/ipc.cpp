@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/runtime.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 
@@ -36,6 +37,9 @@ AppStatePtr Ipc::state() const {
 
 void Ipc::shutdown() {
     if (auto running = state()) stop_background_work(*running);
+    // Tasks still running answer through the window and use the plugins: they end before either goes.
+    runtime().stop();
+    runtime().join();
 }
 
 void Ipc::invoke(std::string cmd, nlohmann::json args, Reply reply) {

@@ -209,7 +209,7 @@ private:
         if (const char* probe = probe_script()) {
             answered_ = true;
             webkit_web_view_call_async_javascript_function(view_, probe, -1, nullptr, nullptr, nullptr, nullptr,
-                                                           on_probe_result, nullptr);
+                                                           on_probe_result, this);
             return;
         }
         const char* path = screenshot_path();
@@ -242,7 +242,7 @@ private:
         }, self);
     }
 
-    static void on_probe_result(GObject* view, GAsyncResult* result, gpointer) {
+    static void on_probe_result(GObject* view, GAsyncResult* result, gpointer self) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         int status = 1;
@@ -256,8 +256,7 @@ private:
             std::fprintf(stderr, "Probe failed: %s\n", error ? error->message : "no result");
         }
         if (error) g_error_free(error);
-        std::fflush(stdout);
-        std::exit(status);
+        static_cast<DesktopWindow*>(self)->exit_now(status);
     }
 
     static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self) {
@@ -273,7 +272,13 @@ private:
         }
         if (surface) cairo_surface_destroy(surface);
         if (error) g_error_free(error);
+        static_cast<DesktopWindow*>(self)->exit_now(status);
+    }
+
+    // The probe and screenshot runs end the process from the main loop; tasks still running end first.
+    void exit_now(int status) {
         std::fflush(stdout);
+        ipc_.shutdown();
         std::exit(status);
     }
 
