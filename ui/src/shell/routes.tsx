@@ -1,18 +1,33 @@
-import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { matchPath, Route, Routes } from 'react-router';
 
 // Each page is its own script, loaded with its route: the first view does not wait for the others,
-// nor for the chart, Markdown and diff libraries that only some pages use.
-function page(load: () => Promise<ComponentType>): { load: () => Promise<unknown>; element: ReactNode } {
-  const Page = lazy(() => load().then((component) => ({ default: component })));
-  return {
-    load,
-    element: (
-      <Suspense fallback={<div data-page-loading="" hidden />}>
-        <Page />
-      </Suspense>
-    ),
-  };
+// nor for the chart, Markdown and diff libraries that only some pages use. No Suspense here: React
+// reveals suspended content only on its next 300 ms beat, which a page would wait for on every open.
+function page(load: () => Promise<ComponentType>): { load: () => Promise<ComponentType>; element: ReactNode } {
+  let loading: Promise<ComponentType> | undefined;
+  let loaded: ComponentType | undefined;
+  const loadOnce = () =>
+    (loading ??= load().then((component) => {
+      loaded = component;
+      return component;
+    }));
+  function Page() {
+    const [Loaded, setLoaded] = useState(() => loaded);
+    useEffect(() => {
+      if (Loaded) return;
+      let current = true;
+      loadOnce().then(
+        (component) => current && setLoaded(() => component),
+        (error: unknown) => console.error('Failed to load the page:', error),
+      );
+      return () => {
+        current = false;
+      };
+    }, [Loaded]);
+    return Loaded ? <Loaded /> : <div data-page-loading="" hidden />;
+  }
+  return { load: loadOnce, element: <Page /> };
 }
 
 const PAGES: [path: string, page: ReturnType<typeof page>][] = [
