@@ -239,7 +239,8 @@ void BrowserBridge::install_routes() {
         response.set_header("Content-Security-Policy", std::string(content_security_policy));
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("Referrer-Policy", "no-referrer");
-        response.set_header("Cache-Control", "no-cache");
+        // Kept by the browser, hashed scripts are not fetched and compiled again on every page load.
+        response.set_header("Cache-Control", file.hashed_name ? "max-age=31536000, immutable" : "no-cache");
         // Written straight from the embedded bytes: a reply of known length is never compressed, and
         // Brotli on the 600 KB script took over a second of every page load over loopback.
         response.set_content_provider(file.data.size(), std::string(file.content_type),

@@ -41,7 +41,7 @@ PageFile page_file(std::string_view request_path) {
     request_path = request_path.substr(0, request_path.find_first_of("?#"));
     while (request_path.starts_with('/')) request_path.remove_prefix(1);
     if (const EmbeddedFile* file = request_path.empty() ? nullptr : find_file(request_path))
-        return {file->data, content_type_for(file->path)};
+        return {file->data, content_type_for(file->path), file->path.starts_with("assets/")};
     const EmbeddedFile* index = find_file("index.html");
     return {index ? index->data : std::string_view(), "text/html; charset=utf-8"};
 }

@@ -14,6 +14,8 @@ inline constexpr std::string_view content_security_policy =
 struct PageFile {
     std::string_view data;
     std::string_view content_type;
+    // Files under assets/ carry a hash of their content in their name: a name never changes content.
+    bool hashed_name = false;
 };
 
 // The embedded file for a request path ("/assets/app.js"); a path that names no file is a route of

@@ -164,9 +164,11 @@ TEST_F(BridgeTest, EveryRouteAnswersTheIndexPageWithThePolicy) {
 }
 
 // Compressing the page's scripts on every request cost more than a second for the largest over loopback.
-TEST_F(BridgeTest, ScriptsAreSentUncompressed) {
+TEST_F(BridgeTest, HashedScriptsAreSentUncompressedAndKept) {
     const auto files = embedded::ui_files();
-    const auto script = std::find_if(files.begin(), files.end(), [](const auto& file) { return file.path.ends_with(".js"); });
+    const auto script = std::find_if(files.begin(), files.end(), [](const auto& file) {
+        return file.path.starts_with("assets/") && file.path.ends_with(".js");
+    });
     ASSERT_NE(script, files.end());
     httplib::Client client("127.0.0.1", port_);
     client.set_decompress(false);
@@ -176,6 +178,10 @@ TEST_F(BridgeTest, ScriptsAreSentUncompressed) {
     EXPECT_EQ(response->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
     EXPECT_FALSE(response->has_header("Content-Encoding"));
     EXPECT_EQ(response->body, script->data);
+    // Hashed names are kept by the browser; the index page, which names them, is asked for again.
+    EXPECT_EQ(response->get_header_value("Cache-Control"), "max-age=31536000, immutable");
+    EXPECT_EQ(client.Get("/sessions")->get_header_value("Cache-Control"), "no-cache");
+    EXPECT_EQ(client.Get("/assets/missing.js")->get_header_value("Cache-Control"), "no-cache");
 }
 
 TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
