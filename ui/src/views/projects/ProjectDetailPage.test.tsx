@@ -63,7 +63,8 @@ describe('ProjectDetailPage', () => {
     await userEvent.click(screen.getByRole('button', { name: /View on GitHub/ }));
     const sent = sentCommands(fetchMock);
     expect(sent.find(({ cmd }) => cmd === 'plugin:opener|open_url')?.args).toEqual({ url: 'https://github.com/o/r' });
-    expect(sent.find(({ cmd }) => cmd === 'execute_sql')?.args.params).toEqual(['p1']);
+    // The project, then the size of the list's slice.
+    expect(sent.find(({ cmd }) => cmd === 'execute_sql')?.args.params).toEqual(['p1', 2000]);
   });
 
   it('says when there is no such project', async () => {
@@ -130,7 +131,8 @@ describe('Recent Sessions', () => {
 
   it('filters by its own date window, keeps its controls when the window is empty, and lists only tracked sessions when Active Only is on', async () => {
     useActiveSessionTracker.setState({ activeSessions: { 's-2': { sessionId: 's-2', lastActivityTime: 0 }, other: { sessionId: 'other', lastActivityTime: 0 } } });
-    const fetchMock = open({ execute_sql: ({ params }) => ok((params as unknown[]).length > 1 ? [] : [failedRow, unsyncedRow]) });
+    // A date window binds two more values after the project.
+    const fetchMock = open({ execute_sql: ({ params }) => ok((params as unknown[]).length > 2 ? [] : [failedRow, unsyncedRow]) });
     expect((await screen.findByTestId('project-sessions-shown')).textContent).toBe('Showing 2 of 2 sessions');
     expect((await card('s-2')).textContent).toContain('LIVE');
 
@@ -142,7 +144,7 @@ describe('Recent Sessions', () => {
     expect(await screen.findByText('No active sessions found')).toBeTruthy();
     expect(screen.getByLabelText('Date filter')).toHaveValue('today');
     const lists = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
-    expect(lists.map(({ args }) => (args.params as unknown[]).length)).toEqual([1, 3]);
+    expect(lists.map(({ args }) => (args.params as unknown[]).length)).toEqual([2, 4]);
     expect(lists[1].args.params).toContain('p1');
   });
 });

@@ -85,9 +85,9 @@ describe('sessions page', () => {
     expect(screen.getByRole('switch')).toBeDisabled();
     expect(screen.getAllByTestId('session-card')).toHaveLength(2);
     const list = sentCommands(fetchMock).find(
-      ({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s') && !String(args.sql).endsWith('LIMIT ?'),
+      ({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s') && !String(args.sql).includes('total_count'),
     );
-    expect(list?.args.params).toEqual(['codex']);
+    expect(list?.args.params).toEqual(['codex', 2000]);
   });
 
   it('draws the first page with the count of the whole list before the whole list arrives; bulk actions wait for it', async () => {
@@ -96,7 +96,7 @@ describe('sessions page', () => {
     let release = () => {};
     const whole = new Promise<ReturnType<typeof ok>>((resolve) => (release = () => resolve(ok(rows))));
     const fetchMock = sessionsBridge({
-      execute_sql: ({ sql }) => (String(sql).endsWith('LIMIT ?') ? ok(rows.slice(0, 50).map((first) => ({ ...first, total_count: 120 }))) : whole),
+      execute_sql: ({ sql }) => (String(sql).includes('total_count') ? ok(rows.slice(0, 50).map((first) => ({ ...first, total_count: 120 }))) : whole),
     });
     renderView(<SessionsPage />, { path: '/sessions' });
     expect(await screen.findByText('120 sessions found')).toBeInTheDocument();
@@ -104,7 +104,7 @@ describe('sessions page', () => {
     expect(screen.getByTestId('load-more')).toHaveTextContent('Loading more... (50 of 120)');
     expect(screen.queryByRole('button', { name: 'Process All' })).toBeNull();
     const lists = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
-    expect(lists.map(({ args }) => String(args.sql).endsWith('LIMIT ?'))).toEqual([true, false]);
+    expect(lists.map(({ args }) => String(args.sql).includes('total_count'))).toEqual([true, false]);
 
     release();
     expect(await screen.findByRole('button', { name: 'Process All' })).toBeInTheDocument();

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Loader2, RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { errorMessage } from '../../lib/errorMessage';
 import { command } from '../../lib/native';
@@ -86,7 +86,8 @@ export function SessionsPage() {
   });
   const projects = useQuery({ queryKey: ['all-projects'], queryFn: () => command('get_all_projects') });
   const isActive = useIsSessionActive();
-  const activeSessions = sessions.filter((session) => isActive(session.sessionId, session.sessionEndTime));
+  // Cards are drawn ten a frame; the whole list is tested only when it or the tracker changes.
+  const activeSessions = useMemo(() => sessions.filter((session) => isActive(session.sessionId, session.sessionEndTime)), [sessions, isActive]);
   const showActive = activeOnly && activeSessions.length > 0;
   const shown = showActive ? activeSessions : sessions;
   const drawn = useDrawnCount(Math.min(visibleCount, shown.length));

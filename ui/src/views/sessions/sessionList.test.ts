@@ -55,19 +55,35 @@ it('binds provider, project and date window in that order', () => {
       'COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating FROM agent_sessions s ' +
       'LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id ' +
       'WHERE s.provider = ? AND s.project_id = ? AND (s.session_end_time >= ? OR (s.session_end_time IS NULL AND s.session_start_time >= ?)) ' +
-      'ORDER BY s.session_end_time DESC NULLS LAST',
+      'ORDER BY s.session_end_time DESC NULLS LAST, s.session_id',
   );
   expect(params).toEqual(["codex' OR 1=1", 'p1', at(13), at(13)]);
   expect(sessionListQuery({}).sql).not.toContain('WHERE');
 
   // The first page: the same statement, counting the whole list, its size bound last.
-  const page = sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW, 50);
-  expect(page.sql).toBe(
-    sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW)
-      .sql.replace(' FROM agent_sessions s', ', COUNT(*) OVER () as total_count FROM agent_sessions s')
-      .concat(' LIMIT ?'),
-  );
+  const whole = sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW).sql;
+  const page = sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW, { limit: 50, counted: true });
+  expect(page.sql).toBe(whole.replace(' FROM agent_sessions s', ', COUNT(*) OVER () as total_count FROM agent_sessions s').concat(' LIMIT ?'));
   expect(page.params).toEqual(['codex', at(13), at(13), 50]);
+
+  // A later slice: its size, then where it starts.
+  const slice = sessionListQuery({ provider: 'codex', dateFilter: { option: 'today' } }, NOW, { limit: 2000, offset: 4000 });
+  expect(slice.sql).toBe(`${whole} LIMIT ? OFFSET ?`);
+  expect(slice.params).toEqual(['codex', at(13), at(13), 2000, 4000]);
+});
+
+it('reads a long list a slice at a time, and a session that moved into the next slice once', async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  const row = (n: number) => ({ session_id: `s${n}`, provider: 'codex', file_path: '/f' });
+  const slices = [Array.from({ length: 2000 }, (_, n) => row(n)), [row(1999), row(2000), row(2001)]];
+  const fetchMock = fakeIpcFetch({ execute_sql: () => ok(slices.shift() ?? []) });
+
+  const sessions = await fetchLocalSessions({});
+
+  expect(sessions.map(({ sessionId }) => sessionId)).toEqual(Array.from({ length: 2002 }, (_, n) => `s${n}`));
+  expect(sentCommands(fetchMock).map(({ args }) => (args as { params: unknown[] }).params)).toEqual([[2000], [2000, 2000]]);
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 it('maps a row with its defaults', () => {

@@ -2,7 +2,7 @@
 // operation that every list shares. Every value of the query is a bound parameter.
 
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
-import { useEffect } from 'react';
+import { useCallback, useEffect } from 'react';
 import { create } from 'zustand';
 import { errorMessage } from '../../lib/errorMessage';
 import { command, onEvent, type SqlRow, type SqlValue } from '../../lib/native';
@@ -109,14 +109,18 @@ const LIST_COLUMNS = [
   .map((column) => `s.${column}`)
   .join(', ');
 
-/**
- * The list's statement; with `firstPage`, only that many of its first rows, each carrying the
- * number of rows of the whole list as `total_count`.
- */
+/** Which rows of the list a statement reads; `counted` adds the whole list's size to each row as `total_count`. */
+export interface ListRows {
+  limit: number;
+  offset?: number;
+  counted?: boolean;
+}
+
+/** The list's statement, whole or only `rows` of it; ties in time keep one order, so slices join up. */
 export function sessionListQuery(
   { provider, projectId, dateFilter }: SessionListOptions,
   now = new Date(),
-  firstPage?: number,
+  rows?: ListRows,
 ): { sql: string; params: SqlValue[] } {
   const conditions: string[] = [];
   const params: SqlValue[] = [];
@@ -133,15 +137,16 @@ export function sessionListQuery(
     conditions.push(window.sql);
     params.push(...window.params);
   }
-  const paged = firstPage !== undefined;
-  if (paged) params.push(firstPage);
+  if (rows) params.push(rows.limit);
+  if (rows?.offset) params.push(rows.offset);
   const sql =
     `SELECT ${LIST_COLUMNS}, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating` +
-    (paged ? ', COUNT(*) OVER () as total_count' : '') +
+    (rows?.counted ? ', COUNT(*) OVER () as total_count' : '') +
     ' FROM agent_sessions s LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id' +
     (conditions.length > 0 ? ` WHERE ${conditions.join(' AND ')}` : '') +
-    ' ORDER BY s.session_end_time DESC NULLS LAST' +
-    (paged ? ' LIMIT ?' : '');
+    ' ORDER BY s.session_end_time DESC NULLS LAST, s.session_id' +
+    (rows ? ' LIMIT ?' : '') +
+    (rows?.offset ? ' OFFSET ?' : '');
   return { sql, params };
 }
 
@@ -173,15 +178,31 @@ export function toSessionItem(row: SqlRow): SessionListItem {
   };
 }
 
+// Read a slice at a time: each reply is then small enough to take in between two frames, where the
+// whole list of 10,000 sessions held the page for a tenth of a second.
+const SLICE_ROWS = 2000;
+
 export async function fetchLocalSessions(options: SessionListOptions): Promise<SessionListItem[]> {
-  const rows = await command('execute_sql', sessionListQuery(options));
-  const sessions = rows.map(toSessionItem);
+  const now = new Date();
+  const sessions: SessionListItem[] = [];
+  // A session saved between two slices moves the later rows down by one; it is not counted twice.
+  const seen = new Set<string>();
+  for (let offset = 0; ; offset += SLICE_ROWS) {
+    const rows = await command('execute_sql', sessionListQuery(options, now, { limit: SLICE_ROWS, offset }));
+    for (const row of rows) {
+      const session = toSessionItem(row);
+      if (seen.has(session.sessionId)) continue;
+      seen.add(session.sessionId);
+      sessions.push(session);
+    }
+    if (rows.length < SLICE_ROWS) break;
+  }
   console.log(`[useLocalSessions] Loaded ${sessions.length} sessions from database`);
   return sessions;
 }
 
 async function fetchFirstPage(options: SessionListOptions, size: number): Promise<{ sessions: SessionListItem[]; total: number }> {
-  const { sql, params } = sessionListQuery(options, new Date(), size);
+  const { sql, params } = sessionListQuery(options, new Date(), { limit: size, counted: true });
   const rows = await command('execute_sql', { sql, params });
   const total = rows[0]?.total_count;
   return { sessions: rows.map(toSessionItem), total: typeof total === 'number' ? total : 0 };
@@ -230,6 +251,17 @@ interface ActiveSessionTracker {
   clearAllActiveSessions: () => void;
 }
 
+type TrackedSessions = ActiveSessionTracker['activeSessions'];
+
+function isLive(tracked: TrackedSessions, timeout: number, sessionId: string, endTime?: string | null): boolean {
+  const now = Date.now();
+  const entry = tracked[sessionId];
+  if (entry && now - entry.lastActivityTime < timeout) return true;
+  if (!endTime) return false;
+  const sinceEnd = now - Date.parse(endTime);
+  return sinceEnd >= 0 && sinceEnd < timeout;
+}
+
 export const useActiveSessionTracker = create<ActiveSessionTracker>()((set, get) => ({
   activeSessions: {},
   config: { activeSessionTimeout: ACTIVE_SESSION_TIMEOUT_MS },
@@ -237,12 +269,7 @@ export const useActiveSessionTracker = create<ActiveSessionTracker>()((set, get)
     set((state) => ({ activeSessions: { ...state.activeSessions, [sessionId]: { sessionId, lastActivityTime: Date.now() } } })),
   isSessionActive: (sessionId, endTime) => {
     const { activeSessions, config } = get();
-    const now = Date.now();
-    const entry = activeSessions[sessionId];
-    if (entry && now - entry.lastActivityTime < config.activeSessionTimeout) return true;
-    if (!endTime) return false;
-    const sinceEnd = now - Date.parse(endTime);
-    return sinceEnd >= 0 && sinceEnd < config.activeSessionTimeout;
+    return isLive(activeSessions, config.activeSessionTimeout, sessionId, endTime);
   },
   cleanupInactiveSessions: () => {
     const { activeSessions, config } = get();
@@ -253,10 +280,11 @@ export const useActiveSessionTracker = create<ActiveSessionTracker>()((set, get)
   clearAllActiveSessions: () => set({ activeSessions: {} }),
 }));
 
-/** The live test of a session; re-renders whenever the tracker changes. */
+/** The live test of a session; a new function, and a re-render, whenever the tracker changes. */
 export function useIsSessionActive(): (sessionId: string, endTime?: string | null) => boolean {
-  useActiveSessionTracker((state) => state.activeSessions);
-  return useActiveSessionTracker.getState().isSessionActive;
+  const tracked = useActiveSessionTracker((state) => state.activeSessions);
+  const timeout = useActiveSessionTracker((state) => state.config.activeSessionTimeout);
+  return useCallback((sessionId: string, endTime?: string | null) => isLive(tracked, timeout, sessionId, endTime), [tracked, timeout]);
 }
 
 /** Marks sessions live on their events while the view is mounted, and sweeps out the stale ones. */
