@@ -90,7 +90,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const content = useSessionContent(sessionId, provider, filePath);
   const project = useSessionProject(sessionId);
   const { metrics, loading: metricsLoading } = useSessionMetrics(sessionId);
-  const validation = useTranscriptValidation(filePath, provider, sessionId);
+  const validation = useTranscriptValidation(filePath, provider, sessionId, !content.loading);
   const [tab, setTab] = useState<DetailTab>('transcript');
   const [isProcessing, setProcessing] = useState(false);
   const [step, setStep] = useState<AiProgressStep | null>(null);

@@ -355,8 +355,11 @@ export function reportStatus(report: TranscriptValidationReport | undefined): Va
   return (report.sessionResult?.warnings.length ?? 0) > 0 ? 'warnings' : 'valid';
 }
 
-/** Reads the file afresh on every run, so a file that grew since the tab opened is checked whole. */
-export function useTranscriptValidation(filePath?: string, provider?: string, sessionId?: string) {
+/**
+ * Reads the file afresh on every run, so a file that grew since the tab opened is checked whole.
+ * The first run waits until `ready`: a page that draws the transcript reads it first.
+ */
+export function useTranscriptValidation(filePath?: string, provider?: string, sessionId?: string, ready = true) {
   const [report, setReport] = useState<TranscriptValidationReport>();
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -378,8 +381,8 @@ export function useTranscriptValidation(filePath?: string, provider?: string, se
   }, [filePath, provider, sessionId]);
 
   useEffect(() => {
-    void validate();
-  }, [validate]);
+    if (ready) void validate();
+  }, [validate, ready]);
 
   return { status: running ? ('loading' as const) : reportStatus(report), result: report, validate, isValidating: running, error };
 }
