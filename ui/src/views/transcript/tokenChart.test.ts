@@ -35,7 +35,7 @@ describe('axisTicks', () => {
   ])('%i', (max, ticks) => expect(axisTicks(max)).toEqual(ticks));
 
   it('labels thousands with k', () => {
-    expect([tickLabel(999), tickLabel(2000), tickLabel(200000)]).toEqual(['999', '2k', '200k']);
+    expect([999, 1500, 2000, 2500, 200000].map(tickLabel)).toEqual(['999', '1.5k', '2k', '2.5k', '200k']);
   });
 });
 

@@ -34,7 +34,9 @@ export function axisTicks(max: number): number[] {
   return Array.from({ length: top + 1 }, (_, n) => n * step);
 }
 
-export const tickLabel = (value: number) => (value >= 1000 ? `${(value / 1000).toFixed(0)}k` : String(value));
+// Thousands without decimals; a tick between two thousands keeps its one (1500 is "1.5k", not a second "2k").
+export const tickLabel = (value: number) =>
+  value < 1000 ? String(value) : `${value % 1000 === 0 ? value / 1000 : (value / 1000).toFixed(1)}k`;
 
 export function gaugeColor(cached: number): string {
   return cached < 100000 ? '#22C55E' : cached < 150000 ? '#F59E0B' : '#EF4444';
