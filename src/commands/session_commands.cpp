@@ -69,7 +69,14 @@ Result<std::string> read_data_file(const fs::path& path) {
     if (type != fs::file_type::regular) return fail(fmt::format("{} is not a regular file", path.string()));
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one go: a transcript of megabytes through a character iterator took tens of milliseconds.
+    const auto size = fs::file_size(file, error);
+    if (error) return fail(error.message());
+    std::string text;
+    text.resize_and_overwrite(size, [&](char* data, std::size_t capacity) {
+        in.read(data, static_cast<std::streamsize>(capacity));
+        return static_cast<std::size_t>(in.gcount());
+    });
     if (in.bad()) return fail("Input/output error");
     if (auto utf8 = platform::json::check_utf8(text); !utf8) return std::unexpected(utf8.error());
     return text;

@@ -85,6 +85,9 @@ char* write_escaped(char* out, const char* text, std::size_t size) {
 void append_escaped(std::string& out, std::string_view text) {
     constexpr std::size_t kChunk = 16 * 1024;
     constexpr std::size_t kMaxEscapeLength = 6;
+    // A text of megabytes (a transcript) grown chunk by chunk was copied on every doubling; room for
+    // it and a quarter more for escapes is made once. Short texts keep the string's own growth.
+    if (text.size() > kChunk) out.reserve(out.size() + text.size() + text.size() / 4 + kChunk * kMaxEscapeLength);
     for (std::size_t offset = 0; offset < text.size(); offset += kChunk) {
         const std::size_t length = std::min(kChunk, text.size() - offset);
         const std::size_t old_size = out.size();

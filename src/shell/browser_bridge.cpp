@@ -202,9 +202,13 @@ void BrowserBridge::install_routes() {
             return future.get();
         }();
         response.set_header("Cache-Control", "no-store");
-        // With the charset the HTTP library leaves the reply uncompressed: over loopback, compressing a
-        // multi-megabyte transcript (Brotli for Chromium) took seconds and saved nothing.
-        response.set_content(reply_envelope(result), "application/json; charset=utf-8");
+        // Written from the envelope itself, with its length: a multi-megabyte transcript is not copied
+        // again, and a reply of known length is never compressed (Brotli over loopback took seconds).
+        auto envelope = std::make_shared<const std::string>(reply_envelope(result));
+        response.set_content_provider(envelope->size(), "application/json; charset=utf-8",
+                                      [envelope](size_t offset, size_t length, httplib::DataSink& sink) {
+                                          return sink.write(envelope->data() + offset, length);
+                                      });
     });
 
     server_->Get("/events", [this, authorised, unauthorised](const Request& request, Response& response) {
