@@ -91,6 +91,26 @@ async function invokeDesktop(handler: MessageHandler, cmd: string, args: object)
   return unwrap(reply);
 }
 
+// A reply of megabytes (a transcript) is taken in a piece per task as it arrives and decoded once:
+// `text()` took it in as one task of 60-90 ms, a stall in the middle of scrolling.
+async function readBody(response: Response): Promise<string> {
+  if (!response.body) return response.text();
+  const reader = response.body.getReader();
+  const pieces: Uint8Array[] = [];
+  let size = 0;
+  for (let piece = await reader.read(); !piece.done; piece = await reader.read()) {
+    pieces.push(piece.value);
+    size += piece.value.length;
+  }
+  const whole = new Uint8Array(size);
+  let offset = 0;
+  for (const piece of pieces) {
+    whole.set(piece, offset);
+    offset += piece.length;
+  }
+  return new TextDecoder().decode(whole);
+}
+
 async function invokeBrowser(cmd: string, args: object): Promise<unknown> {
   let response: Response;
   try {
@@ -102,7 +122,7 @@ async function invokeBrowser(cmd: string, args: object): Promise<unknown> {
   } catch (error) {
     throw new IpcError(errorText(error));
   }
-  const body = await response.text();
+  const body = await readBody(response);
   let reply: unknown;
   try {
     reply = JSON.parse(body);
