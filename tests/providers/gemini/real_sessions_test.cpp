@@ -72,7 +72,9 @@ void expect_faithful_copy(const fs::path& chat, const fs::path& copy, const std:
         EXPECT_TRUE(std::regex_match(line["timestamp"].get<std::string>(), canonical_time)) << line["timestamp"];
         for (const json& block : line["message"]["content"].is_array() ? line["message"]["content"] : json::array()) {
             if (block["type"] == "tool_use") tool_uses.insert(block["id"]);
-            if (block["type"] == "tool_result") EXPECT_TRUE(tool_uses.contains(block["tool_use_id"]));
+            if (block["type"] == "tool_result") {
+                EXPECT_TRUE(tool_uses.contains(block["tool_use_id"]));
+            }
         }
     }
     for (const json& message : source["messages"]) {
@@ -91,7 +93,9 @@ void expect_faithful_copy(const fs::path& chat, const fs::path& copy, const std:
     for (const json& message : source["messages"]) {
         for (const json& call : message.value("toolCalls", json::array())) {
             EXPECT_TRUE(by_uuid.contains(call["id"]));
-            if (call.contains("result")) EXPECT_EQ(by_uuid[call["id"].get<std::string>() + "_result"]["parentUuid"], call["id"]);
+            if (call.contains("result")) {
+                EXPECT_EQ(by_uuid[call["id"].get<std::string>() + "_result"]["parentUuid"], call["id"]);
+            }
         }
     }
 }
