@@ -75,4 +75,15 @@ describe('session project and metrics', () => {
     expect(view.context).toMatchObject({ totalInputTokens: 100, compactEventSteps: [], improvementTips: ['trim'] });
     expect(Object.keys(view)).toEqual(['createdAt', 'usage', 'quality', 'context']);
   });
+
+  it.each([
+    [null, []],
+    ['', []],
+    ['tool_failure', ['tool_failure']],
+    ['tool_failure,timeout', ['tool_failure', 'timeout']],
+  ])('reads the comma lists %j as %j', (stored, expected) => {
+    const view = toSessionMetricsView({ created_at: 0, error_count: 0, error_types: stored, task_success_rate: 1, over_top_affirmations_phrases: stored });
+    expect(view.error?.errorTypes).toEqual(expected);
+    expect(view.quality?.overTopAffirmationsPhrases).toEqual(expected);
+  });
 });

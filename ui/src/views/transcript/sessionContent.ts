@@ -235,7 +235,7 @@ export interface SessionMetricsView {
 
 const isSet = (value: unknown) => value !== null && value !== undefined;
 const tips = (value: unknown) => (isSet(value) ? String(value).split('\n').filter((tip) => tip !== '') : []);
-const list = (value: unknown) => (isSet(value) ? String(value).split(',') : []);
+const list = (value: unknown) => (isSet(value) && value !== '' ? String(value).split(',') : []);
 const count = (value: unknown) => (isSet(value) ? Number(value) : 0);
 const jsonList = <T,>(value: unknown): T[] => (isSet(value) ? (JSON.parse(String(value)) as T[]) : []);
 
