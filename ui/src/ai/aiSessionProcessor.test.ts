@@ -128,9 +128,11 @@ describe('delayed pass', () => {
   it.each([
     [10, 9, false],
     [10, 11, true],
-    [10, 61, true],
-    [10, 71, false],
-    [60, 61, true],
+    [10, 59, true],
+    [10, 61, false],
+    [10, 65, false],
+    [60, 59, false],
+    [60, 61, false],
   ])('delay %i, ended %i minutes ago: taken %s', async (delay, endedAgo, taken) => {
     const statements = fakeDatabase();
     setKeys({ claude: 'k' });
@@ -139,7 +141,7 @@ describe('delayed pass', () => {
     expect(query.sql).toContain('LIMIT 10');
     const [now, delayMs, windowStart] = query.params as number[];
     const end = NOW - endedAgo * MINUTE;
-    expect(now - end > delayMs && end >= windowStart).toBe(taken);
+    expect(now - end > delayMs && end > windowStart).toBe(taken);
   });
 
   it('processes the due sessions and marks a refused key failed', async () => {

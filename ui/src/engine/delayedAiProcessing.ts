@@ -10,8 +10,9 @@ export const PASS_INTERVAL_MS = 60_000;
 const WINDOW_MS = 3_600_000;
 const PASS_LIMIT = 10;
 
-// A session is due once the delay has passed and for one hour after that.
-const DUE_SESSIONS = `SELECT session_id, provider, file_path, session_end_time FROM agent_sessions WHERE core_metrics_status = 'completed' AND processing_status = 'pending' AND session_end_time IS NOT NULL AND ? - session_end_time > ? AND session_end_time >= ? LIMIT ${PASS_LIMIT}`;
+// A session is due once the delay has passed, until an hour after its end; older ones are left to
+// the manual runs so that no vendor call is made for them unasked.
+const DUE_SESSIONS = `SELECT session_id, provider, file_path, session_end_time FROM agent_sessions WHERE core_metrics_status = 'completed' AND processing_status = 'pending' AND session_end_time IS NOT NULL AND ? - session_end_time > ? AND session_end_time > ? LIMIT ${PASS_LIMIT}`;
 
 const MARK_FAILED = "UPDATE agent_sessions SET processing_status = 'failed' WHERE session_id = ?";
 
@@ -49,7 +50,7 @@ export async function runDelayedPass(deps: DelayedPassDeps): Promise<void> {
   try {
     const delay = delayOrDefault(deps.delayMinutes) * 60_000;
     const now = (deps.now ?? Date.now)();
-    const rows = await command('execute_sql', { sql: DUE_SESSIONS, params: [now, delay, now - delay - WINDOW_MS] });
+    const rows = await command('execute_sql', { sql: DUE_SESSIONS, params: [now, delay, now - WINDOW_MS] });
     for (const row of rows) {
       const sessionId = String(row.session_id);
       if (deps.inFlight.has(sessionId)) continue;
