@@ -54,7 +54,12 @@ describe('browser transport', () => {
     ['no value', { status: 200, body: '{"ok":true}' }, { value: null }],
     ['a null value', { status: 200, body: '{"ok":true,"value":null}' }, { value: null }],
     ['a command error', { status: 200, body: '{"ok":false,"error":"Failed to load config: denied"}' }, { error: 'Failed to load config: denied' }],
-    ['an error status with an envelope', { status: 401, body: '{"ok":false,"error":"Unauthorized"}' }, { error: 'Unauthorized' }],
+    ['an error status with an envelope', { status: 500, body: '{"ok":false,"error":"Internal"}' }, { error: 'Internal' }],
+    [
+      'a refused token',
+      { status: 401, body: 'Unauthorized' },
+      { error: `This page was opened without its access token. Open the address exactly as Sessalink printed it when it started, with its #token=…:\nSessalink is running at ${window.location.origin}/#token=…` },
+    ],
     ['an error status with plain text', { status: 403, body: 'Forbidden\n' }, { error: 'Forbidden' }],
     ['an empty error reply', { status: 502, body: '' }, { error: 'HTTP 502' }],
     ['a reply that is no envelope', { status: 200, body: '[1]' }, { error: 'Malformed reply: [1]' }],

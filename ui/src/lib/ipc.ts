@@ -28,6 +28,19 @@ export class IpcError extends Error {
   }
 }
 
+/**
+ * The bridge refused the page's token: the address was opened without its `#token=…`, or with the
+ * token of an earlier run.
+ */
+export class BridgeTokenError extends IpcError {
+  constructor() {
+    super(
+      `This page was opened without its access token. Open the address exactly as Sessalink printed it when it started, with its #token=…:\nSessalink is running at ${window.location.origin}/#token=…`,
+    );
+    this.name = 'BridgeTokenError';
+  }
+}
+
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
 
 interface MessageHandler {
@@ -48,6 +61,11 @@ let eventSource: EventSource | null = null;
 
 function desktopHandler(): MessageHandler | undefined {
   return window.webkit?.messageHandlers?.sessalink;
+}
+
+/** Which shell shows the page: the desktop window, or a browser on the loopback bridge. */
+export function runningShell(): 'window' | 'browser' {
+  return desktopHandler() ? 'window' : 'browser';
 }
 
 /**
@@ -122,6 +140,7 @@ async function invokeBrowser(cmd: string, args: object): Promise<unknown> {
   } catch (error) {
     throw new IpcError(errorText(error));
   }
+  if (response.status === 401) throw new BridgeTokenError();
   const body = await readBody(response);
   let reply: unknown;
   try {

@@ -2,6 +2,8 @@
 // uses. Views call `command(...)`, `plugin(...)` and `onEvent(...)`; only ipc.ts knows the transport.
 import { invoke, listen, type Unlisten } from './ipc';
 
+export { BridgeTokenError, runningShell } from './ipc';
+
 export type ProviderId = 'claude-code' | 'github-copilot' | 'opencode' | 'codex' | 'gemini-code' | 'cursor';
 
 export interface SessalinkConfig {

@@ -35,6 +35,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
+  delete window.webkit;
 });
 
 it.each([
@@ -65,6 +66,16 @@ describe('Settings page', () => {
     const delay = screen.getByRole('slider', { name: 'AI Processing Delay' });
     expect([delay.getAttribute('min'), delay.getAttribute('max'), delay.getAttribute('step')]).toEqual(['1', '60', '1']);
     expect(screen.getByTestId('slider-m-value')).toHaveTextContent('10m');
+  });
+
+  it.each([
+    ['the window', true, 'WebKitGTK'],
+    ['a browser', false, 'Browser'],
+  ])('names %s as the platform', async (_shell, inWindow, name) => {
+    if (inWindow) window.webkit = { messageHandlers: { sessalink: { postMessage: async () => JSON.stringify(failed('offline')) } } };
+    start();
+    const platform = await within(card('About')).findByText('Platform');
+    expect(platform.nextElementSibling).toHaveTextContent(new RegExp(`^${name}$`));
   });
 
   it('saves a key through the credential store; "Save" stays off while the input equals it', async () => {

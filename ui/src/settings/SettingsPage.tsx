@@ -1,7 +1,7 @@
 import { Eye, EyeOff, FileText } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
-import { plugin } from '../lib/native';
+import { plugin, runningShell } from '../lib/native';
 import { useOnboardingStore } from '../onboarding/tourStore';
 import { useUpdateStore } from '../updater/updateStore';
 import { displayName, useAuth } from './auth';
@@ -19,7 +19,7 @@ import {
 import { SignInCard } from './SignInCard';
 import { PageHeading } from '../shell/PageHeading';
 
-const SHELL_NAME = 'WebKitGTK';
+const SHELL_NAMES = { window: 'WebKitGTK', browser: 'Browser' } as const;
 const TOUR_RESTART_DELAY_MS = 100;
 
 const KEY_PAGES: Record<AiVendor, string> = {
@@ -437,7 +437,7 @@ function AboutCard() {
         {row('Version', currentVersion ?? '')}
         {hasUpdate && row('Latest Version', latestVersion ?? '')}
         {row('Build', 'Desktop')}
-        {row('Platform', SHELL_NAME)}
+        {row('Platform', SHELL_NAMES[runningShell()])}
       </div>
       {error && (
         <div role="alert" className="rounded border border-error bg-error/10 p-3 text-sm">

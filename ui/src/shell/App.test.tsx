@@ -68,6 +68,17 @@ describe('start-up gate', () => {
     expect(screen.queryByRole('banner')).not.toBeInTheDocument();
     expect(screen.queryByRole('navigation')).not.toBeInTheDocument();
   });
+
+  it('tells a browser opened without its token to open the printed address', async () => {
+    vi.resetModules();
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('Unauthorized', { status: 401 })));
+    const { App } = await import('./App');
+    render(<App queryClient={testQueryClient()} />);
+
+    const box = await screen.findByRole('alert');
+    expect(box).toHaveTextContent(/^Access Token Missing.*Open the address exactly as Sessalink printed it when it started, with its #token=…/);
+    expect(box).not.toHaveTextContent(/Database Error|Unauthorized/);
+  });
 });
 
 describe('frame', () => {

@@ -1,12 +1,15 @@
 import { useEffect, useState, type ReactNode } from 'react';
+import { BridgeTokenError } from '../lib/native';
 import { useAuth } from '../settings/auth';
 import { useTheme } from '../theme/theme';
 import { initializeDatabase } from './database';
 
-type Open = { state: 'opening' } | { state: 'open' } | { state: 'failed'; message: string };
+type Open = { state: 'opening' } | { state: 'open' } | { state: 'failed'; heading: string; message: string };
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+function failure(error: unknown): Open {
+  // A refused token is no fault of the database: the address was opened without its token.
+  const heading = error instanceof BridgeTokenError ? 'Access Token Missing' : 'Database Error';
+  return { state: 'failed', heading, message: error instanceof Error ? error.message : String(error) };
 }
 
 function useDatabaseOpen(): Open {
@@ -18,7 +21,7 @@ function useDatabaseOpen(): Open {
         console.log('✓ Database ready');
         if (current) setOpen({ state: 'open' });
       },
-      (error: unknown) => current && setOpen({ state: 'failed', message: messageOf(error) }),
+      (error: unknown) => current && setOpen(failure(error)),
     );
     return () => {
       current = false;
@@ -38,7 +41,7 @@ export function StartupGate({ children }: { children: ReactNode }) {
     return (
       <div data-theme={theme} className={frame}>
         <div role="alert" className="max-w-xl rounded-lg border border-error bg-error/10 p-6">
-          <h1 className="mb-2 text-lg font-semibold text-error">Database Error</h1>
+          <h1 className="mb-2 text-lg font-semibold text-error">{database.heading}</h1>
           <p className="break-words whitespace-pre-wrap">{database.message}</p>
         </div>
       </div>
