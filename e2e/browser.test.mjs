@@ -7,6 +7,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openFresh, saveScreenshot, startApp, startBrowser, writeAccount } from './app.mjs';
 
+const TOUR_STEP_COUNT = 15;
+
 const LIGHT_LOADING_BACKGROUND = /rgb\(219, 234, 254\) 0%/;
 const DARK_LOADING_BACKGROUND = /rgb\(2, 6, 23\) 0%/;
 
@@ -201,4 +203,51 @@ describe('browser mode', () => {
       await saveScreenshot(page, `dashboard-${theme}`);
     }
   });
+});
+
+// A new user's home: no assistant installed, no provider enabled.
+describe('the tour on a fresh home', () => {
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    app = await startApp(process.env.SESSALINK_BINARY);
+    browser = await startBrowser();
+    page = await browser.newPage();
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await app?.stop();
+  });
+
+  const tour = () => page.getByTestId('tour').getByRole('dialog');
+  const primaryButton = (index) => tour().getByRole('button', { name: index === TOUR_STEP_COUNT - 1 ? 'Finish' : `Next (Step ${index + 1} of ${TOUR_STEP_COUNT})` });
+
+  for (const [width, height, theme] of [[1024, 700, 'light'], [1280, 800, 'dark']]) {
+    test(`walks every step with its card inside a ${width}×${height} window (${theme})`, async () => {
+      await page.setViewportSize({ width, height });
+      // The stored theme and a tour never taken, as a new user's first start.
+      await openFresh(page, app.url('/'));
+      await page.evaluate((name) => {
+        window.localStorage.removeItem('sessalink-onboarding-storage');
+        window.localStorage.setItem('theme', `sessalink-${name}`);
+      }, theme);
+      await openFresh(page, app.url('/'));
+      await page.getByText('Enable one of these providers to begin:').waitFor({ timeout: 15_000 });
+      page.warnings.length = 0;
+
+      for (let index = 0; index < TOUR_STEP_COUNT; index += 1) {
+        await primaryButton(index).waitFor({ timeout: 5_000 });
+        const card = await tour().boundingBox();
+        const inside = card.x >= 0 && card.y >= 0 && card.x + card.width <= width && card.y + card.height <= height;
+        assert.ok(inside, `step ${index} at ${JSON.stringify(card)}`);
+        if ([2, 13, 14].includes(index)) await saveScreenshot(page, `tour-step-${index}-${theme}`);
+        await primaryButton(index).click();
+      }
+      await page.getByTestId('tour').waitFor({ state: 'detached' });
+      assert.deepEqual(page.warnings.filter((text) => text === 'Tour target not found, advancing step'), []);
+    });
+  }
 });

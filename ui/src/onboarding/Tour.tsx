@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useLayoutEffect, useState, type CSSProperties } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
 import { PAGE_LOADING_SELECTOR } from '../shell/routes';
 import { useOnboardingStore } from './tourStore';
-import { pageForMove, TOUR_STEPS, type Placement } from './tourSteps';
+import { placeTooltip, type Box, type Side, type Size } from './tooltipPlacement';
+import { pageForMove, TOUR_STEPS } from './tourSteps';
 
 const PADDING = 4;
 const SCROLL_OFFSET = 100;
@@ -50,53 +51,38 @@ function scrollIntoView(element: HTMLElement): void {
   }
 }
 
-interface Box {
-  top: number;
-  left: number;
-  width: number;
-  height: number;
-}
-
 function paddedBox(element: HTMLElement): Box {
   const rect = element.getBoundingClientRect();
   return { top: rect.top - PADDING, left: rect.left - PADDING, width: rect.width + 2 * PADDING, height: rect.height + 2 * PADDING };
 }
 
-const GAP = ARROW_LENGTH + 4;
-
-function tooltipStyle(box: Box | null, placement: Placement): CSSProperties {
-  if (!box || placement === 'center') return { top: '50%', left: '50%', transform: 'translate(-50%, -50%)' };
-  const middleX = box.left + box.width / 2;
-  const middleY = box.top + box.height / 2;
-  switch (placement) {
-    case 'bottom':
-      return { top: box.top + box.height + GAP, left: middleX, transform: 'translateX(-50%)' };
-    case 'top':
-      return { top: box.top - GAP, left: middleX, transform: 'translate(-50%, -100%)' };
-    case 'left':
-      return { top: middleY, left: box.left - GAP, transform: 'translate(-100%, -50%)' };
-    case 'right':
-      return { top: middleY, left: box.left + box.width + GAP, transform: 'translateY(-50%)' };
-  }
-}
-
-// A triangle pointing from the card at its target, in the card's colour.
-function arrowStyle(placement: Placement): CSSProperties | null {
+// A triangle pointing from the card's edge at its target, in the card's colour.
+function arrowStyle(side: Side, at: number): CSSProperties {
   const half = ARROW_WIDTH / 2;
   const fill = 'var(--color-base-300)';
   const clear = 'transparent';
-  switch (placement) {
-    case 'center':
-      return null;
+  switch (side) {
     case 'bottom':
-      return { bottom: '100%', left: '50%', marginLeft: -half, borderWidth: `0 ${half}px ${ARROW_LENGTH}px`, borderColor: `${clear} ${clear} ${fill}` };
+      return { bottom: '100%', left: at - half, borderWidth: `0 ${half}px ${ARROW_LENGTH}px`, borderColor: `${clear} ${clear} ${fill}` };
     case 'top':
-      return { top: '100%', left: '50%', marginLeft: -half, borderWidth: `${ARROW_LENGTH}px ${half}px 0`, borderColor: `${fill} ${clear} ${clear}` };
+      return { top: '100%', left: at - half, borderWidth: `${ARROW_LENGTH}px ${half}px 0`, borderColor: `${fill} ${clear} ${clear}` };
     case 'left':
-      return { left: '100%', top: '50%', marginTop: -half, borderWidth: `${half}px 0 ${half}px ${ARROW_LENGTH}px`, borderColor: `${clear} ${clear} ${clear} ${fill}` };
+      return { left: '100%', top: at - half, borderWidth: `${half}px 0 ${half}px ${ARROW_LENGTH}px`, borderColor: `${clear} ${clear} ${clear} ${fill}` };
     case 'right':
-      return { right: '100%', top: '50%', marginTop: -half, borderWidth: `${half}px ${ARROW_LENGTH}px ${half}px 0`, borderColor: `${clear} ${fill} ${clear} ${clear}` };
+      return { right: '100%', top: at - half, borderWidth: `${half}px ${ARROW_LENGTH}px ${half}px 0`, borderColor: `${clear} ${fill} ${clear} ${clear}` };
   }
+}
+
+/** The card's size as drawn, measured after every render; null before the first. */
+function useDrawnSize(element: RefObject<HTMLElement | null>): Size | null {
+  const [size, setSize] = useState<Size | null>(null);
+  useLayoutEffect(() => {
+    const drawn = element.current;
+    if (!drawn) return;
+    const { offsetWidth: width, offsetHeight: height } = drawn;
+    setSize((known) => (known?.width === width && known.height === height ? known : { width, height }));
+  });
+  return size;
 }
 
 /** Where the current step's target stands, or null while it has none; follows resizing and scrolling. */
@@ -127,6 +113,17 @@ function useTargetBox(target: string | null, onMissing: () => void): Box | null 
   return box;
 }
 
+function useWindowSize(): Size {
+  const read = () => ({ width: window.innerWidth, height: window.innerHeight });
+  const [size, setSize] = useState(read);
+  useEffect(() => {
+    const onResize = () => setSize(read());
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return size;
+}
+
 /** The guided tour: dims the page around the step's target and walks through the steps. */
 export function Tour() {
   const { isTourRunning, currentStepIndex, stopTour, completeTour, setStepIndex } = useOnboardingStore();
@@ -150,6 +147,9 @@ export function Tour() {
     setStepIndex(currentStepIndex + 1);
   }, [currentStepIndex, setStepIndex]);
   const box = useTargetBox(step?.target ?? null, advancePastMissing);
+  const card = useRef<HTMLDivElement>(null);
+  const cardSize = useDrawnSize(card);
+  const windowSize = useWindowSize();
 
   // Scrolling comes back through the effect above, whose timer ends with the component.
   const finish = useCallback((end: () => void) => end(), []);
@@ -171,7 +171,9 @@ export function Tour() {
     navigate(page);
     window.setTimeout(() => setStepIndex(next), PAGE_MOVE_MS);
   };
-  const arrow = box ? arrowStyle(step.placement) : null;
+  // Until the card has been measured it is laid out unseen; the measuring happens before paint.
+  const place = cardSize && placeTooltip(box, step.placement, cardSize, windowSize);
+  const arrow = place?.side ? arrowStyle(place.side, place.arrowAt) : null;
 
   return (
     <div className="fixed inset-0 z-[10000]" data-testid="tour">
@@ -189,8 +191,9 @@ export function Tour() {
       <div
         role="dialog"
         aria-label={step.title}
-        className="absolute w-96 max-w-[90vw] rounded-lg bg-base-300 p-4 text-base-content shadow-xl"
-        style={tooltipStyle(box, step.placement)}
+        ref={card}
+        className="absolute w-96 max-w-[calc(100vw-1rem)] rounded-lg bg-base-300 p-4 text-base-content shadow-xl"
+        style={place ? { top: place.top, left: place.left } : { top: 0, left: 0, visibility: 'hidden' }}
       >
         {arrow && <span className="absolute size-0 border-solid" style={arrow} />}
         <h2 className="mb-2 text-lg font-semibold">{step.title}</h2>

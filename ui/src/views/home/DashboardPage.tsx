@@ -64,6 +64,9 @@ function TotalSessionsCard({ sessions }: { sessions: SessionListItem[] }) {
   );
 }
 
+// The tour shows Claude Code's row, or on a fresh home its entry in the invitation to enable one.
+const tourAnchor = (id: ProviderDefinition['id']) => (id === 'claude-code' ? 'claude-code-provider' : undefined);
+
 const isActive = (status: string) => status !== 'disabled' && status !== 'not-installed';
 
 /** The six statuses in the Dashboard's order; the list is fixed, so the hook calls keep their order. */
@@ -80,7 +83,7 @@ function ActiveProvidersCard() {
         <ul className="mt-2 space-y-1" data-testid="active-providers">
           {active.map(({ id, name, status }) => (
             <li key={id}>
-              <Link to={`/provider/${id}`} data-tour={id === 'claude-code' ? 'claude-code-provider' : undefined} className="flex items-center gap-3 rounded p-2 hover:bg-base-200">
+              <Link to={`/provider/${id}`} data-tour={tourAnchor(id)} className="flex items-center gap-3 rounded p-2 hover:bg-base-200">
                 <ProviderIcon providerId={id} size={32} />
                 <span className="flex-1">{name}</span>
                 <ProviderStatusIcon status={status} size={20} />
@@ -93,7 +96,12 @@ function ActiveProvidersCard() {
           <p className="text-sm opacity-70">Enable one of these providers to begin:</p>
           <div className="mt-2 grid grid-cols-3 gap-2">
             {DASHBOARD_PROVIDERS.map(({ id, name }) => (
-              <Link key={id} to={`/provider/${id}`} title={`Configure ${name}`} className="flex flex-col items-center gap-1 rounded p-2 text-center text-xs hover:bg-base-200">
+              <Link
+                key={id}
+                to={`/provider/${id}`}
+                title={`Configure ${name}`}
+                data-tour={tourAnchor(id)}
+                className="flex flex-col items-center gap-1 rounded p-2 text-center text-xs hover:bg-base-200">
                 <ProviderIcon providerId={id} size={40} />
                 {name}
               </Link>
