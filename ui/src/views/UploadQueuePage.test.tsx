@@ -1,4 +1,4 @@
-import { screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../test/fakeBridge';
@@ -74,6 +74,27 @@ describe('upload queue page', () => {
     expect(screen.getByTestId('counter-Processing')).toHaveTextContent('1');
   });
 
+  it('shows the spinner beside "Queue Items" while the items first load, not on a refresh', async () => {
+    let firstRead!: (reply: ReturnType<typeof ok>) => void;
+    const answers = [new Promise<ReturnType<typeof ok>>((resolve) => (firstRead = resolve)), new Promise<never>(() => {})];
+    let reads = 0;
+    fakeIpcFetch({
+      ...frameAnswers(SIGNED_IN),
+      get_upload_queue_items: () => answers[reads++],
+      get_upload_queue_status: () => ok({ pending: 2, processing: 1, failed: 1 }),
+    });
+    const { queryClient } = renderView(<UploadQueuePage />);
+    const heading = await screen.findByRole('heading', { name: /Queue Items/ });
+    expect(within(heading).getByRole('status')).toBeInTheDocument();
+    firstRead(ok(QUEUE));
+    await screen.findByText('Showing 3 items (1 failed, 2 pending)');
+
+    act(() => void queryClient.invalidateQueries({ queryKey: ['upload-queue'] }));
+    await vi.waitFor(() => expect(reads).toBe(2));
+    await act(async () => {});
+    expect(within(heading).queryByRole('status')).not.toBeInTheDocument();
+  });
+
   it('disables the bulk actions without failed items and shows the empty queue', async () => {
     fakeIpcFetch({
       ...frameAnswers(SIGNED_IN),
@@ -126,6 +147,7 @@ describe('upload queue page', () => {
 
     await userEvent.click(await screen.findByRole('button', { name: 'Logs' }));
     expect(screen.getByRole('heading', { name: 'Upload Queue Logs', level: 1 })).toBeInTheDocument();
+    expect(screen.getAllByText('Upload Queue Logs')).toHaveLength(1);
     expect(await screen.findByText('No logs available')).toBeInTheDocument();
     expect(sentCommands(fetchMock).find(({ cmd }) => cmd === 'get_provider_logs')?.args).toEqual({ provider: 'upload-queue', maxLines: 100 });
 

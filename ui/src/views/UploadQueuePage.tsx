@@ -136,7 +136,7 @@ function ListMode({ onLogs }: { onLogs: () => void }) {
       </div>
       <div className="rounded-lg bg-base-100 p-5 shadow">
         <h2 className="mb-3 flex items-center gap-2 font-semibold">
-          Queue Items {items.isFetching && <Spinner small />}
+          Queue Items {items.isLoading && <Spinner small />}
         </h2>
         {rows.length === 0 ? (
           <div className="py-10 text-center">
@@ -180,7 +180,7 @@ function LogMode({ onBack }: { onBack: () => void }) {
         <PageHeading title="Upload Queue Logs" subtitle="View upload events and system activity" />
       </div>
       <div className="min-h-0 flex-1">
-        <ProviderLogPanel provider="upload-queue" title="Upload Queue Logs" fullHeight />
+        <ProviderLogPanel provider="upload-queue" fullHeight />
       </div>
     </section>
   );

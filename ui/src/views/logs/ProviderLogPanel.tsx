@@ -5,7 +5,8 @@ import { useProviderLogs } from './logs';
 
 interface Props {
   provider: string;
-  title: string;
+  /** Left out where the page around the panel already names the log. */
+  title?: string;
   defaultMaxLines?: number;
   fullHeight?: boolean;
   showBackButton?: boolean;
@@ -47,7 +48,7 @@ export function ProviderLogPanel({ provider, title, defaultMaxLines = 100, fullH
             Back
           </button>
         )}
-        <h2 className="text-lg font-semibold">{providerName ? `${providerName} Logs` : title}</h2>
+        {(providerName || title) && <h2 className="text-lg font-semibold">{providerName ? `${providerName} Logs` : title}</h2>}
         {logs.isFetching && <Spinner small />}
         {controls}
       </div>
