@@ -7,7 +7,7 @@ import { MessageCard, ToolPairRow } from '../transcript/MessageViews';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
 import { useSessionContent } from '../transcript/sessionContent';
 import { fetchGitDiffStats } from './gitDiffStats';
-import { GitFacts, LiveBadge, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
+import { GitFacts, LiveBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
 import { formatDate, formatFileSize, formatLiveDuration, formatTime, processingState, syncState } from './sessionFormats';
 import type { SessionListItem } from './sessionList';
 
@@ -63,8 +63,8 @@ export function ActiveSessionCard({
       role="article"
       data-testid="active-session-card"
       data-session-id={sessionId}
-      className="flex cursor-pointer flex-col gap-3 rounded-lg border-2 border-success bg-base-100 p-4 shadow"
-      onClick={() => onViewSession?.()}
+      className={`flex cursor-pointer flex-col gap-3 rounded-lg border-2 border-success bg-base-100 p-4 shadow ${openableCardFocus}`}
+      {...openableCard(onViewSession)}
     >
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">

@@ -1,7 +1,7 @@
 import { memo } from 'react';
 import { ProviderIcon } from '../providers/ProviderIcon';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
-import { GitFacts, LiveBadge, MetricsOnlyBadge, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
+import { GitFacts, LiveBadge, MetricsOnlyBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
 import { formatCardDuration, formatDate, formatFileSize, formatTime, processingState, syncState } from './sessionFormats';
 import type { SessionListItem } from './sessionList';
 
@@ -39,8 +39,8 @@ export const SessionCard = memo(function SessionCard({
       role="article"
       data-testid="session-card"
       data-session-id={session.sessionId}
-      className={`relative flex cursor-pointer flex-col gap-1 rounded-lg border bg-base-100 p-3 hover:bg-base-200/50 ${frame}`}
-      onClick={() => onViewSession?.(session.sessionId)}
+      className={`relative flex cursor-pointer flex-col gap-1 rounded-lg border bg-base-100 p-3 hover:bg-base-200/50 ${openableCardFocus} ${frame}`}
+      {...openableCard(onViewSession && (() => onViewSession(session.sessionId)))}
     >
       {isActive && !isSelected && <span className="absolute -right-1 -top-1 size-3 animate-pulse rounded-full bg-success" aria-hidden />}
       <div className="flex items-center gap-2">

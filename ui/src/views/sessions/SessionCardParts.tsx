@@ -2,7 +2,7 @@
 // sync squares, whose clicks never reach the card.
 
 import { AlertTriangle, BarChart3, CloudUpload, Loader2, Sparkles, XCircle } from 'lucide-react';
-import type { MouseEvent, ReactNode } from 'react';
+import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
 import {
   commitRange,
   PROCESSING_LABELS,
@@ -13,6 +13,23 @@ import {
   type SyncState,
 } from './sessionFormats';
 import type { SessionListItem } from './sessionList';
+
+/** The focus ring of a card that opens from the keyboard. */
+export const openableCardFocus = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-primary';
+
+/** A card opens on a click, and on Enter once Tab has reached it; Enter on a control inside stays the control's. */
+export function openableCard(open: (() => void) | undefined) {
+  if (!open) return {};
+  return {
+    tabIndex: 0,
+    onClick: open,
+    onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+      if (event.key !== 'Enter' || event.target !== event.currentTarget) return;
+      event.preventDefault();
+      open();
+    },
+  };
+}
 
 const square = 'flex h-7 w-7 items-center justify-center rounded border border-base-300 bg-base-100 md:h-6 md:w-6';
 

@@ -63,6 +63,23 @@ describe('session card', () => {
     await userEvent.click(screen.getByText('project-s1'));
     expect(onView).toHaveBeenCalledWith('s1');
   });
+
+  it('is reached with Tab and opened with Enter; Enter on a square inside stays the square\'s', async () => {
+    const onView = vi.fn();
+    const onSync = vi.fn();
+    renderView(<SessionCard session={toSessionItem(row('s1'))} onViewSession={onView} onSyncSession={onSync} />);
+
+    await userEvent.tab();
+    expect(screen.getByTestId('session-card')).toHaveFocus();
+    await userEvent.keyboard('{Enter}');
+    expect(onView).toHaveBeenCalledWith('s1');
+
+    onView.mockClear();
+    screen.getByRole('button', { name: 'Click to sync to server' }).focus();
+    await userEvent.keyboard('{Enter}');
+    expect(onSync).toHaveBeenCalledWith('s1');
+    expect(onView).not.toHaveBeenCalled();
+  });
 });
 
 function sessionsBridge(extra: Record<string, (args: Record<string, unknown>) => ReturnType<typeof ok> | Promise<ReturnType<typeof ok>>> = {}) {
