@@ -1,3 +1,5 @@
+import { useCloseOnEscape } from './useCloseOnEscape';
+
 export type ConfirmVariant = 'info' | 'warning' | 'error' | 'success';
 
 const CONFIRM_COLOURS: Record<ConfirmVariant, string> = {
@@ -18,8 +20,9 @@ interface Props {
   variant?: ConfirmVariant;
 }
 
-/** A modal question; a click on the backdrop answers nothing. */
+/** A modal question; a click on the backdrop answers nothing, Escape cancels. */
 export function ConfirmDialog({ isOpen, title, message, confirmText = 'Confirm', cancelText = 'Cancel', onConfirm, onCancel, variant = 'info' }: Props) {
+  useCloseOnEscape(isOpen, onCancel);
   if (!isOpen) return null;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">

@@ -1,4 +1,5 @@
 import { Lightbulb, Zap, type LucideIcon } from 'lucide-react';
+import { useCloseOnEscape } from '../useCloseOnEscape';
 
 export type ProcessingMode = 'core' | 'full';
 
@@ -45,6 +46,7 @@ export interface ProcessingModeDialogProps {
 
 /** Asks how a bulk run should process the sessions; the caller closes it. */
 export function ProcessingModeDialog({ isOpen, sessionCount, onSelectMode, onCancel }: ProcessingModeDialogProps) {
+  useCloseOnEscape(isOpen, onCancel);
   if (!isOpen) return null;
   return (
     // The backdrop swallows clicks so that nothing below reacts and the dialog stays open.

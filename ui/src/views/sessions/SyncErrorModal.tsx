@@ -1,4 +1,7 @@
+import { useCloseOnEscape } from '../useCloseOnEscape';
+
 export function SyncErrorModal({ sessionId, reason, onRetry, onClose }: { sessionId: string; reason: string; onRetry: () => void; onClose: () => void }) {
+  useCloseOnEscape(true, onClose);
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" onClick={(event) => event.stopPropagation()}>
       <div role="dialog" aria-modal="true" aria-labelledby="sync-error-title" className="w-full max-w-lg rounded-lg bg-base-100 p-6 text-base-content shadow-xl">
