@@ -58,7 +58,7 @@ export function ProjectSessionsList({ projectId }: { projectId: string }) {
     <div className="flex flex-col gap-3" data-testid="project-sessions">
       <div className="flex flex-wrap items-center gap-3 text-sm">
         <label className="inline-flex items-center gap-2">
-          <input type="checkbox" role="switch" checked={activeOnly} onChange={(event) => setActiveOnly(event.target.checked)} />
+          <input type="checkbox" role="switch" className="switch" checked={activeOnly} onChange={(event) => setActiveOnly(event.target.checked)} />
           Active Only
           {activeOnly && trackedCount > 0 && (
             <span className={`${badgeClass} bg-success text-success-content`} data-testid="tracked-count">

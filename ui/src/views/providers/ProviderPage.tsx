@@ -274,7 +274,7 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
               checked={copy.enabled}
               disabled={busy}
               onChange={(event) => toggleEnabled(event.target.checked)}
-              className="size-5 accent-primary"
+              className="switch"
             />
           </label>
         </div>

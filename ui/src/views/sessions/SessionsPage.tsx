@@ -248,7 +248,7 @@ export function SessionsPage() {
 
       <div className="flex flex-wrap items-center gap-3 rounded-lg bg-base-100 p-3 shadow">
         <label className={`flex items-center gap-2 text-sm ${activeSessions.length === 0 ? 'opacity-50' : ''}`}>
-          <input type="checkbox" role="switch" checked={activeOnly} disabled={activeSessions.length === 0} onChange={(event) => setActiveOnly(event.target.checked)} />
+          <input type="checkbox" role="switch" className="switch" checked={activeOnly} disabled={activeSessions.length === 0} onChange={(event) => setActiveOnly(event.target.checked)} />
           Active Only
         </label>
         <DateFilterControl value={dateFilter} onChange={setDateFilter} />
