@@ -225,6 +225,16 @@ describe('the tour on a fresh home', () => {
   const tour = () => page.getByTestId('tour').getByRole('dialog');
   const primaryButton = (index) => tour().getByRole('button', { name: index === TOUR_STEP_COUNT - 1 ? 'Finish' : `Next (Step ${index + 1} of ${TOUR_STEP_COUNT})` });
 
+  test('opened without its token, the page says to open the printed address', async () => {
+    const bare = await browser.newPage();
+    await bare.goto(app.base);
+    const notice = bare.getByRole('alert');
+    await notice.filter({ hasText: 'Access Token Missing' }).waitFor({ timeout: 15_000 });
+    const text = await notice.innerText();
+    assert.ok(text.includes(`Sessalink is running at ${app.base}#token=…`), text);
+    await bare.close();
+  });
+
   for (const [width, height, theme] of [[1024, 700, 'light'], [1280, 800, 'dark']]) {
     test(`walks every step with its card inside a ${width}×${height} window (${theme})`, async () => {
       await page.setViewportSize({ width, height });
