@@ -46,10 +46,10 @@ export function RatingPicker({ open, onClose, onSelect, anchor }: {
     <div
       ref={picker}
       role="dialog"
-      className="absolute bottom-full left-1/2 z-30 mb-2 flex -translate-x-1/2 gap-1 rounded-lg bg-base-100 p-1 shadow-lg"
+      className="absolute bottom-full left-1/2 z-30 mb-2 flex -translate-x-1/2 gap-1 rounded-lg border border-base-300 bg-base-100 p-1 shadow-lg"
       onClick={(event) => event.stopPropagation()}
     >
-      <span aria-hidden className="absolute top-full left-1/2 size-0 -translate-x-1/2 border-x-[6px] border-t-[6px] border-x-transparent border-t-base-100" />
+      <span aria-hidden className="absolute top-full left-1/2 size-2.5 -translate-x-1/2 -translate-y-1/2 rotate-45 border-r border-b border-base-300 bg-base-100" />
       {PICK_ORDER.map(([rating, hover]) => (
         <button
           key={rating}
