@@ -9,18 +9,13 @@ namespace {
 
 using nlohmann::json;
 
-void read_path(platform::json::Reader& in) {
-    const std::string path = in.read_string();
-    if (in.ok() && path.find('\0') != std::string::npos) in.fail("a path must not contain a NUL character");
-}
-
 // The reason a present value does not fit, in the JSON reader's words, or nothing.
 std::optional<std::string> mismatch(const ArgSpec& spec, const json& value) {
     const std::string record_name = fmt::format("struct {}", spec.record);
     auto read = platform::json::decode_value(value, [&](platform::json::Reader& in) {
         switch (spec.type) {
         case ArgType::text: in.read_string(); break;
-        case ArgType::path: read_path(in); break;
+        case ArgType::path: in.read_path(); break;
         case ArgType::boolean: in.read_bool(); break;
         case ArgType::integer: in.read_i64(); break;
         case ArgType::count: in.read_u64(); break;
@@ -30,7 +25,7 @@ std::optional<std::string> mismatch(const ArgSpec& spec, const json& value) {
             break;
         case ArgType::path_list:
             if (in.begin_array("a sequence"))
-                while (in.ok() && in.next_element()) read_path(in);
+                while (in.ok() && in.next_element()) in.read_path();
             break;
         case ArgType::value_list:
             if (in.begin_array("a sequence"))

@@ -1,5 +1,6 @@
 #include "database/connection.h"
 
+#include <atomic>
 #include <optional>
 #include <system_error>
 
@@ -16,6 +17,8 @@ namespace {
 struct ConnectionSlot {
     std::mutex mutex;
     std::optional<Connection> connection;
+    // Outside the mutex: the page statement to stop is the one holding it.
+    std::atomic<bool> page_query_interrupted = false;
 };
 
 struct HandleSlot {
@@ -76,6 +79,7 @@ Status init_database() {
         auto& slot = connection_slot();
         std::lock_guard lock(slot.mutex);
         slot.connection = std::move(*connection);
+        slot.page_query_interrupted = false;
     }
     (void)write_provider_log("database", "INFO", "✓ Database connection established at " + quoted(*file));
     return {};
@@ -86,6 +90,10 @@ void close_database() {
     std::lock_guard lock(slot.mutex);
     slot.connection.reset();
 }
+
+void interrupt_page_query() { connection_slot().page_query_interrupted = true; }
+
+bool page_query_interrupted() { return connection_slot().page_query_interrupted; }
 
 void set_app_handle(AppHandlePtr handle) {
     auto& slot = handle_slot();

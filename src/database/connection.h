@@ -27,6 +27,14 @@ Status init_database();
 // Empties the connection slot; afterwards every query fails as if the database was never opened.
 void close_database();
 
+// For the application's stop: the page statement running now ends at its next progress check,
+// and so does every later one, until the database is opened again. Safe from any thread; never
+// waits for the connection lock.
+void interrupt_page_query();
+
+// Whether page statements are to end now.
+bool page_query_interrupted();
+
 // The shell's handle through which database operations emit their events.
 void set_app_handle(AppHandlePtr handle);
 

@@ -2,15 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "database/connection.h"
 #include "database/utf8.h"
 #include "platform/base64.h"
+#include "platform/memory.h"
 
 namespace sessalink::database {
 
@@ -59,33 +64,190 @@ Json cell_to_json(const Statement& statement, int column) {
 
 constexpr std::string_view kOtherFilesRefused =
     "Attaching or detaching databases and VACUUM INTO are not allowed: SQL runs on the application database only";
+constexpr std::string_view kTransactionRefused =
+    "Transaction statements (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE) are not allowed: each SQL call commits "
+    "on its own";
+constexpr std::string_view kTokenizerRefused =
+    "The function fts3_tokenizer is not allowed: it hands out and takes raw memory addresses";
 
-// The page's SQL reaches the application database only: an ATTACH (which VACUUM INTO also makes
-// for its target file) or a DETACH is refused. A plain VACUUM attaches a nameless temporary of
-// its own, which stays allowed; a file name given as a parameter is not known yet (null).
-int refuse_other_database_files(void* refused, int action, const char* file, const char*, const char*, const char*) {
-    const bool other_file = action == SQLITE_ATTACH && !(file && *file == '\0');
-    if (!other_file && action != SQLITE_DETACH) return SQLITE_OK;
-    *static_cast<bool*>(refused) = true;
-    return SQLITE_DENY;
+// PRAGMAs whose argument names what they read (a table, an index) or bounds their report; any
+// other PRAGMA given a value changes a setting of the connection or of the database's storage.
+constexpr std::array<const char*, 10> kReadingPragmas{
+    "table_info", "table_xinfo",      "table_list",        "index_info",      "index_xinfo",
+    "index_list", "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",
+};
+
+bool is_reading_pragma(const char* name) {
+    return std::ranges::any_of(kReadingPragmas, [&](const char* reading) { return sqlite3_stricmp(name, reading) == 0; });
+}
+
+// Why the engine must not carry out this part of a page statement, or nothing when it may. A
+// transaction is refused in the statement itself (`prepared`: the page's own statement is ready),
+// not in what the engine runs within it (VACUUM copies the database in a transaction of its own).
+std::optional<std::string> refusal(int action, const char* first, const char* second, bool prepared) {
+    switch (action) {
+        // A plain VACUUM attaches a nameless temporary of its own, which stays allowed; a file
+        // name given as a parameter is not known yet (null).
+        case SQLITE_ATTACH:
+            if (first && *first == '\0') return std::nullopt;
+            return std::string(kOtherFilesRefused);
+        case SQLITE_DETACH: return std::string(kOtherFilesRefused);
+        // A transaction left open would hold every later native write uncommitted.
+        case SQLITE_TRANSACTION:
+        case SQLITE_SAVEPOINT:
+            if (prepared) return std::nullopt;
+            return std::string(kTransactionRefused);
+        case SQLITE_PRAGMA:
+            if (!second || is_reading_pragma(first)) return std::nullopt;
+            return fmt::format(
+                "PRAGMA {} with a value is not allowed: SQL cannot change the connection or the database's storage",
+                first);
+        case SQLITE_FUNCTION:
+            if (second && sqlite3_stricmp(second, "fts3_tokenizer") == 0) return std::string(kTokenizerRefused);
+            return std::nullopt;
+        default: return std::nullopt;
+    }
 }
 
 // The authorizer for the length of one call; the engine consults it when it prepares and runs.
 class PageSqlAuthorizer {
 public:
-    explicit PageSqlAuthorizer(Connection& connection) : connection_(connection) {
-        sqlite3_set_authorizer(connection_.handle(), refuse_other_database_files, &refused_);
+    explicit PageSqlAuthorizer(Connection& connection) : db_(connection.handle()) {
+        sqlite3_set_authorizer(db_, authorize, this);
     }
-    ~PageSqlAuthorizer() { sqlite3_set_authorizer(connection_.handle(), nullptr, nullptr); }
+    ~PageSqlAuthorizer() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
     PageSqlAuthorizer(const PageSqlAuthorizer&) = delete;
     PageSqlAuthorizer& operator=(const PageSqlAuthorizer&) = delete;
 
+    // From here on the engine runs the page's prepared statement.
+    void prepared() { prepared_ = true; }
+
     // The engine's "not authorized" said plainly.
-    std::string explained(std::string error) const { return refused_ ? std::string(kOtherFilesRefused) : error; }
+    std::string explained(std::string error) const { return refused_ ? *refused_ : error; }
+
+private:
+    static int authorize(void* context, int action, const char* first, const char* second, const char*, const char*) {
+        auto& self = *static_cast<PageSqlAuthorizer*>(context);
+        auto reason = refusal(action, first, second, self.prepared_);
+        if (!reason) return SQLITE_OK;
+        if (!self.refused_) self.refused_ = std::move(reason);
+        return SQLITE_DENY;
+    }
+
+    sqlite3* db_;
+    bool prepared_ = false;
+    std::optional<std::string> refused_;
+};
+
+std::string mebibytes(std::size_t bytes) { return fmt::format("{:g} MiB", static_cast<double>(bytes) / (1 << 20)); }
+
+// The clock and the value-size limit of one statement, from its first step to its end.
+class PageSqlBounds {
+public:
+    PageSqlBounds(Connection& connection, const SqlLimits& limits)
+        : db_(connection.handle()),
+          limits_(limits),
+          deadline_(std::chrono::steady_clock::now() + limits.time),
+          previous_length_(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length_limit(limits))) {
+        sqlite3_progress_handler(db_, kStepsPerCheck, should_stop, this);
+    }
+    ~PageSqlBounds() {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, previous_length_);
+    }
+    PageSqlBounds(const PageSqlBounds&) = delete;
+    PageSqlBounds& operator=(const PageSqlBounds&) = delete;
+
+    // The engine's "interrupted" and "string or blob too big" said plainly.
+    std::string explained(std::string error) const {
+        if (stopped_) return *stopped_;
+        if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_TOOBIG)
+            return fmt::format("Query result too large: a text or blob value passes {}", mebibytes(limits_.reply_bytes));
+        return error;
+    }
+
+private:
+    static constexpr int kStepsPerCheck = 1000;
+
+    static int length_limit(const SqlLimits& limits) {
+        return static_cast<int>(std::min<std::size_t>(limits.reply_bytes, std::numeric_limits<int>::max()));
+    }
+
+    static int should_stop(void* context) {
+        auto& self = *static_cast<PageSqlBounds*>(context);
+        if (page_query_interrupted()) {
+            self.stopped_ = "Query interrupted: the application is stopping";
+        } else if (std::chrono::steady_clock::now() >= self.deadline_) {
+            const std::chrono::duration<double> limit = self.limits_.time;
+            self.stopped_ = fmt::format("Query interrupted: it ran longer than {:g} s", limit.count());
+        }
+        return self.stopped_ ? 1 : 0;
+    }
+
+    sqlite3* db_;
+    SqlLimits limits_;
+    std::chrono::steady_clock::time_point deadline_;
+    int previous_length_;
+    std::optional<std::string> stopped_;
+};
+
+// A transaction still open when the call ends is rolled back before the lock goes, so that no
+// native write after the call lands in it uncommitted.
+class EndsAsOneUnit {
+public:
+    explicit EndsAsOneUnit(Connection& connection)
+        : connection_(connection), began_in_transaction_(!sqlite3_get_autocommit(connection.handle())) {}
+    ~EndsAsOneUnit() {
+        if (!began_in_transaction_ && !sqlite3_get_autocommit(connection_.handle()))
+            (void)connection_.execute_script("ROLLBACK");
+    }
+    EndsAsOneUnit(const EndsAsOneUnit&) = delete;
+    EndsAsOneUnit& operator=(const EndsAsOneUnit&) = delete;
 
 private:
     Connection& connection_;
-    bool refused_ = false;
+    bool began_in_transaction_;
+};
+
+// The reply's size as its rows come, counted as JSON text near enough to bound it.
+class ReplySize {
+public:
+    explicit ReplySize(std::size_t limit) : limit_(limit) {}
+
+    // False once the reply with this row passes the limit.
+    bool add(const Statement& statement) {
+        if (rows_++ == 0) names_ = names_bytes(statement);
+        bytes_ += 2 + names_;
+        for (int column = 0; column < statement.column_count(); ++column) bytes_ += value_bytes(statement, column);
+        return bytes_ <= limit_;
+    }
+
+    std::string too_large() const {
+        return fmt::format("Query result too large: its rows pass {} at row {}; select fewer rows (LIMIT and OFFSET) "
+                           "or columns",
+                           mebibytes(limit_), rows_);
+    }
+
+private:
+    static std::size_t names_bytes(const Statement& statement) {
+        std::size_t bytes = 0;
+        for (int column = 0; column < statement.column_count(); ++column) bytes += statement.column_name(column).size() + 4;
+        return bytes;
+    }
+
+    static std::size_t value_bytes(const Statement& statement, int column) {
+        switch (statement.storage_class(column)) {
+            case StorageClass::Text: return statement.byte_size(column) + 2;
+            case StorageClass::Blob: return (statement.byte_size(column) + 2) / 3 * 4 + 2;
+            case StorageClass::Null: return 4;
+            default: return 20;  // the longest 64-bit number
+        }
+    }
+
+    std::size_t limit_;
+    std::size_t rows_ = 0;
+    std::size_t names_ = 0;
+    std::size_t bytes_ = 0;
 };
 
 Result<Statement> prepare_reporting_offset(Connection& connection, std::string_view sql) {
@@ -117,12 +279,15 @@ namespace {
 
 // Runs the page's statement, handing each result row to `on_row`.
 template <typename OnRow>
-Status for_each_row(std::string_view sql, const std::vector<nlohmann::json>& params, OnRow on_row) {
+Status for_each_row(std::string_view sql, const std::vector<nlohmann::json>& params, const SqlLimits& limits,
+                    OnRow on_row) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
-    const PageSqlAuthorizer authorizer(lock->connection());
+    const EndsAsOneUnit unit(lock->connection());
+    PageSqlAuthorizer authorizer(lock->connection());
     auto statement = prepare_reporting_offset(lock->connection(), sql);
     if (!statement) return fail(authorizer.explained(statement.error()));
+    authorizer.prepared();
 
     const auto values = json_params_to_sql(params);
     const auto needed = static_cast<size_t>(statement->parameter_count());
@@ -132,12 +297,24 @@ Status for_each_row(std::string_view sql, const std::vector<nlohmann::json>& par
     }
     for (size_t i = 0; i < values.size(); ++i) bind_value(*statement, static_cast<int>(i + 1), values[i]);
 
+    // Bounded after binding: a parameter over the value-size limit would be bound as NULL.
+    const PageSqlBounds bounds(lock->connection(), limits);
+    ReplySize reply(limits.reply_bytes);
     for (;;) {
         auto row = statement->step();
-        if (!row) return fail(authorizer.explained(row.error()));
+        if (!row) return fail(bounds.explained(authorizer.explained(row.error())));
         if (!*row) return {};
+        if (!reply.add(*statement)) return fail(reply.too_large());
         on_row(*statement);
     }
+}
+
+// Rows read before a failure are dropped, and the memory they took goes back to the system.
+template <typename Rows>
+void drop(Rows& rows) {
+    if (rows.empty()) return;
+    rows = Rows();
+    platform::release_free_memory();
 }
 
 // The columns of a row in the byte order of their names; of a repeated name, the later column.
@@ -149,17 +326,23 @@ std::vector<std::pair<std::string, int>> columns_by_name(const Statement& statem
 
 }  // namespace
 
-Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params) {
+Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params,
+                                            const SqlLimits& limits) {
     std::vector<nlohmann::json> rows;
-    auto ran = for_each_row(sql, params, [&](const Statement& statement) { rows.push_back(row_to_json(statement)); });
-    if (!ran) return std::unexpected(ran.error());
+    auto ran = for_each_row(sql, params, limits,
+                            [&](const Statement& statement) { rows.push_back(row_to_json(statement)); });
+    if (!ran) {
+        drop(rows);
+        return std::unexpected(ran.error());
+    }
     return rows;
 }
 
-Status run_sql_into(std::string_view sql, const std::vector<nlohmann::json>& params, nlohmann::ordered_json& rows) {
+Status run_sql_into(std::string_view sql, const std::vector<nlohmann::json>& params, nlohmann::ordered_json& rows,
+                    const SqlLimits& limits) {
     rows = nlohmann::ordered_json::array();
     std::vector<std::pair<std::string, int>> columns;
-    return for_each_row(sql, params, [&](const Statement& statement) {
+    auto ran = for_each_row(sql, params, limits, [&](const Statement& statement) {
         if (columns.empty()) columns = columns_by_name(statement);
         nlohmann::ordered_json row = nlohmann::ordered_json::object();
         // The names are unique already: appended without the member search of emplace.
@@ -170,6 +353,8 @@ Status run_sql_into(std::string_view sql, const std::vector<nlohmann::json>& par
             members.emplace_back(name, cell_to_json<nlohmann::ordered_json>(statement, column));
         rows.push_back(std::move(row));
     });
+    if (!ran) drop(rows);
+    return ran;
 }
 
 }  // namespace sessalink::database

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -20,13 +22,23 @@ std::vector<SqlValue> json_params_to_sql(const std::vector<nlohmann::json>& para
 // The current row as an object keyed by column name (a repeated name keeps the later column).
 nlohmann::json row_to_json(const Statement& statement);
 
+// How long one statement may run and how large its reply may grow (counted as the JSON text of
+// its rows, near enough; no text or blob value may pass it either).
+struct SqlLimits {
+    std::chrono::milliseconds time = std::chrono::seconds(5);
+    std::size_t reply_bytes = std::size_t{64} << 20;
+};
+
 // Runs the first statement of `sql` with positional parameters on the shared connection and gives
-// every result row.
-Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params);
+// every result row. The call is one unit: transaction statements, PRAGMAs that change a setting,
+// other database files and fts3_tokenizer() are refused, and nothing it did stays uncommitted.
+Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params,
+                                            const SqlLimits& limits = {});
 
 // The same rows as `run_sql`, each built straight into `rows` as an object whose members keep the
 // byte order of their names, without a keyed tree in between (a list of thousands of sessions
 // would otherwise be built twice).
-Status run_sql_into(std::string_view sql, const std::vector<nlohmann::json>& params, nlohmann::ordered_json& rows);
+Status run_sql_into(std::string_view sql, const std::vector<nlohmann::json>& params, nlohmann::ordered_json& rows,
+                    const SqlLimits& limits = {});
 
 }  // namespace sessalink::database

@@ -61,6 +61,9 @@ Result<Connection> Connection::open_with(const char* name, int flags) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The two-argument fts3_tokenizer() registers any address as a tokenizer, which the next FTS
+    // table then calls into; off here, it stays off for SQL that triggers and views run too.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     return connection;
 }
 
@@ -162,6 +165,10 @@ Status Statement::run() {
         if (!row) return std::unexpected(row.error());
         if (!*row) return {};
     }
+}
+
+std::size_t Statement::byte_size(int column) const {
+    return static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column));
 }
 
 int Statement::column_count() const { return sqlite3_column_count(statement_.get()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -105,6 +106,8 @@ public:
     Result<std::optional<int64_t>> optional_integer(int column) const;
     Result<std::optional<double>> optional_real(int column) const;
 
+    // The bytes of a TEXT or BLOB cell, read without expanding a zero-filled blob.
+    std::size_t byte_size(int column) const;
     // Unchecked access to the cell as the engine holds it.
     std::string_view raw_text(int column) const;
     std::string_view raw_blob(int column) const;

@@ -174,6 +174,12 @@ std::optional<std::string> Reader::read_optional_string() {
     return read_string();
 }
 
+std::string Reader::read_path() {
+    std::string path = read_string();
+    if (ok() && path.find('\0') != std::string::npos) fail("a path must not contain a NUL character");
+    return path;
+}
+
 template <typename T>
 T Reader::read_integer(std::string_view expected) {
     auto number = read_number(expected);

@@ -57,6 +57,9 @@ public:
     virtual std::string read_string() = 0;
     virtual bool read_bool() = 0;
     std::optional<std::string> read_optional_string();
+    // A string that names a file or folder: a NUL in it, where the system would cut the name,
+    // fails the read.
+    std::string read_path();
     std::uint32_t read_u32();
     std::uint64_t read_u64();
     std::int64_t read_i64();

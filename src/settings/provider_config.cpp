@@ -33,10 +33,10 @@ Result<std::filesystem::path> providers_dir() {
     return *dir / "providers";
 }
 
-std::vector<std::string> read_string_list(json::Reader& in) {
+std::vector<std::string> read_path_list(json::Reader& in) {
     std::vector<std::string> list;
     if (!in.begin_array("a sequence")) return list;
-    while (in.next_element()) list.push_back(in.read_string());
+    while (in.next_element()) list.push_back(in.read_path());
     return list;
 }
 
@@ -48,9 +48,9 @@ ProviderConfig read_provider_config(json::Reader& in) {
     while (auto field = record.next()) {
         switch (*field) {
             case 0: config.enabled = in.read_bool(); break;
-            case 1: config.homeDirectory = in.read_string(); break;
+            case 1: config.homeDirectory = in.read_path(); break;
             case 2: config.projectSelection = in.read_string(); break;
-            case 3: config.selectedProjects = read_string_list(in); break;
+            case 3: config.selectedProjects = read_path_list(in); break;
             case 4: config.lastScanned = in.read_optional_string(); break;
             case 5: config.syncMode = in.read_string(); break;
         }

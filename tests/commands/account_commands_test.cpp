@@ -68,6 +68,22 @@ TEST_F(AccountCommandsTest, ProviderSettingsNameOnlyTheSixProviders) {
               "invalid args `config` for command `save_provider_config_command`: missing field `enabled`");
 }
 
+TEST_F(AccountCommandsTest, ProviderSettingsRefuseANulInTheirPaths) {
+    const json config = {{"enabled", true}, {"homeDirectory", "~/.claude"}, {"projectSelection", "SELECTED"},
+                         {"selectedProjects", {"web"}}};
+    json in_home = config;
+    in_home["homeDirectory"] = std::string("/tmp\0/.claude", 13);
+    json in_project = config;
+    in_project["selectedProjects"] = {"web", std::string("api\0x", 5)};
+    for (const json& hostile : {in_home, in_project}) {
+        EXPECT_EQ(call_("save_provider_config_command", {{"providerId", "claude-code"}, {"config", hostile}}).error(),
+                  "invalid args `config` for command `save_provider_config_command`: "
+                  "a path must not contain a NUL character")
+            << hostile.dump();
+    }
+    EXPECT_FALSE(fs::exists(home_.data_dir() / "providers" / "claude-code.json"));
+}
+
 TEST_F(AccountCommandsTest, DirectoryCheckExpandsOnlyALeadingTilde) {
     write_text_file(home_.path() / "file.txt", "x");
     fs::create_directories(home_.path() / "dir");

@@ -55,7 +55,7 @@ TEST_F(SchemaTest, AssessmentDefaultsToWholeSecondsAndCascadesOnlyWithForeignKey
     sql("DELETE FROM agent_sessions WHERE id = 'r1'");
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM session_assessments").at(0)["n"], 1);
 
-    sql("PRAGMA foreign_keys = ON");
+    ASSERT_TRUE(execute_locked("PRAGMA foreign_keys = ON"));
     sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
         "created_at, uploaded_at) VALUES ('r2', 'codex', 'p', 's2', 'f', '/f', 1, 1, 1)");
     sql("INSERT INTO session_assessments (id, session_id, provider, responses, completed_at) "

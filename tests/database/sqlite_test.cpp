@@ -12,6 +12,12 @@ int64_t count_rows(Connection& connection) {
     return row ? row->raw_integer(0) : -1;
 }
 
+TEST(Connections, RegisterNoTokenizerFromAnAddressInSql) {
+    auto connection = Connection::open(":memory:");
+    ASSERT_TRUE(connection) << connection.error();
+    EXPECT_FALSE(query_first_row(*connection, "SELECT fts3_tokenizer('hostile', x'4141414141414141')"));
+}
+
 TEST(ReusedStatements, AKeptStatementRunsAgainAfterAFailureASchemaChangeAndARollback) {
     auto connection = Connection::open(":memory:");
     ASSERT_TRUE(connection) << connection.error();

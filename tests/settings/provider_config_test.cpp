@@ -43,6 +43,7 @@ TEST_F(ProviderConfigFile, ReadingRulesAndMessages) {
              Case{R"({"selectedProjects":null})", "invalid type: null, expected a sequence at line 1 column 24"},
              Case{R"({"selectedProjects":[1]})", "invalid type: integer `1`, expected a string at line 1 column 22"},
              Case{R"({"enabled":true,"enabled":false})", "duplicate field `enabled` at line 1 column 25"},
+             Case{R"({"selectedProjects":["a\u0000b"]})", "a path must not contain a NUL character at line 1 column 31"},
              Case{"{" + required + R"(,"level":{"x":[1]}})",
                   R"({"enabled":true,"homeDirectory":"~/.codex","projectSelection":"all","selectedProjects":["a"],"lastScanned":null,"syncMode":"Nothing"})"},
          }) {
