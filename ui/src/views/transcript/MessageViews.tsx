@@ -402,24 +402,24 @@ export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[];
     <div ref={scroller} className="h-[70vh] overflow-y-auto" onScroll={noteScroll} data-testid="message-list">
       {header}
       <ViewStateStore store={viewStore}>
-      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-        {virtualizer.getVirtualItems().map((row) => {
-          const item = items[row.index];
-          return (
-            <div
-              key={row.key}
-              ref={virtualizer.measureElement}
-              data-index={row.index}
-              className="absolute left-0 top-0 w-full pb-3"
-              style={{ transform: `translateY(${row.start}px)` }}
-            >
-              <ViewStateScope name={String(row.key)}>
-                {item.displayType === 'group' ? <ToolPairRow group={item} /> : <MessageCard item={item} />}
-              </ViewStateScope>
-            </div>
-          );
-        })}
-      </div>
+        <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+          {virtualizer.getVirtualItems().map((row) => {
+            const item = items[row.index];
+            return (
+              <div
+                key={row.key}
+                ref={virtualizer.measureElement}
+                data-index={row.index}
+                className="absolute left-0 top-0 w-full pb-3"
+                style={{ transform: `translateY(${row.start}px)` }}
+              >
+                <ViewStateScope name={String(row.key)}>
+                  {item.displayType === 'group' ? <ToolPairRow group={item} /> : <MessageCard item={item} />}
+                </ViewStateScope>
+              </div>
+            );
+          })}
+        </div>
       </ViewStateStore>
     </div>
   );
