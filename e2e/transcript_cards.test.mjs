@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, startAppAndPage, until } from './app.mjs';
+import { eachTheme, openFresh, startAppAndPage, until } from './app.mjs';
 import { sql } from './sessionFixtures.mjs';
 
 const DATA = '.sessalink';
@@ -60,7 +60,7 @@ const jsonl = (lines) => lines.map((value) => JSON.stringify(value)).join('\n') 
 
 // The first and the last line share a uuid.
 const DUPLICATE = jsonl([
-  line('same-uuid', 'user', 'the first question', 0),
+  line('same-uuid', 'user', ['the first question, over many lines:', ...Array.from({ length: 12 }, (_, i) => `detail ${i}`)].join('\n'), 0),
   line('d2', 'assistant', 'the first answer', 1),
   line('d3', 'user', 'the second question', 2),
   line('d4', 'assistant', 'the second answer', 3),
@@ -129,7 +129,7 @@ describe('transcript cards', () => {
   });
 
   const openTranscript = async (sessionId) => {
-    await page.goto(app.url(`/sessions/${sessionId}`));
+    await openFresh(page, app.url(`/sessions/${sessionId}`));
     await page.getByTestId('transcript-tab').or(page.locator('.alert-error')).first().waitFor({ timeout: 15_000 });
     const failure = page.locator('.alert-error');
     if (await failure.count()) throw new Error(await failure.first().textContent());
@@ -138,12 +138,12 @@ describe('transcript cards', () => {
 
   test('the raw message dialog covers the whole page; Escape and a click outside close it', async () => {
     await openTranscript('long');
+    await page.getByTestId('message-list').evaluate((list) => list.scrollIntoView({ block: 'center' }));
     const dialog = page.getByRole('dialog', { name: 'Debug: Raw JSONL Message' });
     const open = async () => {
       await page.getByTitle('Shift+Click to view raw JSONL').first().click({ modifiers: ['Shift'] });
       await dialog.waitFor();
     };
-    await open();
     const { width, height } = page.viewportSize();
     // Whatever lies under a point of the page, a later card included, the dialog or its backdrop is on top.
     const points = [[2, 2], [width - 2, height - 2], [2, height - 2]];
@@ -152,6 +152,7 @@ describe('transcript cards', () => {
       if (box && box.y + box.height / 2 < height) points.push([box.x + box.width - 4, box.y + box.height / 2]);
     }
     assert.ok(points.length > 4, 'later cards in the window');
+    await open();
     const onTop = await page.evaluate(
       (list) => list.map(([x, y]) => Boolean(document.elementFromPoint(x, y)?.closest('[data-testid="dialog-backdrop"]'))),
       points,

@@ -19,10 +19,10 @@ const MARKS: Record<ProviderId, ReactNode> = {
       <circle cx="15.5" cy="12" r="7" fill="#2f81f7" fillOpacity="0.85" />
     </>
   ),
-  // An open pair of brackets on a dark square.
+  // An open pair of brackets on a dark square, rimmed so that it shows on a dark page too.
   opencode: (
     <>
-      <rect width="24" height="24" rx="6" fill="#1f2937" />
+      <rect x="0.75" y="0.75" width="22.5" height="22.5" rx="5.5" fill="#1f2937" stroke="#94a3b8" strokeWidth="1.5" />
       <path d="M9.5 6H6.5v12h3M14.5 6h3v12h-3" fill="none" stroke="#f9fafb" strokeWidth="2.2" strokeLinejoin="round" />
     </>
   ),
