@@ -3,7 +3,7 @@
 // Code session and of the sidebar's provider marks in both themes.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { appendFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { eachTheme, openFresh, startAppAndPage, until } from './app.mjs';
@@ -98,6 +98,7 @@ async function prepare(home) {
   await mkdir(join(home, DATA, 'fixtures'), { recursive: true });
   await writeFile(join(home, DATA, 'fixtures/duplicate.jsonl'), DUPLICATE);
   await writeFile(join(home, DATA, 'fixtures/long.jsonl'), LONG);
+  await writeFile(join(home, DATA, 'fixtures/grow.jsonl'), LONG);
   if (existsSync(REAL)) await copyRealSession(home);
 }
 
@@ -122,6 +123,7 @@ describe('transcript cards', () => {
     ({ app, page } = session);
     await addSession(app, 'duplicate', 'duplicate.jsonl');
     await addSession(app, 'long', 'long.jsonl');
+    await addSession(app, 'grow', 'grow.jsonl');
   });
 
   after(async () => {
@@ -213,6 +215,32 @@ describe('transcript cards', () => {
     await first.waitFor({ state: 'detached' });
     await list.evaluate((element) => element.scrollTo(0, 0));
     await first.locator('.markdown-body strong').waitFor();
+  });
+
+  test('a growing session is followed at its end, and left alone when viewed further up', async () => {
+    await openTranscript('grow');
+    const list = page.getByTestId('message-list');
+    const measure = () => list.evaluate((element) => ({ height: element.scrollHeight, top: element.scrollTop, end: element.scrollHeight - element.scrollTop - element.clientHeight }));
+    const grow = async (text) => {
+      const before = (await measure()).height;
+      await appendFile(join(app.home, DATA, 'fixtures/grow.jsonl'), jsonl([line(text, 'user', text, 100)]));
+      assert.equal((await app.invoke('plugin:test|emit', { event: 'session-updated', payload: 'grow' })).ok, true);
+      await until(async () => (await measure()).height > before, 15_000);
+    };
+    // Rows are measured as they are drawn: scroll again until the end holds still.
+    await until(async () => {
+      await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      return (await measure()).end < 2;
+    });
+    await grow('appended at the end');
+    await page.locator('[data-message-id="appended at the end"]').waitFor();
+    await until(async () => (await measure()).end < 50);
+
+    await list.evaluate((element) => element.scrollTo(0, 0));
+    await page.locator('[data-message-id="q0"]').waitFor();
+    await grow('appended while reading the start');
+    assert.equal((await measure()).top, 0);
+    assert.equal(await page.locator('[data-message-id="appended while reading the start"]').count(), 0);
   });
 
   test('pictures of the sidebar with the six provider marks', async () => {
