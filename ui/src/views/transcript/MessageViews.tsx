@@ -2,13 +2,32 @@
 // Only Markdown text goes through the sanitised renderer; everything else is drawn as text.
 
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Code } from 'lucide-react';
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import {
+  Bot,
+  Brain,
+  ClipboardCheck,
+  ClipboardList,
+  Code,
+  Coins,
+  History,
+  Info,
+  ListTodo,
+  MessageSquare,
+  OctagonX,
+  ScrollText,
+  SquareTerminal,
+  User,
+  Wrench,
+  type LucideIcon,
+} from 'lucide-react';
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { plugin } from '../../lib/native';
 import type { ColorRole, DisplayBlock, DisplayGroup, DisplayItem, DisplayMessage } from './displayProcessors';
 import { isMarkdownLike, renderMarkdown, truncateLines } from './markdown';
+import './markdown.css';
 import { RawMessageDialog } from './RawMessageDialog';
 import { claudeMdMentions, resultPreview, toolSummaryLine, unescapeResultText } from './toolText';
+import { itemKeys, useViewState, ViewStateScope, ViewStateStore, type ViewStore } from './viewState';
 
 const BORDER: Record<ColorRole, string> = {
   info: 'border-l-info',
@@ -20,6 +39,17 @@ const BORDER: Record<ColorRole, string> = {
   success: 'border-l-success',
   neutral: 'border-l-base-300',
   muted: 'border-l-base-300',
+};
+const TEXT: Record<ColorRole, string> = {
+  info: 'text-info',
+  primary: 'text-primary',
+  secondary: 'text-secondary',
+  accent: 'text-accent',
+  warning: 'text-warning',
+  error: 'text-error',
+  success: 'text-success',
+  neutral: 'text-neutral',
+  muted: 'text-base-content/50',
 };
 const BADGE: Record<ColorRole, string> = {
   info: 'badge-info',
@@ -33,6 +63,24 @@ const BADGE: Record<ColorRole, string> = {
   muted: 'badge-ghost',
 };
 
+// The header pictures by the processors' icon names.
+const ICONS: Record<string, LucideIcon> = {
+  USR: User,
+  AST: Bot,
+  THINK: Brain,
+  TOOL: Wrench,
+  RESULT: ClipboardCheck,
+  CMD: SquareTerminal,
+  INT: OctagonX,
+  META: Info,
+  MSG: MessageSquare,
+  PLN: ClipboardList,
+  TODO: ListTodo,
+  FILE: History,
+  SUM: ScrollText,
+  TOK: Coins,
+};
+
 /** Links in rendered Markdown open in the system browser; the web view itself never navigates. */
 function openLinksOutside(event: MouseEvent) {
   const anchor = (event.target as HTMLElement).closest('a');
@@ -42,17 +90,21 @@ function openLinksOutside(event: MouseEvent) {
   if (href) plugin('opener|open_url', { url: href }).catch((error: unknown) => console.error('Failed to open:', error));
 }
 
-/** Sanitised Markdown whose links open outside; the plain text shows until the renderer is loaded. */
-export function RenderedMarkdown({ text, className = 'markdown-body text-sm' }: { text: string; className?: string }) {
+/** Sanitised Markdown whose links open outside; a placeholder stands until it is rendered. */
+export function RenderedMarkdown({ text, className = 'markdown-body' }: { text: string; className?: string }) {
   const [html, setHtml] = useState<string>();
   useEffect(() => {
     let live = true;
-    renderMarkdown(text).then((value) => live && setHtml(value), (error: unknown) => console.warn('Markdown failed:', error));
+    setHtml(undefined);
+    renderMarkdown(text).then(
+      (value) => live && setHtml(value),
+      (error: unknown) => console.error('Failed to parse markdown:', error),
+    );
     return () => {
       live = false;
     };
   }, [text]);
-  if (html === undefined) return <PlainText text={text} />;
+  if (html === undefined) return <div className="text-sm opacity-60">Loading markdown...</div>;
   // The HTML comes from the sanitiser with its tag, attribute and URI allow-lists.
   return <div className={className} onClick={openLinksOutside} dangerouslySetInnerHTML={{ __html: html }} />;
 }
@@ -60,8 +112,8 @@ export function RenderedMarkdown({ text, className = 'markdown-body text-sm' }: 
 const PlainText = ({ text }: { text: string }) => <div className="whitespace-pre-wrap break-words text-sm">{text}</div>;
 
 export function MarkdownText({ content, showRaw = true }: { content: string; showRaw?: boolean }) {
-  const [expanded, setExpanded] = useState(false);
-  const [raw, setRaw] = useState(showRaw);
+  const [expanded, setExpanded] = useViewState('expanded', false);
+  const [raw, setRaw] = useViewState('raw', showRaw);
   const { shown, hiddenLines } = truncateLines(content, expanded);
   const markdown = isMarkdownLike(shown);
   return (
@@ -86,9 +138,14 @@ export function MarkdownText({ content, showRaw = true }: { content: string; sho
   );
 }
 
+/** Shell commands stand out in the primary colour; program output is dimmed; other code is shown as it is. */
 export function CodeView({ content, language = 'text' }: { content: string; language?: string }) {
+  if (language === 'bash' || language === 'sh')
+    return <code className="block whitespace-pre-wrap break-words rounded bg-base-200 p-2 text-xs text-primary">{content}</code>;
+  if (language === 'text' || language === 'output')
+    return <pre className="max-h-64 overflow-auto whitespace-pre-wrap break-words rounded bg-base-200 p-2 text-xs opacity-70">{content}</pre>;
   return (
-    <pre className={`language-${language} overflow-x-auto rounded bg-base-200 p-2 text-xs`}>
+    <pre className={`language-${language} max-h-64 overflow-auto rounded bg-base-200 p-2 text-xs`}>
       <code>{content}</code>
     </pre>
   );
@@ -109,7 +166,7 @@ function Toggle({ open, onToggle, labels }: { open: boolean; onToggle: () => voi
 const SHOW_HIDE: [string, string] = ['Show', 'Hide'];
 
 export function JsonView({ value, collapsed = true }: { value: unknown; collapsed?: boolean }) {
-  const [open, setOpen] = useState(!collapsed);
+  const [open, setOpen] = useViewState('open', !collapsed);
   return (
     <div>
       <Toggle open={open} onToggle={() => setOpen(!open)} labels={['Expand JSON', 'Collapse JSON']} />
@@ -119,7 +176,7 @@ export function JsonView({ value, collapsed = true }: { value: unknown; collapse
 }
 
 export function ToolUseView({ content, collapsed = true }: { content: { name: string; input: unknown }; collapsed?: boolean }) {
-  const [open, setOpen] = useState(!collapsed);
+  const [open, setOpen] = useViewState('open', !collapsed);
   const hasInput = content.input !== undefined && content.input !== null;
   const summary = toolSummaryLine(content.name, content.input);
   return (
@@ -172,7 +229,7 @@ function ResultBody({ content }: { content: unknown }) {
 }
 
 export function ToolResultView({ content, collapsed = true }: { content: unknown; collapsed?: boolean }) {
-  const [open, setOpen] = useState(!collapsed);
+  const [open, setOpen] = useViewState('open', !collapsed);
   return (
     <div className="text-sm">
       <div className="flex min-w-0 items-center gap-2">
@@ -202,36 +259,50 @@ function Block({ block }: { block: DisplayBlock }) {
       return <ToolUseView content={block.content as { name: string; input: unknown }} collapsed={block.metadata?.collapsed} />;
     case 'tool_result':
       return <ToolResultView content={block.content} collapsed={block.metadata?.collapsed} />;
-    default:
+    case 'json':
       return <JsonView value={block.content} collapsed={block.metadata?.collapsed ?? true} />;
+    default:
+      return <div className="text-xs opacity-60">Unknown content type</div>;
   }
 }
 
-export const BlockList = ({ blocks }: { blocks: DisplayBlock[] }) => (
-  <div className="flex flex-col gap-2">
-    {blocks.map((block, index) => (
-      <Block key={index} block={block} />
-    ))}
-  </div>
-);
+export function BlockList({ blocks }: { blocks: DisplayBlock[] }) {
+  if (blocks.length === 0) return <div className="text-xs opacity-60">No content</div>;
+  return (
+    <div className="flex flex-col gap-2">
+      {blocks.map((block, index) => (
+        <ViewStateScope key={index} name={String(index)}>
+          <Block block={block} />
+        </ViewStateScope>
+      ))}
+    </div>
+  );
+}
+
+/** The kind's picture in its colour, or the kind's label as a chip where it has none. */
+function HeaderIcon({ icon, picture, color }: { icon: string; picture: boolean; color: ColorRole | undefined }) {
+  if (!picture) return <span className="badge badge-sm badge-outline font-mono">{icon}</span>;
+  const Picture = ICONS[icon] ?? MessageSquare;
+  return <Picture size={16} className={TEXT[color ?? 'primary']} aria-label={icon} />;
+}
 
 export function MessageCard({ item }: { item: DisplayMessage }) {
   const meta = item.displayMetadata;
   const [rawOpen, setRawOpen] = useState(false);
   return (
     <div
-      className={`min-w-0 flex-1 rounded-lg border-l-4 bg-base-100 p-3 shadow-sm ${BORDER[meta.borderColor]}`}
+      className={`min-w-0 rounded-lg border-l-4 bg-base-100 p-3 font-mono shadow-sm ${BORDER[meta.borderColor]}`}
       data-message-id={item.id}
       data-testid="message-card"
     >
       <div className="mb-2 flex items-center gap-2 text-xs">
         <button
           type="button"
-          className="badge badge-sm badge-outline font-mono"
+          className="inline-flex shrink-0 items-center rounded p-0.5 hover:bg-base-200"
           title="Shift+Click to view raw JSONL"
           onClick={(event) => event.shiftKey && setRawOpen(true)}
         >
-          {meta.icon}
+          <HeaderIcon icon={meta.icon} picture={meta.hasIconPicture} color={meta.iconColor} />
         </button>
         <span className="font-semibold">{meta.title}</span>
         {meta.badge && <span className={`badge badge-xs ${BADGE[meta.badge.color]}`}>{meta.badge.text}</span>}
@@ -244,15 +315,42 @@ export function MessageCard({ item }: { item: DisplayMessage }) {
 }
 
 export const ToolPairRow = ({ group }: { group: DisplayGroup }) => (
-  <div className="flex flex-col gap-2 md:flex-row" data-testid="tool-pair">
-    <MessageCard item={group.messages[0]} />
-    <MessageCard item={group.messages[1]} />
+  <div className="grid grid-cols-1 gap-2 md:grid-cols-2" data-group-id={group.id} data-testid="tool-pair">
+    <ViewStateScope name="call">
+      <MessageCard item={group.messages[0]} />
+    </ViewStateScope>
+    <ViewStateScope name="result">
+      <MessageCard item={group.messages[1]} />
+    </ViewStateScope>
   </div>
 );
 
 export interface MessageListHandle {
-  /** Scrolls the item holding the message into the middle of the view; false when it is not listed. */
-  scrollToMessage(messageId: string): boolean;
+  /**
+   * Brings the card of the message smoothly into the middle of the list and the list into the
+   * window; resolves with the card once it is drawn, undefined when the message is not listed.
+   */
+  scrollToMessage(messageId: string): Promise<HTMLElement | undefined>;
+}
+
+// A list viewed this close to its end follows the end as a live session grows.
+const FOLLOW_END_PX = 50;
+// How long a card asked for may take to be drawn while the list scrolls to it.
+const CARD_WAIT_FRAMES = 120;
+
+const distanceToEnd = (element: HTMLElement) => element.scrollHeight - element.scrollTop - element.clientHeight;
+
+/** The element `find` returns once it is there, looked for on each frame for a while. */
+function nextFramesUntil(find: () => HTMLElement | null | undefined): Promise<HTMLElement | undefined> {
+  return new Promise((resolve) => {
+    let frames = 0;
+    const look = () => {
+      const found = find();
+      if (found || ++frames > CARD_WAIT_FRAMES) resolve(found ?? undefined);
+      else requestAnimationFrame(look);
+    };
+    look();
+  });
 }
 
 const holds = (item: DisplayItem, messageId: string) =>
@@ -264,40 +362,65 @@ export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[];
   ref,
 ) {
   const scroller = useRef<HTMLDivElement>(null);
+  const keys = useMemo(() => itemKeys(items.map((item) => item.id)), [items]);
+  const [viewStore] = useState<ViewStore>(() => new Map());
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => 140,
     overscan: 6,
-    getItemKey: (index) => items[index].id,
+    getItemKey: (index) => keys[index],
   });
+  const nearEnd = useRef(true);
+  const shownCount = useRef(items.length);
+  const noteScroll = () => {
+    if (scroller.current) nearEnd.current = distanceToEnd(scroller.current) <= FOLLOW_END_PX;
+  };
+  useLayoutEffect(noteScroll, []);
+  useEffect(() => {
+    if (items.length > shownCount.current && nearEnd.current) virtualizer.scrollToIndex(items.length - 1, { align: 'end' });
+    shownCount.current = items.length;
+  }, [items.length, virtualizer]);
   useImperativeHandle(ref, () => ({
     scrollToMessage(messageId) {
       const index = items.findIndex((item) => holds(item, messageId));
-      if (index < 0) return false;
-      virtualizer.scrollToIndex(index, { align: 'center' });
-      return true;
+      if (index < 0) return Promise.resolve(undefined);
+      // The list sits inside the scrolling page: both move, so that the card ends up in the window.
+      scroller.current?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+      virtualizer.scrollToIndex(index, { align: 'center', behavior: 'smooth' });
+      return nextFramesUntil(() => scroller.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(messageId)}"]`));
     },
   }));
-  return (
-    <div ref={scroller} className="h-[70vh] overflow-y-auto" data-testid="message-list">
-      {header}
-      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-        {virtualizer.getVirtualItems().map((row) => {
-          const item = items[row.index];
-          return (
-            <div
-              key={row.key}
-              ref={virtualizer.measureElement}
-              data-index={row.index}
-              className="absolute left-0 top-0 w-full pb-3"
-              style={{ transform: `translateY(${row.start}px)` }}
-            >
-              {item.displayType === 'group' ? <ToolPairRow group={item} /> : <MessageCard item={item} />}
-            </div>
-          );
-        })}
+  if (items.length === 0)
+    return (
+      <div data-testid="message-list">
+        {header}
+        <div className="flex h-64 items-center justify-center text-sm opacity-60">No messages to display</div>
       </div>
+    );
+  return (
+    <div ref={scroller} className="h-[70vh] overflow-y-auto" onScroll={noteScroll} data-testid="message-list">
+      {header}
+      <ViewStateStore store={viewStore}>
+        <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+          {virtualizer.getVirtualItems().map((row) => {
+            const item = items[row.index];
+            return (
+              <div
+                key={row.key}
+                ref={virtualizer.measureElement}
+                data-index={row.index}
+                className="absolute left-0 top-0 w-full pb-3"
+                style={{ transform: `translateY(${row.start}px)` }}
+              >
+                <ViewStateScope name={String(row.key)}>
+                  {item.displayType === 'group' ? <ToolPairRow group={item} /> : <MessageCard item={item} />}
+                </ViewStateScope>
+              </div>
+            );
+          })}
+        </div>
+      </ViewStateStore>
     </div>
   );
 });

@@ -3,6 +3,7 @@
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { ParsedMessage } from '../../transcript/parsedSession';
+import { Dialog } from '../Dialog';
 
 const COPIED_MS = 2000;
 
@@ -40,51 +41,48 @@ export function RawMessageDialog({ open, onClose, message, displayType }: RawMes
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" onClick={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="raw-message-title"
-        className="flex h-full w-full flex-col bg-base-100 p-4 shadow-xl sm:h-auto sm:max-h-[90vh] sm:max-w-4xl sm:rounded-lg"
-        onClick={(event) => event.stopPropagation()}
-      >
-        <div className="flex items-center gap-2">
-          <h2 id="raw-message-title" className="text-lg font-semibold">
-            Debug: Raw JSONL Message
-          </h2>
-          <button type="button" className="btn btn-sm ml-auto" onClick={() => void copy()}>
-            {copied ? 'Copied!' : 'Copy'}
-          </button>
-          <button type="button" className="btn btn-ghost btn-sm" aria-label="Close" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
-        <div className="mt-2 text-xs">
-          <div>
-            <span className="font-semibold">Message ID:</span> <span className="font-mono">{message.id}</span>
-          </div>
-          {displayType && (
-            <div>
-              <span className="font-semibold">Display Type:</span> <span className="font-mono">{displayType}</span>
-            </div>
-          )}
-        </div>
-        <pre className="mt-3 min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-words rounded bg-base-200 p-3 text-xs" data-testid="raw-message-json">
-          {json}
-        </pre>
-        <div className="mt-3 rounded bg-info/10 p-3 text-xs">
-          <div className="font-semibold">💡 Debugging Tips:</div>
-          <ul className="mt-1 list-disc pl-5">
-            {TIPS.map(([before, field, after]) => (
-              <li key={field}>
-                {before}
-                <code>{field}</code>
-                {after}
-              </li>
-            ))}
-          </ul>
-        </div>
+    <Dialog
+      open
+      onClose={onClose}
+      labelledBy="raw-message-title"
+      className="flex h-full w-full flex-col bg-base-100 p-4 shadow-xl sm:h-auto sm:max-h-[90vh] sm:max-w-4xl sm:rounded-lg"
+    >
+      <div className="flex items-center gap-2">
+        <h2 id="raw-message-title" className="text-lg font-semibold">
+          Debug: Raw JSONL Message
+        </h2>
+        <button type="button" className="btn btn-sm ml-auto" onClick={() => void copy()}>
+          {copied ? 'Copied!' : 'Copy'}
+        </button>
+        <button type="button" className="btn btn-ghost btn-sm" aria-label="Close" onClick={onClose}>
+          <X size={16} />
+        </button>
       </div>
-    </div>
+      <div className="mt-2 text-xs">
+        <div>
+          <span className="font-semibold">Message ID:</span> <span className="font-mono">{message.id}</span>
+        </div>
+        {displayType && (
+          <div>
+            <span className="font-semibold">Display Type:</span> <span className="font-mono">{displayType}</span>
+          </div>
+        )}
+      </div>
+      <pre className="mt-3 min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-words rounded bg-base-200 p-3 text-xs" data-testid="raw-message-json">
+        {json}
+      </pre>
+      <div className="mt-3 rounded bg-info/10 p-3 text-xs">
+        <div className="font-semibold">💡 Debugging Tips:</div>
+        <ul className="mt-1 list-disc pl-5">
+          {TIPS.map(([before, field, after]) => (
+            <li key={field}>
+              {before}
+              <code>{field}</code>
+              {after}
+            </li>
+          ))}
+        </ul>
+      </div>
+    </Dialog>
   );
 }

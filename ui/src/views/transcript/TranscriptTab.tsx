@@ -26,14 +26,6 @@ export function flashCard(card: HTMLElement) {
   setTimeout(() => card.classList.remove(...OUTLINE, BACKGROUND.light, BACKGROUND.strong), HIGHLIGHT_MS);
 }
 
-function flash(messageId: string) {
-  // The virtualiser renders the card once it has scrolled there.
-  requestAnimationFrame(() => {
-    const card = document.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(messageId)}"]`);
-    if (card) flashCard(card);
-  });
-}
-
 function SettingsPanel({ settings, change, close }: { settings: TranscriptSettings; change: (s: TranscriptSettings) => void; close: () => void }) {
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -69,7 +61,7 @@ export function TranscriptTab({ timeline }: { timeline: Timeline }) {
   const view = useMemo(() => filterTimeline(timeline.items, settings), [timeline, settings]);
   const banner = hiddenBanner(view, settings);
   const scrollTo = (id: string) => {
-    if (list.current?.scrollToMessage(id)) flash(id);
+    void list.current?.scrollToMessage(id).then((card) => card && flashCard(card));
   };
   return (
     <div data-testid="transcript-tab">

@@ -2,13 +2,15 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, toolResult, toolUse, transcript } from '../../test/canonicalLines';
+import type { DisplayBlock } from './displayProcessors';
 import { renderView } from '../../test/render';
 import { CanonicalSessionParser } from '../../transcript/canonicalParser';
 import { CanonicalDisplayProcessor } from './displayProcessors';
 import { RatingControl } from './RatingControl';
 import { TodosTab } from './TodosTab';
 import { flashCard, TranscriptTab } from './TranscriptTab';
-import { MessageCard, ToolResultView, ToolUseView } from './MessageViews';
+import { BlockList, CodeView, MarkdownText, MessageCard, MessageList, ToolResultView, ToolUseView } from './MessageViews';
+import { ViewStateScope, ViewStateStore } from './viewState';
 import { PhaseTimelineView } from './PhaseTimelineView';
 
 const timelineOf = (text: string) => new CanonicalDisplayProcessor().process(new CanonicalSessionParser().parseSession(text).messages);
@@ -149,6 +151,91 @@ describe('MessageCard', () => {
     expect(screen.getByRole('button', { name: 'Copied!' })).toBeInTheDocument();
     await userEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('draws the raw message over the whole page, outside its card; Escape and the backdrop close it', async () => {
+    const [item] = timelineOf(transcript([line({ type: 'user', content: 'hello there', at: 0 })])).items;
+    if (item.displayType !== 'single') throw new Error('expected one message');
+    renderView(<MessageCard item={item} />);
+    const open = () => fireEvent.click(screen.getByTitle('Shift+Click to view raw JSONL'), { shiftKey: true });
+    open();
+    const backdrop = screen.getByTestId('dialog-backdrop');
+    expect(backdrop.parentElement).toBe(document.body);
+    expect(screen.getByTestId('message-card').contains(backdrop)).toBe(false);
+    await userEvent.click(screen.getByTestId('raw-message-json'));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    open();
+    await userEvent.click(screen.getByTestId('dialog-backdrop'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('shows the kind as a coloured picture, or as a chip when the kind has none', () => {
+    const lines = [
+      line({ type: 'user', content: 'hello there', at: 0 }),
+      line({ type: 'assistant', content: [toolUse('c1', 'Grep', { pattern: 'x' })], at: 1, providerMetadata: { has_intention: true, intention_summary: 'Look for x' } }),
+    ];
+    const [user, call] = timelineOf(transcript(lines)).items;
+    if (user.displayType !== 'single' || call.displayType !== 'single') throw new Error('expected two messages');
+    renderView(<MessageCard item={user} />);
+    renderView(<MessageCard item={call} />);
+    const [userIcon, callIcon] = screen.getAllByTitle('Shift+Click to view raw JSONL');
+    expect(userIcon.querySelector('svg')).toHaveClass('text-info');
+    expect(callIcon.querySelector('svg')).toBeNull();
+    expect(callIcon).toHaveTextContent('TOOL');
+  });
+});
+
+describe('message blocks', () => {
+  it.each([
+    ['bash', 'CODE', 'text-primary'],
+    ['sh', 'CODE', 'text-primary'],
+    ['text', 'PRE', 'opacity-70'],
+    ['output', 'PRE', 'opacity-70'],
+    ['python', 'PRE', 'overflow-auto'],
+  ])('the code view draws %s as its own box', (language, tag, look) => {
+    const { container } = renderView(<CodeView content="echo <b>hi</b>" language={language} />);
+    const box = container.firstElementChild!;
+    expect([box.tagName, box.classList.contains(look), box.textContent]).toEqual([tag, true, 'echo <b>hi</b>']);
+    expect(box.querySelector('b, span')).toBeNull();
+  });
+
+  it('tells when a message has no blocks or one of an unknown type, and when a list has no messages', () => {
+    renderView(<BlockList blocks={[]} />);
+    renderView(<BlockList blocks={[{ type: 'image', content: 'x' } as unknown as DisplayBlock]} />);
+    renderView(<MessageList items={[]} />);
+    expect(screen.getByText('No content')).toBeInTheDocument();
+    expect(screen.getByText('Unknown content type')).toBeInTheDocument();
+    expect(screen.getByText('No messages to display')).toBeInTheDocument();
+  });
+
+  it('shows a placeholder until the Markdown is rendered', async () => {
+    renderView(<MarkdownText content="has **bold** text" showRaw={false} />);
+    expect(screen.getByText('Loading markdown...')).toBeInTheDocument();
+    await waitFor(() => expect(document.querySelector('.markdown-body strong')).toHaveTextContent('bold'));
+  });
+
+  it('keeps rendered Markdown and opened tools when a card is drawn again', async () => {
+    const store = new Map<string, unknown>();
+    const blocks: DisplayBlock[] = [
+      { type: 'text', content: 'has **bold** text' },
+      { type: 'tool_use', content: { name: 'Bash', input: { command: 'ls' } }, metadata: { collapsed: true } },
+    ];
+    const card = (
+      <ViewStateStore store={store}>
+        <ViewStateScope name="row-1">
+          <BlockList blocks={blocks} />
+        </ViewStateScope>
+      </ViewStateStore>
+    );
+    const first = renderView(card);
+    await userEvent.click(screen.getByTitle('Show rendered markdown'));
+    await userEvent.click(screen.getByRole('button', { name: '▼ Show' }));
+    first.unmount();
+    renderView(card);
+    expect(screen.getByRole('button', { name: '▲ Hide' })).toBeInTheDocument();
+    await waitFor(() => expect(document.querySelector('.markdown-body strong')).not.toBeNull());
   });
 });
 

@@ -41,6 +41,8 @@ describe('isMarkdownLike', () => {
     ['  - list item one', true],
     ['see [docs](https://x)', true],
     ['**b**', false],
+    ['**bold**x', false],
+    ['a **bold** x', true],
     ['plain output of a command', false],
     ['{"json": [1, 2, 3]}', false],
   ])('%s', (text, expected) => expect(isMarkdownLike(text)).toBe(expected));
