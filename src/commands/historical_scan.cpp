@@ -6,6 +6,7 @@
 #include "database/sessions.h"
 #include "database/write_batch.h"
 #include "logs/logging.h"
+#include "platform/memory.h"
 #include "providers/common/skipped_files.h"
 #include "settings/provider_config.h"
 #include "watchers/provider_dispatch.h"
@@ -128,6 +129,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     report.complete(total, fmt::format("Scan complete! Found and inserted {} sessions.", saved),
                     skipped_files_line(skipped.groups()));
     sync_progress::scan_finished(provider_id, *sessions);
+    platform::release_free_memory();
     return sessions;
 }
 

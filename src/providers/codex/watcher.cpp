@@ -16,6 +16,7 @@
 #include "platform/json_fast.h"
 #include "platform/json_strict.h"
 #include "platform/line_reader.h"
+#include "platform/memory.h"
 #include "platform/path_component.h"
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr std::string_view kProvider = "codex";
 constexpr std::uint64_t kLoggedGrowth = 1024;
+// After converting a file this large the freed memory is handed back to the system.
+constexpr std::uint64_t kLargeFile = 4 << 20;
 constexpr std::size_t kHeadLines = 10;
 
 void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
@@ -225,6 +228,7 @@ private:
             log("ERROR", message);
         }
         tracked.size = size;
+        if (size >= kLargeFile) platform::release_free_memory();
         if (!known) {
             log("INFO", fmt::format("🆕 New Codex session detected: {}", session_id));
         } else if (grown) {
@@ -237,7 +241,9 @@ private:
     // of the file.
     Result<std::pair<fs::path, std::uint64_t>> convert(const fs::path& file, const std::string& session_id) {
         const FileVersion version = file_version(file);
-        auto converted = converter_.convert(file, session_id, [&](const LineFault& fault) -> Status {
+        // A converter of its own each time: its buffers, as large as the file, go when it does.
+        RolloutConverter converter;
+        auto converted = converter.convert(file, session_id, [&](const LineFault& fault) -> Status {
             if (fault.stage == LineFault::Stage::serialize) return fail(fault.message);
             if (fault.unknown_type) return {};
             const auto message = fmt::format("Failed to {} Codex message at line {}: {}",
@@ -261,7 +267,6 @@ private:
     fs::path sessions_;
     std::set<fs::path> watched_;
     events::EventBus bus_;
-    RolloutConverter converter_;
     TrackedFileMap tracked_;
     UnchangedFailures reported_;
 };
