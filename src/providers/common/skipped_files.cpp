@@ -43,8 +43,8 @@ SkippedFileTally::~SkippedFileTally() {
 
 void SkippedFileTally::add(std::string_view reason, std::string_view reason_for_one) {
     auto group = std::ranges::find(groups_, reason, &SkippedFiles::reason);
-    if (group == groups_.end()) group = groups_.insert(groups_.end(), {reason, reason_for_one, 0});
-    ++group->count;
+    if (group == groups_.end()) groups_.push_back({reason, reason_for_one, 1});
+    else ++group->count;
 }
 
 void note_skipped_file(std::string_view error) {
