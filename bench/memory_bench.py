@@ -38,7 +38,7 @@ def enable(home, provider, directory):
 
 
 def make_working_folders(sessions):
-    """Every session's working folder, so that it finds its project."""
+    """Every Claude Code session's working folder, so that it finds its project."""
     for file in sessions:
         with open(file) as f:
             for line in f:
@@ -98,19 +98,30 @@ def session_updates(app, session_id):
     return updates
 
 
+def codex_session(home, size_mb):
+    """One rollout of about `size_mb`: the generator draws one file's size around the size asked
+    for, the same way for the same seed, so a second run with the size scaled meets it."""
+    asked = size_mb
+    for _ in range(2):
+        shutil.rmtree(os.path.join(home, ".codex"), ignore_errors=True)
+        subprocess.run([sys.executable, CODEX_CORPUS, "--home", home, "--files", "1", "--mb", str(round(asked))],
+                       check=True, stdout=subprocess.DEVNULL)
+        rollout = glob.glob(os.path.join(home, ".codex", "sessions", "*", "*", "*", "*.jsonl"))[0]
+        asked *= size_mb * 1e6 / os.path.getsize(rollout)
+    return rollout
+
+
 def codex_reconversions(binary, work, size_mb, changes):
     home = fresh_home(work, "codex-home")
-    subprocess.run([sys.executable, CODEX_CORPUS, "--home", home, "--files", "1", "--mb", str(size_mb)], check=True,
-                   stdout=subprocess.DEVNULL)
-    rollout = glob.glob(os.path.join(home, ".codex", "sessions", "*", "*", "*", "*.jsonl"))[0]
+    rollout = codex_session(home, size_mb)
     with open(rollout) as f:
         text = f.read()
     # the generator's working folders, moved into this HOME so that they can exist
     text = text.replace('"/home/dev/work/', '"%s/work/' % home)
     with open(rollout, "w") as f:
         f.write(text)
-    make_working_folders([rollout])
     meta = json.loads(text[:text.index("\n")])
+    os.makedirs(meta["payload"]["cwd"], exist_ok=True)
     session_id = meta["payload"]["id"]
     line = json.dumps({"timestamp": meta["timestamp"], "type": "response_item",
                        "payload": {"type": "message", "role": "user", "content": [

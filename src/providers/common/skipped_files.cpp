@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -53,7 +54,8 @@ void note_skipped_file(std::string_view error) {
     active_tally->add(reason.many, reason.one);
 }
 
-std::string skipped_files_line(const std::vector<SkippedFiles>& groups) {
+std::string skipped_files_line(std::vector<SkippedFiles> groups) {
+    std::ranges::stable_sort(groups, std::greater{}, &SkippedFiles::count);
     std::size_t total = 0;
     for (const SkippedFiles& group : groups) total += group.count;
     if (total == 0) return {};

@@ -40,7 +40,7 @@ private:
 void note_skipped_file(std::string_view error);
 
 // The one line a scan's completion adds, for example "297 files skipped: their project folder no
-// longer exists. See the provider's log."; empty when nothing was skipped.
-std::string skipped_files_line(const std::vector<SkippedFiles>& groups);
+// longer exists. See the provider's log.", the largest group first; empty when nothing was skipped.
+std::string skipped_files_line(std::vector<SkippedFiles> groups);
 
 }  // namespace sessalink
