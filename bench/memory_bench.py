@@ -151,7 +151,7 @@ def single_line(binary, work, line_mb):
     os.makedirs(folder)
     session_id = "0b1c2d3e-0000-4000-8000-000000000200"
     words = "a line of text with \"quotes\", a tab\t, an é and a ✓ " * 16
-    content = (words * (line_mb * 1_000_000 // len(words) + 1))[:line_mb * 1_000_000]
+    content = words * (line_mb * 1_000_000 // len(words.encode()))
     record = {"type": "user", "uuid": "u-1", "timestamp": "2026-12-01T10:00:00Z", "sessionId": session_id,
               "cwd": cwd, "message": {"role": "user", "content": content}}
     file = os.path.join(folder, session_id + ".jsonl")
