@@ -9,6 +9,7 @@ case runs in a process of its own on a temporary HOME.
 DIR keeps the generated Claude Code corpus between runs (default: a temporary folder).
 """
 import argparse
+import contextlib
 import glob
 import json
 import os
@@ -57,6 +58,24 @@ def figures(app):
     return megabytes(app.memory_kb("VmRSS")), megabytes(app.memory_kb("VmHWM"))
 
 
+@contextlib.contextmanager
+def running(binary, home):
+    app = App(binary, home).start()
+    try:
+        yield app
+    finally:
+        app.stop()
+
+
+def scan_figures(binary, home):
+    """A Claude Code scan in a fresh process: sessions found, memory before, idle and peak."""
+    with running(binary, home) as app:
+        app.first_answer("get_claude_watcher_status")
+        before = megabytes(app.memory_kb())
+        found = len(app.call("scan_historical_sessions", {"providerId": "claude-code"}))
+        return (found, before) + figures(app)
+
+
 def fresh_home(work, name):
     home = os.path.join(work, name)
     shutil.rmtree(home, ignore_errors=True)
@@ -76,12 +95,7 @@ def claude_scan(binary, work):
     home = fresh_home(work, "claude-home")
     os.symlink(os.path.join(corpus, ".claude"), os.path.join(home, ".claude"))
     enable_claude(home)
-    app = App(binary, home).start()
-    app.first_answer("get_claude_watcher_status")
-    before = megabytes(app.memory_kb())
-    found = len(app.call("scan_historical_sessions", {"providerId": "claude-code"}))
-    idle, peak = figures(app)
-    app.stop()
+    found, before, idle, peak = scan_figures(binary, home)
     size = sum(os.path.getsize(f) for f in sessions) / 1e6
     print("Claude Code scan of %d files (%.0f MB), %d sessions: idle %.1f MB (%.1f MB before), peak %.1f MB"
           % (len(sessions), size, found, idle, before, peak))
@@ -128,17 +142,16 @@ def codex_reconversions(binary, work, size_mb, changes):
                            {"type": "input_text", "text": "one more line"}]}}, separators=(",", ":")) + "\n"
     enable(home, "codex", "~/.codex")
 
-    app = App(binary, home).start()
-    app.first_answer("start_codex_watcher", {"projects": []})
-    before = megabytes(app.memory_kb())
-    updates = session_updates(app, session_id)
-    time.sleep(1)  # the event stream is up
-    for _ in range(changes):
-        with open(rollout, "a") as f:
-            f.write(line)
-        updates.get(timeout=60)
-    idle, peak = figures(app)
-    app.stop()
+    with running(binary, home) as app:
+        app.first_answer("start_codex_watcher", {"projects": []})
+        before = megabytes(app.memory_kb())
+        updates = session_updates(app, session_id)
+        time.sleep(1)  # the event stream is up
+        for _ in range(changes):
+            with open(rollout, "a") as f:
+                f.write(line)
+            updates.get(timeout=60)
+        idle, peak = figures(app)
     print("Codex session of %.0f MB converted %d times by its watcher: idle %.1f MB (%.1f MB before), peak %.1f MB"
           % (os.path.getsize(rollout) / 1e6, changes, idle, before, peak))
 
@@ -159,12 +172,7 @@ def single_line(binary, work, line_mb):
         f.write(json.dumps(record, ensure_ascii=False) + "\n")
     del content, record
     enable_claude(home)
-    app = App(binary, home).start()
-    app.first_answer("get_claude_watcher_status")
-    before = megabytes(app.memory_kb())
-    found = len(app.call("scan_historical_sessions", {"providerId": "claude-code"}))
-    idle, peak = figures(app)
-    app.stop()
+    found, before, idle, peak = scan_figures(binary, home)
     size = os.path.getsize(file) / 1e6
     print("one line of %.0f MB (%d session): peak %.1f MB, %.1f times the line above the %.1f MB before; idle %.1f MB"
           % (size, found, peak, (peak - before) / size, before, idle))
