@@ -7,6 +7,7 @@
 
 #include "app/runtime.h"
 #include "commands/router.h"
+#include "platform/memory.h"
 #include "shell/manifest.h"
 #include "shell/run.h"
 
@@ -48,6 +49,7 @@ sessalink::shell::Manifest build_context() {
 }  // namespace
 
 int main() {
+    sessalink::platform::map_large_blocks_apart();
     const sessalink::shell::Manifest manifest = build_context();
     const sessalink::commands::CommandRouter router(sessalink::runtime().get_executor(),
                                                     sessalink::commands::command_table());

@@ -6,6 +6,8 @@
 #include "database/sessions.h"
 #include "database/write_batch.h"
 #include "logs/logging.h"
+#include "platform/memory.h"
+#include "providers/common/skipped_files.h"
 #include "settings/provider_config.h"
 #include "watchers/provider_dispatch.h"
 #include "commands/command_replies.h"
@@ -23,12 +25,15 @@ public:
     ScanReport(const AppHandlePtr& app, std::string_view provider) : app_(app), provider_(provider) {}
 
     void progress(std::string_view phase, std::size_t current, std::size_t total, std::string message) const {
+        if (app_) app_->emit("rescan-progress", payload(phase, current, total, std::move(message)));
+    }
+
+    // `skipped` is the line that says which files were left out, when any were.
+    void complete(std::size_t total, std::string message, std::string skipped) const {
         if (!app_) return;
-        app_->emit("rescan-progress", {{"provider", provider_},
-                                       {"phase", phase},
-                                       {"current", current},
-                                       {"total", total},
-                                       {"message", std::move(message)}});
+        auto event = payload("complete", total, total, std::move(message));
+        if (!skipped.empty()) event["skipped"] = std::move(skipped);
+        app_->emit("rescan-progress", event);
     }
 
     void log(std::string_view level, const std::string& message) const {
@@ -42,6 +47,11 @@ public:
     }
 
 private:
+    nlohmann::ordered_json payload(std::string_view phase, std::size_t current, std::size_t total,
+                                   std::string message) const {
+        return {{"provider", provider_}, {"phase", phase}, {"current", current}, {"total", total}, {"message", std::move(message)}};
+    }
+
     const AppHandlePtr& app_;
     std::string_view provider_;
 };
@@ -82,6 +92,7 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
         selection = config->selectedProjects;
     }
 
+    const SkippedFileTally skipped;
     auto sessions = scan_provider_sessions(provider_id, config->homeDirectory, selection);
     if (!sessions) {
         report.log("WARN", fmt::format("✗ Failed to scan sessions: {}", sessions.error()));
@@ -115,8 +126,10 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     }
 
     report.log("INFO", fmt::format("✓ Inserted {} sessions into database", saved));
-    report.progress("complete", total, total, fmt::format("Scan complete! Found and inserted {} sessions.", saved));
+    report.complete(total, fmt::format("Scan complete! Found and inserted {} sessions.", saved),
+                    skipped_files_line(skipped.groups()));
     sync_progress::scan_finished(provider_id, *sessions);
+    platform::release_free_memory();
     return sessions;
 }
 

@@ -1,6 +1,7 @@
 #include "logs/app_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <thread>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/data_dir.h"
+#include "logs/rotation.h"
 #include "platform/quoted_text.h"
 #include "platform/time_format.h"
 
@@ -82,12 +85,16 @@ public:
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
 };
 
-// Appends lines to app.log on its own thread with one unbuffered write each. The queue holds at
-// most `queue_lines` lines and drops new ones while full, so a logging caller never waits; it
-// grows only as lines arrive.
+int open_for_append(const std::filesystem::path& file) {
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// Appends lines to app.log on its own thread with one unbuffered write each, rotating the file
+// as the per-source files rotate. The queue holds at most `queue_lines` lines and drops new ones
+// while full, so a logging caller never waits; it grows only as lines arrive.
 class AppLogWriter {
 public:
-    explicit AppLogWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    AppLogWriter(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)), thread_([this] { run(); }) {}
     ~AppLogWriter() {
         {
             std::lock_guard lock(mutex_);
@@ -126,11 +133,23 @@ private:
             std::string line = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
+            rotate_when_full();
             write_line(line);
             lock.lock();
             ++written_;
             changed_.notify_all();
         }
+    }
+
+    // A failed rotation keeps appending to the file in hand.
+    void rotate_when_full() {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0 || std::uintmax_t(info.st_size) <= log_rotation_bytes) return;
+        if (!rotate_log_file(file_)) return;
+        const int reopened = open_for_append(file_);
+        if (reopened < 0) return;
+        ::close(fd_);
+        fd_ = reopened;
     }
 
     void write_line(std::string_view line) const {
@@ -146,6 +165,7 @@ private:
     }
 
     int fd_;
+    const std::filesystem::path file_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> queue_;
@@ -222,21 +242,15 @@ spdlog::color_mode console_colours() {
     return no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::always;
 }
 
-Result<int> open_app_log() {
+Result<std::unique_ptr<AppLog>> build_app_log() {
     auto dir = get_data_dir();
     if (!dir) return std::unexpected(dir.error());
-    const auto path = *dir / "logs" / "app.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    auto file = *dir / "logs" / "app.log";
+    const int fd = open_for_append(file);
     if (fd < 0) return fail(std::strerror(errno));
-    return fd;
-}
-
-Result<std::unique_ptr<AppLog>> build_app_log() {
-    auto fd = open_app_log();
-    if (!fd) return std::unexpected(fd.error());
     auto log = std::make_unique<AppLog>(filter_from_environment());
     try {
-        log->file = std::make_unique<AppLogWriter>(*fd);
+        log->file = std::make_unique<AppLogWriter>(fd, std::move(file));
         log->console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(console_colours());
         log->console->set_formatter(std::make_unique<LineFormatter>());
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 
 #include "app/data_dir.h"
 #include "app/provider_ids.h"
+#include "logs/rotation.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 #include "platform/path_component.h"
@@ -41,7 +42,6 @@ constexpr auto log_sources = [] {
     return all;
 }();
 constexpr std::string_view app_source = "app";
-constexpr int generations = 5;
 
 // One lock per source, so that a rotation and the appends of one file never interleave.
 std::array<std::mutex, log_sources.size()> source_locks;
@@ -84,21 +84,6 @@ LogLevel record_level(std::string_view level) {
     return LogLevel::info;
 }
 
-fs::path generation(const fs::path& file, int number) { return fs::path(fmt::format("{}.{}", file.string(), number)); }
-
-Status rotate(const fs::path& file) {
-    std::error_code error;
-    for (int n = generations - 1; n >= 1; --n) {
-        const auto older = generation(file, n);
-        if (!fs::exists(fs::status(older, error))) continue;
-        fs::rename(older, generation(file, n + 1), error);
-        if (error) return fail(error.message());
-    }
-    fs::rename(file, generation(file, 1), error);
-    if (error) return fail(error.message());
-    return {};
-}
-
 void close_log_file(OpenLogFile& open) {
     if (open.fd >= 0) ::close(open.fd);
     open = {};
@@ -123,7 +108,7 @@ Status append_line(OpenLogFile& open, const fs::path& file, std::string_view lin
     struct stat info {};
     bool present = ::stat(file.c_str(), &info) == 0;
     if (present && static_cast<std::uintmax_t>(info.st_size) > log_rotation_bytes) {
-        if (auto rotated = rotate(file); !rotated) return rotated;
+        if (auto rotated = rotate_log_file(file); !rotated) return rotated;
         present = false;
     }
     if (!present) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/app_log.h"
+#include "logs/rotation.h"
 #include "platform/result.h"
 
 namespace sessalink {
@@ -31,9 +32,6 @@ struct LogEntry {
 
     bool operator==(const LogEntry&) const = default;
 };
-
-// Per-source files rotate when larger than this, keeping five older generations.
-inline constexpr std::uintmax_t log_rotation_bytes = 10'485'760;
 
 // Appends one entry to `logs/<source>.log` and emits a record to the application log.
 // Callable from any thread. The source must be one of the known log sources.

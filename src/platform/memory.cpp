@@ -4,6 +4,14 @@
 
 namespace sessalink::platform {
 
-void release_free_memory() { malloc_trim(0); }
+namespace {
+
+constexpr int kLargeBlockBytes = 1 << 20;
+
+}  // namespace
+
+void release_free_memory() { ::malloc_trim(0); }
+
+void map_large_blocks_apart() { ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); }
 
 }  // namespace sessalink::platform

@@ -124,6 +124,27 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
     EXPECT_FALSE(load_provider_config("claude-code")->lastScanned);
 }
 
+TEST_F(HistoricalScanTest, CompletionSaysHowManyFilesWereSkippedAndWhy) {
+    enable();
+    write_sessions("alpha", 0, 3);
+    write_sessions("gone", 3, 2);
+    fs::remove_all(home_.path() / "src" / "gone");
+    const auto skipped_line = [&] {
+        EXPECT_TRUE(call("claude-code"));
+        const auto events = handle_->events();
+        const nlohmann::json& payload = events.back().second;
+        EXPECT_EQ(payload["phase"], "complete");
+        return payload.contains("skipped") ? payload["skipped"].get<std::string>() : "(none)";
+    };
+    EXPECT_EQ(skipped_line(), "2 files skipped: their project folder no longer exists. See the provider's log.");
+    write_text_file(folder("alpha") / "s0.jsonl", "");
+    EXPECT_EQ(skipped_line(), "3 files skipped: 2 because their project folder no longer exists, 1 because it could "
+                              "not be read or converted. See the provider's log.");
+    fs::remove_all(folder("gone"));
+    fs::remove(folder("alpha") / "s0.jsonl");
+    EXPECT_EQ(skipped_line(), "(none)");
+}
+
 TEST_F(HistoricalScanTest, SelectionOtherThanAllFiltersAndAnEmptyHomeCompletesWithNothing) {
     enable("all", {});
     write_sessions("alpha", 0, 2);

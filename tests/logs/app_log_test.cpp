@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <filesystem>
 #include <regex>
 
+#include "logs/rotation.h"
 #include "support/app_log_capture.h"
 
 namespace sessalink {
@@ -63,6 +65,20 @@ TEST(AppLog, ConsoleLinesHaveNoTargetAndAColouredLevel) {
     EXPECT_THAT(out, HasSubstr("console line\n"));
     EXPECT_THAT(out, Not(HasSubstr("sessalink_desktop::commands")));
     EXPECT_THAT(out, HasSubstr("Z  \x1b["));  // colour starts at the level word
+}
+
+TEST(AppLog, RotatesLikeThePerSourceFiles) {
+    namespace fs = std::filesystem;
+    const fs::path file = app_log_home() / ".sessalink" / "logs" / "app.log";
+    commands_log.info("before the file is full");
+    flush_app_log();
+    fs::resize_file(file, log_rotation_bytes + 1);
+    commands_log.info("first line of the new file");
+    flush_app_log();
+    EXPECT_EQ(fs::file_size(file.string() + ".1"), log_rotation_bytes + 1);
+    const auto lines = app_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("first line of the new file"));
 }
 
 TEST(AppLog, InitialisingAgainKeepsTheFirstSetUp) {

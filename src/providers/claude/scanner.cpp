@@ -21,6 +21,7 @@
 #include "providers/claude/entry.h"
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::claude {
 namespace fs = std::filesystem;
@@ -108,10 +109,12 @@ struct Candidate {
 struct FileOutcome {
     std::optional<SessionInfo> session;
     std::vector<LogLine> log;
+    std::string failure;  // why there is no session
 };
 
 void log_parse_failure(FileOutcome& outcome, const fs::path& file, std::string_view error) {
     outcome.log.push_back({"WARN", fmt::format("Failed to parse session {}: {}", file.string(), error)});
+    outcome.failure = error;
 }
 
 // A scanned file and its copy, which is not in place until its batch is committed.
@@ -344,6 +347,7 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
     for (FileOutcome& outcome : scan_in_parallel(candidates)) {
         for (const LogLine& line : outcome.log) log(line.level, line.message);
         if (outcome.session) sessions.push_back(std::move(*outcome.session));
+        else note_skipped_file(outcome.failure);
     }
     log("INFO", fmt::format("📊 Found {} Claude Code sessions", sessions.size()));
     return sessions;

@@ -13,6 +13,7 @@
 #include "platform/path_component.h"
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::codex {
 namespace fs = std::filesystem;
@@ -190,6 +191,7 @@ Result<std::vector<SessionInfo>> scan_codex_sessions(const fs::path& codex_home,
         auto imported = import.run(file, selection);
         if (!imported) {
             log("WARN", fmt::format("Failed to parse Codex session {}: {}", file.string(), imported.error()));
+            note_skipped_file(imported.error());
         } else if (*imported) {
             sessions.push_back(std::move(**imported));
         }

@@ -11,10 +11,12 @@
 #include "app/data_dir.h"
 #include "database/upload_state.h"
 #include "logs/logging.h"
+#include "logs/unchanged_failures.h"
 #include "platform/atomic_file.h"
 #include "platform/json_fast.h"
 #include "platform/json_strict.h"
 #include "platform/line_reader.h"
+#include "platform/memory.h"
 #include "platform/path_component.h"
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr std::string_view kProvider = "codex";
 constexpr std::uint64_t kLoggedGrowth = 1024;
+// After converting a file this large the freed memory is handed back to the system.
+constexpr std::uint64_t kLargeFile = 4 << 20;
 constexpr std::size_t kHeadLines = 10;
 
 void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
@@ -218,10 +222,13 @@ private:
             if (auto published = bus_.publish_event(kProvider, std::move(updated)); !published) {
                 log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
             }
-        } else {
-            log("ERROR", fmt::format("Failed to convert session {} to canonical format: {}", session_id, copy.error()));
+        } else if (const auto message = fmt::format("Failed to convert session {} to canonical format: {}", session_id,
+                                                    copy.error());
+                   reported_.first_report(file, message)) {
+            log("ERROR", message);
         }
         tracked.size = size;
+        if (size >= kLargeFile) platform::release_free_memory();
         if (!known) {
             log("INFO", fmt::format("🆕 New Codex session detected: {}", session_id));
         } else if (grown) {
@@ -229,19 +236,21 @@ private:
         }
     }
 
-    // The canonical copy's path and size.
+    // The canonical copy's path and size. Lines of a type this reader does not know are left out
+    // without a word, as the scan leaves them; any other faulty line is logged once per version
+    // of the file.
     Result<std::pair<fs::path, std::uint64_t>> convert(const fs::path& file, const std::string& session_id) {
-        auto converted = converter_.convert(file, session_id, [](const LineFault& fault) -> Status {
-            switch (fault.stage) {
-                case LineFault::Stage::parse:
-                    log("ERROR", fmt::format("Failed to parse Codex message at line {}: {}", fault.number, fault.message));
-                    return {};
-                case LineFault::Stage::convert:
-                    log("ERROR", fmt::format("Failed to convert Codex message at line {}: {}", fault.number, fault.message));
-                    return {};
-                case LineFault::Stage::serialize: break;
-            }
-            return fail(fault.message);
+        const FileVersion version = file_version(file);
+        // A converter of its own each time: its buffers, as large as the file, go when it does.
+        RolloutConverter converter;
+        auto converted = converter.convert(file, session_id, [&](const LineFault& fault) -> Status {
+            if (fault.stage == LineFault::Stage::serialize) return fail(fault.message);
+            if (fault.unknown_type) return {};
+            const auto message = fmt::format("Failed to {} Codex message at line {}: {}",
+                                             fault.stage == LineFault::Stage::parse ? "parse" : "convert", fault.number,
+                                             fault.message);
+            if (reported_.first_report(file.string(), version, message)) log("ERROR", message);
+            return {};
         });
         if (!converted) return fail(std::move(converted.error().message));
         auto path = canonical_cache_path(kProvider, converted->cwd, session_id);
@@ -258,8 +267,8 @@ private:
     fs::path sessions_;
     std::set<fs::path> watched_;
     events::EventBus bus_;
-    RolloutConverter converter_;
     TrackedFileMap tracked_;
+    UnchangedFailures reported_;
 };
 
 void run_codex_watch_loop(std::unique_ptr<WatchLoop> loop, std::shared_ptr<platform::NotificationChannel> channel,

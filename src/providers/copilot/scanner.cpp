@@ -12,6 +12,7 @@
 #include "providers/common/tracked_files.h"
 #include "providers/copilot/parser.h"
 #include "providers/copilot/session_cache.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::copilot {
 namespace fs = std::filesystem;
@@ -74,6 +75,7 @@ Result<std::vector<SessionInfo>> scan_copilot_sessions(const fs::path& home,
         auto session = scan_session(file, *session_id, projects);
         if (!session) {
             log("WARN", fmt::format("Failed to parse Copilot session {}: {}", file.string(), session.error()));
+            note_skipped_file(session.error());
             continue;
         }
         if (*session) found.push_back(std::move(**session));

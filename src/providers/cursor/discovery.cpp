@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "logs/app_log.h"
+#include "logs/unchanged_failures.h"
 #include "database/utf8.h"
 #include "platform/digest.h"
 #include "platform/utf8_text.h"
@@ -98,14 +99,20 @@ Result<std::vector<ChatStore>> list_chat_stores(const fs::path& home) {
 }
 
 std::expected<SessionMetadata, MetadataFault> read_chat_metadata(const ChatStore& chat) {
+    // Every notification of any store reads all of them again: a broken store is logged once
+    // until it changes.
+    static UnchangedFailures reported;
+    const auto warn = [&](const std::string& message) {
+        if (reported.first_report(chat.store, message)) cursor_log.warn(message);
+    };
     auto store = open_cursor_store(chat.store);
     if (!store) {
-        cursor_log.warn(fmt::format("Failed to open database for session {}: {}", chat.session_id, store.error()));
+        warn(fmt::format("Failed to open database for session {}: {}", chat.session_id, store.error()));
         return std::unexpected(MetadataFault::open);
     }
     auto metadata = read_cursor_session_metadata(*store);
     if (!metadata) {
-        cursor_log.warn(fmt::format("Failed to read metadata for session {}: {}", chat.session_id, metadata.error()));
+        warn(fmt::format("Failed to read metadata for session {}: {}", chat.session_id, metadata.error()));
         return std::unexpected(MetadataFault::read);
     }
     return std::move(*metadata);

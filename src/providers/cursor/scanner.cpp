@@ -15,6 +15,7 @@
 #include "providers/common/tracked_files.h"
 #include "providers/cursor/converter.h"
 #include "providers/cursor/db.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::cursor {
 namespace fs = std::filesystem;
@@ -192,6 +193,7 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
         auto scanned = scan_chat(chat, selected_projects);
         if (!scanned) {
             log("WARN", fmt::format("Failed to scan Cursor session {}: {}", chat.session_id, scanned.error()));
+            note_skipped_file(scanned.error());
         } else if (*scanned) {
             sessions.push_back(std::move(**scanned));
         }

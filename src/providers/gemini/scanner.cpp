@@ -14,6 +14,7 @@
 #include "providers/gemini/converter.h"
 #include "providers/gemini/parser.h"
 #include "providers/gemini/project_dir.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::gemini {
 namespace fs = std::filesystem;
@@ -73,6 +74,7 @@ void scan_project(const fs::path& folder, std::vector<SessionInfo>& found) {
         auto session = scan_chat_file(entry->path());
         if (!session) {
             log("WARN", fmt::format("Failed to parse Gemini session {}: {}", entry->path().string(), session.error()));
+            note_skipped_file(session.error());
             continue;
         }
         found.push_back(std::move(*session));

@@ -12,6 +12,7 @@
 #include "providers/opencode/aggregation.h"
 #include "providers/opencode/session_copy.h"
 #include "providers/opencode/storage.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::opencode {
 namespace fs = std::filesystem;
@@ -108,8 +109,9 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
         for (const std::string& session_id : *session_ids) {
             auto copy = write_opencode_session_copy(storage, session_id);
             if (!copy) {
-                log("WARN", fmt::format("Failed to parse OpenCode session {}: {}", session_id,
-                                        inner_error(std::move(copy.error()))));
+                const std::string error = inner_error(std::move(copy.error()));
+                log("WARN", fmt::format("Failed to parse OpenCode session {}: {}", session_id, error));
+                note_skipped_file(error);
                 continue;
             }
             sessions.push_back(session_info(session_id, std::move(*copy)));

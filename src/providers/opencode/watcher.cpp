@@ -125,9 +125,16 @@ std::optional<std::string> OpenCodeWatchLoop::session_of_part(const fs::path& pa
 
 void OpenCodeWatchLoop::rebuild_due(Clock::time_point now) {
     for (const std::string& session_id : take_due_opencode_sessions(pending_, now, quiet_period_)) {
-        if (auto rebuilt = rebuild(session_id); !rebuilt) {
-            log("ERROR", fmt::format("Failed to aggregate session {}: {}", session_id, rebuilt.error()));
+        auto rebuilt = rebuild(session_id);
+        if (rebuilt) {
+            reported_.forget(session_id);
+            continue;
         }
+        // Tried again on every turn: logged once until one of the session's files changes.
+        const auto message = fmt::format("Failed to aggregate session {}: {}", session_id, rebuilt.error());
+        const auto changed = pending_[session_id].last_change.time_since_epoch();
+        const FileVersion version{0, std::chrono::duration_cast<std::chrono::nanoseconds>(changed).count()};
+        if (reported_.first_report(session_id, version, message)) log("ERROR", message);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "commands/command_replies.h"
 #include "events/bus.h"
+#include "logs/unchanged_failures.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
 #include "providers/common/provider_watcher_state.h"
@@ -61,6 +62,7 @@ private:
     events::EventBus bus_;
     std::chrono::milliseconds quiet_period_;
     PendingOpenCodeSessions pending_;
+    UnchangedFailures reported_;
 };
 
 // The thread's body: waits up to `receive_timeout` for a notification, then rebuilds what is due,

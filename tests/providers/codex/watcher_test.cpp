@@ -198,6 +198,19 @@ TEST_F(CodexWatcherTest, LogsPerLineFaultsGrowthAndConversionFailures) {
     EXPECT_FALSE(fs::exists(copy_of("ignored")));
 }
 
+TEST_F(CodexWatcherTest, LinesOfTypesItDoesNotKnowAreLeftOutWithoutAWord) {
+    auto watcher = start_fast();
+    ASSERT_TRUE(watcher) << watcher.error();
+    const std::string unknown =
+        R"({"timestamp":"2025-04-01T08:00:02.000Z","type":"world_state","payload":{"files":[]}})" "\n"
+        R"({"timestamp":"2025-04-01T08:00:03.000Z","type":"token_usage_record","payload":{"total":5}})" "\n";
+    append(rollout_, meta_line() + unknown + unknown + message_line("first"));
+    EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("first") != std::string::npos; }));
+    append(rollout_, unknown + message_line("second"));
+    EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("second") != std::string::npos; }));
+    for (const std::string& message : codex_log()) EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("Unknown message type")));
+}
+
 TEST_F(CodexWatcherTest, StatusCountsTheUploadsOfEveryProvider) {
     auto watcher = start_fast();
     ASSERT_TRUE(watcher) << watcher.error();

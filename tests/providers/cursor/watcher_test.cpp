@@ -127,6 +127,23 @@ TEST_F(CursorWatcherTest, ImportsEveryChatThenFollowsNewStoresUntilStopped) {
     EXPECT_TRUE(call("stop_cursor_watcher"));
 }
 
+TEST_F(CursorWatcherTest, ABrokenStoreIsLoggedOnceUntilItChanges) {
+    const std::string good = "1a1a1a1a-1111-4222-8333-444444444444";
+    add_chat(good, {message_blob("a", "one")});
+    const fs::path broken = chat_store(cursor_, workspace_.string(), "broken-store");
+    write_text_file(broken, "not a database");
+    const auto warnings = [] {
+        std::size_t count = 0;
+        for (const std::string& line : app_log_lines()) count += line.find("for session broken-store: ") != std::string::npos;
+        return count;
+    };
+    for (int notification = 0; notification < 3; ++notification) EXPECT_TRUE(process_cursor_session(good, bus_, cursor_));
+    EXPECT_EQ(warnings(), 1u);
+    write_text_file(broken, "still not a database, now longer");
+    EXPECT_TRUE(process_cursor_session(good, bus_, cursor_));
+    EXPECT_EQ(warnings(), 2u);
+}
+
 TEST_F(CursorWatcherTest, TheStartUpStartsTheWatcherOfAnEnabledProvider) {
     add_chat("startup-1", {message_blob("a", "one")});
     auto_start_provider_watchers(*state_);

@@ -148,15 +148,19 @@ TEST_F(OpenCodeWatcherTest, KeepsRetryingASessionUntilItsRebuildAndEventSucceed)
     }
     loop.rebuild_due(start + 2s);
     loop.rebuild_due(start + 2500ms);
-    EXPECT_EQ(logged_count("Failed to aggregate session broken: Failed to parse OpenCode session broken: Failed to read "
-                           "project file: "),
-              2u);
+    const std::string broken = "Failed to aggregate session broken: Failed to parse OpenCode session broken: Failed to "
+                               "read project file: ";
+    // A failure of an unchanged session is logged once, however often it is tried again.
+    EXPECT_EQ(logged_count(broken), 1u);
     EXPECT_EQ(logged_count("Failed to aggregate session empty: Failed to get canonical path: No CWD available - session "
                            "will not be cached until CWD is found"),
-              2u);
+              1u);
     EXPECT_EQ(logged_count("Failed to publish session event: Failed to publish event: channel closed"), 2u);
     EXPECT_EQ(logged_count("📝 Aggregated session s1"), 2u);
     for (const char* session : {"broken", "empty", "s1"}) EXPECT_TRUE(loop.pending().at(session).needs_processing);
+    loop.mark({EventKind::modify, {at("session/p1/broken.json")}}, start + 3s);
+    loop.rebuild_due(start + 5s);
+    EXPECT_EQ(logged_count(broken), 2u);
     EXPECT_FALSE(fs::exists(home_.data_dir() / "sessions/opencode/empty.jsonl"));
 }
 

@@ -214,6 +214,8 @@ export interface RescanProgress {
   current: number;
   total: number;
   message: string;
+  /** On completion, when files were left out: how many and why, in one line. */
+  skipped?: string;
 }
 
 /** The events the page listens to, with their payloads. */

@@ -155,6 +155,17 @@ describe('Providers page', () => {
     expect(screen.queryByTestId('rescan-progress')).toBeNull();
   });
 
+  it('puts the skipped-files line of a completed scan below its text', async () => {
+    open('/provider/claude-code');
+    await screen.findByText('Home Directory');
+    const [events] = FakeEventSource.open();
+    const skipped = "297 files skipped: their project folder no longer exists. See the provider's log.";
+    const message = 'Scan complete! Found and inserted 22 sessions.';
+    act(() => events.push('rescan-progress', { provider: 'claude-code', phase: 'complete', current: 22, total: 22, message, skipped }));
+    const lines = [...screen.getByTestId('rescan-progress').querySelectorAll('p')].map((line) => line.textContent);
+    expect(lines).toEqual([message, skipped]);
+  });
+
   it('opens straight into the log with showLogs=true', async () => {
     open('/provider/codex?showLogs=true', { get_provider_logs: () => ok([]), get_codex_watcher_status: () => ok({ is_running: false }) });
     expect(await screen.findByRole('heading', { name: 'OpenAI Codex Logs' })).toBeInTheDocument();

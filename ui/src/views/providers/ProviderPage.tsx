@@ -462,7 +462,7 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
   );
 }
 
-export function RescanProgressPanel({ phase, current, total, message }: Pick<RescanProgress, 'phase' | 'current' | 'total' | 'message'>) {
+export function RescanProgressPanel({ phase, current, total, message, skipped }: Pick<RescanProgress, 'phase' | 'current' | 'total' | 'message' | 'skipped'>) {
   const complete = phase === 'complete';
   const percent = total > 0 ? Math.round((current / total) * 100) : 0;
   return (
@@ -485,6 +485,7 @@ export function RescanProgressPanel({ phase, current, total, message }: Pick<Res
         </div>
       )}
       {message && <p className="mt-1 text-xs opacity-70">{message}</p>}
+      {skipped && <p className="mt-1 text-xs text-warning">{skipped}</p>}
     </div>
   );
 }

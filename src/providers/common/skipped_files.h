@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sessalink {
+
+// The files a scan left out for one reason.
+struct SkippedFiles {
+    std::string_view reason;          // "their project folder no longer exists"
+    std::string_view reason_for_one;  // "its project folder no longer exists"
+    std::size_t count = 0;
+
+    bool operator==(const SkippedFiles&) const = default;
+};
+
+// While one lives, the files that scans on its thread leave out are counted by reason. Within one,
+// only the first on a thread counts.
+class SkippedFileTally {
+public:
+    SkippedFileTally();
+    ~SkippedFileTally();
+    SkippedFileTally(const SkippedFileTally&) = delete;
+    SkippedFileTally& operator=(const SkippedFileTally&) = delete;
+
+    // In the order the reasons first came up.
+    const std::vector<SkippedFiles>& groups() const { return groups_; }
+
+    void add(std::string_view reason, std::string_view reason_for_one);
+
+private:
+    std::vector<SkippedFiles> groups_;
+    bool counting_ = false;
+};
+
+// Counts a file that a scan left out with this error (the text it logs) under the reason the
+// user can act on. Does nothing without a tally on this thread.
+void note_skipped_file(std::string_view error);
+
+// The one line a scan's completion adds, for example "297 files skipped: their project folder no
+// longer exists. See the provider's log.", the largest group first; empty when nothing was skipped.
+std::string skipped_files_line(std::vector<SkippedFiles> groups);
+
+}  // namespace sessalink
