@@ -2,9 +2,9 @@
 
 namespace sessalink::platform {
 
-// Hands the heap's free pages back to the system. After a scan, the conversion of a large
-// file or a large page reply, the freed buffers would otherwise stay with the process, split up between its threads'
-// heaps.
+// Hands the heap's free pages back to the system. After a scan, the conversion of a large file or
+// a large page reply, the freed buffers would otherwise stay with the process, split up between
+// its threads' heaps.
 void release_free_memory();
 
 // Gives every large block (a converted file, a long line) pages of its own, which go back to the
