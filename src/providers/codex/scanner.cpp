@@ -8,6 +8,7 @@
 
 #include "logs/logging.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_listing.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/path_component.h"
@@ -158,18 +159,10 @@ std::optional<platform::UtcTime> parse_codex_timestamp(std::string_view text) {
 }
 
 Status collect_codex_session_files(const fs::path& folder, std::vector<fs::path>& files) {
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (error) return fail(fmt::format("Failed to read directory {}: {}", folder.string(), error.message()));
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (error) break;
-        const fs::directory_entry& entry = *listing;
-        std::error_code entry_error;
-        if (entry.is_directory(entry_error)) {
-            if (auto collected = collect_codex_session_files(entry.path(), files); !collected) return collected;
-        } else if (has_jsonl_extension(entry.path())) {
-            files.push_back(entry.path());
-        }
+    auto found = platform::files_below(folder, [](const std::string& warning) { log("WARN", warning); });
+    if (!found) return fail(fmt::format("Failed to read directory {}: {}", folder.string(), found.error()));
+    for (fs::path& file : *found) {
+        if (has_jsonl_extension(file)) files.push_back(std::move(file));
     }
     return {};
 }
