@@ -36,8 +36,8 @@ CodexLogPayload read_log_payload(platform::json::Reader& in) {
     return payload;
 }
 
-// The first line that is not blank; nothing when every line is.
-Result<std::optional<std::string>> first_content_line(const fs::path& file, platform::LineReader& lines) {
+// The first line that is not blank, valid until the reader's next use; nothing when every line is.
+Result<std::optional<std::string_view>> first_content_line(const fs::path& file, platform::LineReader& lines) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
     for (;;) {
         auto next = lines.next();
@@ -45,18 +45,19 @@ Result<std::optional<std::string>> first_content_line(const fs::path& file, plat
         if (!*next) return std::nullopt;
         const std::string_view text((*next)->data(), (*next)->size());
         if (!platform::json::is_valid_utf8(text)) return fail(std::string(platform::json::kInvalidUtf8));
-        if (!platform::is_blank(text)) return std::string(text);
+        if (!platform::is_blank(text)) return text;
     }
 }
 
-// The last line that is not blank; empty when every line is.
-Result<std::string> last_content_line(const fs::path& file, platform::ReverseLineReader& lines) {
+// The last line that is not blank, valid until the reader's next use; empty when every line is.
+// A view: a session of one huge line is not copied once more.
+Result<std::string_view> last_content_line(const fs::path& file, platform::ReverseLineReader& lines) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
     for (;;) {
         auto line = lines.previous();
         if (!line) return fail(line.error());
-        if (!*line) return std::string();
-        if (!platform::is_blank(**line)) return std::string(**line);
+        if (!*line) return std::string_view();
+        if (!platform::is_blank(**line)) return **line;
     }
 }
 
