@@ -40,8 +40,9 @@ fs::path events_file(const fs::directory_entry& entry) {
 bool events_file_present(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) == 0) return true;
-    if (errno != ENOENT && errno != ENOTDIR) {
-        log("WARN", platform::unreadable_folder_warning(file.parent_path(), std::strerror(errno)));
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+        log("WARN", platform::unreadable_folder_warning(file.parent_path(), std::strerror(error)));
     }
     return false;
 }
