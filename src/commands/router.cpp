@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include <new>
+
 namespace sessalink::commands {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -15,6 +17,7 @@ CommandRouter::CommandRouter(asio::thread_pool::executor_type executor, std::vec
 namespace {
 
 std::string failed(const CommandEntry& entry, const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return fmt::format("Command {} failed: out of memory", entry.name);
     return fmt::format("Command {} failed: {}", entry.name, e.what());
 }
 

@@ -3,13 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/regular_file.h"
 
 namespace sessalink::platform {
 namespace {
 
 constexpr std::size_t kInitialCapacity = 256 * 1024;
+
+std::unexpected<std::string> line_too_long(std::size_t longest) {
+    return fail(fmt::format("a line is longer than {} bytes", longest));
+}
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -39,17 +46,16 @@ std::size_t space_before_end(std::string_view text) {
 
 }  // namespace
 
-LineReader::~LineReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+LineReader::~LineReader() = default;
 
 Status LineReader::open(const std::filesystem::path& file) {
-    if (fd_ >= 0) ::close(fd_);
+    file_ = FileHandle();
     begin_ = end_ = 0;
     eof_ = false;
     holds_start_ = true;
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail(std::strerror(errno));
+    auto opened = open_regular_file(file);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    file_ = std::move(*opened);
     if (buffer_.empty()) {
         capacity_ = kInitialCapacity;
         buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
@@ -58,9 +64,9 @@ Status LineReader::open(const std::filesystem::path& file) {
 }
 
 Status LineReader::rewind() {
-    if (fd_ < 0) return fail(std::strerror(EBADF));
+    if (!file_) return fail(std::strerror(EBADF));
     if (!holds_start_) {
-        if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
+        if (::lseek(file_.get(), 0, SEEK_SET) < 0) return fail(std::strerror(errno));
         end_ = 0;
         eof_ = false;
         holds_start_ = true;
@@ -81,7 +87,7 @@ Status LineReader::fill() {
         buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
     }
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data() + end_, capacity_ - end_);
+        const ssize_t got = ::read(file_.get(), buffer_.data() + end_, capacity_ - end_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(std::strerror(errno));
         if (got == 0) eof_ = true;
@@ -91,7 +97,8 @@ Status LineReader::fill() {
 }
 
 Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
-    if (fd_ < 0) return std::nullopt;
+    if (!file_) return std::nullopt;
+    const std::size_t longest = longest_line();
     std::size_t searched = begin_;
     for (;;) {
         const char* start = buffer_.data() + begin_;
@@ -106,29 +113,30 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
             begin_ = end_;
         } else {
             const std::size_t pending = end_ - begin_;
+            if (pending > longest) return line_too_long(longest);
             if (auto filled = fill(); !filled) return std::unexpected(filled.error());
             searched = begin_ + pending;
             continue;
         }
+        if (length > longest) return line_too_long(longest);
         if (length > 0 && start[length - 1] == '\r' && found) --length;
         const std::size_t room = buffer_.data() + buffer_.size() - start;
         return simdjson::padded_string_view(start, length, room);
     }
 }
 
-ReverseLineReader::~ReverseLineReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+ReverseLineReader::~ReverseLineReader() = default;
 
 Status ReverseLineReader::open(const std::filesystem::path& file) {
-    if (fd_ >= 0) ::close(fd_);
+    file_ = FileHandle();
     buffer_.clear();
     feed_before_given_.reset();
     last_ends_with_feed_ = false;
     done_ = false;
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail(std::strerror(errno));
-    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    auto opened = open_regular_file(file);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    file_ = std::move(*opened);
+    const off_t size = ::lseek(file_.get(), 0, SEEK_END);
     if (size < 0) return fail(std::strerror(errno));
     buffer_offset_ = static_cast<std::uint64_t>(size);
     if (size == 0) {
@@ -148,7 +156,7 @@ Status ReverseLineReader::read_block_before() {
     const std::uint64_t offset = buffer_offset_ - length;
     buffer_.insert(0, length, '\0');
     for (std::uint64_t got = 0; got < length;) {
-        const ssize_t n = ::pread(fd_, buffer_.data() + got, length - got, static_cast<off_t>(offset + got));
+        const ssize_t n = ::pread(file_.get(), buffer_.data() + got, length - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(std::strerror(errno));
         if (n == 0) return fail("file shrank while being read");
@@ -159,7 +167,8 @@ Status ReverseLineReader::read_block_before() {
 }
 
 Result<std::optional<std::string_view>> ReverseLineReader::previous() {
-    if (fd_ < 0 || done_) return std::nullopt;
+    if (!file_ || done_) return std::nullopt;
+    const std::size_t longest = longest_line();
     // Every line but the file's last one has a line feed after it.
     const bool followed_by_feed = feed_before_given_ || last_ends_with_feed_;
     // The line given last is still at the buffer's end, behind its line feed.
@@ -168,6 +177,7 @@ Result<std::optional<std::string_view>> ReverseLineReader::previous() {
     for (;;) {
         const std::size_t feed = buffer_.rfind('\n');
         if (feed == std::string::npos && buffer_offset_ > 0) {
+            if (buffer_.size() > longest) return line_too_long(longest);
             if (auto read = read_block_before(); !read) return std::unexpected(read.error());
             continue;
         }
@@ -179,6 +189,7 @@ Result<std::optional<std::string_view>> ReverseLineReader::previous() {
             line.remove_prefix(feed + 1);
         }
         if (followed_by_feed && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > longest) return line_too_long(longest);
         return line;
     }
 }

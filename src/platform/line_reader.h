@@ -13,6 +13,7 @@
 
 #include <simdjson.h>
 
+#include "platform/regular_file.h"
 #include "platform/result.h"
 
 namespace sessalink::platform {
@@ -24,13 +25,13 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // Opens a file for reading from its start; a reader can be opened again and again.
-    // The error is the system's text ("No such file or directory").
+    // Opens a regular file for reading from its start; a reader can be opened again and again.
+    // The error is the system's text ("No such file or directory") or open_regular_file's refusal.
     Status open(const std::filesystem::path& file);
 
     // The next line without its line feed and without a carriage return right before it;
     // a last line without a line feed counts, a line feed at the very end starts no further
-    // line. Nothing at the end of the file. The view stays valid until the next call and has
+    // line. Nothing at the end of the file. A line longer than longest_line() fails the read. The view stays valid until the next call and has
     // simdjson's padding readable after it, so a parser can read it in place.
     Result<std::optional<simdjson::padded_string_view>> next();
 
@@ -41,7 +42,7 @@ public:
 private:
     Status fill();
 
-    int fd_ = -1;
+    FileHandle file_;
     std::vector<char> buffer_;  // capacity_ bytes of data, then the padding
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
@@ -69,7 +70,7 @@ public:
 private:
     Status read_block_before();
 
-    int fd_ = -1;
+    FileHandle file_;
     std::string buffer_;       // the file's bytes from `buffer_offset_` to the line given last
     std::uint64_t buffer_offset_ = 0;
     std::optional<std::size_t> feed_before_given_;  // the given line stays buffered behind it

@@ -1,8 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "platform/notifier.h"
+#include "platform/regular_file.h"
 
 namespace sessalink::platform {
 namespace {
@@ -38,18 +40,20 @@ struct Tree {
 
 // FNV-1a: only tells "same content" from "different content" between two polls.
 std::optional<std::uint64_t> content_hash(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
     std::uint64_t hash = 14695981039346656037ull;
     char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+    for (;;) {
+        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return hash;
+        for (ssize_t i = 0; i < got; ++i) {
             hash ^= static_cast<unsigned char>(buffer[i]);
             hash *= 1099511628211ull;
         }
     }
-    if (in.bad()) return std::nullopt;
-    return hash;
 }
 
 class PollNotifier final : public Notifier {
@@ -109,7 +113,8 @@ private:
         state.is_folder = S_ISDIR(info.st_mode);
         state.size = info.st_size;
         state.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
-        if (options_.compare_contents && !state.is_folder) {
+        // Only a regular file's content is read: a FIFO would block the poll, a device never end.
+        if (options_.compare_contents && S_ISREG(info.st_mode)) {
             const auto before = previous.find(path);
             const bool unchanged = before != previous.end() && !before->second.is_folder &&
                                    before->second.same_metadata(state);

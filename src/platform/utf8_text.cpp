@@ -1,25 +1,16 @@
 #include "platform/utf8_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include <simdjson.h>
 
+#include "platform/regular_file.h"
+
 namespace sessalink::platform {
 
 namespace {
-
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Length of the UTF-8 sequence that starts with `lead`, 1 for a stray byte.
 std::size_t sequence_length(unsigned char lead) {
@@ -99,18 +90,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fail(std::strerror(errno));
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(std::strerror(errno));
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+    auto bytes = read_regular_file(path, longest_line());
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
     return bytes;
 }
 

@@ -24,7 +24,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // starts no empty line, so "" has no line and "a\r\nb\n" has two.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// The whole file as UTF-8 text. The error is the system's reason, or
+// The whole of a regular file as UTF-8 text, at most longest_line() bytes. The error is the
+// system's reason, a refusal (not a regular file, too large), or
 // "stream did not contain valid UTF-8".
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 

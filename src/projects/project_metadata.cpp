@@ -8,43 +8,49 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "logs/app_log.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
+#include "platform/regular_file.h"
 
 namespace sessalink {
 namespace {
 
 constexpr std::string_view github_host = "github.com";
-constexpr std::uintmax_t max_git_config_bytes = 1024 * 1024;
+constexpr std::size_t max_git_config_bytes = 1024 * 1024;
+// A larger file is no manifest (a link to /dev/zero never ends).
+constexpr std::size_t max_manifest_bytes = 1024 * 1024;
+
+const Logger metadata_log{"sessalink_desktop::projects::project_metadata"};
 
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::string> read_utf8_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(buffer).str();
-    if (!platform::json::is_valid_utf8(text)) return std::nullopt;
-    return text;
+// Only a regular file of at most `limit` bytes is read: opening a FIFO would block.
+std::optional<std::string> read_utf8_file(const std::string& path, std::size_t limit) {
+    auto text = platform::read_regular_file(path, limit);
+    if (!text) {
+        metadata_log.warn(fmt::format("Skipping {}: {}", path, text.error()));
+        return std::nullopt;
+    }
+    if (!platform::json::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
-// A present, readable manifest's text; a missing or unreadable one passes on silently.
+// A present, readable manifest's text; a missing one passes on silently, an unreadable one with a
+// warning.
 std::optional<std::string> read_manifest(std::string_view cwd, std::string_view file_name) {
     std::string path = fmt::format("{}/{}", cwd, file_name);
     if (!exists(path)) return std::nullopt;
-    return read_utf8_file(path);
+    return read_utf8_file(path, max_manifest_bytes);
 }
 
 std::string_view trim(std::string_view text) {
@@ -171,7 +177,7 @@ std::optional<std::string> origin_remote(std::string_view cwd) {
     struct stat info {};
     if (::stat(config_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     if (static_cast<std::uintmax_t>(info.st_size) > max_git_config_bytes) return std::nullopt;
-    auto text = read_utf8_file(config_path);
+    auto text = read_utf8_file(config_path, max_git_config_bytes);
     if (!text) return std::nullopt;
 
     std::istringstream lines(*text);

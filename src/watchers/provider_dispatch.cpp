@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -73,12 +74,22 @@ std::unexpected<std::string> unsupported(std::string_view provider_id) {
     return fail(fmt::format("Unsupported provider: {}", provider_id));
 }
 
+// Running out of memory fails the scan with a clear error rather than ending the process.
+template <typename Scan>
+auto without_memory_escape(std::string_view provider_id, Scan&& scan) -> decltype(scan()) {
+    try {
+        return scan();
+    } catch (const std::bad_alloc&) {
+        return fail(fmt::format("Out of memory while scanning {}", provider_id));
+    }
+}
+
 }  // namespace
 
 Result<std::vector<ProjectInfo>> scan_provider_projects(std::string_view provider_id, std::string_view home_directory) {
     auto scanners = scanners_for(provider_id);
     if (!scanners) return unsupported(provider_id);
-    return scanners->list_projects(home_directory);
+    return without_memory_escape(provider_id, [&] { return scanners->list_projects(home_directory); });
 }
 
 Result<std::vector<SessionInfo>> scan_provider_sessions(std::string_view provider_id, std::string_view directory,
@@ -88,7 +99,7 @@ Result<std::vector<SessionInfo>> scan_provider_sessions(std::string_view provide
     if (::stat(expanded.c_str(), &info) != 0) return std::vector<SessionInfo>{};
     auto scanners = scanners_for(provider_id);
     if (!scanners) return unsupported(provider_id);
-    return scanners->scan_sessions(expanded, selection);
+    return without_memory_escape(provider_id, [&] { return scanners->scan_sessions(expanded, selection); });
 }
 
 ScopedProviderScanners::ScopedProviderScanners(std::string_view provider_id, ProviderScanners scanners)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "support/longest_line.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 
@@ -81,6 +84,41 @@ TEST(LineReader, RewoundGivesEveryLineAgain) {
         EXPECT_EQ(rest_of(reader), c.lines) << c.name;
         ASSERT_TRUE(reader.rewind()) << c.name;
         EXPECT_EQ(rest_of(reader), c.lines) << c.name;
+    }
+}
+
+TEST(LineReaders, OpenOnlyRegularFiles) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.jsonl").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.jsonl");
+    std::filesystem::create_directory(dir.path() / "folder.jsonl");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"fifo.jsonl", "not a regular file (a FIFO)"},
+        {"zero.jsonl", "not a regular file (a character device)"},
+        {"folder.jsonl", "not a regular file (a folder)"},
+    };
+    for (const auto& [name, error] : cases) {
+        LineReader forward;
+        ReverseLineReader backward;
+        EXPECT_EQ(forward.open(dir.path() / name).error(), error) << name;
+        EXPECT_EQ(backward.open(dir.path() / name).error(), error) << name;
+    }
+}
+
+TEST(LineReaders, ALineLongerThanTheLimitFailsTheRead) {
+    const testing::LongestLine limit(1000);
+    TempDir dir;
+    for (const std::size_t length : {std::size_t{1001}, std::size_t{300 * 1024}}) {
+        const auto file = write(dir, std::string(1000, 'a') + "\n" + std::string(length, 'b') + "\n" + "c");
+        LineReader forward;
+        ASSERT_TRUE(forward.open(file));
+        EXPECT_EQ(forward.next()->value().size(), 1000u);
+        EXPECT_EQ(forward.next().error(), "a line is longer than 1000 bytes") << length;
+
+        const auto last_long = write(dir, "a\n" + std::string(length, 'b'));
+        ReverseLineReader backward;
+        ASSERT_TRUE(backward.open(last_long));
+        EXPECT_EQ(backward.previous().error(), "a line is longer than 1000 bytes") << length;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -185,6 +187,19 @@ TEST_P(NotifierTest, SymbolicLinkLoopsAreNotFollowed) {
     ASSERT_TRUE(seen);
     for (const auto& event : *seen)
         for (const auto& path : event.paths) EXPECT_EQ(path.string().find("loop/"), std::string::npos) << path;
+}
+
+TEST_P(NotifierTest, FifosAndDeviceLinksNeverStopTheReports) {
+    ASSERT_EQ(::mkfifo((dir_.path() / "before.jsonl").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir_.path() / "zero.jsonl");
+    watch(dir_.path(), WatchMode::non_recursive);
+    ASSERT_EQ(::mkfifo((dir_.path() / "after.jsonl").c_str(), 0644), 0);
+
+    const auto file = dir_.path() / "s.jsonl";
+    append(file, "{}\n");
+    EXPECT_TRUE(wait_for(EventKind::create, file));
+    append(file, "{}\n");
+    EXPECT_TRUE(wait_for(EventKind::modify, file));
 }
 
 TEST_P(NotifierTest, WatchingAMissingPathFailsWithThePath) {

@@ -1,7 +1,10 @@
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "projects/project_metadata.h"
 #include "support/temp_home.h"
@@ -67,6 +70,27 @@ TEST(ProjectMetadata, NameAndTypeFromFirstManifestThatNamesTheProject) {
         EXPECT_EQ(metadata->project_type, c.expected_type) << c.label;
         EXPECT_EQ(metadata->cwd, cwd.string()) << c.label;
         EXPECT_FALSE(metadata->git_remote_url) << c.label;
+    }
+}
+
+// A manifest that is no small regular file is passed over without being read to its end.
+TEST(ProjectMetadata, OnlySmallRegularManifestsAreRead) {
+    const std::string over_a_mebibyte = R"({"name":"huge")" + std::string(1024 * 1024, ' ') + "}";
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases{
+        {"package.json over 1 MiB", [&](const fs::path& cwd) { write_text_file(cwd / "package.json", over_a_mebibyte); }},
+        {"FIFO package.json", [](const fs::path& cwd) { ASSERT_EQ(::mkfifo((cwd / "package.json").c_str(), 0644), 0); }},
+        {"package.json linked to /dev/zero", [](const fs::path& cwd) { fs::create_symlink("/dev/zero", cwd / "package.json"); }},
+        {"Cargo.toml linked to /dev/zero", [](const fs::path& cwd) { fs::create_symlink("/dev/zero", cwd / "Cargo.toml"); }},
+    };
+    for (const auto& [label, make] : cases) {
+        TempDir dir;
+        const fs::path cwd = dir.path() / "folder-name";
+        fs::create_directories(cwd);
+        make(cwd);
+        write_text_file(cwd / "go.mod", "module example.com/fallback\n");
+        auto metadata = extract_project_metadata(cwd.string());
+        ASSERT_TRUE(metadata) << label << ": " << metadata.error();
+        EXPECT_EQ(metadata->project_name, "fallback") << label;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "app/every_core.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
+#include "platform/folder_listing.h"
 #include "platform/json_fast.h"
 #include "platform/json_read.h"
 #include "platform/known_folders.h"
@@ -331,7 +332,10 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
         if (!is_utf8(project_name)) continue;
         if (selection && std::find(selection->begin(), selection->end(), project_name) == selection->end()) continue;
         fs::directory_iterator files(project.path(), entry_error);
-        if (entry_error) continue;
+        if (entry_error) {
+            log("WARN", platform::unreadable_folder_warning(project.path(), entry_error.message()));
+            continue;
+        }
         for (const fs::directory_iterator end; files != end; advance_listing(files, project.path())) {
             const fs::directory_entry& file = *files;
             const std::string name = file.path().filename().string();

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +13,7 @@
 #include "platform/known_folders.h"
 #include "platform/line_reader.h"
 #include "platform/path_component.h"
+#include "platform/regular_file.h"
 #include "platform/time_format.h"
 #include "providers/common/provider_lists.h"
 
@@ -24,13 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<std::string> read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(std::error_code(errno, std::generic_category()).message());
-    std::string contents = std::move(text).str();
-    if (!platform::json::is_valid_utf8(contents)) return fail(std::string(platform::json::kInvalidUtf8));
+    auto contents = platform::read_regular_file(file, platform::longest_line());
+    if (!contents) return contents;
+    if (!platform::json::is_valid_utf8(*contents)) return fail(std::string(platform::json::kInvalidUtf8));
     return contents;
 }
 

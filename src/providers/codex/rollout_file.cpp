@@ -1,5 +1,6 @@
 #include "providers/codex/rollout_file.h"
 
+#include <system_error>
 #include <utility>
 
 #include "canonical/canonical_writer.h"
@@ -19,6 +20,9 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::fi
                                                                    const LineFaultHandler& on_fault) {
     if (auto opened = lines_.open(file); !opened) return rollout_error(opened.error(), true);
     text_.clear();
+    // The copy is about as long as the file: reserving spares the copies of a growing buffer.
+    std::error_code error;
+    if (const auto size = std::filesystem::file_size(file, error); !error) text_.reserve(size);
     RolloutText result;
     LineIdentifiers identifiers;
     auto fault = [&](LineFault::Stage stage, std::size_t number, std::string message, bool unknown_type = false) {

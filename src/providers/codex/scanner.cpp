@@ -8,6 +8,7 @@
 
 #include "logs/logging.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_listing.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/path_component.h"
@@ -36,8 +37,8 @@ CodexLogPayload read_log_payload(platform::json::Reader& in) {
     return payload;
 }
 
-// The first line that is not blank; nothing when every line is.
-Result<std::optional<std::string>> first_content_line(const fs::path& file, platform::LineReader& lines) {
+// The first line that is not blank, valid until the reader's next use; nothing when every line is.
+Result<std::optional<std::string_view>> first_content_line(const fs::path& file, platform::LineReader& lines) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
     for (;;) {
         auto next = lines.next();
@@ -45,18 +46,19 @@ Result<std::optional<std::string>> first_content_line(const fs::path& file, plat
         if (!*next) return std::nullopt;
         const std::string_view text((*next)->data(), (*next)->size());
         if (!platform::json::is_valid_utf8(text)) return fail(std::string(platform::json::kInvalidUtf8));
-        if (!platform::is_blank(text)) return std::string(text);
+        if (!platform::is_blank(text)) return text;
     }
 }
 
-// The last line that is not blank; empty when every line is.
-Result<std::string> last_content_line(const fs::path& file, platform::ReverseLineReader& lines) {
+// The last line that is not blank, valid until the reader's next use; empty when every line is.
+// A view: a session of one huge line is not copied once more.
+Result<std::string_view> last_content_line(const fs::path& file, platform::ReverseLineReader& lines) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
     for (;;) {
         auto line = lines.previous();
         if (!line) return fail(line.error());
-        if (!*line) return std::string();
-        if (!platform::is_blank(**line)) return std::string(**line);
+        if (!*line) return std::string_view();
+        if (!platform::is_blank(**line)) return **line;
     }
 }
 
@@ -159,18 +161,10 @@ std::optional<platform::UtcTime> parse_codex_timestamp(std::string_view text) {
 }
 
 Status collect_codex_session_files(const fs::path& folder, std::vector<fs::path>& files) {
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (error) return fail(fmt::format("Failed to read directory {}: {}", folder.string(), error.message()));
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (error) break;
-        const fs::directory_entry& entry = *listing;
-        std::error_code entry_error;
-        if (entry.is_directory(entry_error)) {
-            if (auto collected = collect_codex_session_files(entry.path(), files); !collected) return collected;
-        } else if (has_jsonl_extension(entry.path())) {
-            files.push_back(entry.path());
-        }
+    auto found = platform::files_below(folder, [](const std::string& warning) { log("WARN", warning); });
+    if (!found) return fail(fmt::format("Failed to read directory {}: {}", folder.string(), found.error()));
+    for (fs::path& file : *found) {
+        if (has_jsonl_extension(file)) files.push_back(std::move(file));
     }
     return {};
 }

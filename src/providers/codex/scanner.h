@@ -29,7 +29,8 @@ Result<CodexLogEntry> parse_codex_log_entry(std::string_view line);
 // An RFC 3339 date and time as a UTC instant; nothing for any other text.
 std::optional<platform::UtcTime> parse_codex_timestamp(std::string_view text);
 
-// Appends every ".jsonl" file below `folder`, depth first in listing order.
+// Appends every ".jsonl" file below `folder`, depth first in listing order, each folder once
+// however links loop; an unreadable folder below it is skipped with a warning.
 Status collect_codex_session_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files);
 
 // Converts every rollout file under `<codex_home>/sessions` into its canonical copy and reports

@@ -13,6 +13,7 @@
 #include "logs/logging.h"
 #include "logs/unchanged_failures.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_listing.h"
 #include "platform/json_fast.h"
 #include "platform/json_strict.h"
 #include "platform/line_reader.h"
@@ -21,6 +22,7 @@
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
 #include "providers/common/tracked_files.h"
+#include "providers/common/watch_loop.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::providers::codex {
@@ -35,6 +37,8 @@ constexpr std::uint64_t kLargeFile = 4 << 20;
 constexpr std::size_t kHeadLines = 10;
 
 void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+
+void warn(const std::string& message) { log("WARN", message); }
 
 bool is_digits(std::string_view name, std::size_t count) {
     return name.size() == count && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -51,10 +55,8 @@ bool is_folder(const fs::path& path) {
 // The subfolders of `folder` whose names are `digits` ASCII digits, in listing order.
 std::vector<fs::path> digit_folders(const fs::path& folder, std::size_t digits) {
     std::vector<fs::path> found;
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
-        const fs::path& path = listing->path();
+    for (const fs::directory_entry& entry : platform::list_folder_or_warn(folder, warn)) {
+        const fs::path& path = entry.path();
         if (is_digits(path.filename().native(), digits) && is_folder(path)) found.push_back(path);
     }
     return found;
@@ -199,10 +201,8 @@ private:
 
     void convert_existing(const fs::path& day) {
         std::vector<fs::path> files;
-        std::error_code error;
-        fs::directory_iterator listing(day, error);
-        for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
-            if (is_rollout_path(listing->path(), sessions_)) files.push_back(listing->path());
+        for (const fs::directory_entry& entry : platform::list_folder_or_warn(day, warn)) {
+            if (is_rollout_path(entry.path(), sessions_)) files.push_back(entry.path());
         }
         for (const fs::path& file : files) handle({platform::EventKind::modify, {file}});
     }
@@ -287,7 +287,9 @@ void run_codex_watch_loop(std::unique_ptr<WatchLoop> loop, std::shared_ptr<platf
             continue;
         }
         const platform::FsEvent& event = **received;
-        if (event.kind == platform::EventKind::create || event.kind == platform::EventKind::modify) loop->handle(event);
+        if (event.kind == platform::EventKind::create || event.kind == platform::EventKind::modify) {
+            run_watch_step(kProvider, [&] { loop->handle(event); });
+        }
     }
     log("INFO", "🛑 Codex file monitoring stopped");
 }

@@ -1,12 +1,17 @@
 #include "providers/copilot/scanner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "logs/logging.h"
+#include "platform/folder_listing.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
@@ -30,6 +35,17 @@ fs::path events_file(const fs::directory_entry& entry) {
     std::error_code error;
     if (entry.is_directory(error)) return entry.path() / "events.jsonl";
     return entry.path();
+}
+
+// A session folder that cannot be entered is named in the log rather than passed over unseen.
+bool events_file_present(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) return true;
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+        log("WARN", platform::unreadable_folder_warning(file.parent_path(), std::strerror(error)));
+    }
+    return false;
 }
 
 // Nothing when the session is not selected.
@@ -71,7 +87,7 @@ Result<std::vector<SessionInfo>> scan_copilot_sessions(const fs::path& home,
         if (error) break;
         const fs::path file = events_file(*entry);
         const auto session_id = copilot_session_id(file, folder);
-        if (!session_id || !metadata_readable(file)) continue;
+        if (!session_id || !events_file_present(file)) continue;
         auto session = scan_session(file, *session_id, projects);
         if (!session) {
             log("WARN", fmt::format("Failed to parse Copilot session {}: {}", file.string(), session.error()));

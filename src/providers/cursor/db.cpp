@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logs/app_log.h"
+#include "platform/regular_file.h"
 #include "providers/cursor/protobuf.h"
 
 namespace sessalink::providers::cursor {
@@ -70,6 +71,8 @@ std::string role_of(const DecodedCursorBlob& message) {
 }  // namespace
 
 Result<database::Connection> open_cursor_store(const std::filesystem::path& store) {
+    // SQLite would block opening a FIFO named store.db.
+    if (auto regular = platform::open_regular_file(store); !regular) return std::unexpected(std::move(regular.error()));
     auto connection = database::Connection::open_read_only(store);
     if (!connection) return connection;
     if (auto pragma = connection->execute_script("PRAGMA synchronous = NORMAL;"); !pragma) {

@@ -10,6 +10,7 @@
 #include "logs/unchanged_failures.h"
 #include "database/utf8.h"
 #include "platform/digest.h"
+#include "platform/folder_listing.h"
 #include "platform/utf8_text.h"
 #include "providers/cursor/db.h"
 
@@ -31,14 +32,13 @@ bool is_folder(const fs::path& path) {
 
 // The sub-folders of a folder in listing order; a listing or entry failure is the system's error.
 Result<std::vector<fs::path>> sub_folders(const fs::path& folder) {
-    std::error_code error;
+    auto entries = platform::list_folder(folder);
+    if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<fs::path> folders;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    for (const fs::directory_entry& entry : *entries) {
         std::error_code type_error;
-        if (it->is_directory(type_error)) folders.push_back(it->path());
+        if (entry.is_directory(type_error)) folders.push_back(entry.path());
     }
-    if (error) return fail(error.message());
     return folders;
 }
 
@@ -88,7 +88,10 @@ Result<std::vector<ChatStore>> list_chat_stores(const fs::path& home) {
     std::vector<ChatStore> stores;
     for (const fs::path& workspace : *workspaces) {
         auto chat_folders = sub_folders(workspace);
-        if (!chat_folders) return std::unexpected(std::move(chat_folders.error()));
+        if (!chat_folders) {
+            cursor_log.warn(platform::unreadable_folder_warning(workspace, chat_folders.error()));
+            continue;
+        }
         for (const fs::path& chat : *chat_folders) {
             fs::path store = chat / "store.db";
             if (!path_exists(store)) continue;

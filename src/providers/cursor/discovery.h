@@ -31,7 +31,8 @@ struct ChatStore {
 };
 
 // Every chat folder with a store, in listing order. "Cursor chats directory not found: {path}"
-// when `chats` is missing; a listing failure ends the walk with the system's error.
+// when `chats` is missing; a failure to list it is the system's error, a workspace folder that
+// cannot be listed is skipped with a warning.
 Result<std::vector<ChatStore>> list_chat_stores(const std::filesystem::path& home);
 
 enum class MetadataFault { open, read };

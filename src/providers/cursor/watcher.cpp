@@ -13,6 +13,7 @@
 #include "platform/utf8_text.h"
 #include "providers/cursor/db.h"
 #include "providers/cursor/discovery.h"
+#include "providers/common/watch_loop.h"
 #include "providers/cursor/scanner.h"
 #include "settings/provider_config.h"
 
@@ -57,18 +58,20 @@ void run_cursor_watch_loop(std::shared_ptr<platform::NotificationChannel> channe
         } else if (received) {
             if (auto session_id = cursor_session_of_event(**received)) {
                 watcher_log.info(fmt::format("🆕 New Cursor session detected: {}", *session_id));
-                if (auto processed = process_cursor_session(*session_id, bus, home); processed) {
-                    watcher_log.debug(fmt::format("✅ Processed new session: {}", *session_id));
-                } else {
-                    watcher_log.warn(
-                        fmt::format("❌ Failed to process new session {}: {}", *session_id, processed.error()));
-                }
+                run_watch_step("cursor", [&] {
+                    if (auto processed = process_cursor_session(*session_id, bus, home); processed) {
+                        watcher_log.debug(fmt::format("✅ Processed new session: {}", *session_id));
+                    } else {
+                        watcher_log.warn(
+                            fmt::format("❌ Failed to process new session {}: {}", *session_id, processed.error()));
+                    }
+                });
             }
         }
         // A clock set back pauses polling until it passes the last poll again.
         const auto now = std::chrono::system_clock::now();
         if (now >= last_poll && now - last_poll >= options.poll_interval) {
-            poller.poll();
+            run_watch_step("cursor", [&] { poller.poll(); });
             last_poll = std::chrono::system_clock::now();
         }
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "logs/logging.h"
+#include "platform/folder_listing.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
@@ -65,15 +66,14 @@ Result<SessionInfo> scan_chat_file(const fs::path& file) {
 }
 
 void scan_project(const fs::path& folder, std::vector<SessionInfo>& found) {
-    std::error_code error;
-    fs::directory_iterator listing(folder / "chats", error);
-    if (error) return;
-    for (auto entry = fs::begin(listing); entry != fs::end(listing); entry.increment(error)) {
-        if (error) break;
-        if (!is_gemini_chat_file_name(entry->path().filename().string())) continue;
-        auto session = scan_chat_file(entry->path());
+    const fs::path chats = folder / "chats";
+    if (!metadata_readable(chats)) return;
+    for (const fs::directory_entry& entry :
+         platform::list_folder_or_warn(chats, [](const std::string& warning) { log("WARN", warning); })) {
+        if (!is_gemini_chat_file_name(entry.path().filename().string())) continue;
+        auto session = scan_chat_file(entry.path());
         if (!session) {
-            log("WARN", fmt::format("Failed to parse Gemini session {}: {}", entry->path().string(), session.error()));
+            log("WARN", fmt::format("Failed to parse Gemini session {}: {}", entry.path().string(), session.error()));
             note_skipped_file(session.error());
             continue;
         }

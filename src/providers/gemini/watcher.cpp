@@ -129,8 +129,10 @@ Result<ProviderWatcherState> start_gemini_monitoring_with(std::vector<std::strin
             log("WARN", fmt::format("⚠ Project chats directory not found: {}", chats.string()));
             continue;
         }
+        // One folder that cannot be watched leaves the other projects watched.
         if (auto watched = (*notifier)->watch(chats, platform::WatchMode::non_recursive); !watched) {
-            return std::unexpected(std::move(watched.error()));
+            log("WARN", fmt::format("⚠ {}", watched.error()));
+            continue;
         }
         log("INFO", fmt::format("📂 Watching Gemini project: {}", short_project_key(key)));
     }

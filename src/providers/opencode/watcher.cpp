@@ -12,6 +12,7 @@
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
+#include "providers/common/watch_loop.h"
 #include "providers/opencode/aggregation.h"
 #include "providers/opencode/session_copy.h"
 #include "providers/opencode/storage.h"
@@ -175,8 +176,10 @@ void run_opencode_watch_loop(std::shared_ptr<platform::NotificationChannel> rece
             break;
         }
         if (received && !*received) log("ERROR", fmt::format("OpenCode file watcher error: {}", received->error()));
-        if (received && *received) loop.mark(**received, Clock::now());
-        loop.rebuild_due(Clock::now());
+        run_watch_step(kProvider, [&] {
+            if (received && *received) loop.mark(**received, Clock::now());
+            loop.rebuild_due(Clock::now());
+        });
     }
     log("INFO", "🛑 OpenCode file monitoring stopped");
 }

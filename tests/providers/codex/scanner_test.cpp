@@ -1,5 +1,6 @@
 #include "providers/codex/scanner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "logs/logging.h"
+#include "support/longest_line.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 
@@ -123,6 +125,36 @@ TEST_F(CodexScannerTest, SelectionKeepsTheNamedProjectsOnlyWithoutWarnings) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
         return line.starts_with("WARN Failed to parse Codex session ") && line.find("windows.jsonl: Failed to get canonical path") != std::string::npos;
     }));
+}
+
+TEST_F(CodexScannerTest, AFolderLinkThatLoopsGivesEachSessionOnce) {
+    const std::string cwd = project_.string();
+    write_text_file(day("2026/12/01") / "rollout-a.jsonl", meta_line("a", cwd, "2026-12-01T10:00:00Z"));
+    write_text_file(day("2026/12/02") / "rollout-b.jsonl", meta_line("b", cwd, "2026-12-02T10:00:00Z"));
+    fs::create_directory_symlink("..", day("2026/12/loop"));
+
+    auto sessions = scan_codex_sessions(home_.path() / ".codex", std::nullopt);
+    ASSERT_TRUE(sessions) << sessions.error();
+    std::vector<std::string> ids;
+    for (const SessionInfo& session : *sessions) ids.push_back(session.session_id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(CodexScannerTest, ALineOverTheLimitFailsItsSessionAlone) {
+    const testing::LongestLine limit(4096);
+    const std::string cwd = project_.string();
+    write_text_file(day("2026/12/01") / "rollout-a.jsonl", meta_line("a", cwd, "2026-12-01T10:00:00Z"));
+    const fs::path huge = day("2026/12/01") / "rollout-huge.jsonl";
+    write_text_file(huge, meta_line("huge", cwd, "2026-12-01T10:00:00Z") + "\n" +
+                              message_line("2026-12-01T10:00:01Z", std::string(5000, 'x')));
+
+    auto sessions = scan_codex_sessions(home_.path() / ".codex", std::nullopt);
+    ASSERT_TRUE(sessions) << sessions.error();
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ(sessions->front().session_id, "a");
+    EXPECT_THAT(codex_log(), ::testing::Contains("WARN Failed to parse Codex session " + huge.string() +
+                                                 ": Failed to read file: a line is longer than 4096 bytes"));
 }
 
 TEST(CodexLogEntryTest, ReadsAnyLineTypeAndRefusesRepeatedKeys) {

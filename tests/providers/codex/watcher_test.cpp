@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <future>
 
@@ -165,6 +167,20 @@ TEST_F(CodexWatcherTest, ADayFolderMadeAfterTheStartIsWatchedAndItsFilesConverte
     EXPECT_TRUE(wait_for([&] { return fs::exists(copy_of("year-id")); }));
     append(later, message_line("more"));
     EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(id)).find("more") != std::string::npos; }));
+}
+
+TEST_F(CodexWatcherTest, FifosAndDeviceLinksNamedLikeRolloutsNeverStopTheCapture) {
+    const fs::path fifo = day_ / "rollout-2025-04-01T07-00-00-00000000-0000-0000-0000-000000000001.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", day_ / "rollout-2025-04-01T07-00-00-00000000-0000-0000-0000-000000000002.jsonl");
+    auto watcher = start_fast();
+    ASSERT_TRUE(watcher) << watcher.error();
+    ASSERT_EQ(::mkfifo((day_ / "rollout-2025-04-01T07-00-00-00000000-0000-0000-0000-000000000003.jsonl").c_str(), 0644), 0);
+
+    append(rollout_, meta_line() + message_line("hello"));
+    EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("hello") != std::string::npos; }));
+    stop_codex_monitoring(*watcher);
+    EXPECT_TRUE(wait_for([&] { return logged("🛑 Codex file monitoring stopped"); }));
 }
 
 TEST_F(CodexWatcherTest, LogsPerLineFaultsGrowthAndConversionFailures) {

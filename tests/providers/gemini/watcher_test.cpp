@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "settings/provider_config.h"
 #include "app/setup.h"
 #include "support/live_app_test.h"
+#include "support/unreadable_folder.h"
 #include "support/wait_for.h"
 #include "watchers/watcher_startup.h"
 
@@ -115,6 +118,29 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     EXPECT_FALSE(build_watcher_status(*watcher).is_running);
     EXPECT_TRUE(logged("INFO 🛑 Stopping Gemini Code file monitoring"));
     EXPECT_TRUE(wait_for([] { return logged("INFO 🛑 Gemini Code file monitoring stopped"); }));
+}
+
+TEST_F(GeminiWatcherTest, AChatsFolderThatCannotBeWatchedLeavesTheOthersWatched) {
+    const fs::path locked = gemini_.gemini / "tmp" / "locked" / "chats";
+    fs::create_directories(locked);
+    std::optional<Result<ProviderWatcherState>> watcher;
+    {
+        sessalink::testing::UnreadableFolder unreadable(locked);
+        watcher = start_gemini_monitoring_with({"locked", gemini_.hash}, state_->upload_queue, bus_,
+                                               {.receive_timeout = 50ms});
+    }
+    ASSERT_TRUE(*watcher) << watcher->error();
+    EXPECT_TRUE(wait_for([&] {
+        const auto lines = logged_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("WARN ⚠ Cannot watch " + locked.string());
+        });
+    }));
+    const fs::path file = gemini_.chats / "session-2025-01-01T10-00-abc.json";
+    replace_file(file, gemini_.chat());
+    auto event = next_event();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind.session_id, "session-2025-01-01T10-00-abc");
 }
 
 TEST_F(GeminiWatcherTest, StartRefusesWhatItCannotWatch) {

@@ -1,0 +1,83 @@
+#include "platform/regular_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace sessalink::platform {
+namespace {
+
+std::atomic<std::size_t> longest_line_bytes{kLongestLine};
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "an unknown kind of file";
+}
+
+Status make_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(std::strerror(errno));
+    return {};
+}
+
+}  // namespace
+
+std::size_t longest_line() { return longest_line_bytes.load(std::memory_order_relaxed); }
+
+void set_longest_line(std::size_t bytes) { longest_line_bytes.store(bytes, std::memory_order_relaxed); }
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return fail(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+    if (auto blocking = make_blocking(file.get()); !blocking) return std::unexpected(std::move(blocking.error()));
+    return file;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0) return fail(std::strerror(errno));
+    const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(std::strerror(errno));
+        if (got == 0) return bytes;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(got) > limit - bytes.size()) return too_large();
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace sessalink::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+// Opens only regular files. A FIFO, socket or device named like a data file would block an open
+// or a read forever (or, like /dev/zero, never end), so nothing else is ever read.
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/result.h"
+
+namespace sessalink::platform {
+
+// An open file descriptor, closed when the handle goes.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a regular file for blocking reads (links followed). The open itself never blocks and
+// the type is checked on the descriptor, so the file cannot be swapped between check and open.
+// Errors: the system's text, or "not a regular file (a FIFO)" and the like.
+Result<FileHandle> open_regular_file(const std::filesystem::path& path);
+
+// The most one line, or one file read whole, may hold: a longer one fails its read rather than
+// taking all memory. Tests lower it so that they need not write as much.
+inline constexpr std::size_t kLongestLine = std::size_t{256} << 20;
+std::size_t longest_line();
+void set_longest_line(std::size_t bytes);
+
+// A regular file's whole content; a larger file than `limit` bytes fails with
+// "larger than {limit} bytes".
+Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                      std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+}  // namespace sessalink::platform
