@@ -80,6 +80,13 @@ export async function startApp(binary, { prepare, env: extraEnv = {} } = {}) {
       });
       return response.json();
     },
+    /** Sends the signal and resolves with how the process ended and how long that took, in ms. */
+    async interrupt(signal = 'SIGINT') {
+      const started = performance.now();
+      child.kill(signal);
+      const code = await exited;
+      return { code, ms: performance.now() - started };
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');

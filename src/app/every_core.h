@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "app/stopping.h"
 
 namespace sessalink {
 
 // Calls a task on every index of [0, count), on one thread per core (never more threads than
 // indices). `make_task` runs once on each thread, so a task may keep state of its own; returns
-// when every index is done.
+// when every index is done. Once `stop` is requested (the application's stop unless another is
+// given), indices not yet begun are skipped: a scan ends at its next file.
 template <typename MakeTask>
-void for_each_index_on_every_core(std::size_t count, MakeTask make_task) {
+void for_each_index_on_every_core(std::size_t count, MakeTask make_task,
+                                  std::stop_token stop = application_stop_token()) {
     std::atomic<std::size_t> next{0};
     const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
     std::vector<std::jthread> threads;
@@ -22,7 +27,7 @@ void for_each_index_on_every_core(std::size_t count, MakeTask make_task) {
     for (std::size_t w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
             auto task = make_task();
-            for (std::size_t i = next++; i < count; i = next++) task(i);
+            for (std::size_t i = next++; i < count && !stop.stop_requested(); i = next++) task(i);
         });
     }
 }

@@ -66,7 +66,8 @@ std::vector<database::SessionFacts> read_facts(const std::vector<SessionInfo>& s
 
 }  // namespace
 
-Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id) {
+Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id,
+                                                     std::stop_token stop) {
     const ScanReport report(app, provider_id);
     report.log("INFO", fmt::format("🔍 Starting historical session scan for {}", provider_id));
     report.progress("starting", 0, 0, "Starting scan...");
@@ -105,13 +106,13 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
 
     const std::vector<database::SessionFacts> facts = read_facts(*sessions);
     std::size_t saved = 0;
-    for (std::size_t first = 0; first < total; first += kSavesPerCommit) {
+    for (std::size_t first = 0; first < total && !stop.stop_requested(); first += kSavesPerCommit) {
         const std::size_t last = std::min(total, first + kSavesPerCommit);
         // The batch's log lines go to their files together, once it is committed or rolled back.
         const HeldLogLines held_lines;
         database::WriteBatch batch;
         std::size_t saved_in_batch = 0;
-        for (std::size_t i = first + 1; i <= last; ++i) {
+        for (std::size_t i = first + 1; i <= last && !stop.stop_requested(); ++i) {
             const SessionInfo& session = (*sessions)[i - 1];
             if ((i - 1) % 10 == 0 || i == total) {
                 report.progress("processing", i, total, fmt::format("Processing session {} of {}...", i, total));
@@ -125,6 +126,10 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
         else report.log("WARN", fmt::format("⚠ Failed to commit {} saved sessions: {}", saved_in_batch, committed.error()));
     }
 
+    if (stop.stop_requested()) {
+        report.log("INFO", fmt::format("Scan stopped: {} sessions inserted into database", saved));
+        return report.failed(std::string(application_stopping_text));
+    }
     report.log("INFO", fmt::format("✓ Inserted {} sessions into database", saved));
     report.complete(total, fmt::format("Scan complete! Found and inserted {} sessions.", saved),
                     skipped_files_line(skipped.groups()));

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "app/stopping.h"
+
 namespace sessalink::commands {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -52,6 +54,8 @@ bool CommandRouter::dispatch(std::string name, nlohmann::json args, Reply reply,
     const CommandEntry* entry = &found->second;
     asio::post(executor_, [entry, args = std::move(args), reply = std::move(reply), state = std::move(state),
                            app = std::move(app)]() mutable {
+        // A call still queued when the stop began is not begun.
+        if (application_stopping()) return reply(fail(std::string(application_stopping_text)));
         run_call(*entry, args, std::move(state), std::move(app), reply);
     });
     return true;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,32 @@ Status sign_in_with_server(std::string_view server_url, AppState& state, AuthSer
     return {};
 }
 
+// The sign-in waiting for its callback: starting one ends the attempt pending before it, before it
+// takes a port, so the browser's callback always reaches the attempt that waits for it (a double
+// click on "Sign in" must not leave two listeners behind one address).
+class PendingSignIn {
+public:
+    PendingSignIn(const SignInOptions& options, const std::string& auth_state) {
+        std::lock_guard lock(mutex_);
+        if (current_) end_auth_wait(*current_, AuthError::failed("Another sign-in was started"));
+        server_ = start_auth_server(options.ports, {auth_state, options.delivery_delay});
+        current_ = server_ ? server_->get() : nullptr;
+    }
+    ~PendingSignIn() {
+        std::lock_guard lock(mutex_);
+        if (server_ && current_ == server_->get()) current_ = nullptr;
+    }
+    PendingSignIn(const PendingSignIn&) = delete;
+    PendingSignIn& operator=(const PendingSignIn&) = delete;
+
+    const std::expected<std::unique_ptr<AuthServer>, AuthError>& server() const { return server_; }
+
+private:
+    static inline std::mutex mutex_;
+    static inline AuthServer* current_ = nullptr;
+    std::expected<std::unique_ptr<AuthServer>, AuthError> server_ = std::unexpected(AuthError::no_available_port());
+};
+
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -92,10 +119,9 @@ Result<SessionResponse> verify_session(std::string_view server_url, std::string_
 
 Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options,
                            std::stop_token stop) {
-    auto port = find_available_port(options.ports);
-    if (!port) return fail("Failed to start authentication server: " + port.error().to_string());
     const std::string auth_state = new_auth_state();
-    auto server = start_auth_server(*port, {auth_state, options.delivery_delay});
+    const PendingSignIn attempt(options, auth_state);
+    const auto& server = attempt.server();
     if (!server) return fail("Failed to start authentication server: " + server.error().to_string());
 
     std::stop_callback close_on_stop(stop, [&server] { stop_auth_server(**server); });

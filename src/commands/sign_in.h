@@ -24,7 +24,8 @@ struct SignInOptions {
 };
 
 // Nothing once the account is saved and handed to the queue, else the error text for the page.
-// A stop request closes the callback server, ending the wait.
+// A stop request closes the callback server, ending the wait. One attempt waits at a time: a newer
+// one ends it with "Authentication failed: Another sign-in was started".
 Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options = {},
                            std::stop_token stop = {});
 

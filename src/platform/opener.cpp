@@ -96,6 +96,8 @@ Status launch_detached(const std::vector<std::string>& argv) {
 }
 
 Status open_url(std::string_view url) {
+    // The handler gets the URL as a C string, which a NUL would cut short.
+    if (url.find('\0') != std::string_view::npos) return fail("Refusing to open a URL that holds a NUL character");
     const auto colon = url.find(':');
     const std::string scheme = colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
     if (scheme != "http" && scheme != "https" && scheme != "mailto")
@@ -105,10 +107,12 @@ Status open_url(std::string_view url) {
 }
 
 Status open_path(const std::filesystem::path& path) {
+    // A relative path would name whatever lies under this process's working folder.
+    if (!path.is_absolute()) return fail(fmt::format("Refusing to open a relative path: {}", path.string()));
     std::error_code error;
-    std::filesystem::path folder = std::filesystem::absolute(path, error);
-    if (error) return fail(error.message());
+    std::filesystem::path folder = path;
     if (std::filesystem::is_regular_file(folder, error)) folder = folder.parent_path();
+    if (!std::filesystem::is_directory(folder, error)) return fail(fmt::format("No such folder: {}", path.string()));
     return launch_detached({launcher(), file_uri(folder)});
 }
 

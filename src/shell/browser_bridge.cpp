@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <optional>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/loopback_server.h"
 #include "shell/page_files.h"
 
 namespace sessalink::shell {
@@ -26,8 +28,16 @@ constexpr auto keepalive_interval = std::chrono::seconds(1);
 // Each open stream holds a serving thread: streams have their own share, so calls always find one.
 constexpr std::size_t max_event_streams = 8;
 constexpr std::size_t call_threads = 32;
-// Far above anything the page sends (its largest calls carry SQL and settings); larger bodies get 413.
+// Requests without the token (the page's own files, refusals) share these.
+constexpr std::size_t public_threads = 6;
+// Far above anything the page sends (its largest calls carry SQL and settings); larger bodies get 413,
+// counted as they arrive, whatever their framing.
 constexpr std::size_t max_request_bytes = 16 * 1024 * 1024;
+// Chunk framing adds to a body's own bytes on the wire; a request whose framing alone passes this
+// is not read further.
+constexpr std::size_t max_request_wire_bytes = 2 * max_request_bytes;
+// The page's requests arrive at once over loopback; a connection slower than this is dropped.
+constexpr auto request_deadline = std::chrono::seconds(5);
 
 // One connected event stream: a bounded queue that drops its oldest event when the page lags.
 struct EventClient {
@@ -64,6 +74,25 @@ std::string random_token() {
 
 bool same_secret(std::string_view given, std::string_view expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// The page sends the token as a bearer header; an event stream, which cannot set headers, in its query.
+bool token_shown(std::string_view authorization, const std::optional<std::string>& query_token,
+                 std::string_view token) {
+    if (authorization.starts_with("Bearer ") && same_secret(authorization.substr(7), token)) return true;
+    return query_token && same_secret(*query_token, token);
+}
+
+// Only calls carry a body, and none beyond the cap is read.
+bool body_refused(const httplib::Request& request) {
+    const auto length = request.get_header_value<std::uint64_t>("Content-Length");
+    if (length == 0 && !request.has_header("Transfer-Encoding")) return false;
+    return request.method != "POST" || request.path != "/ipc" || length > max_request_bytes;
+}
+
+void too_large(httplib::Response& response) {
+    response.status = 413;
+    response.set_content("Payload Too Large", "text/plain");
 }
 
 }  // namespace
@@ -112,8 +141,19 @@ Result<BridgeOptions> bridge_options_from_environment() {
 }
 
 BrowserBridge::BrowserBridge(Ipc& ipc, BridgeOptions options)
-    : ipc_(ipc), options_(std::move(options)), server_(std::make_unique<httplib::Server>()),
+    : ipc_(ipc), options_(std::move(options)),
+      server_(std::make_unique<platform::LoopbackServer>(platform::LoopbackServerOptions{
+          .request_deadline = request_deadline,
+          .max_body_bytes = max_request_wire_bytes,
+          .trusted_threads = call_threads + max_event_streams,
+          .other_threads = public_threads,
+          .trusted = [this](const platform::RequestHead& head) { return shows_token(head); },
+      })),
       clients_(std::make_shared<Clients>()) {}
+
+bool BrowserBridge::shows_token(const platform::RequestHead& head) const {
+    return token_shown(head.header("Authorization").value_or(""), head.query_parameter("token"), options_.token);
+}
 
 BrowserBridge::~BrowserBridge() { stop(); }
 
@@ -122,28 +162,16 @@ std::string BrowserBridge::address() const {
 }
 
 Result<int> BrowserBridge::start() {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(call_threads + max_event_streams); };
-    server_->set_payload_max_length(max_request_bytes);
-    // An idle kept-alive connection would hold its thread, and so the stop, for seconds: each
-    // connection serves one call (loopback connections cost next to nothing), and one that sends
-    // nothing is dropped after a second.
-    server_->set_keep_alive_max_count(1);
-    server_->set_keep_alive_timeout(1);
     install_routes();
-    port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1") : options_.port;
-    if (options_.port != 0 && !server_->bind_to_port("127.0.0.1", options_.port))
-        return fail(fmt::format("Failed to listen on 127.0.0.1:{}", options_.port));
-    if (port_ < 0) return fail("Failed to listen on 127.0.0.1");
-    listener_ = std::thread([this] { server_->listen_after_bind(); });
-    // Until the loop runs, a stop would be lost and the listener never end.
-    while (!server_->is_running()) std::this_thread::yield();
+    auto port = server_->start("127.0.0.1", options_.port);
+    if (!port) return port;
+    port_ = *port;
     return port_;
 }
 
 void BrowserBridge::stop() {
     clients_->close_all();
-    if (server_) server_->stop();
-    if (listener_.joinable()) listener_.join();
+    server_->stop();
 }
 
 void BrowserBridge::push_event(const std::string& event, const nlohmann::ordered_json& payload) {
@@ -173,27 +201,47 @@ void BrowserBridge::install_routes() {
         const bool own_origin = !request.has_header("Origin") ||
                                 request.get_header_value("Origin") == "http://127.0.0.1:" + port ||
                                 request.get_header_value("Origin") == "http://localhost:" + port;
-        if (own_host && own_origin) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 403;
-        response.set_content("Forbidden", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
+        if (!own_host || !own_origin) {
+            response.status = 403;
+            response.set_content("Forbidden", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (body_refused(request)) {
+            too_large(response);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 
     auto authorised = [this](const Request& request, bool allow_query) {
-        const std::string header = request.get_header_value("Authorization");
-        if (header.starts_with("Bearer ") && same_secret(std::string_view(header).substr(7), options_.token))
-            return true;
-        return allow_query && request.has_param("token") && same_secret(request.get_param_value("token"), options_.token);
+        std::optional<std::string> query_token;
+        if (allow_query && request.has_param("token")) query_token = request.get_param_value("token");
+        return token_shown(request.get_header_value("Authorization"), query_token, options_.token);
     };
     auto unauthorised = [](Response& response) {
         response.status = 401;
         response.set_content("Unauthorized", "text/plain");
     };
 
-    server_->Post("/ipc", [this, authorised, unauthorised](const Request& request, Response& response) {
+    // The body is read here, after the token check, and no further than the cap.
+    server_->Post("/ipc", [this, authorised, unauthorised](const Request& request, Response& response,
+                                                            const httplib::ContentReader& read_body) {
         if (!authorised(request, false)) return unauthorised(response);
+        std::string body;
+        bool over_cap = false;
+        const bool read = read_body([&](const char* data, size_t length) {
+            over_cap = body.size() + length > max_request_bytes;
+            if (!over_cap) body.append(data, length);
+            return !over_cap;
+        });
+        if (over_cap) return too_large(response);
+        if (!read) {
+            response.status = 400;
+            response.set_content("Bad Request", "text/plain");
+            return;
+        }
         auto result = [&]() -> Result<CommandValue> {
-            auto call = read_request(request.body);
+            auto call = read_request(body);
             if (!call) return fail(call.error());
             auto answer = std::make_shared<std::promise<Result<CommandValue>>>();
             auto future = answer->get_future();

@@ -2,16 +2,16 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 #include "shell/ipc.h"
 
-namespace httplib {
-class Server;
-}
+namespace sessalink::platform {
+class LoopbackServer;
+class RequestHead;
+}  // namespace sessalink::platform
 
 namespace sessalink::shell {
 
@@ -26,6 +26,8 @@ Result<BridgeOptions> bridge_options_from_environment();
 
 // The page and its protocol on http://127.0.0.1:<port>/ for a browser: static files, POST /ipc and the
 // event stream GET /events. Loopback only; Host and Origin must name this address; no CORS.
+// Requests that show the token are served by threads of their own: no other connection, however
+// slow or many, can keep the page's calls waiting.
 class BrowserBridge : public WindowServices {
 public:
     BrowserBridge(Ipc& ipc, BridgeOptions options);
@@ -35,6 +37,7 @@ public:
 
     // Binds 127.0.0.1 and starts serving; returns the port.
     Result<int> start();
+    // Ends the event streams and every connection; returns once every serving thread has ended.
     void stop();
 
     // Queues the event for every connected stream; never waits for a client.
@@ -50,13 +53,13 @@ public:
 
 private:
     void install_routes();
+    bool shows_token(const platform::RequestHead& head) const;
 
     Ipc& ipc_;
     BridgeOptions options_;
     int port_ = 0;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<platform::LoopbackServer> server_;
     std::shared_ptr<Clients> clients_;
-    std::thread listener_;
 };
 
 }  // namespace sessalink::shell

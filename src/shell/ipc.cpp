@@ -1,10 +1,13 @@
 #include "shell/ipc.h"
 
 #include <atomic>
+#include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "app/runtime.h"
+#include "app/stopping.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 
@@ -20,8 +23,50 @@ void ShellAppHandle::emit(std::string_view event, const nlohmann::ordered_json& 
     if (sink_) sink_(std::string(event), payload);
 }
 
+// Every call not yet answered, so that the stop can answer them all.
+struct Ipc::OpenCalls {
+    struct Call {
+        std::atomic<bool> answered{false};
+        Reply reply;
+    };
+
+    std::mutex mutex;
+    bool stopping = false;
+    std::unordered_set<std::shared_ptr<Call>> open;
+
+    // A reply that answers once, whoever comes first: the call itself or the stop. None once stopping.
+    static std::optional<Reply> track(const std::shared_ptr<OpenCalls>& self, Reply reply) {
+        auto call = std::make_shared<Call>();
+        call->reply = std::move(reply);
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->stopping) return std::nullopt;
+            self->open.insert(call);
+        }
+        return [calls = std::weak_ptr<OpenCalls>(self), call](Result<CommandValue> value) {
+            if (call->answered.exchange(true)) return;
+            call->reply(std::move(value));
+            if (auto alive = calls.lock()) {
+                std::lock_guard lock(alive->mutex);
+                alive->open.erase(call);
+            }
+        };
+    }
+
+    void answer_all(const std::string& error) {
+        std::unordered_set<std::shared_ptr<Call>> calls;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            calls.swap(open);
+        }
+        for (const auto& call : calls)
+            if (!call->answered.exchange(true)) call->reply(fail(error));
+    }
+};
+
 Ipc::Ipc(const Manifest& manifest, const commands::CommandRouter& router, std::shared_ptr<ShellAppHandle> app)
-    : manifest_(manifest), router_(router), app_(std::move(app)) {}
+    : manifest_(manifest), router_(router), app_(std::move(app)), open_calls_(std::make_shared<OpenCalls>()) {}
 
 void Ipc::attach_window(WindowServices& window) { plugins_ = std::make_unique<PluginHost>(manifest_, window, app_); }
 
@@ -35,7 +80,13 @@ AppStatePtr Ipc::state() const {
     return state_;
 }
 
+void Ipc::begin_stop() {
+    stop_application();
+    open_calls_->answer_all(std::string(application_stopping_text));
+}
+
 void Ipc::shutdown() {
+    begin_stop();
     if (auto running = state()) stop_background_work(*running);
     // Tasks still running answer through the window and use the plugins: they end before either goes.
     runtime().stop();
@@ -43,10 +94,9 @@ void Ipc::shutdown() {
 }
 
 void Ipc::invoke(std::string cmd, nlohmann::json args, Reply reply) {
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Reply once = [answered, reply = std::move(reply)](Result<CommandValue> value) {
-        if (!answered->exchange(true)) reply(std::move(value));
-    };
+    auto tracked = OpenCalls::track(open_calls_, reply);
+    if (!tracked) return reply(fail(std::string(application_stopping_text)));
+    Reply once = std::move(*tracked);
     try {
         if (PluginHost::is_plugin_call(cmd)) {
             if (!plugins_) return once(fail("Plugins are not ready"));

@@ -39,7 +39,12 @@ public:
     // Answers exactly once and never throws: a handler's exception becomes an error reply.
     void invoke(std::string cmd, nlohmann::json args, Reply reply);
 
-    // Stops the watchers and the upload processor, in that order, once the page is gone.
+    // The stop's first step, so that no transport waits on a call: loops end at their next item,
+    // the stop callbacks interrupt what cannot look, and every call still open, or arriving, answers
+    // "the application is stopping".
+    void begin_stop();
+    // Then, once the page is gone: the sign-ins' waits, the watchers, the upload processor and the
+    // tasks still running.
     void shutdown();
 
     AppHandlePtr app_handle() override { return app_; }
@@ -49,9 +54,12 @@ public:
 private:
     AppStatePtr state() const;
 
+    struct OpenCalls;
+
     const Manifest& manifest_;
     const commands::CommandRouter& router_;
     std::shared_ptr<ShellAppHandle> app_;
+    std::shared_ptr<OpenCalls> open_calls_;
     std::unique_ptr<PluginHost> plugins_;
     mutable std::mutex state_mutex_;
     AppStatePtr state_;

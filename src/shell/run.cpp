@@ -1,17 +1,26 @@
 #include "shell/run.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "logs/app_log.h"
 #include "shell/browser_bridge.h"
 #include "shell/ipc.h"
 #include "shell/window_gtk.h"
 
 namespace sessalink::shell {
 namespace {
+
+// Ctrl-C ends the process within half a second whatever runs: this is what tasks that cannot be
+// interrupted get to end by themselves.
+constexpr auto stop_grace = std::chrono::milliseconds(250);
 
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
@@ -21,6 +30,19 @@ bool env_set(const char* name) {
 int report_failed_setup(const std::string& error) {
     std::fprintf(stderr, "Failed to set up the application: %s\n", error.c_str());
     return 1;
+}
+
+// False when the background work and the tasks still running had not ended within `limit`: a
+// fetch waiting on a slow host, or a query holding the database, cannot be interrupted from here.
+bool shut_down_within(Ipc& ipc, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    // Left running only when the process ends without waiting for it.
+    std::thread([&ipc, done] {
+        ipc.shutdown();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(limit) == std::future_status::ready;
 }
 
 int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
@@ -49,9 +71,18 @@ int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
 
     int received = 0;
     sigwait(&signals, &received);
+    // Every call still open answers first, so that no serving thread waits on one, and the page's
+    // connections can close at once.
+    ipc.begin_stop();
     app->set_sink({});
     bridge.stop();
-    ipc.shutdown();
+    if (!shut_down_within(ipc, stop_grace)) {
+        // What a task still running would write is lost as in a kill, which loses nothing saved.
+        flush_app_log();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

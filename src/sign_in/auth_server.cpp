@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -52,31 +50,26 @@ std::string page(const PageStyle& style, std::string_view message_html) {
     return html;
 }
 
-bool can_bind(int family, std::uint16_t port) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int bound;
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ::close(fd);
-    return bound == 0;
-}
-
 // Machines without IPv6 loopback only listen on 127.0.0.1.
 bool has_ipv6_loopback() {
-    static const bool available = can_bind(AF_INET6, 0);
+    static const bool available = [] {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    }();
     return available;
+}
+
+// The library's default would set SO_REUSEPORT, which lets a second listener share the port and
+// take callbacks at random. SO_REUSEADDR only allows a bind beside connections still closing.
+void exclusive_socket(socket_t fd) {
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 bool loopback_host(std::string_view host, std::uint16_t port) {
@@ -128,7 +121,8 @@ struct AuthServer::Impl {
 
     void handle(const httplib::Request& request, httplib::Response& response);
     void deliver(AuthCallbackResult result);
-    void stop();
+    void stop(std::optional<AuthError> reason = std::nullopt);
+    bool listen_on(std::uint16_t candidate);
 };
 
 void AuthServer::Impl::handle(const httplib::Request& request, httplib::Response& response) {
@@ -164,7 +158,7 @@ void AuthServer::Impl::deliver(AuthCallbackResult result) {
     });
 }
 
-void AuthServer::Impl::stop() {
+void AuthServer::Impl::stop(std::optional<AuthError> reason) {
     std::lock_guard once(stop_mutex);  // the flow and a stop request may both get here
     for (auto& listener : listeners) listener->stop();
     for (auto& thread : threads)
@@ -176,44 +170,27 @@ void AuthServer::Impl::stop() {
     stopping_cv.notify_all();
     if (delivery.joinable()) delivery.join();
     std::lock_guard lock(mutex);
+    if (slot && reason) (void)std::move(*slot).send(std::unexpected(std::move(*reason)));
     slot.reset();  // a waiting flow learns that nothing will come
 }
 
-AuthServer::AuthServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-AuthServer::~AuthServer() { impl_->stop(); }
-
-std::uint16_t auth_server_port(const AuthServer& server) { return server.impl().port; }
-
-std::expected<std::uint16_t, AuthError> find_available_port(std::span<const std::uint16_t> ports) {
-    for (std::uint16_t port : ports) {
-        if (can_bind(AF_INET, port) && (!has_ipv6_loopback() || can_bind(AF_INET6, port))) return port;
-    }
-    return std::unexpected(AuthError::no_available_port());
-}
-
-std::expected<std::unique_ptr<AuthServer>, AuthError> start_auth_server(std::uint16_t port, AuthServerOptions options) {
-    auto impl = std::make_unique<AuthServer::Impl>();
-    impl->port = port;
-    impl->options = std::move(options);
-    auto [sender, receiver] = platform::make_oneshot<AuthCallbackResult>();
-    impl->slot.emplace(std::move(sender));
-    impl->receiver.emplace(std::move(receiver));
-
+// Listens on every loopback address at `candidate`, or on none.
+bool AuthServer::Impl::listen_on(std::uint16_t candidate) {
+    port = candidate;
     std::vector<std::string> hosts{"127.0.0.1"};
     if (has_ipv6_loopback()) hosts.push_back("::1");
-    AuthServer::Impl* self = impl.get();
     for (const auto& host : hosts) {
         auto listener = std::make_unique<httplib::Server>();
-        listener->set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
-            if (request.method == "GET" && loopback_host(request.get_header_value("Host"), self->port))
+        listener->set_socket_options(exclusive_socket);
+        listener->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+            if (request.method == "GET" && loopback_host(request.get_header_value("Host"), port))
                 return httplib::Server::HandlerResponse::Unhandled;
             response.status = 400;
             response.set_content(auth_request_error_page(), std::string(html_type));
             return httplib::Server::HandlerResponse::Handled;
         });
-        listener->Get("/callback", [self](const httplib::Request& request, httplib::Response& response) {
-            self->handle(request, response);
+        listener->Get("/callback", [this](const httplib::Request& request, httplib::Response& response) {
+            handle(request, response);
         });
         // Other paths and methods, and refused requests, all get the request-error page.
         listener->set_error_handler([](const httplib::Request&, httplib::Response& response) {
@@ -223,18 +200,36 @@ std::expected<std::unique_ptr<AuthServer>, AuthError> start_auth_server(std::uin
         const std::string address = host == "::1" ? fmt::format("[::1]:{}", port) : fmt::format("{}:{}", host, port);
         auth_log.info("Starting auth server", {{"address", address, false}});
         if (!listener->bind_to_port(host, port)) {
-            AuthServer cleanup(std::move(impl));  // stops the listeners already started
-            return std::unexpected(
-                AuthError::server_start(fmt::format("could not bind {}: {}", address, std::strerror(errno))));
+            stop();  // gives back the addresses already taken
+            return false;
         }
         httplib::Server* raw = listener.get();
-        impl->listeners.push_back(std::move(listener));
-        impl->threads.emplace_back([raw] { raw->listen_after_bind(); });
+        listeners.push_back(std::move(listener));
+        threads.emplace_back([raw] { raw->listen_after_bind(); });
         // A stop only reaches a listener whose loop has begun.
         while (!raw->is_running()) std::this_thread::yield();
         auth_log.info("Auth server started successfully", {{"address", address, false}});
     }
-    return std::make_unique<AuthServer>(std::move(impl));
+    return true;
+}
+
+AuthServer::AuthServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+AuthServer::~AuthServer() { impl_->stop(); }
+
+std::uint16_t auth_server_port(const AuthServer& server) { return server.impl().port; }
+
+std::expected<std::unique_ptr<AuthServer>, AuthError> start_auth_server(std::span<const std::uint16_t> ports,
+                                                                        AuthServerOptions options) {
+    for (std::uint16_t port : ports) {
+        auto impl = std::make_unique<AuthServer::Impl>();
+        impl->options = options;
+        auto [sender, receiver] = platform::make_oneshot<AuthCallbackResult>();
+        impl->slot.emplace(std::move(sender));
+        impl->receiver.emplace(std::move(receiver));
+        if (impl->listen_on(port)) return std::make_unique<AuthServer>(std::move(impl));
+    }
+    return std::unexpected(AuthError::no_available_port());
 }
 
 AuthCallbackResult wait_for_callback(AuthServer& server, std::chrono::milliseconds limit) {
@@ -247,6 +242,8 @@ AuthCallbackResult wait_for_callback(AuthServer& server, std::chrono::millisecon
 }
 
 void stop_auth_server(AuthServer& server) { server.impl().stop(); }
+
+void end_auth_wait(AuthServer& server, AuthError reason) { server.impl().stop(std::move(reason)); }
 
 std::string new_auth_state() {
     unsigned char bytes[32];

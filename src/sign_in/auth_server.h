@@ -37,13 +37,12 @@ struct AuthServerOptions {
 
 class AuthServer;
 
-// The first port whose loopback addresses (127.0.0.1, and ::1 where the machine has IPv6) can be
-// bound; "Unable to find available port" when none can.
-std::expected<std::uint16_t, AuthError> find_available_port(std::span<const std::uint16_t> ports = default_auth_ports);
-
-// Listens on 127.0.0.1 and ::1 at `port`. Only `GET /callback` with the right `state` and a loopback
-// Host reaches the callback handler; every other request gets the request-error page.
-std::expected<std::unique_ptr<AuthServer>, AuthError> start_auth_server(std::uint16_t port, AuthServerOptions options);
+// Listens on the first of `ports` whose loopback addresses (127.0.0.1, and ::1 where the machine has
+// IPv6) it can bind, with sockets no other can share, so a callback always reaches this server;
+// "Unable to find available port" when none binds. Only `GET /callback` with the right `state` and a
+// loopback Host reaches the callback handler; every other request gets the request-error page.
+std::expected<std::unique_ptr<AuthServer>, AuthError> start_auth_server(std::span<const std::uint16_t> ports,
+                                                                        AuthServerOptions options);
 
 // The first delivered callback; a timeout error when none came within `limit`, a failed one
 // ("Server closed unexpectedly") when the server stopped without one.
@@ -51,6 +50,9 @@ AuthCallbackResult wait_for_callback(AuthServer& server, std::chrono::millisecon
 
 // Stops listening once the requests in progress are answered.
 void stop_auth_server(AuthServer& server);
+
+// Stops the server and ends its wait with `reason`, unless a callback was delivered already.
+void end_auth_wait(AuthServer& server, AuthError reason);
 
 std::uint16_t auth_server_port(const AuthServer& server);
 

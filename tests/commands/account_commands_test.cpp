@@ -99,7 +99,7 @@ TEST_F(AccountCommandsTest, DirectoryCheckExpandsOnlyALeadingTilde) {
         EXPECT_EQ(call_("check_directory_exists", {{"path", c.path}}).value(), c.exists) << c.path;
 }
 
-TEST_F(AccountCommandsTest, OpeningAFolderHandsItsUriToTheDesktop) {
+TEST_F(AccountCommandsTest, OpeningAFolderHandsItsUriToTheDesktopAndAMissingOneIsAnError) {
     const std::string recorder = "printf '%s\\n' \"$@\" > \"$OUT/args.tmp\" && mv \"$OUT/args.tmp\" \"$OUT/args\"";
     write_text_file(home_.path() / "a b" / "notes.txt", "x");
     {
@@ -107,11 +107,8 @@ TEST_F(AccountCommandsTest, OpeningAFolderHandsItsUriToTheDesktop) {
         EXPECT_EQ(call_("open_folder_in_os", {{"path", (home_.path() / "a b" / "notes.txt").string()}}).value(), nullptr);
         EXPECT_EQ(opener.wait_for("args"), "file://" + (home_.path() / "a%20b").string() + "\n");
     }
-    {
-        testing::ScriptedOpener opener(recorder);
-        EXPECT_EQ(call_("open_folder_in_os", {{"path", (home_.path() / "gone").string()}}).value(), nullptr);
-        EXPECT_EQ(opener.wait_for("args"), "file://" + (home_.path() / "gone").string() + "\n");
-    }
+    EXPECT_EQ(call_("open_folder_in_os", {{"path", (home_.path() / "gone").string()}}).error(),
+              "Failed to open folder: No such folder: " + (home_.path() / "gone").string());
 }
 
 }  // namespace

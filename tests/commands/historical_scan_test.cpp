@@ -172,6 +172,27 @@ TEST_F(HistoricalScanTest, FailedScansClearTheirProgressFlag) {
     EXPECT_FALSE(sync_progress::get("nope").is_scanning);
 }
 
+// Ctrl-C during a scan: it ends before its next session, and what it saved stays saved.
+TEST_F(HistoricalScanTest, AStopEndsTheScanAtItsNextSessionKeepingThoseSaved) {
+    enable();
+    write_sessions("alpha", 0, 150);
+    class StopAtSession : public testing::RecordingAppHandle {
+    public:
+        void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+            testing::RecordingAppHandle::emit(event, payload);
+            if (event == "rescan-progress" && payload["phase"] == "processing" && payload["current"] == 121)
+                stop.request_stop();
+        }
+        std::stop_source stop;
+    };
+    auto handle = std::make_shared<StopAtSession>();
+    auto scanned = run_historical_scan(handle, "claude-code", handle->stop.get_token());
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error(), "the application is stopping");
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM agent_sessions WHERE provider = 'claude-code'")[0]["n"], 121);
+    EXPECT_FALSE(sync_progress::get("claude-code").is_scanning);
+}
+
 // While the scan reports its progress, other writers insert a session, rate it and run the page's
 // SQL on their own threads.
 class ConcurrentWriters : public testing::RecordingAppHandle {

@@ -132,29 +132,42 @@ constexpr const char* idle_browser =
     "port=$(printf '%s' \"$1\" | sed 's/.*localhost%3A\\([0-9]*\\).*/\\1/')\n"
     "printf '%s' \"$1\" > \"$OUT/url.tmp.$$\" && mv \"$OUT/url.tmp.$$\" \"$OUT/url-$port\"";
 
-TEST_F(SignInTest, PendingSignInsLeaveThePoolToOtherCommands) {
+// A double click on "Sign in": the second attempt ends the first, and only its own callback counts.
+TEST_F(SignInTest, ANewSignInEndsThePendingOneAndTheCallbackReachesTheNewOne) {
     const DefaultPortsTurn turn;
     for (std::uint16_t port : default_auth_ports)
         if (!PortHolder(port).held()) GTEST_SKIP() << "port " << port << " is taken by another program";
     testing::ScriptedOpener browser(idle_browser);
-    testing::RouterCaller call(state_);  // two workers, fewer than the sign-ins waiting
-    std::vector<std::future<Result<CommandValue>>> sign_ins;
-    std::vector<std::string> urls;
-    // One after another, so that each has found its port before the next looks for one.
-    for (std::uint16_t port : {8765, 8766, 8767}) {
-        sign_ins.push_back(std::async(std::launch::async, [&] { return call("login_command", {{"serverUrl", service_.url()}}); }));
-        urls.push_back(browser.wait_for(fmt::format("url-{}", port)));
-    }
+    testing::RouterCaller call(state_);  // two workers
+    const auto sign_in = [&] {
+        return std::async(std::launch::async, [&] { return call("login_command", {{"serverUrl", service_.url()}}); });
+    };
+    const auto callback_of = [](const std::string& url) {
+        return httplib::detail::decode_url(url.substr(url.find("redirect_uri=") + 13), false);
+    };
+    const auto status_of = [](const std::string& callback) {
+        httplib::Client client("127.0.0.1", 8765);
+        auto reply = client.Get(callback.substr(callback.find("/callback")), {{"Host", "localhost:8765"}});
+        return reply ? reply->status : -1;
+    };
 
+    auto first = sign_in();
+    const std::string first_callback = callback_of(browser.wait_for("url-8765"));
+    std::filesystem::remove(browser.out() / "url-8765");
+    auto second = sign_in();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(first.get().error(), "Authentication failed: Another sign-in was started");
+    // The port is free again once the first attempt ended: the second listens on it alone.
+    const std::string second_callback = callback_of(browser.wait_for("url-8765"));
+    ASSERT_NE(second_callback, first_callback);
+
+    // Commands still answer while a sign-in waits.
     auto other = std::async(std::launch::async, [&] { return call("load_config_command"); });
     EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 
-    // The browser reports a refusal on each callback; each sign-in ends with it.
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-        const std::string callback = httplib::detail::decode_url(urls[i].substr(urls[i].find("redirect_uri=") + 13), false);
-        ASSERT_EQ(std::system(fmt::format("curl --noproxy '*' -s -o /dev/null '{}&error=denied'", callback).c_str()), 0);
-    }
-    for (auto& sign_in : sign_ins) EXPECT_EQ(sign_in.get().error(), "Authentication failed: denied");
+    EXPECT_EQ(status_of(first_callback + "&error=stale"), 400);
+    EXPECT_EQ(status_of(second_callback + "&error=denied"), 200);
+    EXPECT_EQ(second.get().error(), "Authentication failed: denied");
 }
 
 // On a port of its own: the tests that need the default ports may run beside it.

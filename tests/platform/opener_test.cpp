@@ -41,26 +41,50 @@ private:
 };
 
 TEST(OpenerTest, OpensOnlyWebAndMailUrls) {
+    const std::string scheme_error = "only http, https and mailto are allowed";
     struct Case {
-        const char* url;
-        bool opened;
+        std::string url;
+        std::string error;  // a part of the refusal; empty when the URL opens
     };
-    for (const Case& c : std::vector<Case>{{"https://example.com/a?b=c", true},
-                                           {"HTTP://example.com", true},
-                                           {"mailto:someone@example.com", true},
-                                           {"file:///etc/passwd", false},
-                                           {"javascript:alert(1)", false},
-                                           {"/usr/bin/xterm", false},
-                                           {"smb://host/share", false}}) {
+    for (const Case& c : std::vector<Case>{{"https://example.com/a?b=c", ""},
+                                           {"HTTP://example.com", ""},
+                                           {"mailto:someone@example.com", ""},
+                                           {"file:///etc/passwd", scheme_error},
+                                           {"javascript:alert(1)", scheme_error},
+                                           {"/usr/bin/xterm", scheme_error},
+                                           {"smb://host/share", scheme_error},
+                                           {std::string("https://example.com/\0/x", 23), "holds a NUL character"}}) {
         FakeLauncher launcher;
         auto opened = open_url(c.url);
-        EXPECT_EQ(opened.has_value(), c.opened) << c.url;
-        if (c.opened) {
-            EXPECT_EQ(launcher.arguments(), std::string(c.url) + "\n");
+        EXPECT_EQ(opened.has_value(), c.error.empty()) << c.url;
+        if (opened) {
+            EXPECT_EQ(launcher.arguments(), c.url + "\n");
         } else {
-            EXPECT_EQ(opened.error().find("only http, https and mailto are allowed") != std::string::npos, true);
+            EXPECT_NE(opened.error().find(c.error), std::string::npos) << opened.error();
             EXPECT_FALSE(launcher.ran());
         }
+    }
+}
+
+TEST(OpenerTest, RelativeAndMissingPathsAreRefusedBeforeAnythingStarts) {
+    TempDir dir;
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"notes", "Refusing to open a relative path: notes"},
+        {"./a/../b", "Refusing to open a relative path: ./a/../b"},
+        {"", "Refusing to open a relative path: "},
+        {dir.path() / "gone", "No such folder: " + (dir.path() / "gone").string()},
+        {dir.path() / "gone" / "notes.txt", "No such folder: " + (dir.path() / "gone" / "notes.txt").string()},
+    };
+    for (const auto& c : cases) {
+        FakeLauncher launcher;
+        auto opened = open_path(c.path);
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_EQ(opened.error(), c.error);
+        EXPECT_FALSE(launcher.ran());
     }
 }
 

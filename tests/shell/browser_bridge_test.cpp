@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include <fmt/format.h>
@@ -49,6 +50,44 @@ public:
 private:
     int fd_;
     std::string status_line_;
+};
+
+// A raw loopback connection that sends what a test gives it and reads the reply's status line.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval limit{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(std::string_view bytes) {
+        return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The reply's first line, or empty when the server closed without one (or after 20 s).
+    std::string status_line() {
+        std::string head;
+        char c = 0;
+        while (!head.ends_with("\r\n") && ::recv(fd_, &c, 1, 0) == 1) head += c;
+        return head.ends_with("\r\n") ? head.substr(0, head.size() - 2) : std::string();
+    }
+
+    // True once the server closed the connection without a reply; false after 20 s without that.
+    bool closed_by_server() {
+        char c = 0;
+        return ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -305,25 +344,79 @@ TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
     struct Case {
         const char* what;
         std::string body;
-        int status;
         std::string error;
     };
     const std::vector<Case> cases{
-        {"nesting within the limit", nested_args(100), 200, "Command nope not found"},
-        {"nesting 30,000 deep", nested_args(30000), 200, "invalid request: recursion limit exceeded at line 1 column 158"},
-        {"invalid UTF-8", "{\"cmd\":\"nope\xff\"}", 200, "invalid request: the body is not valid UTF-8"},
-        {"not JSON", "{\"cmd\":", 200, "invalid request: EOF while parsing a value at line 1 column 7"},
-        {"no command", R"({"args":{}})", 200, R"(invalid request: expected {"cmd":…,"args":{…}})"},
-        {"a body over the limit", std::string(17 * 1024 * 1024, ' '), 413, ""},
+        {"nesting within the limit", nested_args(100), "Command nope not found"},
+        {"nesting 30,000 deep", nested_args(30000), "invalid request: recursion limit exceeded at line 1 column 158"},
+        {"invalid UTF-8", "{\"cmd\":\"nope\xff\"}", "invalid request: the body is not valid UTF-8"},
+        {"not JSON", "{\"cmd\":", "invalid request: EOF while parsing a value at line 1 column 7"},
+        {"no command", R"({"args":{}})", R"(invalid request: expected {"cmd":…,"args":{…}})"},
     };
     for (const auto& c : cases) {
         auto response = post_text(c.body, auth());
         ASSERT_TRUE(response) << c.what;
-        ASSERT_EQ(response->status, c.status) << c.what;
-        if (c.status == 200) {
-            EXPECT_EQ(json::parse(response->body)["error"], c.error) << c.what;
-        }
+        ASSERT_EQ(response->status, 200) << c.what;
+        EXPECT_EQ(json::parse(response->body)["error"], c.error) << c.what;
     }
+}
+
+// The cap holds however a body is framed, and is enforced as the bytes arrive: the rest is never read.
+TEST_F(BridgeTest, BodiesOverTheCapAreRefusedWithoutReadingTheRest) {
+    const std::string head = fmt::format("Host: {}\r\nAuthorization: Bearer {}\r\n", host_, token);
+    struct Case {
+        const char* what;
+        std::string request;
+        std::size_t chunks;  // of 1 MiB each, sent after the request while the server reads
+    };
+    const std::vector<Case> cases{
+        {"chunked past the cap", "POST /ipc HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", 400},
+        {"a length past the cap, no body yet", "POST /ipc HTTP/1.1\r\n" + head + "Content-Length: 400000000\r\n\r\n", 0},
+        {"a body where no call is", "POST /other HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", 1},
+    };
+    const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 1 << 20, std::string(1 << 20, ' '));
+    for (const auto& c : cases) {
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(c.request)) << c.what;
+        // Sends until the server stops reading; 400 MiB in all would take far longer than the answer.
+        auto sender = std::async(std::launch::async, [&] {
+            for (std::size_t i = 0; i < c.chunks && connection.send(chunk); ++i) {}
+        });
+        EXPECT_EQ(connection.status_line(), "HTTP/1.1 413 Payload Too Large") << c.what;
+        sender.get();
+    }
+    // Calls still answer.
+    EXPECT_EQ(post_ipc({{"cmd", "nope"}}, auth())->status, 200);
+}
+
+// Connections that never finish their request hold no serving thread: the page's calls still answer
+// at once, and the slow ones are dropped at their deadline.
+TEST_F(BridgeTest, SlowConnectionsWithoutTheTokenLeaveTheCallsTheirThreads) {
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 60; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port_));
+        ASSERT_TRUE(slow.back()->send("P"));
+    }
+    std::atomic<bool> done{false};
+    // One byte each, every second: no read on its own waits long enough to time out.
+    std::thread drip([&] {
+        const std::string request = fmt::format("OST /ipc HTTP/1.1\r\nHost: {}\r\n", host_);
+        for (std::size_t i = 0; i < request.size() && !done; ++i) {
+            for (auto& connection : slow) connection->send(request.substr(i, 1));
+            for (int tick = 0; tick < 10 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(std::chrono::seconds(3));  // generous: the call answers in milliseconds
+    for (int i = 0; i < 5; ++i) {
+        auto response = client.Post("/ipc", auth(), R"({"cmd":"nope"})", "application/json");
+        ASSERT_TRUE(response) << i;
+        EXPECT_EQ(response->status, 200);
+    }
+    EXPECT_TRUE(slow.front()->closed_by_server()) << "dropped at its deadline";
+    done = true;
+    drip.join();
 }
 
 // Chromium accepts Brotli; compressing a large reply or the page's script over loopback cost seconds,

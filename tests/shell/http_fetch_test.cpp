@@ -111,5 +111,43 @@ TEST_F(FetchTest, CredentialsStayWithTheFirstHost) {
     EXPECT_EQ(same->body, "api.openai.com auth=Bearer sk-secret accept=text/plain");
 }
 
+// The method and the headers go into the request as given: a method that is not a token could end
+// the request line and smuggle a second request to the allowed host.
+TEST_F(FetchTest, MethodsThatAreNotTokensAndPageHostHeadersNeverLeave) {
+    const auto fetch_with = [](std::string method, HeaderList headers) {
+        return fetch(FetchScope(patterns),
+                     FetchRequest{.url = "https://api.openai.com/echo", .method = std::move(method), .headers = std::move(headers)});
+    };
+    const std::string token_error = "Fetch refused: the method must be an HTTP token";
+    const std::string host_error = "Fetch refused: the Host header comes from the URL";
+    struct Case {
+        std::string method;
+        HeaderList headers;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"GET /injected HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET", {}, token_error},
+        {"GET\n", {}, token_error},
+        {"GE T", {}, token_error},
+        {"", {}, token_error},
+        {std::string("GET\0X", 5), {}, token_error},
+        {"G\xc3\x89T", {}, token_error},
+        {"GET(", {}, token_error},
+        {"GET", {{"Host", "evil.example"}}, host_error},
+        {"GET", {{"hOsT", "api.openai.com"}}, host_error},
+    };
+    for (const auto& c : cases) {
+        auto response = fetch_with(c.method, c.headers);
+        ASSERT_FALSE(response) << c.method;
+        EXPECT_EQ(response.error(), c.error) << c.method;
+    }
+    EXPECT_EQ(requests_, 0);
+
+    // Every token character may stand in a method: this one reaches the server, which refuses it.
+    auto token = fetch_with("Az09!#$%&'*+-.^_`|~", {});
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(token->status, 400);
+}
+
 }  // namespace
 }  // namespace sessalink::shell

@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 class AuthServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto port = find_available_port(std::vector<std::uint16_t>{free_port()});
-        ASSERT_TRUE(port);
-        auto server = start_auth_server(*port, {"the-state", 0ms});
+        auto server = start_auth_server(std::vector<std::uint16_t>{free_port()}, {"the-state", 0ms});
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
     }
@@ -97,6 +95,31 @@ TEST_F(AuthServerTest, StoppedServerWithoutCallbackReportsItClosed) {
     stop_auth_server(*server_);
     EXPECT_EQ(wait_for_callback(*server_, 10s).error().to_string(), "Authentication failed: Server closed unexpectedly");
     EXPECT_FALSE(get("/callback"));
+}
+
+// A listener that shares its port would take callbacks meant for another attempt, at random.
+TEST_F(AuthServerTest, APortIsNeverSharedAndTheFirstPortThatBindsIsTaken) {
+    const std::uint16_t taken = auth_server_port(*server_);
+    const std::uint16_t next = free_port();
+    auto second = start_auth_server(std::vector<std::uint16_t>{taken, next}, {"s2", 0ms});
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(auth_server_port(**second), next);
+    EXPECT_EQ(start_auth_server(std::vector<std::uint16_t>{taken, next}, {"s3", 0ms}).error().to_string(),
+              "Unable to find available port");
+
+    // Nor beside a listener that offers to share.
+    const int sharing = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(sharing, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sharing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(sharing, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(sharing, reinterpret_cast<sockaddr*>(&address), &length);
+    EXPECT_FALSE(start_auth_server(std::vector<std::uint16_t>{ntohs(address.sin_port)}, {"s4", 0ms}));
+    ::close(sharing);
 }
 
 TEST(AuthCallbackTest, ErrorComesFirstThenAllThreeKeysAreNeeded) {

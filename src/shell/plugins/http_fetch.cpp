@@ -48,6 +48,24 @@ Result<UrlParts> parse_url(std::string_view url) {
 
 std::string refused(std::string_view url) { return fmt::format("Fetch refused: {} is not in the allowed scope", url); }
 
+// The method goes into the request line as it stands: anything but a token could end that line and
+// start another request.
+bool is_http_token(std::string_view text) {
+    constexpr std::string_view symbols = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::ranges::all_of(text, [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               symbols.find(c) != std::string_view::npos;
+    });
+}
+
+// The host a request reaches is the one its URL names, the one the scope checked.
+Status check_request_line(const FetchRequest& request) {
+    if (!is_http_token(request.method)) return fail("Fetch refused: the method must be an HTTP token");
+    for (const auto& [name, value] : request.headers)
+        if (lower(name) == "host") return fail("Fetch refused: the Host header comes from the URL");
+    return {};
+}
+
 bool is_safe_header(std::string_view name) {
     const std::string key = lower(name);
     return key == "accept" || key == "accept-language" || key == "content-type" || key == "user-agent";
@@ -123,6 +141,7 @@ Status FetchScope::check(std::string_view url) const {
 }
 
 Result<FetchResponse> fetch(const FetchScope& scope, FetchRequest request) {
+    if (auto checked = check_request_line(request); !checked) return fail(checked.error());
     const auto first_host = parse_url(request.url);
     for (int hop = 0; hop <= max_redirects; ++hop) {
         if (auto allowed = scope.check(request.url); !allowed) return fail(allowed.error());
