@@ -79,8 +79,8 @@ describe('browser mode', () => {
     assert.doesNotMatch(scripts, /'unsafe-inline'|'unsafe-eval'|\*/, `policy: ${policy}`);
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
-    await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
-    await tour().filter({ hasText: 'Welcome to Sessalink!' }).waitFor({ timeout: 5_000 });
+    await page.locator('#loading-screen').waitFor({ state: 'detached' });
+    await tour().filter({ hasText: 'Welcome to Sessalink!' }).waitFor();
 
     const record = await startUp();
     assert.equal(record.seen, true);
@@ -105,18 +105,18 @@ describe('browser mode', () => {
 
     page.warnings.length = 0;
     await page.getByRole('button', { name: 'Take a tour' }).click();
-    await tour().filter({ hasText: 'Welcome to Sessalink!' }).waitFor({ timeout: 5_000 });
+    await tour().filter({ hasText: 'Welcome to Sessalink!' }).waitFor();
     await tour().getByRole('button', { name: 'Next (Step 1 of 15)' }).click();
     await tour().filter({ hasText: 'Active Providers' }).waitFor();
     await tour().getByRole('button', { name: 'Next (Step 2 of 15)' }).click();
     await tour().getByRole('button', { name: 'Next (Step 3 of 15)' }).click();
 
     for (const [step, title] of [[4, 'Home Directory'], [5, 'Enable Provider'], [6, 'File Watching'], [7, 'Provider Logs']]) {
-      await tour().filter({ hasText: title }).waitFor({ timeout: 5_000 });
+      await tour().filter({ hasText: title }).waitFor();
       assert.equal(new URL(page.url()).pathname, '/provider/claude-code');
       await tour().getByRole('button', { name: `Next (Step ${step} of 15)` }).click();
     }
-    await tour().filter({ hasText: 'Click Next to view all your tracked AI coding sessions.' }).waitFor({ timeout: 5_000 });
+    await tour().filter({ hasText: 'Click Next to view all your tracked AI coding sessions.' }).waitFor();
     assert.deepEqual(page.warnings.filter((text) => text === 'Tour target not found, advancing step'), []);
 
     await page.keyboard.press('Escape');
@@ -199,7 +199,7 @@ describe('browser mode', () => {
       await page.evaluate((name) => window.localStorage.setItem('theme', `sessalink-${name}`), theme);
       await openFresh(page, app.url('/'));
       await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
-      await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
+      await page.locator('#loading-screen').waitFor({ state: 'detached' });
       await saveScreenshot(page, `dashboard-${theme}`);
     }
   });
