@@ -19,9 +19,10 @@ run: build-release
 test: build-debug
 	cd build/debug && ctest --output-on-failure -j $(JOBS)
 
-# The threaded parts under ThreadSanitizer: only these programs are built, into their own folder.
-TSAN_PROGRAMS := platform events database watchers providers_claude providers_codex providers_common \
-                 providers_copilot providers_cursor providers_gemini providers_opencode
+# The threaded parts under ThreadSanitizer (with the scan's batch and log scopes in logs and
+# commands): only these programs are built, into their own folder.
+TSAN_PROGRAMS := platform events database watchers logs commands providers_claude providers_codex \
+                 providers_common providers_copilot providers_cursor providers_gemini providers_opencode
 empty :=
 space := $(empty) $(empty)
 
