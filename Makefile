@@ -1,6 +1,6 @@
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-release build-debug fuzz bench
+.PHONY: run test test-tsan setup build-release build-debug fuzz bench
 
 setup:
 	@scripts/setup
@@ -18,6 +18,19 @@ run: build-release
 
 test: build-debug
 	cd build/debug && ctest --output-on-failure -j $(JOBS)
+
+# The threaded parts under ThreadSanitizer (with the scan's batch and log scopes in logs and
+# commands): only these programs are built, into their own folder.
+TSAN_PROGRAMS := platform events database watchers logs commands providers_claude providers_codex \
+                 providers_common providers_copilot providers_cursor providers_gemini providers_opencode
+empty :=
+space := $(empty) $(empty)
+
+test-tsan: setup
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target $(addsuffix _tests,$(TSAN_PROGRAMS))
+	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
+		ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_PROGRAMS)))\.'
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

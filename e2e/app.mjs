@@ -108,6 +108,9 @@ export async function startBrowser() {
     args: CHROMIUM_ARGS,
     colorScheme: 'light',
   });
+  // One generous deadline for every wait on a page: a busy machine is slow, and a wait that is met
+  // costs only its own time.
+  context.setDefaultTimeout(30_000);
   return {
     context,
     /** A page whose console warnings are collected, for the messages the page logs. */
@@ -159,7 +162,7 @@ export async function eachTheme(page, app, path, ready, name) {
     await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
     await openFresh(page, app.url(path));
     await ready();
-    await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
+    await page.locator('#loading-screen').waitFor({ state: 'detached' });
     await saveScreenshot(page, `${name}-${theme}`);
   }
   await page.evaluate(() => window.localStorage.setItem('theme', 'sessalink-light'));

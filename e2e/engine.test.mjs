@@ -84,10 +84,6 @@ const METRICS_SESSION = 'metrics-session';
 const AI_SESSION = 'ai-session';
 const MINUTE = 60_000;
 
-
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 describe('metric engine and AI run', () => {
   let tls, vendor, app, browser, page, fixture;
   const consoleLines = [];
@@ -118,10 +114,11 @@ describe('metric engine and AI run', () => {
     await browser.context.addInitScript(skipTour);
     page = await browser.newPage();
     page.on('console', (message) => consoleLines.push([message.type(), message.text()]));
+    // Events reach the page's schedulers once its event stream is answered; earlier ones are missed.
+    const eventStream = page.waitForResponse((response) => new URL(response.url()).pathname === '/events', { timeout: 60_000 });
     await page.goto(app.url('/'));
-    // The schedulers subscribe once the database is open; events before that would be missed.
-    await until(() => consoleLines.some(([, text]) => text === '✓ Database ready'), 30_000);
-    await sleep(1_000);
+    await until(() => consoleLines.some(([, text]) => text === '✓ Database ready'), 60_000);
+    await eventStream;
   });
 
   after(async () => {
@@ -131,20 +128,16 @@ describe('metric engine and AI run', () => {
     if (tls) await rm(tls, { recursive: true, force: true });
   });
 
-  test('three updates 2 s apart give one metrics row after the quiet period, equal to the metrics tool', async () => {
+  test('three updates give one metrics row after the quiet period from the last, equal to the metrics tool', async () => {
     const rows = () => sql(app, 'SELECT * FROM session_metrics WHERE session_id = ?', [METRICS_SESSION]);
     const update = async (sessionId) => assert.equal((await app.invoke('plugin:test|emit', { event: 'session-updated', payload: sessionId })).ok, true);
     await Promise.all(['no-such-session', 'file-gone'].map(update));
-    for (let n = 0; n < 3; n += 1) {
-      if (n > 0) await sleep(2_000);
-      await update(METRICS_SESSION);
-    }
+    for (let n = 0; n < 3; n += 1) await update(METRICS_SESSION);
     const last = Date.now();
-    await sleep(7_000);
-    assert.deepEqual(await rows(), [], 'no row before the quiet period ends');
-    await until(async () => (await rows()).length > 0, 15_000);
-    assert.ok(Date.now() - last >= 9_500);
-    await sleep(2_000);
+    // The first look that finds the row comes no earlier than the quiet period after the last update.
+    await until(async () => (await rows()).length > 0, 60_000);
+    assert.ok(Date.now() - last >= 9_500, `the row came ${Date.now() - last} ms after the last update`);
+    await until(async () => (await sql(app, 'SELECT core_metrics_status FROM agent_sessions WHERE session_id = ?', [METRICS_SESSION]))[0].core_metrics_status === 'completed', 60_000);
     const stored = await rows();
     assert.equal(stored.length, 1);
 
@@ -160,7 +153,8 @@ describe('metric engine and AI run', () => {
       ['error', 'Session no-such-session not found in database'],
       ['error', 'Failed to process session file-gone: '],
     ];
-    assert.deepEqual(table.filter(([type, start]) => !logged(type, start)), [], JSON.stringify(consoleLines));
+    const missing = () => table.filter(([type, start]) => !logged(type, start));
+    await until(() => missing().length === 0, 60_000).catch(() => assert.deepEqual(missing(), [], JSON.stringify(consoleLines)));
   });
 
   test('a session ended 11 minutes ago gets its analyses from the vendor; the score is stored rounded', async () => {

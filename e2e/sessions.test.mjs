@@ -253,12 +253,12 @@ describe('sessions', () => {
       await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
       await openFresh(page, app.url('/sessions'));
       await cards(page).first().waitFor({ timeout: 15_000 });
-      await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
+      await page.locator('#loading-screen').waitFor({ state: 'detached' });
       await saveScreenshot(page, `sessions-${theme}`);
 
       await openFresh(page, app.url('/sessions/detail'));
       await page.getByTestId('session-header').waitFor({ timeout: 15_000 });
-      await page.locator('#loading-screen').waitFor({ state: 'detached', timeout: 5_000 });
+      await page.locator('#loading-screen').waitFor({ state: 'detached' });
       for (const tab of tabs) {
         await page.locator(`[data-tab="${tab}"]`).click();
         await page.locator(`[data-tab="${tab}"][aria-selected="true"]`).waitFor();

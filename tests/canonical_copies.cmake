@@ -18,6 +18,7 @@ add_test(NAME canonical_copies.write COMMAND canonical_copies_writer)
 set_tests_properties(canonical_copies.write PROPERTIES
   FIXTURES_SETUP canonical_copies
   TIMEOUT 300
+  LABELS integration
   ENVIRONMENT "SESSALINK_CANONICAL_COPIES=${SESSALINK_CANONICAL_COPIES}")
 
 add_test(NAME ui.canonical_copies
@@ -26,4 +27,5 @@ add_test(NAME ui.canonical_copies
 set_tests_properties(ui.canonical_copies PROPERTIES
   FIXTURES_REQUIRED canonical_copies
   TIMEOUT 300
+  LABELS integration
   ENVIRONMENT "SESSALINK_CANONICAL_COPIES=${SESSALINK_CANONICAL_COPIES};NO_COLOR=1;CI=true")

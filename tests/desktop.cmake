@@ -4,7 +4,7 @@ if(XVFB_RUN)
   add_test(NAME desktop.window
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/desktop_test $<TARGET_FILE:sessalink-desktop>
                    ${CMAKE_BINARY_DIR}/desktop-window.png)
-  set_tests_properties(desktop.window PROPERTIES TIMEOUT 120)
+  set_tests_properties(desktop.window PROPERTIES TIMEOUT 120 LABELS browser)
 endif()
 
 # One reply and one event as the window's page receives them, compared with browser mode.
@@ -15,5 +15,6 @@ if(XVFB_RUN AND NODE_EXECUTABLE)
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
   set_tests_properties(desktop.member_order PROPERTIES
     TIMEOUT 180
+    LABELS browser
     ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
 endif()

@@ -18,6 +18,7 @@ foreach(test_file IN LISTS E2E_TEST_FILES)
     WORKING_DIRECTORY ${SESSALINK_E2E_DIR})
   set_tests_properties(e2e.${test_name} PROPERTIES
     TIMEOUT 900
+    LABELS browser
     RESOURCE_LOCK chromium
     ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>;SESSALINK_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endforeach()

@@ -2,4 +2,4 @@
 include(${CMAKE_SOURCE_DIR}/cmake/ui.cmake)
 
 add_test(NAME ui.vitest COMMAND ${NPM_EXECUTABLE} test WORKING_DIRECTORY ${SESSALINK_UI_DIR})
-set_tests_properties(ui.vitest PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_COLOR=1;CI=true")
+set_tests_properties(ui.vitest PROPERTIES TIMEOUT 600 LABELS unit ENVIRONMENT "NO_COLOR=1;CI=true")

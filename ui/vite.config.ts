@@ -18,7 +18,8 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
-    // The first import of the whole frame takes seconds on a busy machine.
-    testTimeout: 20_000,
+    // The first import of the whole frame takes seconds on a busy machine, and a test may wait
+    // several times.
+    testTimeout: 60_000,
   },
 });

@@ -55,6 +55,7 @@ void run_config_watcher(const std::stop_token& stop, platform::NotificationChann
             pause(stop, options.error_pause);
             continue;
         }
+        if (options.on_notification) options.on_notification(**result);
         if (!names_config(**result, config_path)) continue;
         if (debouncer.on_change(ChangeDebouncer::Clock::now())) announce();
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -38,6 +39,10 @@ struct ConfigWatcherOptions {
     std::chrono::steady_clock::duration quiet_period = std::chrono::milliseconds(500);
     // The pause after a notifier error.
     std::chrono::steady_clock::duration error_pause = std::chrono::seconds(5);
+    // Called on the watch thread with every notification it reads, before it is filtered: a test
+    // writes a file of its own and knows, once it is named here, that every change before it was
+    // handled.
+    std::function<void(const platform::FsEvent&)> on_notification;
 };
 
 // Keeps the watch alive; dropping it ends the watch and its thread.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 #include <thread>
@@ -65,6 +67,12 @@ Copies copies_in(const fs::path& data) {
     return copies;
 }
 
+// SESSALINK_TEST_SEED repeats a run; without it every run kills at other points.
+std::mt19937::result_type kill_seed() {
+    if (const char* given = std::getenv("SESSALINK_TEST_SEED")) return std::strtoul(given, nullptr, 10);
+    return std::random_device{}();
+}
+
 std::string integrity() {
     if (!database::init_database()) return "cannot open";
     auto rows = database::run_sql("PRAGMA integrity_check", {});
@@ -87,7 +95,10 @@ TEST(HistoricalScanCrash, AScanKilledAtAnyPointLeavesEachCopyOldOrNewAndTheNextS
     ASSERT_EQ(old_copies.size(), 40u);
 
     write_sessions(home.path(), 140);  // every session grows, so every copy changes
-    std::mt19937 random(std::random_device{}());
+    const auto seed = kill_seed();
+    std::cout << "SESSALINK_TEST_SEED=" << seed << std::endl;
+    SCOPED_TRACE(fmt::format("SESSALINK_TEST_SEED={}", seed));
+    std::mt19937 random(seed);
     std::vector<Copies> after_kills;
     for (int round = 0; round < 4; ++round) {
         const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(scan_time) *

@@ -15,6 +15,9 @@ paths under /__fake/ let a test read the records and script the next answers:
 
 A reply is {"status": 200, "body": "...", "delay_ms": 0} or {"action": "drop"} (the connection is
 closed without a reply) or {"action": "silence"} (no reply until /__fake/release or shutdown).
+A reply with "gate": n is held until n requests to its path are in flight at once (at most 30 s).
+Each record has "in_flight": the requests to its path not yet answered when it arrived, itself
+included.
 New paths go in ROUTES; a route gives a status, a body and optionally extra headers.
 """
 
@@ -26,8 +29,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlencode, urlsplit
 
 lock = threading.Lock()
+in_flight_changed = threading.Condition(lock)
 released = threading.Event()
-state = {"requests": [], "scripts": {}, "known_hashes": set(), "sequence": 0, "account": None}
+state = {"requests": [], "scripts": {}, "known_hashes": set(), "sequence": 0, "account": None, "in_flight": {}}
 
 
 def check_hash(query, _headers, _body):
@@ -109,7 +113,18 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         if url.path.startswith("/__fake/"):
             return self.control(method, url.path, body)
+        try:
+            self.handle_recorded(method, url, body)
+        finally:
+            with lock:
+                state["in_flight"][url.path] -= 1
+                in_flight_changed.notify_all()
+
+    def handle_recorded(self, method, url, body):
         with lock:
+            in_flight = state["in_flight"]
+            in_flight[url.path] = in_flight.get(url.path, 0) + 1
+            in_flight_changed.notify_all()
             state["sequence"] += 1
             state["requests"].append({
                 "sequence": state["sequence"],
@@ -119,18 +134,19 @@ class Handler(BaseHTTPRequestHandler):
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "body": body,
                 "started": time.monotonic(),
+                "in_flight": in_flight[url.path],
             })
             script = state["scripts"].get(url.path)
             reply = script.pop(0) if script else None
         if reply is not None:
-            return self.scripted(reply)
+            return self.scripted(url.path, reply)
         route = ROUTES.get((method, url.path))
         if route is None:
             return self.answer(404, "Not Found", "text/plain")
         status, text, *headers = route(parse_qs(url.query), self.headers, body)
         self.answer(status, text, headers=headers[0] if headers else None)
 
-    def scripted(self, reply):
+    def scripted(self, path, reply):
         action = reply.get("action")
         if action == "drop":
             self.close_connection = True
@@ -140,6 +156,9 @@ class Handler(BaseHTTPRequestHandler):
             released.wait()
             self.close_connection = True
             return
+        if "gate" in reply:
+            with lock:
+                in_flight_changed.wait_for(lambda: state["in_flight"][path] >= reply["gate"], timeout=30)
         time.sleep(reply.get("delay_ms", 0) / 1000.0)
         self.answer(reply.get("status", 200), reply.get("body", ""), reply.get("content_type", "text/plain"))
 

@@ -213,13 +213,10 @@ TEST_P(NotifierTest, ReleasingTheNotifierWakesAWaitingReceiver) {
     watch(dir_.path(), WatchMode::recursive);
     std::optional<Notification> received;
     RecvError error = RecvError::timeout;
-    std::chrono::steady_clock::duration waited{};
     std::latch started(1);
     std::thread receiver([&, events = events_] {
         started.count_down();
-        const auto begin = std::chrono::steady_clock::now();
         auto next = events->recv_timeout(30s);
-        waited = std::chrono::steady_clock::now() - begin;
         if (next) received = *next;
         else error = next.error();
     });
@@ -227,8 +224,7 @@ TEST_P(NotifierTest, ReleasingTheNotifierWakesAWaitingReceiver) {
     notifier_.reset();
     receiver.join();
     EXPECT_FALSE(received);
-    EXPECT_EQ(error, RecvError::closed);
-    EXPECT_LT(waited, 30s);
+    EXPECT_EQ(error, RecvError::closed);  // not its time-out
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, NotifierTest,

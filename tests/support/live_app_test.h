@@ -27,7 +27,7 @@ protected:
     }
 
     // The next event on the bus since the test began, or none within the limit.
-    std::optional<events::AppEvent> next_event(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::optional<events::AppEvent> next_event(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         auto received = events_.recv_timeout(limit);
         if (!received) return std::nullopt;
         return *received;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -110,10 +111,11 @@ TEST_F(ProcessorTest, AServiceThatNeverAnswersOrDropsTheConnectionIsRetried) {
 
 TEST_F(ProcessorTest, AtMostThreeUploadsRunAndASessionIsNeverUploadedTwiceAtOnce) {
     for (const char* id : {"a", "b", "c", "d"}) add_session(id, kTranscript);
-    service_.script("/api/agent-sessions/check-hash", std::vector<json>(4, {{"status", 200},
-                                                                            {"body", R"({"needsUpload":true})"},
-                                                                            {"delay_ms", 300}}));
-    // Polls come every 20 ms while the uploads take 300 ms: each poll sees every session unsynced.
+    // The first three checks are answered only once all three are in flight, 300 ms later; polls
+    // come every 20 ms meanwhile, and each sees every session unsynced.
+    const json held = {{"status", 200}, {"body", R"({"needsUpload":true})"}, {"gate", 3}, {"delay_ms", 300}};
+    service_.script("/api/agent-sessions/check-hash",
+                    {held, held, held, {{"status", 200}, {"body", R"({"needsUpload":true})"}}});
     start_queue();
     ASSERT_TRUE(eventually([&] { return synced("a") && synced("b") && synced("c") && synced("d"); }));
 
@@ -122,13 +124,11 @@ TEST_F(ProcessorTest, AtMostThreeUploadsRunAndASessionIsNeverUploadedTwiceAtOnce
     for (const auto& check : checks) sessions.insert(check["query"].get<std::string>().substr(0, 11));
     for (const char* id : {"a", "b", "c", "d"})
         EXPECT_EQ(sessions.count(std::string("sessionId=") + id), 1u) << id;
-    // The fourth check starts only after one of the first three has been answered.
-    std::vector<double> started;
-    for (const auto& check : checks) started.push_back(check["started"]);
-    std::sort(started.begin(), started.end());
-    ASSERT_EQ(started.size(), 4u);
-    EXPECT_GE(started[3] - started[0], 0.29);
-    EXPECT_LT(started[2] - started[0], 0.29);
+    // Three at once, and the fourth only after one of them has been answered.
+    std::vector<int> in_flight;
+    for (const auto& check : checks) in_flight.push_back(check["in_flight"]);
+    ASSERT_EQ(in_flight.size(), 4u);
+    EXPECT_EQ(*std::max_element(in_flight.begin(), in_flight.end()), 3) << ::testing::PrintToString(in_flight);
 }
 
 TEST_F(ProcessorTest, ASessionChangedDuringItsUploadIsUploadedAgain) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "database/database_fixture.h"
 #include "platform/atomic_file.h"
@@ -68,51 +72,66 @@ protected:
     void SetUp() override { std::filesystem::create_directories(home_.data_dir()); }
 
     ConfigWatcherHandle start(std::chrono::milliseconds quiet_period = 200ms) {
-        auto handle = start_config_watcher(window_, {.quiet_period = quiet_period, .error_pause = 10ms});
+        auto handle = start_config_watcher(window_, {.quiet_period = quiet_period,
+                                                     .error_pause = 10ms,
+                                                     .on_notification = [this](const platform::FsEvent& event) {
+                                                         std::lock_guard lock(read_mutex_);
+                                                         read_.insert(event.paths.begin(), event.paths.end());
+                                                     }});
         EXPECT_TRUE(handle) << handle.error();
         return std::move(*handle);
     }
     std::size_t announcements() { return window_->events().size(); }
     bool announced(std::size_t count) {
-        return testing::wait_for([&] { return announcements() >= count; }, 5s);
+        return testing::wait_for([&] { return announcements() >= count; });
     }
-    // Waits for the announcements of one change to end; gives how many there are by then.
-    std::size_t settle() {
-        std::size_t seen = announcements();
-        while (testing::wait_for([&] { return announcements() != seen; }, 400ms)) seen = announcements();
-        return seen;
+    // Writes a file that the watcher ignores and waits until it has read its notification: by
+    // then every change made before has been handled.
+    void pass_fence() {
+        const auto fence = home_.data_dir() / fmt::format("fence-{}", ++fences_);
+        write_text_file(fence, "");
+        ASSERT_TRUE(testing::wait_for([&] {
+            std::lock_guard lock(read_mutex_);
+            return read_.contains(fence);
+        })) << fence;
     }
     std::filesystem::path config() const { return home_.data_dir() / "config.json"; }
 
     TempHome home_;
     std::shared_ptr<testing::RecordingAppHandle> window_ = std::make_shared<testing::RecordingAppHandle>();
+    std::mutex read_mutex_;
+    std::set<std::filesystem::path> read_;
+    int fences_ = 0;
 };
 
-TEST_F(ConfigWatcherTest, ABurstOfWritesGivesTheLeadingAndAtMostOneTrailingAnnouncement) {
+TEST_F(ConfigWatcherTest, ABurstOfWritesGivesTheLeadingAndOneTrailingAnnouncement) {
     write_text_file(config(), "{}");
-    // A period far longer than the three writes take, even on a loaded machine.
+    // A period far longer than the writes take, even on a loaded machine.
     auto handle = start(2s);
-    for (const char* text : {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}) write_text_file(config(), text);
-
-    // The kernel may merge the writes' events into one, which the leading announcement covers;
-    // otherwise the dropped ones give exactly one trailing announcement.
+    write_text_file(config(), "{\"a\":1}");
     ASSERT_TRUE(announced(1));
-    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 2; }, 4500ms));
+    // Written after the leading announcement, so their events cannot merge into its event.
+    for (const char* text : {"{\"a\":2}", "{\"a\":3}"}) write_text_file(config(), text);
+
+    ASSERT_TRUE(announced(2));
+    pass_fence();
     const auto events = window_->events();
-    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.size(), 2u);
     for (const auto& event : events) EXPECT_EQ(event, (std::pair<std::string, nlohmann::json>{"config-changed", nullptr}));
 }
 
 TEST_F(ConfigWatcherTest, SeesCreationReplacementByRenameAndRemoval) {
-    auto handle = start();  // no config.json yet
-    write_text_file(config(), "{}");
+    auto handle = start(0ms);  // every change is announced at once
+    write_text_file(config(), "{}");  // no config.json before
     ASSERT_TRUE(announced(1));
-    const auto after_create = settle();
+    pass_fence();
+    const auto after_create = announcements();
 
     // A save replaces the file by a rename.
     ASSERT_TRUE(platform::write_file_atomically(config(), "{\"b\":1}", {.mode = 0600}));
     ASSERT_TRUE(announced(after_create + 1));
-    const auto after_replace = settle();
+    pass_fence();
+    const auto after_replace = announcements();
 
     std::filesystem::remove(config());
     EXPECT_TRUE(announced(after_replace + 1));
@@ -123,7 +142,8 @@ TEST_F(ConfigWatcherTest, OtherFilesOfTheDataFolderAreIgnored) {
     write_text_file(home_.data_dir() / "providers" / "codex.json", "{}");
     write_text_file(home_.data_dir() / "logs" / "app.log", "line");
     write_text_file(home_.data_dir() / "config.json.tmp", "{}");
-    EXPECT_FALSE(testing::wait_for([&] { return announcements() > 0; }, 500ms));
+    pass_fence();
+    EXPECT_EQ(announcements(), 0u);
 }
 
 TEST(ConfigWatcher, FailsWithoutAWatchableDataFolder) {

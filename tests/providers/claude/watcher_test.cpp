@@ -75,18 +75,17 @@ TEST_F(ClaudeWatcherTest, StartedThroughTheRouterItCapturesNewSessionsUntilStopp
     append(folder_ / "s1.jsonl", user_line("s1"));
 
     const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s1.jsonl";
-    EXPECT_TRUE(wait_for([&] { return logged("🆕 New Claude Code session detected: s1"); }, std::chrono::seconds(1)));
-    EXPECT_TRUE(wait_for([&] { return fs::exists(copy); }, std::chrono::seconds(1)));
-    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; },
-                         std::chrono::seconds(1)));
-    EXPECT_TRUE(wait_for([&] { return !handle_->names().empty(); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(wait_for([&] { return logged("🆕 New Claude Code session detected: s1"); }));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(copy); }));
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return !handle_->names().empty(); }));
     EXPECT_THAT(handle_->names(), ::testing::Contains("session-updated"));
     EXPECT_EQ(sql("SELECT session_id FROM agent_sessions")[0]["session_id"], "s1");
     EXPECT_FALSE(fs::exists(home_.data_dir() / "sessions" / "claude-code" / "watched" / "ignored.jsonl"));
 
     ASSERT_TRUE(call("stop_claude_watcher"));
     EXPECT_TRUE(logged("🛑 Stopping Claude Code file monitoring"));
-    EXPECT_TRUE(wait_for([&] { return logged("🛑 Claude Code file monitoring stopped"); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_for([&] { return logged("🛑 Claude Code file monitoring stopped"); }));
     EXPECT_EQ(state_->watchers->lock().size(), 0u);
     EXPECT_EQ((*call("get_claude_watcher_status"))["is_running"], false);
     ASSERT_TRUE(call("stop_claude_watcher"));
@@ -157,7 +156,7 @@ TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy)
     const auto merged = [&](std::string_view uuid) { return read_text_file(copy).find(uuid) != std::string::npos; };
     for (const char* line : {"first", "second"}) {
         append(agent, user_line(line));
-        EXPECT_TRUE(wait_for([&] { return merged(std::string("u-") + line); }, std::chrono::seconds(1))) << line;
+        EXPECT_TRUE(wait_for([&] { return merged(std::string("u-") + line); })) << line;
     }
     EXPECT_FALSE(logged("🆕 New Claude Code session detected: agent-a7"));
     stop_claude_monitoring(*watcher);

@@ -93,20 +93,19 @@ TEST_F(CodexWatcherTest, StartedThroughTheRouterItCapturesAnAppendedLineWithinAP
     append(rollout_, meta_line());
     ASSERT_TRUE(call("start_codex_watcher", {{"projects", json::array()}}));
     EXPECT_EQ((*call("get_codex_watcher_status"))["is_running"], true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the first poll see the file as it was
+    // The start has taken the file's state as it was; the next poll compares with that.
     append(rollout_, message_line("hello"));
 
-    const auto limit = std::chrono::milliseconds(3500);
-    EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("hello") != std::string::npos; }, limit));
-    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }, limit));
-    EXPECT_TRUE(wait_for([&] { return !handle_->names().empty(); }, limit));
+    EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("hello") != std::string::npos; }));
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return !handle_->names().empty(); }));
     EXPECT_THAT(handle_->names(), ::testing::Contains("session-updated"));
     EXPECT_TRUE(logged(fmt::format("🆕 New Codex session detected: {}", kId)));
 
     const CommandValue status = *call("get_codex_watcher_status");
     EXPECT_EQ(status.dump(), R"({"is_running":true,"pending_uploads":0,"processing_uploads":0,"failed_uploads":0})");
     ASSERT_TRUE(call("stop_codex_watcher"));
-    EXPECT_TRUE(wait_for([&] { return logged("🛑 Codex file monitoring stopped"); }, std::chrono::seconds(6)));
+    EXPECT_TRUE(wait_for([&] { return logged("🛑 Codex file monitoring stopped"); }));
     const auto log = codex_log();
     EXPECT_LT(std::find(log.begin(), log.end(), "🛑 Stopping Codex file monitoring"),
               std::find(log.begin(), log.end(), "🛑 Codex file monitoring stopped"));

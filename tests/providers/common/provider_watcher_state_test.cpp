@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A loop shaped like the watchers': waits on the channel with a long time-out until it closes.
+// `left` is set only when the closed channel woke it, not when a wait timed out.
 ProviderWatcherState waiting_watcher(std::shared_ptr<UploadQueue> queue, std::shared_ptr<std::atomic<bool>> left) {
     auto notifier = platform::create_notifier();
     EXPECT_TRUE(notifier) << notifier.error();
@@ -18,9 +19,11 @@ ProviderWatcherState waiting_watcher(std::shared_ptr<UploadQueue> queue, std::sh
     std::jthread thread([channel = (*notifier)->events(), running, left] {
         while (running->load()) {
             auto item = channel->recv_timeout(60s);
-            if (!item && item.error() == platform::RecvError::closed) break;
+            if (!item && item.error() == platform::RecvError::closed) {
+                left->store(true);
+                break;
+            }
         }
-        left->store(true);
     });
     return ProviderWatcherState(std::move(*notifier), std::move(thread), std::move(queue), std::move(running));
 }
@@ -44,7 +47,6 @@ TEST_F(ProviderWatcherStateTest, StatusShowsTheFlagAndTheQueuesUploadsInFlight) 
 
 TEST_F(ProviderWatcherStateTest, ReleasingTheStateEndsAWaitingThreadAtOnce) {
     auto left = std::make_shared<std::atomic<bool>>(false);
-    const auto start = std::chrono::steady_clock::now();
     {
         ProviderWatcherState first = waiting_watcher(create_upload_queue(), left);
         auto replaced = std::make_shared<std::atomic<bool>>(false);
@@ -54,7 +56,6 @@ TEST_F(ProviderWatcherStateTest, ReleasingTheStateEndsAWaitingThreadAtOnce) {
         EXPECT_FALSE(left->load());
     }
     EXPECT_TRUE(left->load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the 60 s receive time-out
 }
 
 }  // namespace

@@ -51,7 +51,24 @@ protected:
         copilot_.trust_project();
     }
 
+    // Moves in a session of its own and gives the other sessions' events published before its
+    // own: notifications arrive in order, so by then every change made before it has been handled.
+    std::vector<events::AppEvent> events_before_fence() {
+        const std::string fence = fmt::format("fence-{}", ++fences_);
+        const fs::path outside = copilot_.home.path() / (fence + ".jsonl");
+        write_text_file(outside, copilot_.events());
+        fs::rename(outside, copilot_.session_state / outside.filename());  // one notification
+        std::vector<events::AppEvent> before;
+        while (auto event = next_event()) {
+            if (event->kind.session_id == fence) return before;
+            if (!event->kind.session_id.starts_with("fence-")) before.push_back(*event);
+        }
+        ADD_FAILURE() << "no event for " << fence;
+        return before;
+    }
+
     testing::CopilotHome copilot_;
+    int fences_ = 0;
 };
 
 TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
@@ -73,7 +90,7 @@ TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
     EXPECT_EQ(first->kind.project_name, "copilot-sessions");
     EXPECT_EQ(first->kind.file_path, copilot_.copy_of("4f1c"));
     EXPECT_EQ(first->kind.file_size, fs::file_size(first->kind.file_path));
-    while (next_event(300ms)) {}  // the folder's creation may be reported twice
+    events_before_fence();  // the folder's creation may be reported twice
     EXPECT_TRUE(wait_for([] { return logged("INFO 🆕 New Copilot session detected: 4f1c"); }));
 
     // One appended event: one publication, and a growth of 1 KiB or more is logged.
@@ -82,7 +99,7 @@ TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
     auto grown = next_event();
     ASSERT_TRUE(grown);
     EXPECT_EQ(grown->kind.session_id, "4f1c");
-    EXPECT_FALSE(next_event(300ms));
+    EXPECT_TRUE(events_before_fence().empty());
     EXPECT_TRUE(wait_for([&] {
         return logged(fmt::format("INFO 📝 Copilot session changed: 4f1c (size: {} bytes)", grown->kind.file_size));
     }));
@@ -90,9 +107,10 @@ TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
     // The scan names the session as the watcher does.
     auto scanned = scan_copilot_sessions(copilot_.copilot, std::nullopt);
     ASSERT_TRUE(scanned);
-    ASSERT_EQ(scanned->size(), 1u);
-    EXPECT_EQ((*scanned)[0].session_id, "4f1c");
-    EXPECT_EQ((*scanned)[0].file_path, grown->kind.file_path);
+    const auto session = std::find_if(scanned->begin(), scanned->end(),
+                                      [&](const auto& found) { return found.file_path == grown->kind.file_path; });
+    ASSERT_NE(session, scanned->end());
+    EXPECT_EQ(session->session_id, "4f1c");
 
     // Flat files keep working; hidden ones, other extensions and unplaced sessions publish nothing.
     write_text_file(copilot_.session_state / ".x.jsonl", copilot_.events());
@@ -101,15 +119,18 @@ TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
     auto flat = next_event();
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->kind.session_id, "flat");
-    while (next_event(300ms)) {}
+    events_before_fence();
 
+    // Unplaced now, so nothing can be a fence: the failure's line shows the file was handled.
     copilot_.trust("[]");
     write_text_file(copilot_.session_state / "lost.jsonl", copilot_.events());
-    EXPECT_FALSE(next_event(500ms));
-    const auto lines = logged_lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("ERROR Failed to convert to canonical format: Failed to get canonical path: ");
+    EXPECT_TRUE(wait_for([] {
+        const auto lines = logged_lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("ERROR Failed to convert to canonical format: Failed to get canonical path: ");
+        });
     }));
+    EXPECT_FALSE(next_event(0ms));
 
     stop_copilot_monitoring(*watcher);
     EXPECT_FALSE(build_watcher_status(*watcher).is_running);

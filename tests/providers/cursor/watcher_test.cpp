@@ -111,18 +111,23 @@ TEST_F(CursorWatcherTest, ImportsEveryChatThenFollowsNewStoresUntilStopped) {
 
     const std::string fresh = "0f0f0f0f-1111-4222-8333-444444444444";
     add_chat(fresh, {message_blob("d", "four")});
-    EXPECT_TRUE(wait_for([&] { return fs::exists(copy_of(fresh)); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(copy_of(fresh)); }));
     EXPECT_NE(app_log_line_with("🆕 New Cursor session detected: " + fresh), "");
 
-    // The store's own writes give a few notifications; reading it afterwards gives none.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The store's own writes give a few notifications; reading it afterwards gives none. A chat
+    // written later is a fence: notifications arrive in order, so once its event is published,
+    // every notification before it has been handled.
+    const auto pass_fence = [&](const std::string& fence) {
+        add_chat(fence, {message_blob("f", fence)});
+        EXPECT_TRUE(wait_for([&] { return published(fence) > 0; })) << fence;
+    };
+    pass_fence("0f0f0f0f-2222-4222-8333-444444444444");
     published(fresh);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    pass_fence("0f0f0f0f-3333-4222-8333-444444444444");
     EXPECT_EQ(published(fresh), 0u);
 
     ASSERT_TRUE(call("stop_cursor_watcher"));
-    EXPECT_TRUE(wait_for([&] { return !app_log_line_with("🛑 Cursor watcher shutting down").empty(); },
-                         std::chrono::seconds(1)));
+    EXPECT_TRUE(wait_for([&] { return !app_log_line_with("🛑 Cursor watcher shutting down").empty(); }));
     EXPECT_EQ(*call("get_cursor_watcher_status"), CommandValue::parse(R"({"is_running":false,"active_sessions":0})"));
     EXPECT_TRUE(call("stop_cursor_watcher"));
 }

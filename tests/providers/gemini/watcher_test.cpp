@@ -101,7 +101,11 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     auto small = next_event();
     ASSERT_TRUE(small);
     EXPECT_GT(small->kind.file_size, grown->kind.file_size);
-    EXPECT_FALSE(next_event(300ms));  // one event per rewrite
+    // One event per rewrite: a chat written after it is a fence, as notifications arrive in order.
+    replace_file(gemini_.chats / "session-fence.json", gemini_.chat());
+    auto after = next_event();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->kind.session_id, "session-fence");
 
     replace_file(gemini_.chats / "session-b.json", "{");
     EXPECT_TRUE(wait_for([] {

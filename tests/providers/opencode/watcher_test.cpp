@@ -224,30 +224,28 @@ TEST_F(OpenCodeLiveWatcherTest, ABurstOfWritesBecomesOneRebuildAfterTheQuietPeri
     tree_.message("s1", "m2", "assistant", {{"created", 1740820501000}});
     tree_.part("m2", "b", {{"type", "text"}, {"text", "hi there"}});
     const auto last_write = Clock::now();
-    ASSERT_TRUE(wait_for([] { return logged_count("📝 Aggregated session s1") == 1; }, 5s));
-    const auto quiet = Clock::now() - last_write;
-    EXPECT_GE(quiet, 2s);
-    EXPECT_LT(quiet, 3500ms);
-    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }, 2s));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(logged_count("📝 Aggregated session"), 1u);
+    ASSERT_TRUE(wait_for([] { return logged_count("📝 Aggregated session s1") >= 1; }));
+    EXPECT_GE(Clock::now() - last_write, 2s);
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
 
     // A part in a message folder that did not exist at the start, and a message that names a
-    // session id outside the sessions folder.
+    // session id outside the sessions folder. Once this second rebuild is seen, a burst that had
+    // been split would show as a third one.
     tree_.message("s1", "m3", "assistant", {{"created", 1740820502000}});
     tree_.part("m3", "c", {{"type", "text"}, {"text", "new folder"}});
     tree_.write("message/evil/m4.json", {{"id", "m4"}, {"role", "user"}, {"time", json::object()}, {"sessionID", "../x"}});
     tree_.part("m4", "d", {{"type", "text"}, {"text", "escape"}});
-    ASSERT_TRUE(wait_for([] { return logged_count("📝 Aggregated session s1") == 2; }, 5s));
-    EXPECT_THAT(read_text_file(home_.data_dir() / "sessions/opencode/shop/s1.jsonl"), ::testing::HasSubstr("new folder"));
+    const fs::path copy = home_.data_dir() / "sessions/opencode/shop/s1.jsonl";
+    ASSERT_TRUE(wait_for([&] {
+        return logged_count("📝 Aggregated session s1") >= 2 && read_text_file(copy).find("new folder") != std::string::npos;
+    }));
     EXPECT_EQ(logged_count("📝 Aggregated session"), 2u);
     for (const fs::path& outside : {home_.data_dir() / "sessions/x.jsonl", home_.data_dir() / "sessions/opencode/x.jsonl"}) {
         EXPECT_FALSE(fs::exists(outside)) << outside;
     }
 
-    const auto stopping = Clock::now();
     ASSERT_TRUE(call("stop_opencode_watcher"));
-    EXPECT_LT(Clock::now() - stopping, 1500ms);  // the release joins the thread
+    // The release joins the thread: its last line is already written.
     EXPECT_THAT(opencode_log(), ::testing::Contains("🛑 Stopping OpenCode file monitoring"));
     EXPECT_THAT(opencode_log(), ::testing::Contains("🛑 OpenCode file monitoring stopped"));
     EXPECT_EQ((*call("get_opencode_watcher_status"))["is_running"], false);

@@ -2,8 +2,9 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
-// A busy machine can take more than the default second to draw the frame.
-configure({ asyncUtilTimeout: 5000 });
+// One generous deadline for every wait: a busy machine can take seconds to draw the frame, and a
+// wait that is met costs only its own time.
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
   cleanup();

@@ -96,13 +96,20 @@ describe('Providers page', () => {
     await waitFor(() => expect(screen.getByRole('radio', { name: 'All projects' })).toBeChecked());
   });
 
-  it('enabling starts the watcher with every scanned project', async () => {
+  it.each([
+    ['after', false],
+    ['before', true],
+  ])('enabling starts the watcher with every scanned project (clicked %s the folder check answered)', async (_, clickFirst) => {
     const user = userEvent.setup();
-    const fetchMock = open('/provider/claude-code', {}, { ...SAVED, enabled: false });
+    let answerCheck = () => {};
+    const checked = new Promise<void>((resolve) => (answerCheck = resolve));
+    if (!clickFirst) answerCheck();
+    const fetchMock = open('/provider/claude-code', { check_directory_exists: async () => (await checked, ok(true)) }, { ...SAVED, enabled: false });
     await waitFor(() => expect(screen.getByRole('switch', { name: 'Enabled' })).toBeEnabled());
     expect(screen.getByText('Enable the provider to start file watching')).toBeInTheDocument();
 
     await user.click(screen.getByRole('switch', { name: 'Enabled' }));
+    answerCheck();
     await waitFor(() => expect(sent(fetchMock, 'start_claude_watcher')).toHaveLength(1));
     expect(sent(fetchMock, 'start_claude_watcher')[0].args).toEqual({ projects: ['alpha'] });
   });

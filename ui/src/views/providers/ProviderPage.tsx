@@ -188,7 +188,13 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
     if (!enabled && running) stop.mutate();
     setCopy(next);
     void persist(next);
-    if (enabled && present === true && withWatcher && !running && selectionReady(next)) void startWith(next);
+    if (enabled && withWatcher && !running && selectionReady(next)) void startIfPresent(next);
+  };
+
+  // The switch can be clicked before the folder check has answered.
+  const startIfPresent = async (config: ProviderConfig) => {
+    const found = present ?? (await exists.refetch()).data;
+    if (found === true) await startWith(config);
   };
 
   const applyChange = (change: Partial<ProviderConfig>) => {

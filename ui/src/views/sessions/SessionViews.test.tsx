@@ -203,7 +203,7 @@ describe('session detail', () => {
   it('a missing session shows the not-found layout', async () => {
     fakeIpcFetch({ ...frameAnswers(), execute_sql: () => ok([]) });
     renderDetail();
-    expect(await screen.findByText('Session not found', {}, { timeout: 10_000 })).toBeInTheDocument();
+    expect(await screen.findByText('Session not found')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '← Back to Sessions' })).toBeInTheDocument();
   });
 });
