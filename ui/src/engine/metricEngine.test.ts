@@ -58,7 +58,7 @@ describe('processSession', () => {
 
   it.each([
     ['latest commit recorded', { latest_commit_hash: 'bbb', session_end_time: 2000 }, { latestCommitHash: 'bbb', isActive: false, sessionEndTime: 2000 }],
-    ['latest commit missing: the first commit stands in', { latest_commit_hash: null, session_end_time: 0 }, { latestCommitHash: 'aaa', isActive: true, sessionEndTime: null }],
+    ['latest commit missing: passed as stored', { latest_commit_hash: null, session_end_time: 0 }, { latestCommitHash: null, isActive: true, sessionEndTime: null }],
   ])('git diff arguments: %s', async (_name, fields, expected) => {
     const { gitCalls } = fakeDatabase({ cwd: '/repo', first_commit_hash: 'aaa', session_start_time: 1000, ...fields });
     await processSession('s1', 'claude-code', CONTENT);

@@ -21,12 +21,11 @@ async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefine
   try {
     const [row] = await command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
     if (!row?.cwd || !row.first_commit_hash) return undefined;
-    const firstCommitHash = String(row.first_commit_hash);
     const fileDiffs = await command('get_session_git_diff', {
       cwd: String(row.cwd),
-      firstCommitHash,
-      // Without a recorded latest commit the diff runs from the first commit to the work tree.
-      latestCommitHash: row.latest_commit_hash ? String(row.latest_commit_hash) : firstCommitHash,
+      firstCommitHash: String(row.first_commit_hash),
+      // Passed as stored: the command refuses a missing one, and the metrics go without git columns.
+      latestCommitHash: row.latest_commit_hash === null || row.latest_commit_hash === undefined ? null : String(row.latest_commit_hash),
       isActive: timeOrNull(row.session_end_time) === null,
       sessionStartTime: timeOrNull(row.session_start_time),
       sessionEndTime: timeOrNull(row.session_end_time),
