@@ -1,4 +1,4 @@
-import { AlertTriangle, CheckCircle, HelpCircle, RotateCw, XCircle } from 'lucide-react';
+import { AlertTriangle, CheckCircle, HelpCircle, Loader2, RotateCw, XCircle } from 'lucide-react';
 import { useToast } from '../../onboarding/toastStore';
 import { Spinner } from '../logs/LogConsole';
 import { useTranscriptValidation, type ValidationStatus } from './sessionContent';
@@ -36,7 +36,7 @@ export function ValidationReport({ sessionId, provider, filePath }: { sessionId:
         <span className="font-semibold">Validation</span>
         <ValidationBadge status={status === 'loading' ? 'unknown' : status} errors={result.errors.length} warnings={warnings.length} />
         <button type="button" className="btn btn-ghost btn-xs ml-auto" disabled={isValidating} onClick={() => void validate()}>
-          {isValidating ? <span className="loading loading-spinner loading-xs" /> : <RotateCw size={12} />}
+          {isValidating ? <Loader2 size={12} className="animate-spin" aria-label="Validating" /> : <RotateCw size={12} />}
           Re-validate
         </button>
       </div>
