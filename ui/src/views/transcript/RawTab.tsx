@@ -91,7 +91,7 @@ export function RawTab({ session, text, loading, error }: RawTabProps) {
       ) : text !== undefined ? (
         <>
           {session && <ValidationReport {...session} />}
-          <pre className="max-h-[800px] overflow-auto whitespace-pre rounded bg-base-200 p-2 font-mono text-xs">{text}</pre>
+          <pre data-testid="raw-view" className="max-h-[800px] overflow-auto whitespace-pre rounded bg-base-200 p-2 font-mono text-xs">{text}</pre>
         </>
       ) : (
         <div className="opacity-60">No file content available</div>
