@@ -1,0 +1,32 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { line, text, toolResult, toolUse, transcript } from '../test/canonicalLines';
+import { installFakeWorker } from '../test/fakeWorker';
+import { parseInBackground, parseReplies, type ParseRequest } from './backgroundParse';
+import { parseMessages } from './parserRegistry';
+
+afterEach(() => vi.unstubAllGlobals());
+
+// Enough lines for several slices, with the shapes the parser turns into different messages.
+const CONTENT = transcript(
+  Array.from({ length: 450 }, (_, n) =>
+    n % 3 === 0
+      ? line({ type: 'user', at: n, content: `question ${n}` })
+      : n % 3 === 1
+        ? line({ type: 'assistant', at: n, content: [text(`answer ${n}`), toolUse(`t${n}`, 'Read', { file_path: `/p/${n}` })], usage: { input_tokens: n, output_tokens: 1 } })
+        : line({ type: 'user', at: n, content: [toolResult(`t${n - 1}`, `result ${n}`)] }),
+  ),
+);
+
+describe('parseInBackground', () => {
+  it('gives, slice by slice through the worker, the messages parsed in place', async () => {
+    installFakeWorker((request) => parseReplies(request as ParseRequest));
+    const inPlace = parseMessages('claude-code', CONTENT);
+    expect(parseReplies({ provider: 'claude-code', text: CONTENT }).length).toBeGreaterThan(2);
+    expect(await parseInBackground('claude-code', CONTENT)).toEqual(inPlace);
+  });
+
+  it('passes the parser failure on with its message', async () => {
+    installFakeWorker((request) => parseReplies(request as ParseRequest));
+    await expect(parseInBackground('nope', CONTENT)).rejects.toThrow('No parser found for provider: nope');
+  });
+});
