@@ -90,7 +90,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const content = useSessionContent(sessionId, provider, filePath);
   const project = useSessionProject(sessionId);
   const { metrics, loading: metricsLoading } = useSessionMetrics(sessionId);
-  const validation = useTranscriptValidation(filePath, provider, sessionId, !content.loading);
+  const validation = useTranscriptValidation(filePath, provider, sessionId, !content.loading, content.fileContent);
   const [tab, setTab] = useState<DetailTab>('transcript');
   const [isProcessing, setProcessing] = useState(false);
   const [step, setStep] = useState<AiProgressStep | null>(null);
@@ -249,7 +249,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
       )}
       {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.fileContent ?? null} />}
       {tab === 'todos' && <TodosTab text={content.fileContent ?? ''} />}
-      {tab === 'raw-jsonl' && <RawTab session={session} text={content.fileContent} loading={content.loading} error={content.error} />}
+      {tab === 'raw-jsonl' && <RawTab validation={validation} text={content.fileContent} loading={content.loading} error={content.error} />}
     </section>
   );
 }
