@@ -25,7 +25,12 @@ export function indexLines(text: string, index: LineIndex, from: number, until =
   return start;
 }
 
-export const lineText = (text: string, index: LineIndex, line: number) => text.slice(index.starts[line], index.ends[line]);
+/** The characters [from, to) of a line, or all of it. */
+export function lineText(text: string, index: LineIndex, line: number, from = 0, to = Infinity): string {
+  const start = index.starts[line];
+  const end = index.ends[line];
+  return text.slice(Math.min(end, start + from), Math.min(end, start + to));
+}
 
 const emptyIndex = (): LineIndex => ({ starts: [], ends: [], longest: 0 });
 
