@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { failed, ok } from '../test/render';
-import { MetricsDebouncer, recomputeSession } from './coreMetricsScheduler';
+import { MetricsDebouncer, oneAtATime, recomputeSession } from './coreMetricsScheduler';
 import { processSession } from './metricEngine';
 
 const CONTENT = transcript([
@@ -153,5 +153,26 @@ describe('MetricsDebouncer', () => {
     subject.stop();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(runs).toHaveLength(1);
+  });
+});
+
+describe('oneAtATime', () => {
+  it('starts each task when the one before it ended, failed or not, in the order given', async () => {
+    const inTurn = oneAtATime();
+    const log: string[] = [];
+    const task = (name: string, fail = false) => async () => {
+      log.push(`${name} start`);
+      await Promise.resolve();
+      log.push(`${name} end`);
+      if (fail) throw new Error(name);
+      return name;
+    };
+    const runs = [inTurn(task('a')), inTurn(task('b', true)), inTurn(task('c'))];
+    expect(await Promise.allSettled(runs)).toEqual([
+      { status: 'fulfilled', value: 'a' },
+      { status: 'rejected', reason: new Error('b') },
+      { status: 'fulfilled', value: 'c' },
+    ]);
+    expect(log).toEqual(['a start', 'a end', 'b start', 'b end', 'c start', 'c end']);
   });
 });
