@@ -14,7 +14,7 @@ const CONTENT = transcript(
       : n % 3 === 1
         ? line({ type: 'assistant', at: n, content: [text(`answer ${n}`), toolUse(`t${n}`, 'Read', { file_path: `/p/${n}` })], usage: { input_tokens: n, output_tokens: 1 } })
         : line({ type: 'user', at: n, content: [toolResult(`t${n - 1}`, `result ${n}`)] }),
-  ),
+  ).concat(line({ type: 'assistant', at: 500, content: [toolUse('todo-1', 'TodoWrite', { todos: [{ content: 'Write it', status: 'pending', activeForm: 'Writing it' }] })] })),
 );
 
 describe('parseInBackground', () => {
@@ -22,7 +22,9 @@ describe('parseInBackground', () => {
     installFakeWorker((request) => parseReplies(request as ParseRequest));
     const inPlace = parseMessages('claude-code', CONTENT);
     expect(parseReplies({ provider: 'claude-code', text: CONTENT }).length).toBeGreaterThan(2);
-    expect(await parseInBackground('claude-code', CONTENT)).toEqual(inPlace);
+    const { messages, todos } = await parseInBackground('claude-code', CONTENT);
+    expect(messages).toEqual(inPlace);
+    expect(todos.map((update) => update.id)).toEqual(['todo-1']);
   });
 
   it('passes the parser failure on with its message', async () => {

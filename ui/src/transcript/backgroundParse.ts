@@ -1,6 +1,7 @@
 // Parses a transcript in a worker, so that opening a long session never stalls the page. Where no
 // worker can run (tests, or a web view that refuses one), the text is parsed in place.
 import { errorMessage } from '../lib/errorMessage';
+import { extractSessionTodos, type TodoUpdate } from '../views/transcript/todos';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
 
@@ -12,24 +13,35 @@ export interface ParseRequest {
   text: string;
 }
 
-export type ParseReply = { messages: ParsedMessage[] } | { done: true } | { error: string };
+export type ParseReply = { messages: ParsedMessage[] } | { done: true; todos: TodoUpdate[] } | { error: string };
+
+/** A transcript's messages, and its todo snapshots: finding them reads every line as well. */
+export interface ParsedTranscript {
+  messages: ParsedMessage[];
+  todos: TodoUpdate[];
+}
+
+function parseTranscript(provider: string, text: string): ParsedTranscript {
+  return { messages: parseMessages(provider, text), todos: extractSessionTodos(text) };
+}
 
 /** The worker's replies to one request: the messages a slice at a time and the end, or the failure. */
 export function parseReplies({ provider, text }: ParseRequest): ParseReply[] {
   let messages: ParsedMessage[];
+  let todos: TodoUpdate[];
   try {
-    messages = parseMessages(provider, text);
+    ({ messages, todos } = parseTranscript(provider, text));
   } catch (error) {
     return [{ error: errorMessage(error) }];
   }
   const replies: ParseReply[] = [];
   for (let start = 0; start < messages.length; start += SLICE) replies.push({ messages: messages.slice(start, start + SLICE) });
-  replies.push({ done: true });
+  replies.push({ done: true, todos });
   return replies;
 }
 
-export function parseInBackground(provider: string, text: string): Promise<ParsedMessage[]> {
-  if (typeof Worker === 'undefined') return Promise.resolve().then(() => parseMessages(provider, text));
+export function parseInBackground(provider: string, text: string): Promise<ParsedTranscript> {
+  if (typeof Worker === 'undefined') return Promise.resolve().then(() => parseTranscript(provider, text));
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./parseWorker.ts', import.meta.url), { type: 'module' });
     const messages: ParsedMessage[] = [];
@@ -39,13 +51,13 @@ export function parseInBackground(provider: string, text: string): Promise<Parse
     };
     worker.onmessage = ({ data }: MessageEvent<ParseReply>) => {
       if ('messages' in data) messages.push(...data.messages);
-      else if ('done' in data) settle(() => resolve(messages));
+      else if ('done' in data) settle(() => resolve({ messages, todos: data.todos }));
       else settle(() => reject(new Error(data.error)));
     };
     worker.onerror = (event) => {
       event.preventDefault();
       console.warn('Parse worker failed, parsing in place:', event.message);
-      settle(() => Promise.resolve().then(() => parseMessages(provider, text)).then(resolve, reject));
+      settle(() => Promise.resolve().then(() => parseTranscript(provider, text)).then(resolve, reject));
     };
     worker.postMessage({ provider, text } satisfies ParseRequest);
   });

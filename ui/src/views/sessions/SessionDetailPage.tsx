@@ -19,7 +19,6 @@ import {
   type SessionMetadata,
   type ValidationStatus,
 } from '../transcript/sessionContent';
-import { extractSessionTodos } from '../transcript/todos';
 import { TodosTab } from '../transcript/TodosTab';
 import { TranscriptTab } from '../transcript/TranscriptTab';
 import { fetchGitDiffStats } from './gitDiffStats';
@@ -163,8 +162,8 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const phaseAnalysis = useMemo(() => parseJson<PhaseAnalysis>(session.aiModelPhaseAnalysis), [session.aiModelPhaseAnalysis]);
   const aiMetadata = useMemo(() => parseJson<AiMetadata>(session.aiModelMetadata), [session.aiModelMetadata]);
   const hasTodos = useMemo(
-    () => Boolean(metrics?.quality?.usedTodoTracking) || (content.fileContent ? extractSessionTodos(content.fileContent).length > 0 : false),
-    [metrics, content.fileContent],
+    () => Boolean(metrics?.quality?.usedTodoTracking) || content.todos.length > 0,
+    [metrics, content.todos],
   );
   const messageCount = content.timeline?.items.filter((item) => item.displayType === 'single').length ?? 0;
   const live = Boolean(session.sessionEndTime) && isActive(sessionId, session.sessionEndTime);

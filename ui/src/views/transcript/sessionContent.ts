@@ -9,20 +9,23 @@ import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground } from '../../transcript/backgroundValidation';
 import type { TranscriptValidationReport } from '../../transcript/validator';
 import { displayProcessorRegistry, type Timeline } from './displayProcessors';
+import type { TodoUpdate } from './todos';
 
 export interface SessionContent {
   messages: (Omit<ParsedMessage, 'timestamp'> & { timestamp: string })[];
   timeline: Timeline;
   fileContent: string;
+  todos: TodoUpdate[];
 }
 
 export async function fetchSessionContent(sessionId: string, provider: string, filePath: string): Promise<SessionContent> {
   const fileContent = await command('get_session_content', { provider, filePath, sessionId });
-  const parsed = await parseInBackground(provider, fileContent);
+  const { messages: parsed, todos } = await parseInBackground(provider, fileContent);
   return {
     messages: parsed.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
     timeline: displayProcessorRegistry.getProcessor(provider).process(parsed),
     fileContent,
+    todos,
   };
 }
 
@@ -41,6 +44,7 @@ export function useSessionContent(sessionId?: string, provider?: string, filePat
     messages: query.data?.messages ?? [],
     timeline: query.data?.timeline,
     fileContent: query.data?.fileContent,
+    todos: query.data?.todos ?? [],
     loading: query.isLoading,
     error: errorText(query.error),
   };
