@@ -1,30 +1,16 @@
 // Opens a 10,000-message transcript in the Transcript tab of the real binary (browser mode, headless
 // Chromium) and reports the time until the first message card is drawn and the longest frame while
-// the list is scrolled to its end.
-//   node bench/transcript_browser_bench.mjs <sessalink-desktop> [messages]
+// the list is scrolled to its end. With a size in MB, tool results are padded to make the file that large.
+//   node bench/transcript_browser_bench.mjs <sessalink-desktop> [messages] [megabytes]
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { skipTour, startApp, startBrowser } from '../e2e/app.mjs';
+import { toolResultBytesFor, transcript } from './transcript_corpus.mjs';
 
 const binary = process.argv[2] ?? process.env.SESSALINK_BINARY;
 const MESSAGES = Number(process.argv[3] ?? 10_000);
+const MEGABYTES = process.argv[4] === undefined ? undefined : Number(process.argv[4]);
 const SESSION = 'bench-10k';
-
-function transcript(count) {
-  const start = Date.UTC(2026, 11, 1, 10);
-  const lines = [];
-  for (let n = 0; n < count; n += 1) {
-    const timestamp = new Date(start + n * 1000).toISOString();
-    const base = { uuid: `m-${n}`, timestamp, sessionId: SESSION, provider: 'claude-code' };
-    const kind = n % 4;
-    if (kind === 0) lines.push({ ...base, type: 'user', message: { role: 'user', content: `Question ${n}: please look at **file ${n}.ts** and \`fix\` it` } });
-    else if (kind === 1)
-      lines.push({ ...base, type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', id: `t-${n}`, name: 'Read', input: { file_path: `/p/file${n}.ts` } }], usage: { input_tokens: 1000 + n, output_tokens: 50 } } });
-    else if (kind === 2) lines.push({ ...base, type: 'user', message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: `t-${n - 1}`, content: `line one\nline two of ${n}` }] } });
-    else lines.push({ ...base, type: 'assistant', message: { role: 'assistant', content: `Answer ${n}\n\n- point one\n- point two\n\n\`\`\`ts\nconst x = ${n};\n\`\`\`` } });
-  }
-  return lines.map((line) => JSON.stringify(line)).join('\n') + '\n';
-}
 
 // Runs in the page from its first script on: notes when the first card is in the document.
 function watchFirstCard() {
@@ -52,7 +38,7 @@ async function scrollToEnd() {
 const app = await startApp(binary, {
   prepare: async (home) => {
     await mkdir(join(home, '.sessalink/fixtures'), { recursive: true });
-    await writeFile(join(home, `.sessalink/fixtures/${SESSION}.jsonl`), transcript(MESSAGES));
+    await writeFile(join(home, `.sessalink/fixtures/${SESSION}.jsonl`), transcript(SESSION, MESSAGES, { toolResultBytes: MEGABYTES ? toolResultBytesFor(MESSAGES, MEGABYTES) : 0 }));
   },
 });
 const browser = await startBrowser();
@@ -76,7 +62,7 @@ try {
   const firstCardMs = await page.evaluate(() => window.__firstCardMs);
   const cards = await page.getByTestId('message-card').count();
   const { longest, frames } = await page.evaluate(scrollToEnd);
-  console.log(`${MESSAGES} messages: first card drawn ${firstCardMs.toFixed(0)} ms after navigation (${cards} cards in the page)`);
+  console.log(`${MESSAGES} messages${MEGABYTES ? ` (${MEGABYTES} MB)` : ''}: first card drawn ${firstCardMs.toFixed(0)} ms after navigation (${cards} cards in the page)`);
   console.log(`scrolled to the end in ${frames} frames; longest frame ${longest.toFixed(1)} ms`);
 } finally {
   await browser.stop();

@@ -2,7 +2,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { onEvent } from '../lib/native';
 import { useUiConfigStore } from '../settings/configStore';
-import { MetricsDebouncer, STALE_QUERY_KEYS, recomputeSession } from './coreMetricsScheduler';
+import { MetricsDebouncer, STALE_QUERY_KEYS, oneAtATime, recomputeSession } from './coreMetricsScheduler';
 
 /** Mounted once by the application root: recomputes metrics after "session-updated" settles. */
 export function CoreMetricsScheduler() {
@@ -10,10 +10,13 @@ export function CoreMetricsScheduler() {
   const debounceSeconds = useUiConfigStore((state) => state.systemConfig.coreMetricsDebounceSeconds);
 
   useEffect(() => {
-    const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), async (sessionId) => {
-      if (!(await recomputeSession(sessionId))) return;
-      for (const queryKey of STALE_QUERY_KEYS(sessionId)) void queryClient.invalidateQueries({ queryKey });
-    });
+    const inTurn = oneAtATime();
+    const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), (sessionId) =>
+      inTurn(async () => {
+        if (!(await recomputeSession(sessionId))) return;
+        for (const queryKey of STALE_QUERY_KEYS(sessionId)) void queryClient.invalidateQueries({ queryKey });
+      }),
+    );
     let unlisten: (() => void) | null = null;
     let closed = false;
     void onEvent('session-updated', (sessionId) => debouncer.update(sessionId)).then((stop) => {

@@ -65,6 +65,19 @@ export class MetricsDebouncer {
   }
 }
 
+/**
+ * Runs the tasks given to it one at a time, in the order given. A burst of sessions after a scan
+ * would otherwise take every connection to the native side and hold the page's own reads behind it.
+ */
+export function oneAtATime(): <T>(task: () => Promise<T>) => Promise<T> {
+  let last: Promise<unknown> = Promise.resolve();
+  return (task) => {
+    const next = last.then(task, task);
+    last = next.catch(() => undefined);
+    return next;
+  };
+}
+
 export const STALE_QUERY_KEYS = (sessionId: string) => [['local-sessions'], ['session-metrics', sessionId], ['session-metadata', sessionId]];
 
 /** Reads the session's transcript and recomputes its metrics; gives false when the session is unknown. */

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { failed, ok } from '../test/render';
-import { MetricsDebouncer, recomputeSession } from './coreMetricsScheduler';
+import { MetricsDebouncer, oneAtATime, recomputeSession } from './coreMetricsScheduler';
 import { processSession } from './metricEngine';
 
 const CONTENT = transcript([
@@ -58,7 +58,7 @@ describe('processSession', () => {
 
   it.each([
     ['latest commit recorded', { latest_commit_hash: 'bbb', session_end_time: 2000 }, { latestCommitHash: 'bbb', isActive: false, sessionEndTime: 2000 }],
-    ['latest commit missing: the first commit stands in', { latest_commit_hash: null, session_end_time: 0 }, { latestCommitHash: 'aaa', isActive: true, sessionEndTime: null }],
+    ['latest commit missing: passed as stored', { latest_commit_hash: null, session_end_time: 0 }, { latestCommitHash: null, isActive: true, sessionEndTime: null }],
   ])('git diff arguments: %s', async (_name, fields, expected) => {
     const { gitCalls } = fakeDatabase({ cwd: '/repo', first_commit_hash: 'aaa', session_start_time: 1000, ...fields });
     await processSession('s1', 'claude-code', CONTENT);
@@ -153,5 +153,26 @@ describe('MetricsDebouncer', () => {
     subject.stop();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(runs).toHaveLength(1);
+  });
+});
+
+describe('oneAtATime', () => {
+  it('starts each task when the one before it ended, failed or not, in the order given', async () => {
+    const inTurn = oneAtATime();
+    const log: string[] = [];
+    const task = (name: string, fail = false) => async () => {
+      log.push(`${name} start`);
+      await Promise.resolve();
+      log.push(`${name} end`);
+      if (fail) throw new Error(name);
+      return name;
+    };
+    const runs = [inTurn(task('a')), inTurn(task('b', true)), inTurn(task('c'))];
+    expect(await Promise.allSettled(runs)).toEqual([
+      { status: 'fulfilled', value: 'a' },
+      { status: 'rejected', reason: new Error('b') },
+      { status: 'fulfilled', value: 'c' },
+    ]);
+    expect(log).toEqual(['a start', 'a end', 'b start', 'b end', 'c start', 'c end']);
   });
 });

@@ -6,6 +6,7 @@ import type { MetricResult } from '../metrics/metricProcessor';
 import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
 import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
 import type { GitDiffData } from '../metrics/gitDiffProcessor';
+import { computeInBackground } from './backgroundMetrics';
 
 const INSERT_METRICS = `INSERT OR REPLACE INTO session_metrics (${METRICS_COLUMNS.map(([column]) => column).join(', ')}) VALUES (${METRICS_COLUMNS.map(() => '?').join(', ')})`;
 
@@ -21,12 +22,11 @@ async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefine
   try {
     const [row] = await command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
     if (!row?.cwd || !row.first_commit_hash) return undefined;
-    const firstCommitHash = String(row.first_commit_hash);
     const fileDiffs = await command('get_session_git_diff', {
       cwd: String(row.cwd),
-      firstCommitHash,
-      // Without a recorded latest commit the diff runs from the first commit to the work tree.
-      latestCommitHash: row.latest_commit_hash ? String(row.latest_commit_hash) : firstCommitHash,
+      firstCommitHash: String(row.first_commit_hash),
+      // Passed as stored: the command refuses a missing one, and the metrics go without git columns.
+      latestCommitHash: row.latest_commit_hash === null || row.latest_commit_hash === undefined ? null : String(row.latest_commit_hash),
       isActive: timeOrNull(row.session_end_time) === null,
       sessionStartTime: timeOrNull(row.session_start_time),
       sessionEndTime: timeOrNull(row.session_end_time),
@@ -46,14 +46,16 @@ export async function storeMetricsRow(sessionId: string, providerId: string, res
   await command('execute_sql', { sql: MARK_COMPLETED, params: [Date.now(), sessionId] });
 }
 
-/** Computes and stores the session's core metrics; gives the results in the processor's order. */
+/**
+ * Computes and stores the session's core metrics; gives the results in the processor's order. The
+ * processors run off the page's thread, in the order the runs reach them, so rows are written in that order.
+ */
 export async function processSession(sessionId: string, providerId: string, content: string, userId = 'local'): Promise<MetricResult[]> {
   try {
     const { ProcessorRegistry } = await import('../metrics/providerProcessors');
-    const processor = new ProcessorRegistry().getProcessor(providerId);
-    if (!processor) throw new Error(`No processor found for provider: ${providerId}`);
+    if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
     const gitDiffData = await sessionGitDiff(sessionId);
-    const results = processor.processMetrics(content, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
+    const results = await computeInBackground(providerId, content, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
     await storeMetricsRow(sessionId, providerId, results);
     return results;
   } catch (error) {

@@ -115,7 +115,7 @@ export type Commands = {
     {
       cwd: string;
       firstCommitHash: string;
-      latestCommitHash: string;
+      latestCommitHash: string | null;
       isActive: boolean;
       sessionStartTime?: number | null;
       sessionEndTime?: number | null;

@@ -79,6 +79,14 @@ describe('start-up gate', () => {
     expect(box).toHaveTextContent(/^Access Token Missing.*Open the address exactly as Sessalink printed it when it started, with its #token=…/);
     expect(box).not.toHaveTextContent(/Database Error|Unauthorized/);
   });
+
+  it('runs no background work behind the error box: no event is listened to, no SQL is sent', async () => {
+    const fetchMock = await startPage({ 'plugin:sql|load': () => failed('Failed to initialize database: unable to open database file') });
+
+    await screen.findByRole('alert');
+    expect(FakeEventSource.open()).toEqual([]);
+    expect(fetchMock.mock.calls.some(([, init]) => String(init.body).includes('execute_sql'))).toBe(false);
+  });
 });
 
 describe('frame', () => {

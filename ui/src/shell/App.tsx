@@ -47,10 +47,11 @@ function AccountListener() {
 export function App({ queryClient }: { queryClient: QueryClient }) {
   return (
     <QueryClientProvider client={queryClient}>
-      <AccountListener />
-      <CoreMetricsScheduler />
       <ThemeProvider>
+        {/* Nothing but the gate runs until the database is open. */}
         <StartupGate>
+          <AccountListener />
+          <CoreMetricsScheduler />
           <BrowserRouter>
             <Frame />
           </BrowserRouter>

@@ -2,6 +2,7 @@
 // the same canonical lines, so one parser serves them all.
 
 import { CanonicalSessionParser, type BaseSessionParser } from './canonicalParser';
+import type { ParsedMessage } from './parsedSession';
 
 export type SessionParser = BaseSessionParser & { canParse(content: string): boolean };
 
@@ -56,3 +57,10 @@ export class SessionParserRegistry {
 }
 
 export const sessionParserRegistry = new SessionParserRegistry();
+
+/** The messages of a transcript, read by its provider's parser. */
+export function parseMessages(provider: string, text: string): ParsedMessage[] {
+  const parser = sessionParserRegistry.getParser(provider);
+  if (!parser) throw new Error(`No parser found for provider: ${provider}`);
+  return parser.parseSession(text).messages;
+}

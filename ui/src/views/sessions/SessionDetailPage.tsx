@@ -19,7 +19,6 @@ import {
   type SessionMetadata,
   type ValidationStatus,
 } from '../transcript/sessionContent';
-import { extractSessionTodos } from '../transcript/todos';
 import { TodosTab } from '../transcript/TodosTab';
 import { TranscriptTab } from '../transcript/TranscriptTab';
 import { fetchGitDiffStats } from './gitDiffStats';
@@ -90,7 +89,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const content = useSessionContent(sessionId, provider, filePath);
   const project = useSessionProject(sessionId);
   const { metrics, loading: metricsLoading } = useSessionMetrics(sessionId);
-  const validation = useTranscriptValidation(filePath, provider, sessionId, !content.loading);
+  const validation = useTranscriptValidation(filePath, provider, sessionId, !content.loading, content.fileContent);
   const [tab, setTab] = useState<DetailTab>('transcript');
   const [isProcessing, setProcessing] = useState(false);
   const [step, setStep] = useState<AiProgressStep | null>(null);
@@ -163,8 +162,8 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const phaseAnalysis = useMemo(() => parseJson<PhaseAnalysis>(session.aiModelPhaseAnalysis), [session.aiModelPhaseAnalysis]);
   const aiMetadata = useMemo(() => parseJson<AiMetadata>(session.aiModelMetadata), [session.aiModelMetadata]);
   const hasTodos = useMemo(
-    () => Boolean(metrics?.quality?.usedTodoTracking) || (content.fileContent ? extractSessionTodos(content.fileContent).length > 0 : false),
-    [metrics, content.fileContent],
+    () => Boolean(metrics?.quality?.usedTodoTracking) || content.todos.length > 0,
+    [metrics, content.todos],
   );
   const messageCount = content.timeline?.items.filter((item) => item.displayType === 'single').length ?? 0;
   const live = Boolean(session.sessionEndTime) && isActive(sessionId, session.sessionEndTime);
@@ -249,7 +248,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
       )}
       {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.fileContent ?? null} />}
       {tab === 'todos' && <TodosTab text={content.fileContent ?? ''} />}
-      {tab === 'raw-jsonl' && <RawTab session={session} text={content.fileContent} loading={content.loading} error={content.error} />}
+      {tab === 'raw-jsonl' && <RawTab validation={validation} text={content.fileContent} loading={content.loading} error={content.error} />}
     </section>
   );
 }

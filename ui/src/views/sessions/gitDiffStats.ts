@@ -6,12 +6,12 @@ export interface GitDiffStats {
   deletions: number;
 }
 
-/** The session's changed lines summed over its files; without a latest commit the diff starts at the first. */
+/** The session's changed lines summed over its files; a missing latest commit is passed as it is. */
 export async function fetchGitDiffStats(cwd: string, firstCommitHash: string, latestCommitHash: string | null, isActive: boolean): Promise<GitDiffStats> {
   const files = (await command('get_session_git_diff', {
     cwd,
     firstCommitHash,
-    latestCommitHash: latestCommitHash ?? firstCommitHash,
+    latestCommitHash,
     isActive,
   })) as FileDiffStats[];
   return files.reduce(

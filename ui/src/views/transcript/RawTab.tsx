@@ -1,7 +1,8 @@
-import { AlertTriangle, CheckCircle, HelpCircle, RotateCw, XCircle } from 'lucide-react';
+import { AlertTriangle, CheckCircle, HelpCircle, Loader2, RotateCw, XCircle } from 'lucide-react';
 import { useToast } from '../../onboarding/toastStore';
 import { Spinner } from '../logs/LogConsole';
-import { useTranscriptValidation, type ValidationStatus } from './sessionContent';
+import { RawView } from './RawView';
+import type { TranscriptValidation, ValidationStatus } from './sessionContent';
 
 const plural = (count: number, noun: string) => `${count} ${noun}${count === 1 ? '' : 's'}`;
 
@@ -18,8 +19,9 @@ export function ValidationBadge({ status, errors, warnings }: { status: Validati
   }
 }
 
-export function ValidationReport({ sessionId, provider, filePath }: { sessionId: string; provider: string; filePath: string }) {
-  const { status, result, validate, isValidating, error } = useTranscriptValidation(filePath, provider, sessionId);
+/** The report of the page's validation of the transcript, with its "Re-validate" action. */
+export function ValidationReport({ validation }: { validation: TranscriptValidation }) {
+  const { status, result, validate, isValidating, error } = validation;
   if (isValidating && !result) return <Spinner />;
   if (error)
     return (
@@ -36,7 +38,7 @@ export function ValidationReport({ sessionId, provider, filePath }: { sessionId:
         <span className="font-semibold">Validation</span>
         <ValidationBadge status={status === 'loading' ? 'unknown' : status} errors={result.errors.length} warnings={warnings.length} />
         <button type="button" className="btn btn-ghost btn-xs ml-auto" disabled={isValidating} onClick={() => void validate()}>
-          {isValidating ? <span className="loading loading-spinner loading-xs" /> : <RotateCw size={12} />}
+          {isValidating ? <Loader2 size={12} className="animate-spin" aria-label="Validating" /> : <RotateCw size={12} />}
           Re-validate
         </button>
       </div>
@@ -65,13 +67,13 @@ export function ValidationReport({ sessionId, provider, filePath }: { sessionId:
 }
 
 interface RawTabProps {
-  session?: { sessionId: string; provider: string; filePath: string };
+  validation?: TranscriptValidation;
   text?: string;
   loading: boolean;
   error: string | null;
 }
 
-export function RawTab({ session, text, loading, error }: RawTabProps) {
+export function RawTab({ validation, text, loading, error }: RawTabProps) {
   const toast = useToast();
   const copy = () =>
     navigator.clipboard.writeText(text ?? '').then(
@@ -90,8 +92,8 @@ export function RawTab({ session, text, loading, error }: RawTabProps) {
         <div className="alert alert-error">{`Failed to load session content: ${error}`}</div>
       ) : text !== undefined ? (
         <>
-          {session && <ValidationReport {...session} />}
-          <pre className="max-h-[800px] overflow-auto whitespace-pre rounded bg-base-200 p-2 font-mono text-xs">{text}</pre>
+          {validation && <ValidationReport validation={validation} />}
+          <RawView text={text} />
         </>
       ) : (
         <div className="opacity-60">No file content available</div>

@@ -1,4 +1,4 @@
-import { useMemo, type MouseEvent } from 'react';
+import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import {
   ComposedChart,
   DefaultTooltipContent,
@@ -14,13 +14,27 @@ import {
   type TooltipContentProps,
 } from 'recharts';
 import type { DisplayItem } from './displayProcessors';
-import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
+import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, groupPoints, MIN_SLOT_PX, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
 
 const INPUT = '#0891b2';
 const OUTPUT = '#a855f7';
 const CACHED = '#f59e0b';
 // Recharts' default gap between bar slots: a tenth of the slot on either side.
 const SLOT_GAP = 0.1;
+const AXIS_WIDTH = 40;
+
+/** The width in pixels of the element given to `ref`, 0 until it was laid out. */
+function useWidth() {
+  const [element, ref] = useState<HTMLDivElement | null>(null);
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(([entry]) => setWidth(Math.floor(entry.contentRect.width)));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return { ref, width };
+}
 
 /**
  * The stacked input and output bars as one path per series: a long session has thousands of bars,
@@ -75,9 +89,12 @@ function TokenTooltip({ active, label, byIndex }: Pick<TooltipContentProps, 'act
 
 export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[]; onMessageClick?: (id: string) => void }) {
   const { points, current } = useMemo(() => tokenPoints(items), [items]);
-  const byIndex = useMemo(() => new Map(points.map((p) => [p.index, p])), [points]);
-  const maxTotal = points.reduce((max, p) => Math.max(max, p.total), 0);
+  const { ref, width } = useWidth();
   const maxCached = points.reduce((max, p) => Math.max(max, p.cacheRead), 0);
+  const slots = Math.floor((width - AXIS_WIDTH * (maxCached > 0 ? 2 : 1)) / MIN_SLOT_PX);
+  const bars = useMemo(() => groupPoints(points, slots), [points, slots]);
+  const byIndex = useMemo(() => new Map(bars.map((p) => [p.index, p])), [bars]);
+  const maxTotal = points.reduce((max, p) => Math.max(max, p.total), 0);
   if (maxTotal === 0) return null;
   const leftTicks = axisTicks(maxTotal);
   const rightTicks = maxCached > 0 ? axisTicks(maxCached) : [0];
@@ -88,18 +105,18 @@ export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[
       <h3 className="font-semibold">Token Usage</h3>
       <p className="text-xs opacity-70">Per-message tokens and cumulative cache context</p>
       <div className="hidden items-end gap-3 md:flex">
-        <div className="min-w-0 flex-1">
+        <div className="min-w-0 flex-1" ref={ref}>
           <ResponsiveContainer width="100%" height={120}>
-            <ComposedChart data={points}>
+            <ComposedChart data={bars}>
               <XAxis dataKey="index" scale="band" hide />
-              <YAxis yAxisId="left" ticks={leftTicks} domain={[0, leftTicks.at(-1)!]} tickFormatter={tickLabel} width={40} fontSize={10} />
+              <YAxis yAxisId="left" ticks={leftTicks} domain={[0, leftTicks.at(-1)!]} tickFormatter={tickLabel} width={AXIS_WIDTH} fontSize={10} />
               {maxCached > 0 && (
-                <YAxis yAxisId="right" orientation="right" ticks={rightTicks} domain={[0, rightTicks.at(-1)!]} tickFormatter={tickLabel} stroke={CACHED} width={40} fontSize={10} />
+                <YAxis yAxisId="right" orientation="right" ticks={rightTicks} domain={[0, rightTicks.at(-1)!]} tickFormatter={tickLabel} stroke={CACHED} width={AXIS_WIDTH} fontSize={10} />
               )}
               <Tooltip content={({ active, label }) => <TokenTooltip active={active} label={label} byIndex={byIndex} />} />
               {/* Gives the left axis its scale: the bars below are drawn outside the chart's own series. */}
               <Line yAxisId="left" dataKey="total" stroke="none" dot={false} activeDot={false} legendType="none" tooltipType="none" isAnimationActive={false} />
-              <TokenBars points={points} onMessageClick={onMessageClick} />
+              <TokenBars points={bars} onMessageClick={onMessageClick} />
               {maxCached > 0 && (
                 <Line yAxisId="right" type="monotone" dataKey="cacheRead" name="Cached Context" stroke={CACHED} dot={false} isAnimationActive={false} />
               )}
@@ -113,7 +130,8 @@ export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[
           </div>
         </div>
         {current > 0 && (
-          <div className="flex flex-col items-center text-xs" data-testid="context-gauge">
+          <div className="flex w-14 flex-col items-center gap-1 text-center text-xs" data-testid="context-gauge" title={`Cached Context: ${(current / 1000).toFixed(0)}k / 200k (${fill.toFixed(0)}%)`}>
+            <span className="leading-tight opacity-70">Cached Context</span>
             <div className="relative h-[120px] w-3 overflow-hidden rounded bg-base-200">
               <div className="absolute bottom-0 w-full" style={{ height: `${fill}%`, background: color }} />
               <div className="absolute bottom-1/2 w-full border-t border-base-content/20" />

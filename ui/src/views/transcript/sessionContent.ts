@@ -4,27 +4,28 @@
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useState } from 'react';
 import { command, type SqlRow } from '../../lib/native';
-import { sessionParserRegistry } from '../../transcript/parserRegistry';
+import { parseInBackground } from '../../transcript/backgroundParse';
 import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground } from '../../transcript/backgroundValidation';
 import type { TranscriptValidationReport } from '../../transcript/validator';
 import { displayProcessorRegistry, type Timeline } from './displayProcessors';
+import type { TodoUpdate } from './todos';
 
 export interface SessionContent {
   messages: (Omit<ParsedMessage, 'timestamp'> & { timestamp: string })[];
   timeline: Timeline;
   fileContent: string;
+  todos: TodoUpdate[];
 }
 
 export async function fetchSessionContent(sessionId: string, provider: string, filePath: string): Promise<SessionContent> {
   const fileContent = await command('get_session_content', { provider, filePath, sessionId });
-  const parser = sessionParserRegistry.getParser(provider);
-  if (!parser) throw new Error(`No parser found for provider: ${provider}`);
-  const parsed = parser.parseSession(fileContent).messages;
+  const { messages: parsed, todos } = await parseInBackground(provider, fileContent);
   return {
     messages: parsed.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
     timeline: displayProcessorRegistry.getProcessor(provider).process(parsed),
     fileContent,
+    todos,
   };
 }
 
@@ -43,6 +44,7 @@ export function useSessionContent(sessionId?: string, provider?: string, filePat
     messages: query.data?.messages ?? [],
     timeline: query.data?.timeline,
     fileContent: query.data?.fileContent,
+    todos: query.data?.todos ?? [],
     loading: query.isLoading,
     error: errorText(query.error),
   };
@@ -356,21 +358,20 @@ export function reportStatus(report: TranscriptValidationReport | undefined): Va
 }
 
 /**
- * Reads the file afresh on every run, so a file that grew since the tab opened is checked whole.
- * The first run waits until `ready`: a page that draws the transcript reads it first.
+ * The first run checks `text`, the transcript the page already read, and runs again whenever that
+ * text changes; "Re-validate" reads the file afresh, so a file that grew since is checked whole.
+ * Nothing runs until `ready`: a page that draws the transcript reads it first.
  */
-export function useTranscriptValidation(filePath?: string, provider?: string, sessionId?: string, ready = true) {
+export function useTranscriptValidation(filePath?: string, provider?: string, sessionId?: string, ready = true, text?: string) {
   const [report, setReport] = useState<TranscriptValidationReport>();
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  const validate = useCallback(async () => {
-    if (!filePath || !provider || !sessionId) return;
+  const check = useCallback(async (read: () => Promise<string>) => {
     setError(null);
     setRunning(true);
     try {
-      const content = await command('get_session_content', { provider, filePath, sessionId });
-      setReport(await validateInBackground(content));
+      setReport(await validateInBackground(await read()));
     } catch (failure) {
       console.error('Validation failed:', failure);
       setReport(undefined);
@@ -378,11 +379,20 @@ export function useTranscriptValidation(filePath?: string, provider?: string, se
     } finally {
       setRunning(false);
     }
-  }, [filePath, provider, sessionId]);
+  }, []);
+
+  const validate = useCallback(async () => {
+    if (!filePath || !provider || !sessionId) return;
+    await check(() => command('get_session_content', { provider, filePath, sessionId }));
+  }, [check, filePath, provider, sessionId]);
 
   useEffect(() => {
-    if (ready) void validate();
-  }, [validate, ready]);
+    if (!ready) return;
+    if (text === undefined) void validate();
+    else void check(async () => text);
+  }, [check, validate, ready, text]);
 
   return { status: running ? ('loading' as const) : reportStatus(report), result: report, validate, isValidating: running, error };
 }
+
+export type TranscriptValidation = ReturnType<typeof useTranscriptValidation>;

@@ -28,6 +28,26 @@ export function tokenPoints(items: DisplayItem[]): { points: TokenPoint[]; curre
   return { points, current: cached };
 }
 
+/** The narrowest bar slot that still reads as a bar, in pixels. */
+export const MIN_SLOT_PX = 3;
+
+/**
+ * At most `slots` bars for a chart that cannot give every point its own: consecutive points are
+ * grouped, and each group's bar is its point with the largest total, so that the axes keep their
+ * maximum and a click still names a real message. No slots (an unmeasured chart) groups nothing.
+ */
+export function groupPoints(points: TokenPoint[], slots: number): TokenPoint[] {
+  if (slots < 1 || points.length <= slots) return points;
+  const size = Math.ceil(points.length / slots);
+  const grouped: TokenPoint[] = [];
+  for (let start = 0; start < points.length; start += size) {
+    let largest = points[start];
+    for (let n = start + 1; n < Math.min(start + size, points.length); n++) if (points[n].total > largest.total) largest = points[n];
+    grouped.push(largest);
+  }
+  return grouped;
+}
+
 export function axisTicks(max: number): number[] {
   const step = max <= 1000 ? 250 : max <= 2500 ? 500 : max <= 5000 ? 1000 : max <= 25000 ? 5000 : 10000;
   const top = Math.ceil(max / step);

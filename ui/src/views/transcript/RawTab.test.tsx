@@ -1,0 +1,42 @@
+import { screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { line, transcript } from '../../test/canonicalLines';
+import { fakeIpcFetch } from '../../test/fakeBridge';
+import { ok, renderView, sentCommands } from '../../test/render';
+import { RawTab } from './RawTab';
+import { useTranscriptValidation } from './sessionContent';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const FIRST = transcript([line({ uuid: 'u1', at: 0, content: 'hello' }), line({ uuid: 'u2', at: 10, content: 'again' })]);
+// The file grew by a line 61 minutes after the last one.
+const GROWN = `${FIRST}\n${transcript([line({ uuid: 'u3', at: 10 + 61 * 60, content: 'later' })])}`;
+
+function Page({ text }: { text: string }) {
+  const validation = useTranscriptValidation('/data/s1.jsonl', 'claude-code', 's1', true, text);
+  return <RawTab validation={validation} text={text} loading={false} error={null} />;
+}
+
+describe('RawTab', () => {
+  it('draws the text read once line for line, validates it, and reads the file again only to re-validate', async () => {
+    // The page lays the view out 800 pixels high; the test's document lays out nothing.
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(800);
+    const fetchMock = fakeIpcFetch({ get_session_content: () => ok(GROWN) });
+    renderView(<Page text={FIRST} />);
+
+    expect((await screen.findAllByTestId('raw-line')).map((row) => row.textContent)).toEqual(FIRST.split('\n'));
+    expect(await screen.findByText('Valid')).toBeInTheDocument();
+    const reads = () => sentCommands(fetchMock).filter(({ cmd }) => cmd === 'get_session_content');
+    expect(reads()).toEqual([]);
+
+    await userEvent.click(screen.getByRole('button', { name: /Re-validate/ }));
+
+    expect(await screen.findByText('1 Warning')).toBeInTheDocument();
+    expect(screen.getByText(/LARGE_TIME_GAP/)).toHaveTextContent('Line 3');
+    expect(reads()).toHaveLength(1);
+  });
+});
