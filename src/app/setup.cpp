@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/data_dir.h"
+#include "app/stopping.h"
 #include "database/connection.h"
 #include "events/handlers.h"
 #include "logs/app_log.h"
@@ -85,6 +86,8 @@ Status setup_app(ShellSetup& shell) {
     start_logging();
     remove_abandoned_temporaries(started);
     open_database();
+    // A page query can run for seconds; the stop must not wait for it.
+    on_application_stop(database::interrupt_page_query);
     const AppHandlePtr app = shell.app_handle();
     database::set_app_handle(app);
     events::EventBus bus = events::create_event_bus(events::event_bus_capacity);
