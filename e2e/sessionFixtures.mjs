@@ -1,5 +1,6 @@
 // Seeds sessions and their metrics straight into the application's database, as the watchers would.
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 
 export async function sql(app, statement, params = []) {
   const reply = await app.invoke('execute_sql', { sql: statement, params });
@@ -51,4 +52,14 @@ export async function insertMetrics(app, sessionId, fields) {
   const now = Date.now();
   const params = [`metrics-${sessionId}`, sessionId, 'claude-code', now, now, ...Object.values(fields)];
   await sql(app, `INSERT INTO session_metrics (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, params);
+}
+
+// A Claude Code session row whose transcript is `file` in the data folder's fixtures/.
+export async function addFixtureSession(app, sessionId, file) {
+  await sql(
+    app,
+    `INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, session_start_time, cwd, created_at, uploaded_at)
+     VALUES (?, 'claude-code', 'fixtures', ?, ?, ?, 1, ?, ?, ?, ?)`,
+    [`row-${sessionId}`, sessionId, `${sessionId}.jsonl`, join(app.home, '.sessalink', 'fixtures', file), Date.now(), app.home, Date.now(), Date.now()],
+  );
 }

@@ -6,7 +6,7 @@ import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { eachTheme, startAppAndPage, until } from './app.mjs';
-import { sql } from './sessionFixtures.mjs';
+import { addFixtureSession as addSession, sql } from './sessionFixtures.mjs';
 
 const REAL = new URL('../../shared/fixtures/real/claude-code/', import.meta.url).pathname;
 const FIXTURE_PREFIX = '/home/dev/projects/';
@@ -77,15 +77,6 @@ async function prepare(home) {
   if (existsSync(REAL)) await copyRealClaudeSessions(home);
 }
 
-
-async function addSession(app, sessionId, file) {
-  await sql(
-    app,
-    `INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, session_start_time, cwd, created_at, uploaded_at)
-     VALUES (?, 'claude-code', 'fixtures', ?, ?, ?, 1, ?, ?, ?, ?)`,
-    [`row-${sessionId}`, sessionId, `${sessionId}.jsonl`, join(app.home, DATA, 'fixtures', file), Date.now(), app.home, Date.now(), Date.now()],
-  );
-}
 
 
 describe('transcript views', () => {

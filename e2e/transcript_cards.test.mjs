@@ -7,7 +7,7 @@ import { appendFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { eachTheme, openFresh, startAppAndPage, until } from './app.mjs';
-import { sql } from './sessionFixtures.mjs';
+import { addFixtureSession as addSession, sql } from './sessionFixtures.mjs';
 
 const DATA = '.sessalink';
 const REAL = new URL('../../shared/fixtures/real/claude-code/c-read-edit/', import.meta.url).pathname;
@@ -100,15 +100,6 @@ async function prepare(home) {
   await writeFile(join(home, DATA, 'fixtures/long.jsonl'), LONG);
   await writeFile(join(home, DATA, 'fixtures/grow.jsonl'), LONG);
   if (existsSync(REAL)) await copyRealSession(home);
-}
-
-async function addSession(app, sessionId, file) {
-  await sql(
-    app,
-    `INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, session_start_time, cwd, created_at, uploaded_at)
-     VALUES (?, 'claude-code', 'fixtures', ?, ?, ?, 1, ?, ?, ?, ?)`,
-    [`row-${sessionId}`, sessionId, `${sessionId}.jsonl`, join(app.home, DATA, 'fixtures', file), Date.now(), app.home, Date.now(), Date.now()],
-  );
 }
 
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;

@@ -33,7 +33,7 @@ async function readDiff(session: SessionView): Promise<ChangedFile[]> {
   const args = {
     cwd: session.cwd ?? '',
     firstCommitHash: session.first_commit_hash ?? 'HEAD',
-    latestCommitHash: session.latest_commit_hash ?? 'HEAD',
+    latestCommitHash: session.latest_commit_hash,
     isActive: session.session_end_time === null,
     sessionStartTime: session.session_start_time,
     sessionEndTime: session.session_end_time,

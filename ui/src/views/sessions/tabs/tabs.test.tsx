@@ -2,7 +2,7 @@ import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../../test/fakeBridge';
-import { ok, renderView, sentCommands } from '../../../test/render';
+import { failed, ok, renderView, sentCommands } from '../../../test/render';
 import { frameAnswers } from '../../../test/signedIn';
 import { ChangesTab } from './ChangesTab';
 import { ClaudeFilesTab } from './ClaudeFilesTab';
@@ -60,6 +60,14 @@ describe('ChangesTab', () => {
     expect(screen.getByText('Live Session - Showing All Changes')).toBeTruthy();
     const call = sentCommands(fetchMock).find(({ cmd }) => cmd === 'get_session_git_diff');
     expect(call?.args).toEqual({ cwd: '/repo', firstCommitHash: 'aaa', latestCommitHash: 'bbb', isActive: true, sessionStartTime: 1000, sessionEndTime: null });
+  });
+
+  it('passes a missing latest commit as stored and shows the refusal', async () => {
+    const fetchMock = fakeIpcFetch({ ...frameAnswers(), get_session_git_diff: () => failed('invalid args `latestCommitHash`') });
+    renderView(<ChangesTab session={{ ...LIVE, latest_commit_hash: null }} />);
+    expect(await screen.findByText('Failed to load git diff')).toBeTruthy();
+    const call = sentCommands(fetchMock).find(({ cmd }) => cmd === 'get_session_git_diff');
+    expect(call?.args).toMatchObject({ firstCommitHash: 'aaa', latestCommitHash: null });
   });
 
   it('keeps expanded files open when the view switches to unified', async () => {
