@@ -9,6 +9,7 @@
 
 #include "logs/app_log.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_listing.h"
 #include "platform/json_strict.h"
 #include "platform/path_component.h"
 #include "providers/codex/rollout_file.h"
@@ -37,16 +38,17 @@ Status check_provider(std::string_view provider) {
     return fail(fmt::format("Unsupported provider: {}", provider));
 }
 
-// Every non-folder entry below `folder` whose extension is exactly "jsonl", in listing order.
+// Every non-folder entry below `folder` whose extension is exactly "jsonl", in listing order. A
+// folder that cannot be read is skipped with a warning that names it, so the rest still migrates.
 std::vector<fs::path> rollout_files(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        std::error_code entry_error;
-        if (walk->path().extension() == ".jsonl" && !walk->is_directory(entry_error)) files.push_back(walk->path());
+    const auto warn = [](const std::string& warning) { commands_log.warn(warning); };
+    auto found = platform::files_below(folder, warn);
+    if (!found) {
+        warn(platform::unreadable_folder_warning(folder, found.error()));
+        return {};
     }
-    return files;
+    std::erase_if(*found, [](const fs::path& file) { return file.extension() != ".jsonl"; });
+    return std::move(*found);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <set>
 
 #include "commands/router_call.h"
+#include "support/app_log_capture.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
+#include "support/unreadable_folder.h"
 
 namespace sessalink::commands {
 namespace {
@@ -126,6 +128,24 @@ TEST(CodexSessionFileConversionTest, AFileWhoseLinesAllGiveNothingIsWrittenEmpty
     write_text_file(invalid, meta("i") + "\n" + R"({"timestamp":"t","type":"world_state","payload":{"x":")" + "\xff" + R"("}})");
     EXPECT_EQ(convert_session_file_to_canonical(invalid, target, true).error(),
               "Failed to read file: stream did not contain valid UTF-8");
+}
+
+TEST_F(CanonicalMigrationTest, AnUnreadableFolderIsNamedAndSkippedAndALinkLoopWalkedOnce) {
+    app_log_home();
+    write_text_file(sessions_ / "2025/01/01/a.jsonl", meta("a") + "\n" + kMessage);
+    write_text_file(sessions_ / "2025/01/02/b.jsonl", meta("b") + "\n" + kMessage);
+    fs::create_directory_symlink("..", sessions_ / "2025/01/01/loop");
+    const fs::path locked = sessions_ / "2025/01/02";
+    testing::UnreadableFolder unreadable(locked);
+    testing::RouterCaller call;  // its threads start without the rights that pass over permissions
+
+    auto result = call("migrate_to_canonical_command", {{"provider", "codex"}, {"dryRun", false}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["total_sessions"], 1);
+    EXPECT_EQ((*result)["successful"], 1);
+    EXPECT_TRUE(fs::exists(target_ / "a.jsonl"));
+    const std::string warning = app_log_line_with("Skipping unreadable folder " + locked.string());
+    EXPECT_NE(warning.find("WARN"), std::string::npos) << warning;
 }
 
 }  // namespace
