@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "commands/sign_in.h"
 #include "logs/app_log.h"
 #include "platform/opener.h"

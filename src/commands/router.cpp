@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "app/stopping.h"
+#include "base/stopping.h"
 
 namespace sessalink::commands {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "commands/command_replies.h"
 #include "providers/claude/watcher.h"
 #include "providers/codex/watcher.h"

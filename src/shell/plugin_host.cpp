@@ -8,7 +8,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "app/setup.h"
 #include "platform/opener.h"
 #include "shell/plugins/credentials.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "commands/command_value.h"
 #include "platform/result.h"
 #include "shell/manifest.h"
