@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <new>
 

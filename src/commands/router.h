@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/app_handle.h"
 #include "state/app_state.h"

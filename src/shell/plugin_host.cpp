@@ -7,6 +7,7 @@
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/runtime.h"
 #include "app/setup.h"

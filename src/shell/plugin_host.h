@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/app_handle.h"
 #include "commands/command_value.h"
