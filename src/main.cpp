@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "commands/router.h"
 #include "platform/memory.h"
 #include "shell/manifest.h"

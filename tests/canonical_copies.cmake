@@ -4,10 +4,8 @@ include(${CMAKE_SOURCE_DIR}/cmake/ui.cmake)
 
 set(SESSALINK_CANONICAL_COPIES ${CMAKE_BINARY_DIR}/canonical-copies)
 
-add_executable(canonical_copies_writer ${CMAKE_CURRENT_SOURCE_DIR}/canonical_copies/canonical_copies_writer.cpp
-                                       ${TEST_SUPPORT})
-target_include_directories(canonical_copies_writer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(canonical_copies_writer PRIVATE core GTest::gtest_main GTest::gmock)
+add_executable(canonical_copies_writer ${CMAKE_CURRENT_SOURCE_DIR}/canonical_copies/canonical_copies_writer.cpp)
+target_link_libraries(canonical_copies_writer PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(canonical_copies_writer PRIVATE
   SESSALINK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   SESSALINK_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/data_dir.h"
-#include "app/stopping.h"
+#include "base/data_dir.h"
+#include "base/stopping.h"
 #include "database/connection.h"
 #include "events/handlers.h"
 #include "logs/app_log.h"

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "base/app_handle.h"
+#include "state/app_state.h"
 #include "platform/result.h"
 
 namespace sessalink {

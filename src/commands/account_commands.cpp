@@ -5,8 +5,9 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "commands/sign_in.h"
 #include "logs/app_log.h"
 #include "platform/opener.h"

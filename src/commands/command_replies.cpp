@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "database/upload_state.h"
 #include "platform/json_read.h"
-#include "upload_queue/queue_manager.h"
-#include "settings/record_writing.h"
+#include "records/record_writing.h"
 
 namespace sessalink {
 namespace {
@@ -84,11 +82,6 @@ Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& s
 Result<CommandValue> record_reply(const Result<std::string>& written) {
     if (!written) return fail(written.error());
     return CommandValue::parse(*written);
-}
-
-WatcherStatus watcher_status(bool running, const UploadQueue& queue) {
-    const database::UploadCounts counts = database::get_upload_status(queue.processing());
-    return {running, counts.pending, counts.processing, counts.failed};
 }
 
 Result<std::string> serialize_upload_queue_status(const UploadQueueStatus& status) {

@@ -6,37 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "commands/command_value.h"
 #include "platform/result.h"
-#include "providers/common/session_info.h"
+#include "records/project_info.h"
+#include "records/session_info.h"
+#include "records/watcher_status.h"
 #include "upload_queue/types.h"
 
 namespace sessalink {
-
-class UploadQueue;
-
-// One project found by a provider's project lister.
-struct ProjectInfo {
-    std::string name;
-    std::string path;  // for gemini-code the project's hash folder name
-    std::string lastModified;
-
-    bool operator==(const ProjectInfo&) const = default;
-};
-
-struct WatcherStatus {
-    bool is_running = false;
-    std::uint64_t pending_uploads = 0;
-    std::uint64_t processing_uploads = 0;
-    std::uint64_t failed_uploads = 0;
-};
-
-struct CursorWatcherStatus {
-    bool is_running = false;
-    std::uint64_t active_sessions = 0;
-};
 
 struct UploadQueueStatus {
     std::uint64_t pending = 0;
@@ -72,9 +51,6 @@ Result<std::string> serialize_upload_queue_status(const UploadQueueStatus& statu
 Result<std::string> serialize_upload_queue_items(const UploadQueueItems& items);
 // A record writer's text as a command's answer, its members kept in the writer's order.
 Result<CommandValue> record_reply(const Result<std::string>& written);
-
-// A watcher's status: whether it runs, and the upload counts with the watcher's queue's uploads in flight.
-WatcherStatus watcher_status(bool running, const UploadQueue& queue);
 
 // Row objects of the SQL access and project objects, keys in byte order.
 Result<std::string> serialize_sql_rows(const std::vector<nlohmann::json>& rows);

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/stopping.h"
+#include "base/app_handle.h"
+#include "base/stopping.h"
 #include "commands/router.h"
 #include "platform/result.h"
-#include "providers/common/session_info.h"
+#include "records/session_info.h"
 
 namespace sessalink::commands {
 

@@ -1,5 +1,7 @@
 #include "commands/project_files.h"
 
+#include <nlohmann/json.hpp>
+
 #include "project_files/claude_files.h"
 #include "project_files/context_files.h"
 #include "project_files/git_diff.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "commands/router.h"
 #include "platform/result.h"
 

@@ -2,10 +2,11 @@
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <new>
 
-#include "app/stopping.h"
+#include "base/stopping.h"
 
 namespace sessalink::commands {
 

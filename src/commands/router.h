@@ -8,10 +8,10 @@
 #include <vector>
 
 #include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "base/app_handle.h"
+#include "state/app_state.h"
 #include "commands/args.h"
 #include "commands/command_value.h"
 #include "platform/result.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "database/clear_sessions.h"
 #include "database/projects.h"
 #include "database/ratings.h"

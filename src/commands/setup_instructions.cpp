@@ -1,6 +1,7 @@
 #include "commands/setup_instructions.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace sessalink::commands {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "commands/command_replies.h"
 #include "platform/result.h"
 #include "sign_in/auth_server.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "settings/record_writing.h"
+#include "records/record_writing.h"
 
 namespace sessalink {
 namespace {

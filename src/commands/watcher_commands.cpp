@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "commands/command_replies.h"
 #include "providers/claude/watcher.h"
 #include "providers/codex/watcher.h"

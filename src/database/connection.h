@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "database/sqlite.h"
 #include "platform/result.h"
 

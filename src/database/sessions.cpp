@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/every_core.h"
+#include "base/every_core.h"
 #include "database/connection.h"
 #include "database/utf8.h"
 #include "logs/logging.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "events/bus.h"
 #include "platform/result.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
-#include "settings/record_writing.h"
+#include "records/record_writing.h"
 
 namespace sessalink {
 namespace {

@@ -21,7 +21,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "logs/rotation.h"
 #include "platform/quoted_text.h"
 #include "platform/time_format.h"

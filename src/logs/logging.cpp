@@ -16,14 +16,14 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
-#include "app/provider_ids.h"
+#include "base/data_dir.h"
+#include "base/project_name.h"
+#include "base/provider_ids.h"
 #include "logs/rotation.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 #include "platform/path_component.h"
 #include "platform/time_format.h"
-#include "providers/common/provider_lists.h"
 
 namespace sessalink {
 namespace {

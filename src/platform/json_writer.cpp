@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

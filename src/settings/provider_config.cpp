@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
-#include "app/provider_ids.h"
+#include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "platform/json_read.h"
 #include "settings/settings_file.h"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "logs/app_log.h"
 #include "platform/json_read.h"
 #include "settings/settings_file.h"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime.h"
-#include "app/stopping.h"
+#include "base/runtime.h"
+#include "base/stopping.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "app/setup.h"
 #include "commands/router.h"
 #include "shell/manifest.h"

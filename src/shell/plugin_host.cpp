@@ -7,8 +7,9 @@
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "app/setup.h"
 #include "platform/opener.h"
 #include "shell/plugins/credentials.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "commands/command_value.h"
 #include "platform/result.h"
 #include "shell/manifest.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/result.h"
-#include "providers/common/session_info.h"
+#include "records/session_info.h"
 #include "upload_queue/queue_manager.h"
 
 namespace sessalink {

@@ -5,7 +5,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "database/upload_state.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"

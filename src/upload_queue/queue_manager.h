@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "platform/channel.h"
 #include "platform/result.h"
 #include "platform/time_format.h"

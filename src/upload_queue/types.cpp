@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/record_writing.h"
+#include "records/record_writing.h"
 
 namespace sessalink {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace sessalink {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
-#include "app/provider_ids.h"
+#include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "providers/claude/scanner.h"
 #include "providers/cursor/projects.h"
 #include "providers/cursor/scanner.h"

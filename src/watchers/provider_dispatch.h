@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_replies.h"
 #include "platform/result.h"
-#include "providers/common/session_info.h"
+#include "records/project_info.h"
+#include "records/session_info.h"
 
 namespace sessalink {
 

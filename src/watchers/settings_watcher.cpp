@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 
 namespace sessalink {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
 

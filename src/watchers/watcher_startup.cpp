@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "logs/app_log.h"
 #include "providers/claude/watcher.h"
 #include "providers/cursor/watcher.h"

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "commands/command_replies.h"
 #include "events/bus.h"
 #include "platform/result.h"
+#include "records/project_info.h"
+#include "state/app_state.h"
 #include "watchers/watcher_registry.h"
 
 namespace sessalink {

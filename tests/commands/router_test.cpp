@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
 
 namespace sessalink::commands {
 namespace {

@@ -1,6 +1,7 @@
 #include "database/migrations.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

@@ -7,6 +7,7 @@
 #include <future>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "database_fixture.h"
 

@@ -1,6 +1,7 @@
 #include "database/upload_state.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "database/database_fixture.h"
 #include "logs/logging.h"
 #include "support/text_files.h"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "shell/assets.h"
 #include "support/wait_for.h"
 

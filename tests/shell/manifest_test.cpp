@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "shell/ipc.h"
 #include "support/temp_home.h"
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/plugin_host.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "logs/app_log.h"
 #include "support/temp_home.h"
 

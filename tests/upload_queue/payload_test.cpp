@@ -1,6 +1,7 @@
 #include "upload_queue/upload/payload.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace sessalink::upload {
 namespace {

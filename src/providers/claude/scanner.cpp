@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
-#include "app/every_core.h"
+#include "base/data_dir.h"
+#include "base/every_core.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "canonical/canonical_writer.h"
 #include "logs/logging.h"
 #include "platform/json_read.h"

@@ -7,13 +7,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "logs/logging.h"
 #include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
 #include "providers/common/watch_loop.h"
+#include "providers/common/watcher_status.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::providers::claude {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "commands/command_replies.h"
 #include "events/bus.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
+#include "records/watcher_status.h"
+#include "upload_queue/queue_manager.h"
 
 namespace sessalink::providers::claude {
 

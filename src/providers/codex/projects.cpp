@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "platform/json_strict.h"
 #include "platform/known_folders.h"
 #include "platform/line_reader.h"

@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 #include "platform/time_format.h"
-#include "providers/common/session_info.h"
+#include "records/session_info.h"
 
 namespace sessalink::providers::codex {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "database/upload_state.h"
 #include "logs/logging.h"
 #include "logs/unchanged_failures.h"

@@ -2,10 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "platform/json_strict.h"
-
-#include "platform/path_component.h"
-
 namespace sessalink {
 bool metadata_readable(const std::filesystem::path& path) {
     struct stat info {};
@@ -34,12 +30,6 @@ std::optional<std::filesystem::path> join_storage_dirs(const std::vector<std::fi
         if (is_existing_directory(storage)) return storage;
     }
     return std::nullopt;
-}
-
-std::string opencode_project_name(const std::string& worktree) {
-    auto name = platform::last_path_component(worktree);
-    if (!name || !platform::json::is_valid_utf8(*name)) return "unknown";
-    return std::string(*name);
 }
 
 std::vector<std::string> filter_selected_names(std::vector<std::string> names, const std::set<std::string>& selected) {

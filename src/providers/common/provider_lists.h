@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/command_replies.h"
+#include "base/project_name.h"
+#include "records/project_info.h"
 
 namespace sessalink {
 
@@ -35,9 +36,6 @@ std::vector<ProjectInfo> collect_project_infos(std::vector<std::pair<Key, Projec
     for (auto& project : projects) infos.push_back(std::move(project.second));
     return infos;
 }
-
-// The last component of a worktree path; "unknown" for a root or a name that is not valid UTF-8.
-std::string opencode_project_name(const std::string& worktree);
 
 // For OpenCode project records (anything with a `worktree` text).
 template <typename Project>

@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/app_state.h"
-#include "commands/command_replies.h"
 #include "platform/notifier.h"
+#include "records/watcher_status.h"
+#include "upload_queue/queue_manager.h"
 
 namespace sessalink {
 

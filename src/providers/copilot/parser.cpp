@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "canonical/canonical_writer.h"
 #include "platform/path_component.h"
 #include "platform/utf8_text.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "database/utf8.h"
 #include "platform/path_component.h"
 #include "platform/time_format.h"

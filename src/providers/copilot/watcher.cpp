@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "logs/logging.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"

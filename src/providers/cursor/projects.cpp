@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "platform/time_format.h"
 #include "providers/cursor/discovery.h"
 

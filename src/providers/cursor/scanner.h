@@ -10,7 +10,7 @@
 #include "canonical/canonical_entry.h"
 #include "events/bus.h"
 #include "platform/result.h"
-#include "providers/common/session_info.h"
+#include "records/session_info.h"
 #include "providers/cursor/discovery.h"
 
 namespace sessalink::providers::cursor {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "logs/app_log.h"
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "database/connection.h"
 #include "platform/line_reader.h"
 #include "platform/utf8_text.h"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_replies.h"
 #include "platform/result.h"
+#include "records/project_info.h"
 
 namespace sessalink::providers::gemini {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "platform/json_read.h"
 #include "platform/time_format.h"
 #include "settings/provider_config.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "providers/common/session_info.h"
+#include "records/session_info.h"
 
 namespace sessalink::providers::gemini {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "platform/json_read.h"
 #include "platform/known_folders.h"
 #include "platform/path_component.h"

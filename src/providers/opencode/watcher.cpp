@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "logs/logging.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"

@@ -8,13 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_state.h"
-#include "commands/command_replies.h"
 #include "events/bus.h"
 #include "logs/unchanged_failures.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
 #include "providers/common/provider_watcher_state.h"
+#include "upload_queue/queue_manager.h"
 
 namespace sessalink::providers::opencode {
 

@@ -1,7 +1,7 @@
-#include "providers/common/session_info.h"
+#include "records/session_info.h"
 
 #include "platform/time_format.h"
-#include "settings/record_writing.h"
+#include "records/record_writing.h"
 
 namespace sessalink {
 

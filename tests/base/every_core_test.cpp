@@ -1,4 +1,4 @@
-#include "app/every_core.h"
+#include "base/every_core.h"
 
 #include <gtest/gtest.h>
 

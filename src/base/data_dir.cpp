@@ -1,9 +1,9 @@
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 
 #include <string>
 #include <system_error>
 
-#include "app/provider_ids.h"
+#include "base/provider_ids.h"
 #include "platform/known_folders.h"
 #include "platform/temporary_files.h"
 

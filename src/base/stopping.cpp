@@ -1,4 +1,4 @@
-#include "app/stopping.h"
+#include "base/stopping.h"
 
 #include <list>
 #include <mutex>

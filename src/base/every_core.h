@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/stopping.h"
+#include "base/stopping.h"
 
 namespace sessalink {
 

@@ -2,12 +2,14 @@
 
 #include <memory>
 
-#include "app/stoppable_threads.h"
+#include "base/stoppable_threads.h"
 #include "events/bus.h"
 #include "upload_queue/queue_manager.h"
-#include "watchers/watcher_registry.h"
 
 namespace sessalink {
+
+// Declared only: the registry holds the provider watchers, which sit above this state.
+class WatcherRegistry;
 
 // The state the shell manages for the commands; created once and never replaced.
 struct AppState {

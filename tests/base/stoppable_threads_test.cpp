@@ -1,4 +1,4 @@
-#include "app/stoppable_threads.h"
+#include "base/stoppable_threads.h"
 
 #include <gtest/gtest.h>
 

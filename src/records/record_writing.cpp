@@ -1,4 +1,4 @@
-#include "settings/record_writing.h"
+#include "records/record_writing.h"
 
 #include "platform/json_strict.h"
 
