@@ -15,7 +15,6 @@
 namespace sessalink {
 namespace {
 
-using testing::FakeWatcher;
 using Lines = std::vector<std::string>;
 
 const std::string loaded = " INFO sessalink_desktop::commands: Configuration loaded and set for upload queue";
@@ -47,7 +46,7 @@ protected:
                                                     events::EventBus) -> Result<WatcherHandle> {
                 started_[provider_id] = projects;
                 if (error) return fail(*error);
-                return testing::fake_watcher_handle(journal_, provider_id, std::move(projects));
+                return testing::fake_watcher_handle(journal_, provider_id);
             }));
     }
 
@@ -66,8 +65,8 @@ protected:
     std::vector<std::string> registered() {
         std::vector<std::string> ids;
         auto entries = state_->watchers->lock();
-        for (const auto& provider : provider_watchers())
-            if (auto* handle = entries.find(provider.id)) ids.push_back(handle->get_if<FakeWatcher>()->name);
+        for (const auto& provider : provider_descriptions())
+            if (entries.find(provider.id)) ids.push_back(std::string(provider.id));
         return ids;
     }
 
@@ -81,7 +80,7 @@ protected:
 };
 
 TEST_F(WatcherStartupTest, WithoutSettingsNothingStartsAndOnlyTheAccountLineIsLogged) {
-    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+    for (const auto& provider : provider_descriptions()) fake_start(std::string(provider.id));
     run();
     EXPECT_EQ(startup_lines(), Lines{loaded});
     EXPECT_TRUE(started_.empty());
@@ -95,7 +94,7 @@ TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffUnreadableOrHasNothingToWatch) 
     configure("codex", {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
     configure("gemini-code", {.enabled = true, .homeDirectory = home});
     list_projects("gemini-code", std::vector<ProjectInfo>{});
-    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+    for (const auto& provider : provider_descriptions()) fake_start(std::string(provider.id));
 
     run();
     EXPECT_EQ(startup_lines(), Lines{loaded});
@@ -107,7 +106,7 @@ TEST_F(WatcherStartupTest, MissingFoldersAreLoggedWithProviderAndDirectory) {
     configure("opencode", {.enabled = true, .homeDirectory = "~/no-opencode"});
     // The Cursor check looks at the fixed chats folder, not at the configured home.
     configure("cursor", {.enabled = true, .homeDirectory = existing_folder(".cursor")});
-    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+    for (const auto& provider : provider_descriptions()) fake_start(std::string(provider.id));
 
     run();
     const std::string missing = "ERROR sessalink_desktop::commands: Cannot start watcher: directory does not exist";
@@ -149,7 +148,7 @@ TEST_F(WatcherStartupTest, WatchersGetTheSelectionKeysOrTheStoredSelection) {
 TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
     write_text_file(home_->data_dir() / "config.json", "{");
     const std::string home = existing_folder("assistant");
-    for (const auto& provider : provider_watchers())
+    for (const auto& provider : provider_descriptions())
         configure(std::string(provider.id), {.enabled = true, .homeDirectory = home});
     existing_folder(".cursor/chats");
     const std::vector<ProjectInfo> one{{"p", "h", "t"}};

@@ -139,7 +139,7 @@ TEST_F(ClaudeWatcherTest, LogsGrowthOfAKnownSessionFromItsPreviousEvent) {
         return false;
     }));
     stop_claude_monitoring(*watcher);
-    EXPECT_FALSE(claude_watcher_status(*watcher).is_running);
+    EXPECT_FALSE(watcher_status(*watcher).is_running);
 }
 
 TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy) {

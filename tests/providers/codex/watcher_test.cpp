@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(save_provider_config("codex", config));
     }
 
-    Result<CodexWatcher> start_fast() {
+    Result<WatcherRuntime> start_fast() {
         return start_codex_monitoring_with(state_->upload_queue, bus_,
                                            {.receive_timeout = std::chrono::milliseconds(50),
                                             .poll_interval = std::chrono::milliseconds(50)});
@@ -231,11 +231,11 @@ TEST_F(CodexWatcherTest, StatusCountsTheUploadsOfEveryProvider) {
     ASSERT_TRUE(watcher) << watcher.error();
     sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
         "created_at, uploaded_at, sync_failed_reason) VALUES ('x', 'claude-code', 'p', 's-x', 'f.jsonl', '/f.jsonl', 1, 1, 1, 'boom')");
-    WatcherStatus status = codex_watcher_status(*watcher);
+    WatcherStatus status = watcher_status(*watcher);
     EXPECT_TRUE(status.is_running);
     EXPECT_EQ(status.failed_uploads, 1u);
     stop_codex_monitoring(*watcher);
-    EXPECT_FALSE(codex_watcher_status(*watcher).is_running);
+    EXPECT_FALSE(watcher_status(*watcher).is_running);
 }
 
 TEST(CodexSessionIdTest, FromTheNameElseFromTheFirstTenLines) {

@@ -119,7 +119,7 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("📝") != std::string::npos; }), 1);
 
     stop_gemini_monitoring(*watcher);
-    EXPECT_FALSE(build_watcher_status(*watcher).is_running);
+    EXPECT_FALSE(watcher_status(*watcher).is_running);
     EXPECT_TRUE(logged("INFO 🛑 Stopping Gemini Code file monitoring"));
     EXPECT_TRUE(wait_for([] { return logged("INFO 🛑 Gemini Code file monitoring stopped"); }));
 }
@@ -127,7 +127,7 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
 TEST_F(GeminiWatcherTest, AChatsFolderThatCannotBeWatchedLeavesTheOthersWatched) {
     const fs::path locked = gemini_.gemini / "tmp" / "locked" / "chats";
     fs::create_directories(locked);
-    std::optional<Result<ProviderWatcherState>> watcher;
+    std::optional<Result<WatcherRuntime>> watcher;
     {
         sessalink::testing::UnreadableFolder unreadable(locked);
         watcher = start_gemini_monitoring_with({"locked", gemini_.hash}, state_->upload_queue, bus_,
