@@ -97,7 +97,10 @@ void auto_start(const ProviderDescription& provider, AppState& state) {
         return;
     }
     auto projects = watcher_projects(provider.id, *config, *listed);
-    if (projects.empty()) return;
+    if (projects.empty() && provider.watches_given_projects) {
+        commands_log.warn("Cannot start watcher: no projects to watch", {{"provider", provider.id}});
+        return;
+    }
     auto handle = start_provider_watcher(provider.id, std::move(projects), state);
     if (!handle) {
         commands_log.error(fmt::format("Failed to start {} watcher", provider.name), {{"error", handle.error(), false}});
@@ -120,6 +123,21 @@ Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::
 void auto_start_provider_watchers(AppState& state) {
     load_account_settings(*state.upload_queue);
     for (const ProviderDescription& provider : provider_descriptions()) auto_start(provider, state);
+}
+
+void follow_provider_enabled(std::string_view provider_id, AppState& state) {
+    const ProviderDescription* provider = find_provider(provider_id);
+    if (!provider) return;
+    // One change at a time, each acting on the settings saved last.
+    static std::mutex following;
+    std::lock_guard lock(following);
+    auto config = load_provider_config(provider->id);
+    if (config && config->enabled) {
+        if (!state.watchers->lock().find(provider->id)) auto_start(*provider, state);
+        return;
+    }
+    auto registry = state.watchers->lock();
+    if (auto handle = registry.remove(provider->id)) handle->stop();  // its release runs the stop again
 }
 
 ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStart start) : provider_id_(provider_id) {

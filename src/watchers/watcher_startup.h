@@ -30,6 +30,11 @@ Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::
 // enabled provider whose folder and projects are there. Logs what fails; never fails itself.
 void auto_start_provider_watchers(AppState& state);
 
+// Follows a saved change of one provider's `enabled`: when it is on and no watcher of the provider
+// is registered, starts and registers one as the start-up does (logging what fails); when it is
+// off, stops and releases the registered one.
+void follow_provider_enabled(std::string_view provider_id, AppState& state);
+
 // Stands in for one provider's start function while it lives (tests only); nests and restores.
 class ScopedWatcherStart {
 public:

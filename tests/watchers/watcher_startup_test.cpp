@@ -87,18 +87,35 @@ TEST_F(WatcherStartupTest, WithoutSettingsNothingStartsAndOnlyTheAccountLineIsLo
     EXPECT_TRUE(state_->upload_queue->config_snapshot().has_value());
 }
 
-TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffUnreadableOrHasNothingToWatch) {
-    const std::string home = existing_folder("assistant");
-    configure("claude-code", {.enabled = false, .homeDirectory = home});
+TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffOrUnreadable) {
+    configure("claude-code", {.enabled = false, .homeDirectory = existing_folder("assistant")});
     write_text_file(home_->data_dir() / "providers" / "opencode.json", "{ not json");
-    configure("codex", {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
-    configure("gemini-code", {.enabled = true, .homeDirectory = home});
-    list_projects("gemini-code", std::vector<ProjectInfo>{});
     for (const auto& provider : provider_descriptions()) fake_start(std::string(provider.id));
 
     run();
     EXPECT_EQ(startup_lines(), Lines{loaded});
     EXPECT_TRUE(started_.empty());
+}
+
+// Only a watcher that watches the projects it is given needs some; the others read their own settings.
+TEST_F(WatcherStartupTest, NoProjectsToWatchStopsOnlyAWatcherOfTheGivenProjectsAndSaysSo) {
+    const std::string home = existing_folder("assistant");
+    configure("codex", {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
+    configure("gemini-code", {.enabled = true, .homeDirectory = home});
+    for (const char* id : {"codex", "gemini-code"}) {
+        list_projects(id, std::vector<ProjectInfo>{});
+        fake_start(id);
+    }
+
+    run();
+    EXPECT_EQ(started_["codex"], Lines{});
+    EXPECT_EQ(registered(), Lines{"codex"});
+    EXPECT_EQ(startup_lines(), (Lines{
+                                   loaded,
+                                   " INFO sessalink_desktop::commands: Codex watcher started automatically",
+                                   " WARN sessalink_desktop::commands: Cannot start watcher: no projects to watch "
+                                   "provider=\"gemini-code\"",
+                               }));
 }
 
 TEST_F(WatcherStartupTest, MissingFoldersAreLoggedWithProviderAndDirectory) {

@@ -112,6 +112,13 @@ public:
         }
     }
 
+    // A folder made in the projects folder (watched whole when every project is chosen).
+    void note_new_project(const fs::path& created) const {
+        std::error_code error;
+        if (created.parent_path() != projects_ || !fs::is_directory(created, error)) return;
+        log("INFO", fmt::format("📂 Watching Claude Code project: {}", created.string()));
+    }
+
 private:
     fs::path projects_;
     events::EventBus bus_;
@@ -125,7 +132,10 @@ WatchHooks claude_watch_hooks(fs::path projects, events::EventBus bus, std::chro
             .receive_timeout = timeout,
             .log = {.write = log, .ended = "🛑 Claude Code file monitoring stopped"},
             .on_change = [loop](const platform::FsEvent& event) {
-                for (const fs::path& path : event.paths) loop->handle(path);
+                for (const fs::path& path : event.paths) {
+                    if (event.kind == platform::EventKind::create) loop->note_new_project(path);
+                    loop->handle(path);
+                }
             }};
 }
 
@@ -158,16 +168,27 @@ Result<WatcherRuntime> start_claude_monitoring_with(std::shared_ptr<UploadQueue>
 
     auto notifier = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
     if (!notifier) return std::unexpected(std::move(notifier.error()));
+    // With every project chosen the projects folder is watched whole, so that a project folder
+    // made later is watched too, and what it already holds is reported. Links below a watched
+    // folder are not followed: a linked project folder keeps a watch of its own.
+    const bool every_project = config->projectSelection == "ALL";
     for (const std::string& name : *names) {
         const fs::path folder = projects / name;
         if (!fs::is_directory(folder, error)) {
             log("WARN", fmt::format("⚠ Project directory not found: {}", folder.string()));
             continue;
         }
-        if (auto watched = (*notifier)->watch(folder, platform::WatchMode::recursive); !watched) {
-            return std::unexpected(std::move(watched.error()));
+        if (!every_project || fs::is_symlink(folder, error)) {
+            if (auto watched = (*notifier)->watch(folder, platform::WatchMode::recursive); !watched) {
+                return std::unexpected(std::move(watched.error()));
+            }
         }
         log("INFO", fmt::format("📂 Watching Claude Code project: {}", folder.string()));
+    }
+    if (every_project) {
+        if (auto watched = (*notifier)->watch(projects, platform::WatchMode::recursive); !watched) {
+            return std::unexpected(std::move(watched.error()));
+        }
     }
 
     return WatcherRuntime(std::move(*notifier), std::move(queue),

@@ -16,8 +16,9 @@ struct ClaudeWatchOptions {
     std::chrono::milliseconds receive_timeout{5000};
 };
 
-// Watches the project folders the saved `claude-code` settings name (every folder for "ALL"); the
-// `projects` list is accepted and not read. Existing sessions are not imported.
+// Watches the project folders the saved `claude-code` settings name; for "ALL" the whole projects
+// folder, so a project folder made later is watched and its sessions converted. The `projects`
+// list is accepted and not read. Existing sessions are not imported.
 Result<WatcherRuntime> start_claude_monitoring(std::vector<std::string> projects, std::shared_ptr<UploadQueue> queue,
                                               events::EventBus bus);
 Result<WatcherRuntime> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,

@@ -41,6 +41,9 @@ struct ProviderDescription {
     WatcherCommands commands;
     DirectoryCheck check;
     SelectionKey selection_key;
+    // Whether the watcher watches the projects it is given; the others read their own settings,
+    // so an empty list does not keep them from starting.
+    bool watches_given_projects = false;
 
     Result<std::vector<ProjectInfo>> (*list_projects)(std::string_view home_directory);
     Result<std::vector<SessionInfo>> (*scan_sessions)(const std::filesystem::path& directory,

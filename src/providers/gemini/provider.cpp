@@ -13,6 +13,7 @@ const ProviderDescription provider{
     .commands = {"start_gemini_watcher", "stop_gemini_watcher", "get_gemini_watcher_status"},
     .check = DirectoryCheck::home_on_command,
     .selection_key = SelectionKey::path,
+    .watches_given_projects = true,
     .list_projects = get_gemini_projects,
     .scan_sessions = scan_gemini_sessions,
     .start_watcher = start_gemini_monitoring,

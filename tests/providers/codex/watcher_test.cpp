@@ -20,6 +20,7 @@
 #include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
+#include "watchers/watcher_startup.h"
 
 namespace sessalink::providers::codex {
 namespace {
@@ -262,6 +263,14 @@ TEST(CodexSessionIdTest, FromTheNameElseFromTheFirstTenLines) {
         EXPECT_EQ(extract_codex_session_id(file), c.id) << c.name;
     }
     EXPECT_EQ(extract_codex_session_id(home.path() / "absent.jsonl"), std::nullopt);
+}
+
+// The watcher reads its own settings: a config.toml that lists no projects keeps nothing from it.
+TEST_F(CodexWatcherTest, StartUpWatchesWithoutAnyListedProject) {
+    ASSERT_FALSE(fs::exists(home_.path() / ".codex" / "config.toml"));
+    auto_start_provider_watchers(*state_);
+    ASSERT_NE(state_->watchers->lock().find("codex"), nullptr);
+    EXPECT_EQ((*call("get_codex_watcher_status"))["is_running"], true);
 }
 
 }  // namespace

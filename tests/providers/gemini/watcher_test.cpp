@@ -205,5 +205,23 @@ TEST_F(GeminiWatcherTest, StartUpWatchesTheSelectedProjects) {
     EXPECT_TRUE(next_event());
 }
 
+TEST_F(GeminiWatcherTest, SavingTheSwitchStartsAndStopsTheWatcherWithoutARestart) {
+    const auto save = [&](bool enabled) {
+        const json config = {{"enabled", enabled}, {"homeDirectory", "~/.gemini"}, {"projectSelection", "SELECTED"},
+                             {"selectedProjects", {gemini_.hash}}};
+        ASSERT_TRUE(call("save_provider_config_command", {{"providerId", "gemini-code"}, {"config", config}}));
+    };
+    save(false);
+    EXPECT_EQ(state_->watchers->lock().find("gemini-code"), nullptr);
+    save(true);
+    EXPECT_EQ((*call("get_gemini_watcher_status"))["is_running"], true);
+    replace_file(gemini_.chats / "session-a.json", gemini_.chat());
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+
+    save(false);
+    EXPECT_EQ(state_->watchers->lock().find("gemini-code"), nullptr);
+    EXPECT_TRUE(logged("INFO 🛑 Gemini Code file monitoring stopped"));
+}
+
 }  // namespace
 }  // namespace sessalink::providers::gemini
