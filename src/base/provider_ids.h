@@ -5,7 +5,8 @@
 
 namespace sessalink {
 
-// The six assistants the application reads.
+// The ids of the assistants the application reads, for the layers below the provider registry
+// (watchers/provider_registry.h), which describes each of them.
 inline constexpr std::array<std::string_view, 6> provider_ids{
     "claude-code", "codex", "github-copilot", "cursor", "gemini-code", "opencode"};
 

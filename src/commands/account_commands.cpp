@@ -15,6 +15,7 @@
 #include "settings/sessalink_config.h"
 #include "upload_queue/queue_manager.h"
 #include "watchers/provider_dispatch.h"
+#include "watchers/watcher_startup.h"
 
 namespace sessalink::commands {
 namespace {
@@ -92,10 +93,16 @@ Result<json> load_provider_config_command(const CommandCall& call) {
     return provider_config_json(*config);
 }
 
+// Switching a provider on or off starts or stops its watcher too, whichever page saved it.
 Result<json> save_provider_config_command(const CommandCall& call) {
     auto config = parse_provider_config_arg(call.args.value("config"));
     if (!config) return fail(invalid_record(call, "config", config.error()));
-    return null_or_error(save_provider_config(call.args.text("providerId"), *config));
+    const std::string provider_id(call.args.text("providerId"));
+    const auto previous = load_provider_config(provider_id);
+    const bool was_enabled = previous && previous->enabled;
+    if (auto saved = save_provider_config(provider_id, *config); !saved) return std::unexpected(saved.error());
+    if (call.state && config->enabled != was_enabled) follow_provider_enabled(provider_id, *call.state);
+    return json(nullptr);
 }
 
 Result<json> delete_provider_config_command(const CommandCall& call) {

@@ -1,5 +1,8 @@
 #include "commands/router.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "commands/account_commands.h"
 #include "commands/canonical_migration.h"
 #include "commands/historical_scan.h"
@@ -15,7 +18,7 @@ namespace sessalink::commands {
 // Each command's arguments are checked before its handler runs; a module that implements a command
 // puts its handler in the entry's third place.
 std::vector<CommandEntry> command_table() {
-    return {
+    std::vector<CommandEntry> table{
         // settings
         {"load_config_command", {}, load_config_command},
         {"save_config_command", {record("config", "SessalinkConfig")}, save_config_command},
@@ -26,25 +29,6 @@ std::vector<CommandEntry> command_table() {
         // sign-in
         {"login_command", {text("serverUrl")}, {}, login_command},
         {"logout_command", {}, logout_command},
-        // provider watchers
-        {"start_claude_watcher", {path_list("projects")}, start_claude_watcher},
-        {"stop_claude_watcher", {}, stop_claude_watcher},
-        {"get_claude_watcher_status", {}, get_claude_watcher_status},
-        {"start_codex_watcher", {path_list("projects")}, start_codex_watcher},
-        {"stop_codex_watcher", {}, stop_codex_watcher},
-        {"get_codex_watcher_status", {}, get_codex_watcher_status},
-        {"start_copilot_watcher", {path_list("projects")}, start_copilot_watcher},
-        {"stop_copilot_watcher", {}, stop_copilot_watcher},
-        {"get_copilot_watcher_status", {}, get_copilot_watcher_status},
-        {"start_cursor_watcher", {path_list("projects")}, start_cursor_watcher},
-        {"stop_cursor_watcher", {}, stop_cursor_watcher},
-        {"get_cursor_watcher_status", {}, get_cursor_watcher_status},
-        {"start_gemini_watcher", {path_list("projects")}, start_gemini_watcher},
-        {"stop_gemini_watcher", {}, stop_gemini_watcher},
-        {"get_gemini_watcher_status", {}, get_gemini_watcher_status},
-        {"start_opencode_watcher", {path_list("projects")}, start_opencode_watcher},
-        {"stop_opencode_watcher", {}, stop_opencode_watcher},
-        {"get_opencode_watcher_status", {}, get_opencode_watcher_status},
         // discovery, scans and imports
         {"check_directory_exists", {path("path")}, check_directory_exists},
         {"scan_projects_command", {text("providerId"), path("directory")}, scan_projects_command},
@@ -85,6 +69,9 @@ std::vector<CommandEntry> command_table() {
         // raw SQL
         {"execute_sql", {text("sql"), value_list("params")}, execute_sql},
     };
+    // provider watchers
+    std::ranges::move(watcher_command_entries(), std::back_inserter(table));
+    return table;
 }
 
 }  // namespace sessalink::commands

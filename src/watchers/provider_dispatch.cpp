@@ -9,65 +9,22 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
-#include "base/provider_ids.h"
-#include "providers/claude/scanner.h"
-#include "providers/cursor/projects.h"
-#include "providers/cursor/scanner.h"
-#include "providers/codex/projects.h"
-#include "providers/codex/scanner.h"
-#include "providers/copilot/projects.h"
-#include "providers/copilot/scanner.h"
-#include "providers/gemini/projects.h"
-#include "providers/gemini/scanner.h"
-#include "providers/opencode/scanner.h"
+#include "watchers/provider_registry.h"
 
 namespace sessalink {
 namespace {
-
-// Until a provider's module provides its own functions, it has no projects and no sessions,
-// as for an empty folder.
-ProviderScanners builtin_scanners(std::string_view provider_id) {
-    if (provider_id == "claude-code") {
-        return {.list_projects = providers::claude::get_claude_projects,
-                .scan_sessions = providers::claude::scan_claude_sessions};
-    }
-    if (provider_id == "cursor") {
-        return {.list_projects = providers::cursor::get_cursor_projects,
-                .scan_sessions = providers::cursor::scan_cursor_sessions};
-    }
-    if (provider_id == "codex") {
-        return {.list_projects = providers::codex::get_codex_projects,
-                .scan_sessions = providers::codex::scan_codex_sessions};
-    }
-    if (provider_id == "gemini-code") {
-        return {.list_projects = providers::gemini::get_gemini_projects,
-                .scan_sessions = providers::gemini::scan_gemini_sessions};
-    }
-    if (provider_id == "opencode") {
-        return {.list_projects = providers::opencode::get_opencode_projects,
-                .scan_sessions = providers::opencode::scan_opencode_sessions};
-    }
-    if (provider_id == "github-copilot") {
-        return {.list_projects = providers::copilot::get_copilot_projects,
-                .scan_sessions = providers::copilot::scan_copilot_sessions};
-    }
-    return {
-        .list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> { return std::vector<ProjectInfo>{}; },
-        .scan_sessions = [](const std::filesystem::path&, const std::optional<std::vector<std::string>>&)
-            -> Result<std::vector<SessionInfo>> { return std::vector<SessionInfo>{}; },
-    };
-}
 
 std::mutex overrides_mutex;
 std::map<std::string, ProviderScanners, std::less<>> overrides;
 
 std::optional<ProviderScanners> scanners_for(std::string_view provider_id) {
-    if (!is_provider_id(provider_id)) return std::nullopt;
+    const ProviderDescription* provider = find_provider(provider_id);
+    if (!provider) return std::nullopt;
     {
         std::lock_guard lock(overrides_mutex);
         if (auto found = overrides.find(provider_id); found != overrides.end()) return found->second;
     }
-    return builtin_scanners(provider_id);
+    return ProviderScanners{.list_projects = provider->list_projects, .scan_sessions = provider->scan_sessions};
 }
 
 std::unexpected<std::string> unsupported(std::string_view provider_id) {

@@ -1,31 +1,34 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
+
+#include "providers/common/watcher_runtime.h"
 
 namespace sessalink {
 
-// One running provider watcher: the value its provider's start function returned, with that
-// provider's stop function. Releasing the handle runs the stop function and then releases the
-// value (its notifier, flag and shared parts), so a watcher never outlives its handle.
+// One running provider watcher: its runtime with its provider's stop function. Releasing the
+// handle runs the stop function and then releases the runtime (its thread joined), so a watcher
+// never outlives its handle.
 class WatcherHandle {
 public:
-    template <typename Watcher, typename Stop>
-        requires std::is_invocable_v<Stop&, Watcher&>
-    WatcherHandle(Watcher watcher, Stop stop)
-        : held_(std::make_unique<Held<Watcher, Stop>>(std::move(watcher), std::move(stop))) {}
+    using Stop = std::function<void(WatcherRuntime&)>;
+
+    WatcherHandle(WatcherRuntime runtime, Stop stop)
+        : runtime_(std::make_unique<WatcherRuntime>(std::move(runtime))), stop_(std::move(stop)) {}
 
     WatcherHandle(WatcherHandle&&) noexcept = default;
     WatcherHandle& operator=(WatcherHandle&& other) noexcept {
         if (this != &other) {
             release();
-            held_ = std::move(other.held_);
+            runtime_ = std::move(other.runtime_);
+            stop_ = std::move(other.stop_);
         }
         return *this;
     }
@@ -33,40 +36,20 @@ public:
 
     // Runs the provider's stop function without releasing the watcher.
     void stop() {
-        if (held_) held_->stop();
+        if (runtime_) stop_(*runtime_);
     }
 
-    // The watcher value when this handle holds one of that type.
-    template <typename Watcher>
-    Watcher* get_if() {
-        auto* held = dynamic_cast<Value<Watcher>*>(held_.get());
-        return held ? &held->watcher : nullptr;
-    }
+    const WatcherRuntime& runtime() const { return *runtime_; }
 
 private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void stop() = 0;
-    };
-    template <typename Watcher>
-    struct Value : Base {
-        explicit Value(Watcher w) : watcher(std::move(w)) {}
-        Watcher watcher;
-    };
-    template <typename Watcher, typename Stop>
-    struct Held final : Value<Watcher> {
-        Held(Watcher w, Stop s) : Value<Watcher>(std::move(w)), stop_watcher(std::move(s)) {}
-        void stop() override { stop_watcher(this->watcher); }
-        Stop stop_watcher;
-    };
-
     void release() {
-        if (!held_) return;
-        held_->stop();
-        held_.reset();
+        if (!runtime_) return;
+        stop_(*runtime_);
+        runtime_.reset();
     }
 
-    std::unique_ptr<Base> held_;
+    std::unique_ptr<WatcherRuntime> runtime_;
+    Stop stop_;
 };
 
 // The running watchers by provider id, one at most per id, behind one lock. Releasing the

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <map>
 #include <mutex>
 
@@ -10,12 +9,6 @@
 
 #include "base/data_dir.h"
 #include "logs/app_log.h"
-#include "providers/claude/watcher.h"
-#include "providers/cursor/watcher.h"
-#include "providers/codex/watcher.h"
-#include "providers/copilot/watcher.h"
-#include "providers/gemini/watcher.h"
-#include "providers/opencode/watcher.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/provider_dispatch.h"
@@ -25,34 +18,6 @@ namespace {
 
 const Logger commands_log{"sessalink_desktop::commands"};
 
-constexpr std::array<ProviderWatcher, 6> watchers{{
-    {"claude-code", "Claude Code", DirectoryCheck::home_directory},
-    {"opencode", "OpenCode", DirectoryCheck::home_directory},
-    {"codex", "Codex", DirectoryCheck::none},
-    {"github-copilot", "GitHub Copilot", DirectoryCheck::none},
-    {"cursor", "Cursor", DirectoryCheck::cursor_chats},
-    {"gemini-code", "Gemini Code", DirectoryCheck::none},
-}};
-
-// Each provider's module adds its start and stop functions here, as
-// {"claude-code", watcher_start<&start_claude_monitoring, &stop_claude_monitoring>()}.
-const std::map<std::string, WatcherStart, std::less<>>& builtin_starts() {
-    static const std::map<std::string, WatcherStart, std::less<>> starts{
-        {"claude-code",
-         watcher_start<&providers::claude::start_claude_monitoring, &providers::claude::stop_claude_monitoring>()},
-        {"cursor",
-         watcher_start<&providers::cursor::start_cursor_monitoring, &providers::cursor::stop_cursor_monitoring>()},
-        {"codex", watcher_start<&providers::codex::start_codex_monitoring, &providers::codex::stop_codex_monitoring>()},
-        {"gemini-code",
-         watcher_start<&providers::gemini::start_gemini_monitoring, &providers::gemini::stop_gemini_monitoring>()},
-        {"opencode", watcher_start<&providers::opencode::start_opencode_monitoring,
-                                   &providers::opencode::stop_opencode_monitoring>()},
-        {"github-copilot",
-         watcher_start<&providers::copilot::start_copilot_monitoring, &providers::copilot::stop_copilot_monitoring>()},
-    };
-    return starts;
-}
-
 std::mutex overrides_mutex;
 std::map<std::string, WatcherStart, std::less<>> overrides;
 
@@ -61,14 +26,19 @@ std::optional<WatcherStart> start_for(std::string_view provider_id) {
         std::lock_guard lock(overrides_mutex);
         if (auto found = overrides.find(provider_id); found != overrides.end()) return found->second;
     }
-    if (auto found = builtin_starts().find(provider_id); found != builtin_starts().end()) return found->second;
-    return std::nullopt;
+    const ProviderDescription* provider = find_provider(provider_id);
+    if (!provider) return std::nullopt;
+    return [provider](std::vector<std::string> projects, std::shared_ptr<UploadQueue> upload_queue,
+                      events::EventBus event_bus) -> Result<WatcherHandle> {
+        auto runtime = provider->start_watcher(std::move(projects), std::move(upload_queue), std::move(event_bus));
+        if (!runtime) return std::unexpected(std::move(runtime.error()));
+        return WatcherHandle(std::move(*runtime), provider->stop_watcher);
+    };
 }
 
 std::string_view provider_name(std::string_view provider_id) {
-    for (const auto& provider : watchers)
-        if (provider.id == provider_id) return provider.name;
-    return provider_id;
+    const ProviderDescription* provider = find_provider(provider_id);
+    return provider ? provider->name : provider_id;
 }
 
 // A file counts as present; only a path whose metadata cannot be read is missing.
@@ -78,9 +48,9 @@ bool path_exists(const std::string& path) {
 }
 
 // The directory text to report when the provider's folder is missing.
-std::optional<std::string> missing_directory(const ProviderWatcher& provider, const ProviderConfig& config) {
+std::optional<std::string> missing_directory(const ProviderDescription& provider, const ProviderConfig& config) {
     switch (provider.check) {
-        case DirectoryCheck::none:
+        case DirectoryCheck::home_on_command:
             return std::nullopt;
         case DirectoryCheck::home_directory:
             if (path_exists(expand_tilde(config.homeDirectory))) return std::nullopt;
@@ -113,7 +83,7 @@ void load_account_settings(UploadQueue& queue) {
     commands_log.info("Configuration loaded and set for upload queue");
 }
 
-void auto_start(const ProviderWatcher& provider, AppState& state) {
+void auto_start(const ProviderDescription& provider, AppState& state) {
     auto config = load_provider_config(provider.id);
     if (!config || !config->enabled) return;
     if (auto directory = missing_directory(provider, *config)) {
@@ -127,7 +97,10 @@ void auto_start(const ProviderWatcher& provider, AppState& state) {
         return;
     }
     auto projects = watcher_projects(provider.id, *config, *listed);
-    if (projects.empty()) return;
+    if (projects.empty() && provider.watches_given_projects) {
+        commands_log.warn("Cannot start watcher: no projects to watch", {{"provider", provider.id}});
+        return;
+    }
     auto handle = start_provider_watcher(provider.id, std::move(projects), state);
     if (!handle) {
         commands_log.error(fmt::format("Failed to start {} watcher", provider.name), {{"error", handle.error(), false}});
@@ -140,12 +113,6 @@ void auto_start(const ProviderWatcher& provider, AppState& state) {
 
 }  // namespace
 
-std::span<const ProviderWatcher> provider_watchers() { return watchers; }
-
-const std::string& selection_key(std::string_view provider_id, const ProjectInfo& project) {
-    return provider_id == "gemini-code" ? project.path : project.name;
-}
-
 Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::vector<std::string> projects,
                                              const AppState& state) {
     auto start = start_for(provider_id);
@@ -155,7 +122,22 @@ Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::
 
 void auto_start_provider_watchers(AppState& state) {
     load_account_settings(*state.upload_queue);
-    for (const auto& provider : watchers) auto_start(provider, state);
+    for (const ProviderDescription& provider : provider_descriptions()) auto_start(provider, state);
+}
+
+void follow_provider_enabled(std::string_view provider_id, AppState& state) {
+    const ProviderDescription* provider = find_provider(provider_id);
+    if (!provider) return;
+    // One change at a time, each acting on the settings saved last.
+    static std::mutex following;
+    std::lock_guard lock(following);
+    auto config = load_provider_config(provider->id);
+    if (config && config->enabled) {
+        if (!state.watchers->lock().find(provider->id)) auto_start(*provider, state);
+        return;
+    }
+    auto registry = state.watchers->lock();
+    if (auto handle = registry.remove(provider->id)) handle->stop();  // its release runs the stop again
 }
 
 ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStart start) : provider_id_(provider_id) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,24 +13,20 @@ namespace sessalink::testing {
 // What happened to fake watchers, in order: "{name} stopped", "{name} released".
 using WatcherJournal = std::shared_ptr<std::vector<std::string>>;
 
-// A watcher value that writes to the journal when its stop function runs and when it is released.
-struct FakeWatcher {
-    FakeWatcher(WatcherJournal journal, std::string name) : journal(std::move(journal)), name(std::move(name)) {}
-    FakeWatcher(FakeWatcher&&) noexcept = default;
-    ~FakeWatcher() {
-        if (journal) journal->push_back(name + " released");
-    }
-
-    WatcherJournal journal;
-    std::string name;
-    std::vector<std::string> projects;
-};
-
-inline WatcherHandle fake_watcher_handle(const WatcherJournal& journal, std::string name,
-                                         std::vector<std::string> projects = {}) {
-    FakeWatcher watcher(journal, std::move(name));
-    watcher.projects = std::move(projects);
-    return WatcherHandle(std::move(watcher), [](FakeWatcher& w) { w.journal->push_back(w.name + " stopped"); });
+// A watcher that writes to the journal when its stop function runs and when its thread ends,
+// which is when the handle releases it.
+inline WatcherHandle fake_watcher_handle(const WatcherJournal& journal, std::string name) {
+    auto notifier = platform::create_notifier();
+    if (!notifier) throw std::runtime_error(notifier.error());
+    WatchHooks hooks{.provider = "app",
+                     .receive_timeout = std::chrono::hours(1),
+                     .log = {.write =
+                                 [journal, name](std::string_view level, const std::string&) {
+                                     if (level == "INFO") journal->push_back(name + " released");
+                                 },
+                             .ended = "ended"}};
+    return WatcherHandle(WatcherRuntime(std::move(*notifier), nullptr, std::move(hooks)),
+                         [journal, name](WatcherRuntime&) { journal->push_back(name + " stopped"); });
 }
 
 }  // namespace sessalink::testing

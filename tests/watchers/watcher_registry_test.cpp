@@ -8,21 +8,12 @@ namespace sessalink {
 namespace {
 
 using testing::fake_watcher_handle;
-using testing::FakeWatcher;
 using Journal = std::vector<std::string>;
 
 TEST(WatcherHandle, ReleasingStopsTheWatcherThenReleasesIt) {
     auto journal = std::make_shared<Journal>();
     { auto handle = fake_watcher_handle(journal, "a"); }
     EXPECT_EQ(*journal, (Journal{"a stopped", "a released"}));
-}
-
-TEST(WatcherHandle, GivesItsWatcherOnlyForTheRightKind) {
-    auto journal = std::make_shared<Journal>();
-    auto handle = fake_watcher_handle(journal, "a", {"p1"});
-    ASSERT_NE(handle.get_if<FakeWatcher>(), nullptr);
-    EXPECT_EQ(handle.get_if<FakeWatcher>()->projects, Journal{"p1"});
-    EXPECT_EQ(handle.get_if<int>(), nullptr);
 }
 
 TEST(WatcherRegistry, ReplacingAnEntryStopsTheOldWatcherAndKeepsTheNew) {
@@ -34,7 +25,7 @@ TEST(WatcherRegistry, ReplacingAnEntryStopsTheOldWatcherAndKeepsTheNew) {
         entries.insert("codex", fake_watcher_handle(journal, "new"));
         EXPECT_EQ(*journal, (Journal{"old stopped", "old released"}));
         EXPECT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries.find("codex")->get_if<FakeWatcher>()->name, "new");
+        EXPECT_NE(entries.find("codex"), nullptr);
     }
 }
 

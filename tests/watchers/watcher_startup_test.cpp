@@ -15,7 +15,6 @@
 namespace sessalink {
 namespace {
 
-using testing::FakeWatcher;
 using Lines = std::vector<std::string>;
 
 const std::string loaded = " INFO sessalink_desktop::commands: Configuration loaded and set for upload queue";
@@ -47,7 +46,7 @@ protected:
                                                     events::EventBus) -> Result<WatcherHandle> {
                 started_[provider_id] = projects;
                 if (error) return fail(*error);
-                return testing::fake_watcher_handle(journal_, provider_id, std::move(projects));
+                return testing::fake_watcher_handle(journal_, provider_id);
             }));
     }
 
@@ -66,8 +65,8 @@ protected:
     std::vector<std::string> registered() {
         std::vector<std::string> ids;
         auto entries = state_->watchers->lock();
-        for (const auto& provider : provider_watchers())
-            if (auto* handle = entries.find(provider.id)) ids.push_back(handle->get_if<FakeWatcher>()->name);
+        for (const auto& provider : provider_descriptions())
+            if (entries.find(provider.id)) ids.push_back(std::string(provider.id));
         return ids;
     }
 
@@ -81,25 +80,42 @@ protected:
 };
 
 TEST_F(WatcherStartupTest, WithoutSettingsNothingStartsAndOnlyTheAccountLineIsLogged) {
-    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+    for (const auto& provider : provider_descriptions()) fake_start(std::string(provider.id));
     run();
     EXPECT_EQ(startup_lines(), Lines{loaded});
     EXPECT_TRUE(started_.empty());
     EXPECT_TRUE(state_->upload_queue->config_snapshot().has_value());
 }
 
-TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffUnreadableOrHasNothingToWatch) {
-    const std::string home = existing_folder("assistant");
-    configure("claude-code", {.enabled = false, .homeDirectory = home});
+TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffOrUnreadable) {
+    configure("claude-code", {.enabled = false, .homeDirectory = existing_folder("assistant")});
     write_text_file(home_->data_dir() / "providers" / "opencode.json", "{ not json");
-    configure("codex", {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
-    configure("gemini-code", {.enabled = true, .homeDirectory = home});
-    list_projects("gemini-code", std::vector<ProjectInfo>{});
-    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+    for (const auto& provider : provider_descriptions()) fake_start(std::string(provider.id));
 
     run();
     EXPECT_EQ(startup_lines(), Lines{loaded});
     EXPECT_TRUE(started_.empty());
+}
+
+// Only a watcher that watches the projects it is given needs some; the others read their own settings.
+TEST_F(WatcherStartupTest, NoProjectsToWatchStopsOnlyAWatcherOfTheGivenProjectsAndSaysSo) {
+    const std::string home = existing_folder("assistant");
+    configure("codex", {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
+    configure("gemini-code", {.enabled = true, .homeDirectory = home});
+    for (const char* id : {"codex", "gemini-code"}) {
+        list_projects(id, std::vector<ProjectInfo>{});
+        fake_start(id);
+    }
+
+    run();
+    EXPECT_EQ(started_["codex"], Lines{});
+    EXPECT_EQ(registered(), Lines{"codex"});
+    EXPECT_EQ(startup_lines(), (Lines{
+                                   loaded,
+                                   " INFO sessalink_desktop::commands: Codex watcher started automatically",
+                                   " WARN sessalink_desktop::commands: Cannot start watcher: no projects to watch "
+                                   "provider=\"gemini-code\"",
+                               }));
 }
 
 TEST_F(WatcherStartupTest, MissingFoldersAreLoggedWithProviderAndDirectory) {
@@ -107,7 +123,7 @@ TEST_F(WatcherStartupTest, MissingFoldersAreLoggedWithProviderAndDirectory) {
     configure("opencode", {.enabled = true, .homeDirectory = "~/no-opencode"});
     // The Cursor check looks at the fixed chats folder, not at the configured home.
     configure("cursor", {.enabled = true, .homeDirectory = existing_folder(".cursor")});
-    for (const auto& provider : provider_watchers()) fake_start(std::string(provider.id));
+    for (const auto& provider : provider_descriptions()) fake_start(std::string(provider.id));
 
     run();
     const std::string missing = "ERROR sessalink_desktop::commands: Cannot start watcher: directory does not exist";
@@ -149,7 +165,7 @@ TEST_F(WatcherStartupTest, WatchersGetTheSelectionKeysOrTheStoredSelection) {
 TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
     write_text_file(home_->data_dir() / "config.json", "{");
     const std::string home = existing_folder("assistant");
-    for (const auto& provider : provider_watchers())
+    for (const auto& provider : provider_descriptions())
         configure(std::string(provider.id), {.enabled = true, .homeDirectory = home});
     existing_folder(".cursor/chats");
     const std::vector<ProjectInfo> one{{"p", "h", "t"}};

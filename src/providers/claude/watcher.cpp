@@ -13,8 +13,6 @@
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
-#include "providers/common/watch_loop.h"
-#include "providers/common/watcher_status.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::providers::claude {
@@ -114,6 +112,13 @@ public:
         }
     }
 
+    // A folder made in the projects folder (watched whole when every project is chosen).
+    void note_new_project(const fs::path& created) const {
+        std::error_code error;
+        if (created.parent_path() != projects_ || !fs::is_directory(created, error)) return;
+        log("INFO", fmt::format("📂 Watching Claude Code project: {}", created.string()));
+    }
+
 private:
     fs::path projects_;
     events::EventBus bus_;
@@ -121,32 +126,27 @@ private:
     TrackedFileMap sessions_;
 };
 
-void run_claude_watch_loop(std::shared_ptr<platform::NotificationChannel> channel, fs::path projects,
-                           std::shared_ptr<UploadQueue> /*queue: kept alive, never used*/, events::EventBus bus,
-                           std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds timeout) {
-    WatchLoop loop(std::move(projects), std::move(bus));
-    receive_file_changes(*channel, *running, timeout, kProvider, [&](const platform::FsEvent& event) {
-        for (const fs::path& path : event.paths) loop.handle(path);
-    });
-    log("INFO", "🛑 Claude Code file monitoring stopped");
+WatchHooks claude_watch_hooks(fs::path projects, events::EventBus bus, std::chrono::milliseconds timeout) {
+    auto loop = std::make_shared<WatchLoop>(std::move(projects), std::move(bus));
+    return {.provider = kProvider,
+            .receive_timeout = timeout,
+            .log = {.write = log, .ended = "🛑 Claude Code file monitoring stopped"},
+            .on_change = [loop](const platform::FsEvent& event) {
+                for (const fs::path& path : event.paths) {
+                    if (event.kind == platform::EventKind::create) loop->note_new_project(path);
+                    loop->handle(path);
+                }
+            }};
 }
 
 }  // namespace
 
-ClaudeWatcher::ClaudeWatcher(std::unique_ptr<platform::Notifier> notifier, std::jthread thread,
-                             std::shared_ptr<UploadQueue> queue, std::shared_ptr<std::atomic<bool>> running)
-    : notifier_(std::move(notifier)), thread_(std::move(thread)), queue_(std::move(queue)), running_(std::move(running)) {}
-
-ClaudeWatcher::~ClaudeWatcher() {
-    notifier_.reset();  // closes the channel, so the thread stops waiting before it is joined
-}
-
-Result<ClaudeWatcher> start_claude_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
+Result<WatcherRuntime> start_claude_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
                                               events::EventBus bus) {
     return start_claude_monitoring_with(std::move(queue), std::move(bus), {});
 }
 
-Result<ClaudeWatcher> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
+Result<WatcherRuntime> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
                                                    ClaudeWatchOptions options) {
     log("INFO", "🔍 Starting Claude Code file monitoring");
     auto config = load_provider_config(kProvider);
@@ -168,31 +168,36 @@ Result<ClaudeWatcher> start_claude_monitoring_with(std::shared_ptr<UploadQueue> 
 
     auto notifier = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
     if (!notifier) return std::unexpected(std::move(notifier.error()));
+    // With every project chosen the projects folder is watched whole, so that a project folder
+    // made later is watched too, and what it already holds is reported. Links below a watched
+    // folder are not followed: a linked project folder keeps a watch of its own.
+    const bool every_project = config->projectSelection == "ALL";
     for (const std::string& name : *names) {
         const fs::path folder = projects / name;
         if (!fs::is_directory(folder, error)) {
             log("WARN", fmt::format("⚠ Project directory not found: {}", folder.string()));
             continue;
         }
-        if (auto watched = (*notifier)->watch(folder, platform::WatchMode::recursive); !watched) {
-            return std::unexpected(std::move(watched.error()));
+        if (!every_project || fs::is_symlink(folder, error)) {
+            if (auto watched = (*notifier)->watch(folder, platform::WatchMode::recursive); !watched) {
+                return std::unexpected(std::move(watched.error()));
+            }
         }
         log("INFO", fmt::format("📂 Watching Claude Code project: {}", folder.string()));
     }
+    if (every_project) {
+        if (auto watched = (*notifier)->watch(projects, platform::WatchMode::recursive); !watched) {
+            return std::unexpected(std::move(watched.error()));
+        }
+    }
 
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    std::jthread thread(run_claude_watch_loop, (*notifier)->events(), projects, queue, std::move(bus), running,
-                        options.receive_timeout);
-    return ClaudeWatcher(std::move(*notifier), std::move(thread), std::move(queue), std::move(running));
+    return WatcherRuntime(std::move(*notifier), std::move(queue),
+                          claude_watch_hooks(projects, std::move(bus), options.receive_timeout));
 }
 
-void stop_claude_monitoring(ClaudeWatcher& watcher) {
+void stop_claude_monitoring(WatcherRuntime& watcher) {
     watcher.clear_running();
     log("INFO", "🛑 Stopping Claude Code file monitoring");
-}
-
-WatcherStatus claude_watcher_status(const ClaudeWatcher& watcher) {
-    return watcher_status(watcher.is_running(), *watcher.queue());
 }
 
 }  // namespace sessalink::providers::claude

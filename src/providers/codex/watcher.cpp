@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
-#include "database/upload_state.h"
 #include "logs/logging.h"
 #include "logs/unchanged_failures.h"
 #include "platform/atomic_file.h"
@@ -22,7 +21,6 @@
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
 #include "providers/common/tracked_files.h"
-#include "providers/common/watch_loop.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::providers::codex {
@@ -271,42 +269,16 @@ private:
     UnchangedFailures reported_;
 };
 
-void run_codex_watch_loop(std::unique_ptr<WatchLoop> loop, std::shared_ptr<platform::NotificationChannel> channel,
-                          std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds timeout) {
-    while (running->load()) {
-        auto received = channel->recv_timeout(timeout);
-        if (!received) {
-            if (received.error() == platform::RecvError::closed) {
-                log("ERROR", "Codex file watcher channel disconnected");
-                break;
-            }
-            continue;
-        }
-        if (!*received) {
-            log("ERROR", fmt::format("Codex file watcher error: {}", received->error()));
-            continue;
-        }
-        const platform::FsEvent& event = **received;
-        if (event.kind == platform::EventKind::create || event.kind == platform::EventKind::modify) {
-            run_watch_step(kProvider, [&] { loop->handle(event); });
-        }
-    }
-    log("INFO", "🛑 Codex file monitoring stopped");
+WatchHooks codex_watch_hooks(std::shared_ptr<WatchLoop> loop, std::chrono::milliseconds timeout) {
+    return {.provider = kProvider,
+            .receive_timeout = timeout,
+            .log = {.write = log, .watch = "Codex file watcher", .ended = "🛑 Codex file monitoring stopped"},
+            .on_change = [loop = std::move(loop)](const platform::FsEvent& event) {
+                loop->handle(event);
+            }};
 }
 
 }  // namespace
-
-CodexWatcher::CodexWatcher(std::shared_ptr<platform::Notifier> notifier, std::jthread thread,
-                           std::shared_ptr<UploadQueue> queue, std::shared_ptr<std::atomic<bool>> running)
-    : notifier_(std::move(notifier)), thread_(std::move(thread)), queue_(std::move(queue)), running_(std::move(running)) {}
-
-CodexWatcher::~CodexWatcher() {
-    if (!notifier_) return;  // moved from
-    running_->store(false);
-    notifier_->events()->close();  // wakes the thread, which may still hold the notifier
-    if (thread_.joinable()) thread_.join();
-    notifier_.reset();
-}
 
 std::optional<std::string> extract_codex_session_id(const fs::path& file) {
     if (file.has_stem() && platform::json::is_valid_utf8(file.stem().native())) {
@@ -318,12 +290,12 @@ std::optional<std::string> extract_codex_session_id(const fs::path& file) {
     });
 }
 
-Result<CodexWatcher> start_codex_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
+Result<WatcherRuntime> start_codex_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
                                             events::EventBus bus) {
     return start_codex_monitoring_with(std::move(queue), std::move(bus), {});
 }
 
-Result<CodexWatcher> start_codex_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
+Result<WatcherRuntime> start_codex_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
                                                  CodexWatchOptions options) {
     log("INFO", "🔍 Starting Codex file monitoring");
     auto config = load_provider_config(kProvider);
@@ -376,21 +348,13 @@ Result<CodexWatcher> start_codex_monitoring_with(std::shared_ptr<UploadQueue> qu
     }
     log("INFO", fmt::format("📂 Watching root sessions directory: {}", sessions.string()));
 
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    auto loop = std::make_unique<WatchLoop>(notifier, sessions, std::move(watched), std::move(bus));
-    std::jthread thread(run_codex_watch_loop, std::move(loop), notifier->events(), running, options.receive_timeout);
-    return CodexWatcher(std::move(notifier), std::move(thread), std::move(queue), std::move(running));
+    auto loop = std::make_shared<WatchLoop>(notifier, sessions, std::move(watched), std::move(bus));
+    return WatcherRuntime(std::move(notifier), std::move(queue), codex_watch_hooks(std::move(loop), options.receive_timeout));
 }
 
-void stop_codex_monitoring(CodexWatcher& watcher) {
+void stop_codex_monitoring(WatcherRuntime& watcher) {
     watcher.clear_running();
     log("INFO", "🛑 Stopping Codex file monitoring");
-}
-
-WatcherStatus codex_watcher_status(const CodexWatcher& watcher) {
-    const bool running = watcher.is_running();
-    const database::UploadCounts counts = database::get_upload_status(watcher.queue() ? watcher.queue()->processing() : 0);
-    return {running, counts.pending, counts.processing, counts.failed};
 }
 
 }  // namespace sessalink::providers::codex

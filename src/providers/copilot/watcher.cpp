@@ -1,6 +1,5 @@
 #include "providers/copilot/watcher.h"
 
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,7 +8,6 @@
 #include "logs/logging.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
-#include "providers/common/watch_loop.h"
 #include "providers/copilot/parser.h"
 #include "providers/copilot/session_cache.h"
 #include "settings/provider_config.h"
@@ -74,23 +72,23 @@ private:
     TrackedFileMap sessions_;
 };
 
-}  // namespace
-
-void run_copilot_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver, fs::path session_state,
-                            events::EventBus bus, std::shared_ptr<std::atomic<bool>> running,
-                            std::chrono::milliseconds receive_timeout) {
-    WatchLoop loop(std::move(session_state), std::move(bus));
-    receive_file_changes(*receiver, *running, receive_timeout, kProvider,
-                         [&](const platform::FsEvent& event) { loop.handle(event); });
-    log("INFO", "🛑 GitHub Copilot file monitoring stopped");
+WatchHooks copilot_watch_hooks(fs::path session_state, events::EventBus bus, std::chrono::milliseconds timeout) {
+    auto loop = std::make_shared<WatchLoop>(std::move(session_state), std::move(bus));
+    return {.provider = kProvider,
+            .receive_timeout = timeout,
+            .log = {.write = log, .ended = "🛑 GitHub Copilot file monitoring stopped"},
+            .on_change = [loop](const platform::FsEvent& event) { loop->handle(event); }};
 }
 
-Result<ProviderWatcherState> start_copilot_monitoring(std::vector<std::string> projects,
+}  // namespace
+
+
+Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
                                                       std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_copilot_monitoring_with(std::move(projects), std::move(upload_queue), std::move(bus), {});
 }
 
-Result<ProviderWatcherState> start_copilot_monitoring_with(std::vector<std::string>,
+Result<WatcherRuntime> start_copilot_monitoring_with(std::vector<std::string>,
                                                            std::shared_ptr<UploadQueue> upload_queue,
                                                            events::EventBus bus, CopilotWatchOptions options) {
     log("INFO", "🔍 Starting GitHub Copilot file monitoring");
@@ -115,14 +113,12 @@ Result<ProviderWatcherState> start_copilot_monitoring_with(std::vector<std::stri
     }
     log("INFO", fmt::format("📂 Watching GitHub Copilot sessions: {}", session_state.string()));
 
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    std::jthread thread(run_copilot_watch_loop, (*notifier)->events(), session_state, std::move(bus), running,
-                        options.receive_timeout);
-    return ProviderWatcherState(std::move(*notifier), std::move(thread), std::move(upload_queue), std::move(running));
+    return WatcherRuntime(std::move(*notifier), std::move(upload_queue),
+                          copilot_watch_hooks(session_state, std::move(bus), options.receive_timeout));
 }
 
-void stop_copilot_monitoring(ProviderWatcherState& state) {
-    state.running->store(false);
+void stop_copilot_monitoring(WatcherRuntime& watcher) {
+    watcher.clear_running();
     log("INFO", "🛑 Stopping GitHub Copilot file monitoring");
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -8,9 +7,9 @@
 #include <vector>
 
 #include "events/bus.h"
-#include "platform/notifier.h"
 #include "platform/result.h"
-#include "providers/common/provider_watcher_state.h"
+#include "providers/common/watcher_runtime.h"
+#include "upload_queue/queue_manager.h"
 
 namespace sessalink::providers::copilot {
 
@@ -20,18 +19,14 @@ struct CopilotWatchOptions {
 
 // Watches the whole session-state folder, session folders included (the project list is not
 // used). Every created or changed events file is converted whole and announced on the bus.
-Result<ProviderWatcherState> start_copilot_monitoring(std::vector<std::string> projects,
+Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
                                                       std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
-Result<ProviderWatcherState> start_copilot_monitoring_with(std::vector<std::string> projects,
+Result<WatcherRuntime> start_copilot_monitoring_with(std::vector<std::string> projects,
                                                            std::shared_ptr<UploadQueue> upload_queue,
                                                            events::EventBus bus, CopilotWatchOptions options);
 
-// The watcher thread's body: runs until the flag is cleared or the channel closes.
-void run_copilot_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver,
-                            std::filesystem::path session_state, events::EventBus bus,
-                            std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds receive_timeout);
 
 // Clears the running flag; the thread leaves at its next check. Safe to repeat.
-void stop_copilot_monitoring(ProviderWatcherState& state);
+void stop_copilot_monitoring(WatcherRuntime& watcher);
 
 }  // namespace sessalink::providers::copilot

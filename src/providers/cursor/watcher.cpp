@@ -13,7 +13,6 @@
 #include "platform/utf8_text.h"
 #include "providers/cursor/db.h"
 #include "providers/cursor/discovery.h"
-#include "providers/common/watch_loop.h"
 #include "providers/cursor/scanner.h"
 #include "settings/provider_config.h"
 
@@ -36,64 +35,52 @@ std::size_t non_blank_lines(std::string_view text) {
         std::count_if(lines.begin(), lines.end(), [](std::string_view line) { return !platform::is_blank(line); }));
 }
 
-void run_cursor_watch_loop(std::shared_ptr<platform::NotificationChannel> channel, fs::path home,
-                           std::shared_ptr<std::atomic<bool>> running, events::EventBus bus,
-                           CursorWatchOptions options) {
-    ActiveChatPoller poller(home, bus);
-    auto last_poll = std::chrono::system_clock::now();
-    for (;;) {
-        if (!running->load()) {
-            watcher_log.info("🛑 Cursor watcher shutting down");
-            return;
-        }
-        auto received = channel->recv_timeout(options.receive_timeout);
-        if (!received && received.error() == platform::RecvError::closed) {
-            // Releasing a stopped watcher closes the channel at once: that is still a stop.
-            if (!running->load()) watcher_log.info("🛑 Cursor watcher shutting down");
-            else watcher_log.error("Filesystem watch channel disconnected");
-            return;
-        }
-        if (received && !*received) {
-            watcher_log.error(fmt::format("Filesystem watch error: {}", received->error()));
-        } else if (received) {
-            if (auto session_id = cursor_session_of_event(**received)) {
-                watcher_log.info(fmt::format("🆕 New Cursor session detected: {}", *session_id));
-                run_watch_step("cursor", [&] {
+void log(std::string_view level, const std::string& message) {
+    if (level == "INFO") watcher_log.info(message);
+    else watcher_log.error(message);
+}
+
+// New chats are converted as their stores change; the active ones are polled between waits.
+WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOptions options) {
+    auto poller = std::make_shared<ActiveChatPoller>(home, bus);
+    auto last_poll = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::system_clock::now());
+    return {.provider = "cursor",
+            .receive_timeout = options.receive_timeout,
+            .log = {.write = log,
+                    .watch = "Filesystem watch",
+                    .ended = "🛑 Cursor watcher shutting down",
+                    .closed_after_stop_is_stop = true},
+            .on_change =
+                [home, bus](const platform::FsEvent& event) {
+                    auto session_id = cursor_session_of_event(event);
+                    if (!session_id) return;
+                    watcher_log.info(fmt::format("🆕 New Cursor session detected: {}", *session_id));
                     if (auto processed = process_cursor_session(*session_id, bus, home); processed) {
                         watcher_log.debug(fmt::format("✅ Processed new session: {}", *session_id));
                     } else {
                         watcher_log.warn(
                             fmt::format("❌ Failed to process new session {}: {}", *session_id, processed.error()));
                     }
-                });
-            }
-        }
-        // A clock set back pauses polling until it passes the last poll again.
-        const auto now = std::chrono::system_clock::now();
-        if (now >= last_poll && now - last_poll >= options.poll_interval) {
-            run_watch_step("cursor", [&] { poller.poll(); });
-            last_poll = std::chrono::system_clock::now();
-        }
-    }
+                },
+            .removals_too = true,
+            .after_wait =
+                [poller, last_poll, interval = options.poll_interval] {
+                    // A clock set back pauses polling until it passes the last poll again.
+                    const auto now = std::chrono::system_clock::now();
+                    if (now < *last_poll || now - *last_poll < interval) return;
+                    poller->poll();
+                    *last_poll = std::chrono::system_clock::now();
+                }};
 }
 
 }  // namespace
 
-CursorWatcher::CursorWatcher(std::unique_ptr<platform::Notifier> notifier, std::jthread thread,
-                             std::shared_ptr<std::atomic<bool>> running)
-    : notifier_(std::move(notifier)), thread_(std::move(thread)), running_(std::move(running)) {}
-
-CursorWatcher::~CursorWatcher() {
-    if (running_) running_->store(false);
-    notifier_.reset();  // closes the channel, so the thread stops waiting before it is joined
-}
-
-Result<CursorWatcher> start_cursor_monitoring(std::vector<std::string> /*projects*/,
+Result<WatcherRuntime> start_cursor_monitoring(std::vector<std::string> /*projects*/,
                                               std::shared_ptr<UploadQueue> /*queue*/, events::EventBus bus) {
     return start_cursor_monitoring_with(std::move(bus), {});
 }
 
-Result<CursorWatcher> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options) {
+Result<WatcherRuntime> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options) {
     watcher_log.info("🔍 Starting Cursor session monitoring");
     auto config = load_provider_config("cursor");
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
@@ -116,14 +103,12 @@ Result<CursorWatcher> start_cursor_monitoring_with(events::EventBus bus, CursorW
     if (auto watched = (*notifier)->watch(chats, platform::WatchMode::recursive); !watched) {
         return std::unexpected(std::move(watched.error()));
     }
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    std::jthread thread(run_cursor_watch_loop, (*notifier)->events(), home, running, std::move(bus), options);
-    return CursorWatcher(std::move(*notifier), std::move(thread), std::move(running));
+    return WatcherRuntime(std::move(*notifier), nullptr, cursor_watch_hooks(home, std::move(bus), options));
 }
 
-void stop_cursor_monitoring(CursorWatcher& watcher) { watcher.clear_running(); }
+void stop_cursor_monitoring(WatcherRuntime& watcher) { watcher.clear_running(); }
 
-CursorWatcherStatus cursor_watcher_status(const CursorWatcher& watcher) {
+CursorWatcherStatus cursor_watcher_status(const WatcherRuntime& watcher) {
     const bool running = watcher.is_running();
     auto active = get_active_cursor_sessions();
     return {running, active ? active->size() : 0};

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -8,15 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "commands/command_replies.h"
 #include "database/sqlite.h"
 #include "events/bus.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
-#include "records/watcher_status.h"
+#include "providers/common/watcher_runtime.h"
 #include "upload_queue/queue_manager.h"
 
 namespace sessalink::providers::cursor {
@@ -26,35 +25,16 @@ struct CursorWatchOptions {
     std::chrono::milliseconds poll_interval{5000};  // between two polls of the active chats
 };
 
-// A running Cursor watcher. Releasing it clears the running flag and closes the notifier, whose
-// channel then wakes the watch thread, and waits for that thread to end.
-class CursorWatcher {
-public:
-    CursorWatcher(std::unique_ptr<platform::Notifier> notifier, std::jthread thread,
-                  std::shared_ptr<std::atomic<bool>> running);
-    CursorWatcher(CursorWatcher&&) noexcept = default;
-    CursorWatcher& operator=(CursorWatcher&&) noexcept = default;
-    ~CursorWatcher();
-
-    bool is_running() const { return running_->load(); }
-    void clear_running() { running_->store(false); }
-
-private:
-    std::unique_ptr<platform::Notifier> notifier_;
-    std::jthread thread_;
-    std::shared_ptr<std::atomic<bool>> running_;
-};
-
 // Imports every existing chat (converted, written and published on the bus), then watches the
 // `chats` folder of the configured Cursor home. `projects` and the queue are accepted and not read.
-Result<CursorWatcher> start_cursor_monitoring(std::vector<std::string> projects, std::shared_ptr<UploadQueue> queue,
+Result<WatcherRuntime> start_cursor_monitoring(std::vector<std::string> projects, std::shared_ptr<UploadQueue> queue,
                                               events::EventBus bus);
-Result<CursorWatcher> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options);
+Result<WatcherRuntime> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options);
 
 // Clears the running flag; the thread leaves at the start of its next cycle. Safe to repeat.
-void stop_cursor_monitoring(CursorWatcher& watcher);
+void stop_cursor_monitoring(WatcherRuntime& watcher);
 
-CursorWatcherStatus cursor_watcher_status(const CursorWatcher& watcher);
+CursorWatcherStatus cursor_watcher_status(const WatcherRuntime& watcher);
 
 // The chat a notification names: the folder of a path whose file is exactly "store.db", when that
 // folder's name is 36 bytes long and holds a hyphen.

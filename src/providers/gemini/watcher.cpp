@@ -1,7 +1,6 @@
 #include "providers/gemini/watcher.h"
 
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,7 +12,6 @@
 #include "projects/cwd.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
-#include "providers/common/watch_loop.h"
 #include "providers/gemini/converter.h"
 #include "providers/gemini/project_dir.h"
 #include "settings/provider_config.h"
@@ -91,22 +89,23 @@ private:
     TrackedFileMap sessions_;
 };
 
-}  // namespace
-
-void run_gemini_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver, fs::path tmp, events::EventBus bus,
-                           std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds receive_timeout) {
-    WatchLoop loop(std::move(tmp), std::move(bus));
-    receive_file_changes(*receiver, *running, receive_timeout, kProvider,
-                         [&](const platform::FsEvent& event) { loop.handle(event); });
-    log("INFO", "🛑 Gemini Code file monitoring stopped");
+WatchHooks gemini_watch_hooks(fs::path tmp, events::EventBus bus, std::chrono::milliseconds timeout) {
+    auto loop = std::make_shared<WatchLoop>(std::move(tmp), std::move(bus));
+    return {.provider = kProvider,
+            .receive_timeout = timeout,
+            .log = {.write = log, .ended = "🛑 Gemini Code file monitoring stopped"},
+            .on_change = [loop](const platform::FsEvent& event) { loop->handle(event); }};
 }
 
-Result<ProviderWatcherState> start_gemini_monitoring(std::vector<std::string> projects,
+}  // namespace
+
+
+Result<WatcherRuntime> start_gemini_monitoring(std::vector<std::string> projects,
                                                      std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_gemini_monitoring_with(std::move(projects), std::move(upload_queue), std::move(bus), {});
 }
 
-Result<ProviderWatcherState> start_gemini_monitoring_with(std::vector<std::string> projects,
+Result<WatcherRuntime> start_gemini_monitoring_with(std::vector<std::string> projects,
                                                           std::shared_ptr<UploadQueue> upload_queue,
                                                           events::EventBus bus, GeminiWatchOptions options) {
     log("INFO", "🔍 Starting Gemini Code file monitoring");
@@ -137,14 +136,12 @@ Result<ProviderWatcherState> start_gemini_monitoring_with(std::vector<std::strin
         log("INFO", fmt::format("📂 Watching Gemini project: {}", short_project_key(key)));
     }
 
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    std::jthread thread(run_gemini_watch_loop, (*notifier)->events(), tmp, std::move(bus), running,
-                        options.receive_timeout);
-    return ProviderWatcherState(std::move(*notifier), std::move(thread), std::move(upload_queue), std::move(running));
+    return WatcherRuntime(std::move(*notifier), std::move(upload_queue),
+                          gemini_watch_hooks(tmp, std::move(bus), options.receive_timeout));
 }
 
-void stop_gemini_monitoring(ProviderWatcherState& state) {
-    state.running->store(false);
+void stop_gemini_monitoring(WatcherRuntime& watcher) {
+    watcher.clear_running();
     log("INFO", "🛑 Stopping Gemini Code file monitoring");
 }
 

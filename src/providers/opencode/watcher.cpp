@@ -12,7 +12,6 @@
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
-#include "providers/common/watch_loop.h"
 #include "providers/opencode/aggregation.h"
 #include "providers/opencode/session_copy.h"
 #include "providers/opencode/storage.h"
@@ -55,6 +54,15 @@ Result<std::vector<std::string>> watched_names(const ProviderConfig& config, con
     auto names = filter_selected_names(config.selectedProjects, known);
     if (names.empty()) return fail("No valid projects selected for watching");
     return names;
+}
+
+// Sessions are marked as their files change and rebuilt once quiet, after every wait.
+WatchHooks opencode_watch_hooks(std::shared_ptr<OpenCodeWatchLoop> loop, const OpenCodeWatchOptions& options) {
+    return {.provider = kProvider,
+            .receive_timeout = options.receive_timeout,
+            .log = {.write = log, .watch = "OpenCode file watcher", .ended = "🛑 OpenCode file monitoring stopped"},
+            .on_change = [loop](const platform::FsEvent& event) { loop->mark(event, Clock::now()); },
+            .after_wait = [loop] { loop->rebuild_due(Clock::now()); }};
 }
 
 }  // namespace
@@ -165,31 +173,13 @@ Status OpenCodeWatchLoop::rebuild(const std::string& session_id) {
     return {};
 }
 
-void run_opencode_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver, fs::path storage,
-                             std::vector<std::string> watched_names, events::EventBus bus,
-                             std::shared_ptr<std::atomic<bool>> running, OpenCodeWatchOptions options) {
-    OpenCodeWatchLoop loop(std::move(storage), std::move(watched_names), std::move(bus), options.quiet_period);
-    while (running->load()) {
-        auto received = receiver->recv_timeout(options.receive_timeout);
-        if (!received && received.error() == platform::RecvError::closed) {
-            log("ERROR", "OpenCode file watcher channel disconnected");
-            break;
-        }
-        if (received && !*received) log("ERROR", fmt::format("OpenCode file watcher error: {}", received->error()));
-        run_watch_step(kProvider, [&] {
-            if (received && *received) loop.mark(**received, Clock::now());
-            loop.rebuild_due(Clock::now());
-        });
-    }
-    log("INFO", "🛑 OpenCode file monitoring stopped");
-}
 
-Result<ProviderWatcherState> start_opencode_monitoring(std::vector<std::string> /*projects*/,
+Result<WatcherRuntime> start_opencode_monitoring(std::vector<std::string> /*projects*/,
                                                        std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_opencode_monitoring_with(std::move(upload_queue), std::move(bus), {});
 }
 
-Result<ProviderWatcherState> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
+Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
                                                             events::EventBus bus, OpenCodeWatchOptions options) {
     log("INFO", "🔍 Starting OpenCode file monitoring");
     auto config = load_provider_config(kProvider);
@@ -212,14 +202,12 @@ Result<ProviderWatcherState> start_opencode_monitoring_with(std::shared_ptr<Uplo
     }
     log("INFO", fmt::format("📂 Watching OpenCode storage: {}", storage.string()));
 
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    std::jthread thread(run_opencode_watch_loop, (*notifier)->events(), storage, std::move(*names), std::move(bus),
-                        running, options);
-    return ProviderWatcherState(std::move(*notifier), std::move(thread), std::move(upload_queue), std::move(running));
+    auto loop = std::make_shared<OpenCodeWatchLoop>(storage, std::move(*names), std::move(bus), options.quiet_period);
+    return WatcherRuntime(std::move(*notifier), std::move(upload_queue), opencode_watch_hooks(std::move(loop), options));
 }
 
-void stop_opencode_monitoring(ProviderWatcherState& state) {
-    state.running->store(false);
+void stop_opencode_monitoring(WatcherRuntime& watcher) {
+    watcher.clear_running();
     log("INFO", "🛑 Stopping OpenCode file monitoring");
 }
 

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "upload_queue/queue_manager.h"
 #include "events/bus.h"
 #include "logs/unchanged_failures.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
-#include "providers/common/provider_watcher_state.h"
-#include "upload_queue/queue_manager.h"
+#include "providers/common/watcher_runtime.h"
 
 namespace sessalink::providers::opencode {
 
@@ -64,20 +64,15 @@ private:
     UnchangedFailures reported_;
 };
 
-// The thread's body: waits up to `receive_timeout` for a notification, then rebuilds what is due,
-// until `running` is cleared or the notifier is gone.
-void run_opencode_watch_loop(std::shared_ptr<platform::NotificationChannel> receiver, std::filesystem::path storage,
-                             std::vector<std::string> watched_names, events::EventBus bus,
-                             std::shared_ptr<std::atomic<bool>> running, OpenCodeWatchOptions options = {});
 
 // Watches the storage folder of the configured home recursively. The projects to watch come from
 // the saved `opencode` settings; `projects` is accepted and not read.
-Result<ProviderWatcherState> start_opencode_monitoring(std::vector<std::string> projects,
+Result<WatcherRuntime> start_opencode_monitoring(std::vector<std::string> projects,
                                                        std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
-Result<ProviderWatcherState> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
+Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
                                                             events::EventBus bus, OpenCodeWatchOptions options);
 
 // Clears the running flag; the thread leaves after its current wait. Safe to repeat.
-void stop_opencode_monitoring(ProviderWatcherState& state);
+void stop_opencode_monitoring(WatcherRuntime& watcher);
 
 }  // namespace sessalink::providers::opencode

@@ -139,7 +139,7 @@ TEST_F(ClaudeWatcherTest, LogsGrowthOfAKnownSessionFromItsPreviousEvent) {
         return false;
     }));
     stop_claude_monitoring(*watcher);
-    EXPECT_FALSE(claude_watcher_status(*watcher).is_running);
+    EXPECT_FALSE(watcher_status(*watcher).is_running);
 }
 
 TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy) {
@@ -159,6 +159,19 @@ TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy)
         EXPECT_TRUE(wait_for([&] { return merged(std::string("u-") + line); })) << line;
     }
     EXPECT_FALSE(logged("🆕 New Claude Code session detected: agent-a7"));
+    stop_claude_monitoring(*watcher);
+}
+
+TEST_F(ClaudeWatcherTest, WithEveryProjectChosenAProjectFolderMadeLaterIsWatched) {
+    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_, {.receive_timeout = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(watcher) << watcher.error();
+    const fs::path later = folder_.parent_path() / "-later";
+    fs::create_directories(later);
+    append(later / "s4.jsonl", user_line("s4"));
+    const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s4.jsonl";
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions WHERE session_id = 's4'").size() == 1; }));
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(logged("📂 Watching Claude Code project: " + later.string()));
     stop_claude_monitoring(*watcher);
 }
 

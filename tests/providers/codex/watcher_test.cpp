@@ -20,6 +20,7 @@
 #include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
+#include "watchers/watcher_startup.h"
 
 namespace sessalink::providers::codex {
 namespace {
@@ -58,7 +59,7 @@ protected:
         ASSERT_TRUE(save_provider_config("codex", config));
     }
 
-    Result<CodexWatcher> start_fast() {
+    Result<WatcherRuntime> start_fast() {
         return start_codex_monitoring_with(state_->upload_queue, bus_,
                                            {.receive_timeout = std::chrono::milliseconds(50),
                                             .poll_interval = std::chrono::milliseconds(50)});
@@ -231,11 +232,11 @@ TEST_F(CodexWatcherTest, StatusCountsTheUploadsOfEveryProvider) {
     ASSERT_TRUE(watcher) << watcher.error();
     sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
         "created_at, uploaded_at, sync_failed_reason) VALUES ('x', 'claude-code', 'p', 's-x', 'f.jsonl', '/f.jsonl', 1, 1, 1, 'boom')");
-    WatcherStatus status = codex_watcher_status(*watcher);
+    WatcherStatus status = watcher_status(*watcher);
     EXPECT_TRUE(status.is_running);
     EXPECT_EQ(status.failed_uploads, 1u);
     stop_codex_monitoring(*watcher);
-    EXPECT_FALSE(codex_watcher_status(*watcher).is_running);
+    EXPECT_FALSE(watcher_status(*watcher).is_running);
 }
 
 TEST(CodexSessionIdTest, FromTheNameElseFromTheFirstTenLines) {
@@ -262,6 +263,14 @@ TEST(CodexSessionIdTest, FromTheNameElseFromTheFirstTenLines) {
         EXPECT_EQ(extract_codex_session_id(file), c.id) << c.name;
     }
     EXPECT_EQ(extract_codex_session_id(home.path() / "absent.jsonl"), std::nullopt);
+}
+
+// The watcher reads its own settings: a config.toml that lists no projects keeps nothing from it.
+TEST_F(CodexWatcherTest, StartUpWatchesWithoutAnyListedProject) {
+    ASSERT_FALSE(fs::exists(home_.path() / ".codex" / "config.toml"));
+    auto_start_provider_watchers(*state_);
+    ASSERT_NE(state_->watchers->lock().find("codex"), nullptr);
+    EXPECT_EQ((*call("get_codex_watcher_status"))["is_running"], true);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
     EXPECT_FALSE(next_event(0ms));
 
     stop_copilot_monitoring(*watcher);
-    EXPECT_FALSE(build_watcher_status(*watcher).is_running);
+    EXPECT_FALSE(watcher_status(*watcher).is_running);
     EXPECT_TRUE(logged("INFO 🛑 Stopping GitHub Copilot file monitoring"));
     EXPECT_TRUE(wait_for([] { return logged("INFO 🛑 GitHub Copilot file monitoring stopped"); }));
 }

@@ -119,7 +119,7 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("📝") != std::string::npos; }), 1);
 
     stop_gemini_monitoring(*watcher);
-    EXPECT_FALSE(build_watcher_status(*watcher).is_running);
+    EXPECT_FALSE(watcher_status(*watcher).is_running);
     EXPECT_TRUE(logged("INFO 🛑 Stopping Gemini Code file monitoring"));
     EXPECT_TRUE(wait_for([] { return logged("INFO 🛑 Gemini Code file monitoring stopped"); }));
 }
@@ -127,7 +127,7 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
 TEST_F(GeminiWatcherTest, AChatsFolderThatCannotBeWatchedLeavesTheOthersWatched) {
     const fs::path locked = gemini_.gemini / "tmp" / "locked" / "chats";
     fs::create_directories(locked);
-    std::optional<Result<ProviderWatcherState>> watcher;
+    std::optional<Result<WatcherRuntime>> watcher;
     {
         sessalink::testing::UnreadableFolder unreadable(locked);
         watcher = start_gemini_monitoring_with({"locked", gemini_.hash}, state_->upload_queue, bus_,
@@ -203,6 +203,24 @@ TEST_F(GeminiWatcherTest, StartUpWatchesTheSelectedProjects) {
     EXPECT_TRUE(logged("INFO 📂 Watching Gemini project: " + gemini_.hash.substr(0, 8)));
     replace_file(gemini_.chats / "session-a.json", gemini_.chat());
     EXPECT_TRUE(next_event());
+}
+
+TEST_F(GeminiWatcherTest, SavingTheSwitchStartsAndStopsTheWatcherWithoutARestart) {
+    const auto save = [&](bool enabled) {
+        const json config = {{"enabled", enabled}, {"homeDirectory", "~/.gemini"}, {"projectSelection", "SELECTED"},
+                             {"selectedProjects", {gemini_.hash}}};
+        ASSERT_TRUE(call("save_provider_config_command", {{"providerId", "gemini-code"}, {"config", config}}));
+    };
+    save(false);
+    EXPECT_EQ(state_->watchers->lock().find("gemini-code"), nullptr);
+    save(true);
+    EXPECT_EQ((*call("get_gemini_watcher_status"))["is_running"], true);
+    replace_file(gemini_.chats / "session-a.json", gemini_.chat());
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+
+    save(false);
+    EXPECT_EQ(state_->watchers->lock().find("gemini-code"), nullptr);
+    EXPECT_TRUE(logged("INFO 🛑 Gemini Code file monitoring stopped"));
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(OpenCodeWatcherTest, StartRefusesWhatItCannotWatch) {
     EXPECT_THAT(opencode_log(), ::testing::Contains("📁 Monitoring 0 OpenCode projects: "));
     stop_opencode_monitoring(*state);
     stop_opencode_monitoring(*state);
-    EXPECT_FALSE(build_watcher_status(*state).is_running);
+    EXPECT_FALSE(watcher_status(*state).is_running);
 }
 
 class OpenCodeLiveWatcherTest : public sessalink::testing::LiveAppTest {

@@ -96,22 +96,31 @@ describe('Providers page', () => {
     await waitFor(() => expect(screen.getByRole('radio', { name: 'All projects' })).toBeChecked());
   });
 
-  it.each([
-    ['after', false],
-    ['before', true],
-  ])('enabling starts the watcher with every scanned project (clicked %s the folder check answered)', async (_, clickFirst) => {
+  it('enabling saves the switch and leaves the start to the native side', async () => {
     const user = userEvent.setup();
-    let answerCheck = () => {};
-    const checked = new Promise<void>((resolve) => (answerCheck = resolve));
-    if (!clickFirst) answerCheck();
-    const fetchMock = open('/provider/claude-code', { check_directory_exists: async () => (await checked, ok(true)) }, { ...SAVED, enabled: false });
+    const fetchMock = open('/provider/claude-code', {}, { ...SAVED, enabled: false });
     await waitFor(() => expect(screen.getByRole('switch', { name: 'Enabled' })).toBeEnabled());
     expect(screen.getByText('Enable the provider to start file watching')).toBeInTheDocument();
 
     await user.click(screen.getByRole('switch', { name: 'Enabled' }));
-    answerCheck();
-    await waitFor(() => expect(sent(fetchMock, 'start_claude_watcher')).toHaveLength(1));
-    expect(sent(fetchMock, 'start_claude_watcher')[0].args).toEqual({ projects: ['alpha'] });
+    await waitFor(() => expect(sent(fetchMock, 'save_provider_config_command')).toHaveLength(1));
+    expect(sent(fetchMock, 'save_provider_config_command')[0].args.config).toMatchObject({ enabled: true });
+    expect(sent(fetchMock, 'start_claude_watcher')).toEqual([]);
+  });
+
+  it('Resume Watching starts a watcher without projects and shows why its start failed', async () => {
+    const user = userEvent.setup();
+    const why = 'Failed to create Codex watcher: Codex sessions directory does not exist: /home/ann/.codex/sessions';
+    const fetchMock = open(
+      '/provider/codex',
+      { scan_projects_command: () => ok([]), get_codex_watcher_status: () => ok({ is_running: false }), start_codex_watcher: () => failed(why) },
+      { ...SAVED, homeDirectory: '/home/ann/.codex' },
+    );
+    const resume = await screen.findByRole('button', { name: 'Resume Watching' });
+    await waitFor(() => expect(resume).toBeEnabled());
+    await user.click(resume);
+    expect(await screen.findByText(why)).toBeInTheDocument();
+    expect(sent(fetchMock, 'start_codex_watcher').map(({ args }) => args)).toEqual([{ projects: [] }]);
   });
 
   it('shows a missing home as not installed and starts nothing', async () => {

@@ -173,28 +173,23 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
       void loaded.refetch().then(({ data }) => data && takeSaved(data));
     });
 
-  // A disabled provider has not scanned its projects yet, so switching it on reads them first.
-  const startWith = async (config: ProviderConfig) => {
+  // A disabled provider has not scanned its projects yet, so starting it reads them first. Only a
+  // start asked for (Resume) goes ahead without projects: most watchers read their own settings.
+  const startWith = async (config: ProviderConfig, asked = false) => {
     const scanned =
       config.projectSelection === 'ALL'
         ? await queryClient.fetchQuery(projectsQuery(provider.id, home)).catch(() => [])
         : [];
     const list = config.projectSelection === 'ALL' ? scanned.map(({ name }) => name) : config.selectedProjects;
-    if (list.length > 0) start.mutate(list);
+    if (asked || list.length > 0) start.mutate(list);
   };
 
+  // Saving the switch starts or stops the watcher natively, for every provider.
   const toggleEnabled = (enabled: boolean) => {
     const next = { ...copyRef.current, enabled, homeDirectory: copyRef.current.homeDirectory || provider.defaultHomeDirectory };
     if (!enabled && running) stop.mutate();
     setCopy(next);
     void persist(next);
-    if (enabled && withWatcher && !running && selectionReady(next)) void startIfPresent(next);
-  };
-
-  // The switch can be clicked before the folder check has answered.
-  const startIfPresent = async (config: ProviderConfig) => {
-    const found = present ?? (await exists.refetch()).data;
-    if (found === true) await startWith(config);
   };
 
   const applyChange = (change: Partial<ProviderConfig>) => {
@@ -333,7 +328,7 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
                 <button
                   type="button"
                   disabled={start.isPending || stop.isPending || !canStart}
-                  onClick={() => void startWith(copy)}
+                  onClick={() => void startWith(copy, true)}
                   className="rounded bg-primary px-3 py-1.5 text-sm text-primary-content disabled:opacity-50"
                 >
                   {start.isPending ? 'Resuming...' : 'Resume Watching'}
@@ -341,6 +336,11 @@ function ProviderSettingsCard({ provider, onShowLogs }: { provider: ProviderDefi
               )}
             </div>
             {!canStart && !running && <p className="mt-1 text-xs opacity-60">{watchHint}</p>}
+            {start.isError && !running && (
+              <p role="alert" className="mt-1 text-xs text-error">
+                {errorText(start.error)}
+              </p>
+            )}
           </div>
         )}
 

@@ -1,0 +1,22 @@
+#include "providers/claude/provider.h"
+
+#include "providers/claude/scanner.h"
+#include "providers/claude/watcher.h"
+
+namespace sessalink::providers::claude {
+
+const ProviderDescription provider{
+    .id = "claude-code",
+    .name = "Claude Code",
+    .start_failure = "Failed to create Claude watcher: ",
+    .commands = {"start_claude_watcher", "stop_claude_watcher", "get_claude_watcher_status"},
+    .check = DirectoryCheck::home_directory,
+    .selection_key = SelectionKey::name,
+    .list_projects = get_claude_projects,
+    .scan_sessions = scan_claude_sessions,
+    .start_watcher = start_claude_monitoring,
+    .stop_watcher = stop_claude_monitoring,
+    .status = upload_watcher_status,
+};
+
+}  // namespace sessalink::providers::claude

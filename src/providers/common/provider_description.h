@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_replies.h"
+#include "events/bus.h"
+#include "platform/result.h"
+#include "records/session_info.h"
+#include "providers/common/watcher_runtime.h"
+#include "upload_queue/queue_manager.h"
+
+namespace sessalink {
+
+// Which folder must exist before a provider's watcher is started.
+enum class DirectoryCheck {
+    home_on_command,  // the configured home, checked by the start command; the start-up leaves it to the start
+    home_directory,   // the configured home, checked by the start command and the start-up
+    cursor_chats,     // the fixed "~/.cursor/chats", whatever home the settings name
+};
+
+// The text that names a listed project in `selectedProjects` and in a watcher's project list.
+enum class SelectionKey { name, path };
+
+// The page's three commands of a provider's watcher.
+struct WatcherCommands {
+    std::string_view start;
+    std::string_view stop;
+    std::string_view status;
+};
+
+// Everything the application needs to know of one provider, given by its module.
+struct ProviderDescription {
+    std::string_view id;
+    std::string_view name;           // as log lines and messages name it
+    std::string_view start_failure;  // prefix of a failed start command's error
+    WatcherCommands commands;
+    DirectoryCheck check;
+    SelectionKey selection_key;
+    // Whether the watcher watches the projects it is given; the others read their own settings,
+    // so an empty list does not keep them from starting.
+    bool watches_given_projects = false;
+
+    Result<std::vector<ProjectInfo>> (*list_projects)(std::string_view home_directory);
+    Result<std::vector<SessionInfo>> (*scan_sessions)(const std::filesystem::path& directory,
+                                                      const std::optional<std::vector<std::string>>& selection);
+    // Starts the watcher with the projects to watch, the shared upload queue and a sending handle of the bus.
+    Result<WatcherRuntime> (*start_watcher)(std::vector<std::string> projects, std::shared_ptr<UploadQueue> upload_queue,
+                                            events::EventBus bus);
+    // Clears the running flag (and says so); the release that follows ends the thread.
+    void (*stop_watcher)(WatcherRuntime& runtime);
+    // The status reply of the registered watcher, or of none (null) when none is registered.
+    Result<std::string> (*status)(const WatcherRuntime* runtime);
+};
+
+// The status reply of most providers: the running flag with the application's upload counts.
+Result<std::string> upload_watcher_status(const WatcherRuntime* runtime);
+
+}  // namespace sessalink
