@@ -1,8 +1,8 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef } from 'react';
 import { AiSessionProcessor } from '../ai/aiSessionProcessor';
-import { useAuth } from '../settings/auth';
-import { useUiConfigStore } from '../settings/configStore';
+import { useAuth } from '../stores/auth';
+import { useUiConfigStore } from '../stores/configStore';
 import { startDelayedAiSchedule } from './delayedAiProcessing';
 
 /** Restarts the delayed AI passes whenever the delay, the AI settings or the account change. */

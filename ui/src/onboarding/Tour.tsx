@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
-import { PAGE_LOADING_SELECTOR } from '../shell/routes';
-import { useOnboardingStore } from './tourStore';
+import { PAGE_LOADING_SELECTOR } from '../lib/pageLoading';
+import { useOnboardingStore } from '../stores/tourStore';
 import { placeTooltip, type Box, type Side, type Size } from './tooltipPlacement';
 import { pageForMove, TOUR_STEPS } from './tourSteps';
 

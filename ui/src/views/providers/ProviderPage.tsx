@@ -3,10 +3,10 @@ import { CheckCircle2, ChevronDown, ChevronRight, FileText, Loader2 } from 'luci
 import { useEffect, useRef, useState } from 'react';
 import { Navigate, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { command, plugin, type ProviderConfig, type ProviderId, type ProjectInfo, type RescanProgress, type SyncMode } from '../../lib/native';
-import { useToast } from '../../onboarding/toastStore';
-import { useAuth } from '../../settings/auth';
-import { ConfirmDialog } from '../ConfirmDialog';
-import { ProviderLogPanel } from '../logs/ProviderLogPanel';
+import { useToast } from '../../stores/toastStore';
+import { useAuth } from '../../stores/auth';
+import { ConfirmDialog } from '../../widgets/ConfirmDialog';
+import { ProviderLogPanel } from '../logPanels/ProviderLogPanel';
 import {
   effectiveHome,
   hasWatcherControls,
@@ -20,8 +20,8 @@ import {
   useWatcherControls,
   useWatcherStatus,
   type ProviderDefinition,
-} from './catalogue';
-import { ProviderIcon } from './ProviderIcon';
+} from '../../providers/catalogue';
+import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { errorText, timeAgo, useRescanProgress } from './rescan';
 import { RenderedMarkdown } from '../transcript/MessageViews';
 

@@ -4,27 +4,26 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { errorMessage } from '../../lib/errorMessage';
 import { command } from '../../lib/native';
-import { useToast } from '../../onboarding/toastStore';
-import { ConfirmDialog } from '../ConfirmDialog';
+import { useActiveSessionTracker, useIsSessionActive } from '../../stores/activeSessionStore';
+import { useToast } from '../../stores/toastStore';
+import { ConfirmDialog } from '../../widgets/ConfirmDialog';
 import { ProcessingModeDialog, type ProcessingMode } from '../processing/ProcessingModeDialog';
 import type { Rating } from '../transcript/RatingControl';
 import { ActiveSessionCard } from './ActiveSessionCard';
-import { DateFilterControl } from './DateFilterControl';
+import { DateFilterControl } from '../sessionList/DateFilterControl';
 import { bulkToast, runBulk } from './bulkProcessing';
-import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from './sessionActions';
-import { SessionCard } from './SessionCard';
-import { useStableHandlers } from './stableHandlers';
+import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from '../sessionList/sessionActions';
+import { SessionCard } from '../sessionList/SessionCard';
+import { useStableHandlers } from '../sessionList/stableHandlers';
 import {
   invalidateLocalSessions,
   rateSession,
-  useActiveSessionTracker,
-  useIsSessionActive,
   useLocalSessions,
   useSessionActivityTracking,
   useSessionListEvents,
   type DateFilter,
   type SessionListItem,
-} from './sessionList';
+} from '../sessionList/sessionList';
 import { SyncErrorModal } from './SyncErrorModal';
 
 export const PAGE_SIZE = 50;
