@@ -8,7 +8,8 @@ import { useToastStore } from '../../stores/toastStore';
 import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
 import { failed, ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
-import { folderPickerTip, ProviderPage } from './ProviderPage';
+import { ProviderPage } from './ProviderPage';
+import { folderPickerTip } from './ProviderSettingsParts';
 
 type Answers = Parameters<typeof fakeIpcFetch>[0];
 
