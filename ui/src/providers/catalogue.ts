@@ -50,21 +50,25 @@ export const PROVIDERS: readonly ProviderDefinition[] = [
   entry('cursor', 'Cursor CLI', 'AI-powered code editor'),
 ];
 
+const directoryExistsQuery = (path: string, enabled = true) => ({
+  queryKey: ['directory-exists', path],
+  queryFn: () => command('check_directory_exists', { path }),
+  enabled: enabled && path !== '',
+  staleTime: 30_000,
+});
+
 export function useDirectoryExists(path: string, enabled = true) {
-  return useQuery({
-    queryKey: ['directory-exists', path],
-    queryFn: () => command('check_directory_exists', { path }),
-    enabled: enabled && path !== '',
-    staleTime: 30_000,
-  });
+  return useQuery(directoryExistsQuery(path, enabled));
 }
 
+const providerConfigQuery = (providerId: string) => ({
+  queryKey: ['providerConfig', providerId],
+  queryFn: () => command('load_provider_config_command', { providerId }),
+  staleTime: 300_000,
+});
+
 export function useProviderConfig(providerId: string) {
-  return useQuery({
-    queryKey: ['providerConfig', providerId],
-    queryFn: () => command('load_provider_config_command', { providerId }),
-    staleTime: 300_000,
-  });
+  return useQuery(providerConfigQuery(providerId));
 }
 
 /** The saved home directory, else the catalogue's default. */
@@ -163,25 +167,13 @@ export function deriveProviderStatus(config: ProviderConfig | null | undefined, 
   return 'disabled';
 }
 
-export function useProviderStatus(providerId: string) {
-  const statuses = useQueries({ queries: PROVIDERS.map(({ id }) => watcherStatusQuery(id)) });
-  const index = PROVIDERS.findIndex(({ id }) => id === providerId);
-  const provider = PROVIDERS[index];
-  const watcher = index >= 0 ? statuses[index] : undefined;
-  const config = useProviderConfig(providerId);
-  const home = provider ? effectiveHome(provider, config.data?.homeDirectory) : '';
-  const exists = useDirectoryExists(home, provider !== undefined);
-  const status = deriveProviderStatus(config.data, exists.isError ? undefined : exists.data);
-  const unknown = provider ? null : new Error(`Unknown provider: ${providerId}`);
-  return {
-    status,
-    isLoading: Boolean((watcher?.isLoading && !watcher.data) || (config.isLoading && !config.data)),
-    error: unknown ?? watcher?.error ?? config.error ?? null,
-    refetch: async () => {
-      await config.refetch();
-      await watcher?.refetch();
-    },
-  };
+/** The status of each of the providers, in their order. */
+export function useProviderStatuses(providerIds: readonly ProviderId[]): ProviderStatus[] {
+  const providers = providerIds.map((providerId) => PROVIDERS.find(({ id }) => id === providerId)!);
+  const configs = useQueries({ queries: providers.map(({ id }) => providerConfigQuery(id)) });
+  const homes = providers.map((provider, index) => effectiveHome(provider, configs[index].data?.homeDirectory));
+  const exists = useQueries({ queries: homes.map((home) => directoryExistsQuery(home)) });
+  return providers.map((_, index) => deriveProviderStatus(configs[index].data, exists[index].isError ? undefined : exists[index].data));
 }
 
 /** Opens a web address with the system's default handler; anything but http(s) is refused. */
