@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { DateFilter, DateFilterOption } from './sessionList';
 
 const OPTIONS: [DateFilterOption, string][] = [
@@ -24,12 +24,15 @@ export function DateFilterControl({ value, onChange }: { value: DateFilter; onCh
   const [to, setTo] = useState(value.range?.to ?? '');
   const showRange = value.option === 'range';
 
-  useEffect(() => {
+  // A range chosen elsewhere fills the two fields.
+  const [shownValue, setShownValue] = useState(value);
+  if (value !== shownValue) {
+    setShownValue(value);
     if (value.option === 'range' && value.range) {
       setFrom(value.range.from);
       setTo(value.range.to);
     }
-  }, [value]);
+  }
 
   const choose = (option: DateFilterOption) => {
     if (option !== 'range') return onChange({ option });

@@ -1,6 +1,7 @@
-import { useLayoutEffect, useMemo, useRef } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 
-type Handlers = Record<string, (...args: any[]) => unknown>;
+// never[] parameters: every function is one, whatever it takes.
+type Handlers = Record<string, (...args: never[]) => unknown>;
 
 /**
  * The same functions on every render, each calling its handler as of the last committed render: a
@@ -11,11 +12,10 @@ export function useStableHandlers<T extends Handlers>(handlers: T): T {
   useLayoutEffect(() => {
     latest.current = handlers;
   });
-  return useMemo(
-    () =>
-      Object.fromEntries(
-        Object.keys(latest.current).map((name) => [name, (...args: unknown[]) => latest.current[name](...args)]),
-      ) as T,
-    [],
-  );
+  const [stable] = useState(() => {
+    const calls: Record<string, (...args: unknown[]) => unknown> = {};
+    for (const name of Object.keys(handlers)) calls[name] = (...args) => (latest.current[name] as (...args: unknown[]) => unknown)(...args);
+    return calls as unknown as T;
+  });
+  return stable;
 }

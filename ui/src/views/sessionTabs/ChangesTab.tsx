@@ -142,7 +142,7 @@ export function ChangesTab({ session, hasPendingChanges = false, onRefresh, hide
     queryFn: () => readDiff(session),
     enabled: Boolean(session.cwd),
   });
-  const files = query.data ?? [];
+  const files = useMemo(() => query.data ?? [], [query.data]);
   const totals = useMemo(() => diffTotals(files), [files]);
   const live = session.session_end_time === null;
   const sameCommits = session.first_commit_hash === session.latest_commit_hash;

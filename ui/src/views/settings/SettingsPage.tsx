@@ -121,7 +121,12 @@ function KeyRow({ vendor, label, hint, note }: (typeof KEY_ROWS)[number]) {
   const { setAiApiKey, deleteAiApiKey } = useUiConfigStore.getState();
   const [input, setInput] = useState(stored ?? '');
   const [shown, setShown] = useState(false);
-  useEffect(() => setInput(stored ?? ''), [stored]);
+  // The field shows the stored key again whenever it changes.
+  const [shownStored, setShownStored] = useState(stored);
+  if (stored !== shownStored) {
+    setShownStored(stored);
+    setInput(stored ?? '');
+  }
   const id = `api-key-${vendor}`;
   return (
     <div className="space-y-1">
@@ -179,12 +184,16 @@ function KeyRow({ vendor, label, hint, note }: (typeof KEY_ROWS)[number]) {
 /** A vendor's model list, loaded with its stored key; empty while loading or after a failure. */
 function useModelList(vendor: ModelVendor, key: string | undefined) {
   const [models, setModels] = useState<ModelOption[]>([]);
-  const [loading, setLoading] = useState(false);
-  useEffect(() => {
+  const [loading, setLoading] = useState(Boolean(key));
+  const [listed, setListed] = useState({ vendor, key });
+  if (listed.vendor !== vendor || listed.key !== key) {
+    setListed({ vendor, key });
     setModels([]);
+    setLoading(Boolean(key));
+  }
+  useEffect(() => {
     if (!key) return;
     let current = true;
-    setLoading(true);
     const load = vendor === 'gemini' ? fetchGeminiModels : fetchOpenAiModels;
     load(key)
       .then(
