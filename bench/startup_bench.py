@@ -17,7 +17,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sessalink_app import App, database_path  # noqa: E402
 
-# the Sessions page's list statement (ui/src/views/sessions/sessionList.ts)
+# the Sessions page's list statement (ui/src/views/sessionList/sessionList.ts)
 LIST_COLUMNS = ("session_id", "provider", "file_path", "session_start_time", "session_end_time", "file_size",
                 "duration_ms", "processing_status", "assessment_status", "ai_model_summary", "ai_model_quality_score",
                 "synced_to_server", "sync_failed_reason", "cwd", "git_branch", "first_commit_hash",

@@ -1,3 +1,4 @@
+/* global bench -- the name the benchmark bundle takes in the page */
 // Times the parse and metrics of a 20 MB canonical transcript in headless Chromium (Debian's
 // /usr/bin/chromium through the browser tests' playwright-core): npm run --silent bench:chromium
 import { build } from 'vite';

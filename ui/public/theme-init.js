@@ -20,7 +20,7 @@
   var saved;
   try {
     saved = window.localStorage.getItem('theme');
-  } catch (e) {
+  } catch {
     return;
   }
   var chosen = Object.prototype.hasOwnProperty.call(values, saved) ? values[saved] : null;

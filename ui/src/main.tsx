@@ -2,13 +2,13 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import { adoptTokenFromUrl } from './lib/ipc';
-import { loadAiApiKeys } from './settings/configStore';
+import { loadAiApiKeys } from './stores/configStore';
 import { App } from './shell/App';
 import { createQueryClient } from './shell/queryClient';
 import { preloadPage } from './shell/routes';
 import { normalizeStartPath } from './shell/startPath';
 import { scheduleLoadingScreenRemoval } from './theme/loadingScreen';
-import { useUpdateStore } from './updater/updateStore';
+import { useUpdateStore } from './stores/updateStore';
 
 normalizeStartPath();
 adoptTokenFromUrl();

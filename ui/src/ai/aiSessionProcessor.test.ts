@@ -4,7 +4,7 @@ import { fakeIpcFetch } from '../test/fakeBridge';
 import { session } from '../test/parsedSessions';
 import { ok } from '../test/render';
 import { runDelayedPass } from '../engine/delayedAiProcessing';
-import { DEFAULT_SYSTEM_CONFIG, useUiConfigStore } from '../settings/configStore';
+import { DEFAULT_SYSTEM_CONFIG, useUiConfigStore } from '../stores/configStore';
 import { AiSessionProcessor, isAbortingAiError, storedQualityScore, type AiProgressStep } from './aiSessionProcessor';
 import type { HttpFetch } from './vendorClients';
 

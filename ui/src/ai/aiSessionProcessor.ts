@@ -2,8 +2,8 @@
 
 import { errorMessage } from '../lib/errorMessage';
 import { command } from '../lib/native';
-import type { User } from '../settings/auth';
-import { AI_VENDORS, useUiConfigStore } from '../settings/configStore';
+import type { User } from '../stores/auth';
+import { AI_VENDORS, useUiConfigStore } from '../stores/configStore';
 import type { ParsedSession } from '../transcript/parsedSession';
 import { ClaudeAdapter, GeminiAdapter, OpenAIAdapter, type BaseAiAdapter } from './aiAdapters';
 import type { AiTaskContext, AiTaskResult, BaseAiTask } from './aiTask';

@@ -60,7 +60,7 @@ export function parseJsonReply(text: string): unknown {
   try {
     return JSON.parse(cleaned);
   } catch (error) {
-    throw new Error(`Failed to parse JSON response: ${(error as Error).message}\nResponse: ${cleaned}`);
+    throw new Error(`Failed to parse JSON response: ${(error as Error).message}\nResponse: ${cleaned}`, { cause: error });
   }
 }
 
@@ -92,7 +92,7 @@ async function makeRequest(
     if (response.status < 200 || response.status >= 300) throw new Error(vendorError(response.status, response.body));
     return JSON.parse(response.body);
   } catch (error) {
-    if (error instanceof RequestTimeout) throw new Error(`Request timeout after ${settings.timeout}ms`);
+    if (error instanceof RequestTimeout) throw new Error(`Request timeout after ${settings.timeout}ms`, { cause: error });
     throw error;
   } finally {
     clearTimeout(timer);
@@ -210,7 +210,7 @@ export class GeminiClient extends VendorClient<GeminiOptions> {
         `Gemini API error (${status}): ${errorDetail(text, 'status')}`,
       );
     } catch (error) {
-      throw new Error(withoutKey(error instanceof Error ? error.message : String(error)));
+      throw new Error(withoutKey(error instanceof Error ? error.message : String(error)), { cause: error });
     }
   }
 
@@ -234,7 +234,7 @@ export class GeminiClient extends VendorClient<GeminiOptions> {
       const reply = await listModelsRequest(this.fetch, { url: `${GeminiClient.BASE_URL}/models`, method: 'GET', headers: { 'x-goog-api-key': this.apiKey } });
       return (reply.models as unknown[] | undefined) ?? [];
     } catch (error) {
-      throw new Error(withoutKey(error instanceof Error ? error.message : String(error)));
+      throw new Error(withoutKey(error instanceof Error ? error.message : String(error)), { cause: error });
     }
   }
 }

@@ -1,7 +1,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { onEvent } from '../lib/native';
-import { useUiConfigStore } from '../settings/configStore';
+import { useUiConfigStore } from '../stores/configStore';
 import { MetricsDebouncer, STALE_QUERY_KEYS, oneAtATime, recomputeSession } from './coreMetricsScheduler';
 
 /** Mounted once by the application root: recomputes metrics after "session-updated" settles. */

@@ -1,7 +1,7 @@
 // Recomputes a session's core metrics once its updates have been quiet for a while.
 
 import { command } from '../lib/native';
-import { delayOrDefault } from '../settings/configStore';
+import { delayOrDefault } from '../stores/configStore';
 import { processSession } from './metricEngine';
 
 type Timer = ReturnType<typeof setTimeout>;

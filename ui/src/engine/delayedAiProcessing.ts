@@ -3,7 +3,7 @@
 import { AiSessionProcessor } from '../ai/aiSessionProcessor';
 import { command } from '../lib/native';
 import { ProcessorRegistry } from '../metrics/providerProcessors';
-import { delayOrDefault } from '../settings/configStore';
+import { delayOrDefault } from '../stores/configStore';
 import { STALE_QUERY_KEYS } from './coreMetricsScheduler';
 
 export const PASS_INTERVAL_MS = 60_000;

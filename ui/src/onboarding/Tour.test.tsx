@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { ok, renderView } from '../test/render';
 import { Tour } from './Tour';
-import { useOnboardingStore } from './tourStore';
+import { useOnboardingStore } from '../stores/tourStore';
 
 // Stands in for the pages the tour walks through: the anchors each one draws.
 function Anchors({ names }: { names: string[] }) {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
-import { PAGE_LOADING_SELECTOR } from '../shell/routes';
-import { useOnboardingStore } from './tourStore';
+import { PAGE_LOADING_SELECTOR } from '../lib/pageLoading';
+import { useOnboardingStore } from '../stores/tourStore';
 import { placeTooltip, type Box, type Side, type Size } from './tooltipPlacement';
 import { pageForMove, TOUR_STEPS } from './tourSteps';
 
@@ -76,10 +76,14 @@ function arrowStyle(side: Side, at: number): CSSProperties {
 /** The card's size as drawn, measured after every render; null before the first. */
 function useDrawnSize(element: RefObject<HTMLElement | null>): Size | null {
   const [size, setSize] = useState<Size | null>(null);
+  // After every render on purpose: the card's text, and so its size, changes with each step. An
+  // unchanged size keeps the state as it is, which ends the renders.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const drawn = element.current;
     if (!drawn) return;
     const { offsetWidth: width, offsetHeight: height } = drawn;
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setSize((known) => (known?.width === width && known.height === height ? known : { width, height }));
   });
   return size;
@@ -87,13 +91,15 @@ function useDrawnSize(element: RefObject<HTMLElement | null>): Size | null {
 
 /** Where the current step's target stands, or null while it has none; follows resizing and scrolling. */
 function useTargetBox(target: string | null, onMissing: () => void): Box | null | undefined {
-  const [box, setBox] = useState<Box | null | undefined>(undefined);
+  const [box, setBox] = useState<Box | null | undefined>(target ? undefined : null);
+  // A new step forgets the last target's box before it is drawn.
+  const [measured, setMeasured] = useState({ target, onMissing });
+  if (measured.target !== target || measured.onMissing !== onMissing) {
+    setMeasured({ target, onMissing });
+    setBox(target ? undefined : null);
+  }
   useLayoutEffect(() => {
-    setBox(undefined);
-    if (!target) {
-      setBox(null);
-      return;
-    }
+    if (!target) return;
     let element: HTMLElement | null = null;
     const measure = () => element && setBox(paddedBox(element));
     const cancel = afterPageLoads(() => {

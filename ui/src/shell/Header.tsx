@@ -2,11 +2,11 @@ import { BookOpen, CircleHelp, LogOut, Moon, Sun, Upload } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 import { plugin } from '../lib/native';
-import { useOnboardingStore } from '../onboarding/tourStore';
-import { displayName, useAuth } from '../settings/auth';
-import { Avatar } from '../settings/Avatar';
+import { useOnboardingStore } from '../stores/tourStore';
+import { displayName, useAuth } from '../stores/auth';
+import { Avatar } from '../widgets/Avatar';
 import { useTheme } from '../theme/theme';
-import { useUpdateStore } from '../updater/updateStore';
+import { useUpdateStore } from '../stores/updateStore';
 
 export const DOCUMENTATION_URL = 'https://docs.sessalink.com';
 const TOUR_START_DELAY_MS = 100;

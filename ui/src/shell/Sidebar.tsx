@@ -1,9 +1,9 @@
 import { Settings } from 'lucide-react';
 import { Link, useLocation, useNavigate } from 'react-router';
 import { plugin } from '../lib/native';
-import { useAuth } from '../settings/auth';
-import { effectiveHome, PROVIDERS, useDirectoryExists, useProviderConfig, type ProviderDefinition } from '../views/providers/catalogue';
-import { ProviderIcon } from '../views/providers/ProviderIcon';
+import { useAuth } from '../stores/auth';
+import { effectiveHome, PROVIDERS, useDirectoryExists, useProviderConfig, type ProviderDefinition } from '../providers/catalogue';
+import { ProviderIcon } from '../widgets/ProviderIcon';
 import {
   isItemActive,
   isProviderActive,

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { BridgeTokenError } from '../lib/native';
-import { useAuth } from '../settings/auth';
+import { useAuth } from '../stores/auth';
 import { useTheme } from '../theme/theme';
 import { initializeDatabase } from './database';
 

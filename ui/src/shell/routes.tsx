@@ -38,13 +38,10 @@ const PAGES: [path: string, page: ReturnType<typeof page>][] = [
   ['/sessions/:sessionId', page(() => import('../views/sessions/SessionDetailPage').then((module) => module.SessionDetailPage))],
   ['/projects', page(() => import('../views/projects/ProjectsPage').then((module) => module.ProjectsPage))],
   ['/projects/:projectId', page(() => import('../views/projects/ProjectDetailPage').then((module) => module.ProjectDetailPage))],
-  ['/settings', page(() => import('../settings/SettingsPage').then((module) => module.SettingsPage))],
-  ['/upload-queue', page(() => import('../views/UploadQueuePage').then((module) => module.UploadQueuePage))],
+  ['/settings', page(() => import('../views/settings/SettingsPage').then((module) => module.SettingsPage))],
+  ['/upload-queue', page(() => import('../views/uploadQueue/UploadQueuePage').then((module) => module.UploadQueuePage))],
   ['/logs', page(() => import('../views/logs/LogsPage').then((module) => module.LogsPage))],
 ];
-
-/** Marks the main area while a page's script is still on its way (the tour waits for it). */
-export const PAGE_LOADING_SELECTOR = '[data-page-loading]';
 
 /** Every view of the window by its path; a path matching none leaves the main area empty. */
 export function AppRoutes() {

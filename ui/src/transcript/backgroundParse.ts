@@ -1,7 +1,7 @@
 // Parses a transcript in a worker, so that opening a long session never stalls the page. Where no
 // worker can run (tests, or a web view that refuses one), the text is parsed in place.
 import { errorMessage } from '../lib/errorMessage';
-import { extractSessionTodos, type TodoUpdate } from '../views/transcript/todos';
+import { extractSessionTodos, type TodoUpdate } from './todos';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
 

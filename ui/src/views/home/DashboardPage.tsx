@@ -1,11 +1,12 @@
 import { Loader2 } from 'lucide-react';
 import { Link, useNavigate } from 'react-router';
-import { useAuth } from '../../settings/auth';
-import { useProviderStatus, type ProviderDefinition } from '../providers/catalogue';
-import { ProviderIcon } from '../providers/ProviderIcon';
-import { ProviderStatusIcon } from '../providers/ProviderStatusIcon';
-import { SessionCard } from '../sessions/SessionCard';
-import { useIsSessionActive, useLocalSessions, useSessionActivityTracking, useSessionListEvents, type SessionListItem } from '../sessions/sessionList';
+import { useAuth } from '../../stores/auth';
+import { useProviderStatuses, type ProviderDefinition } from '../../providers/catalogue';
+import { ProviderIcon } from '../../widgets/ProviderIcon';
+import { ProviderStatusIcon } from '../../widgets/ProviderStatusIcon';
+import { SessionCard } from '../sessionList/SessionCard';
+import { useIsSessionActive } from '../../stores/activeSessionStore';
+import { useLocalSessions, useSessionActivityTracking, useSessionListEvents, type SessionListItem } from '../sessionList/sessionList';
 import { totalDuration } from './totalDuration';
 
 const card = 'rounded-lg bg-base-100 p-5 shadow';
@@ -69,9 +70,12 @@ const tourAnchor = (id: ProviderDefinition['id']) => (id === 'claude-code' ? 'cl
 
 const isActive = (status: string) => status !== 'disabled' && status !== 'not-installed';
 
-/** The six statuses in the Dashboard's order; the list is fixed, so the hook calls keep their order. */
+const DASHBOARD_IDS = DASHBOARD_PROVIDERS.map(({ id }) => id);
+
+/** The six statuses in the Dashboard's order. */
 function useDashboardStatuses() {
-  return DASHBOARD_PROVIDERS.map((provider) => ({ ...provider, status: useProviderStatus(provider.id).status }));
+  const statuses = useProviderStatuses(DASHBOARD_IDS);
+  return DASHBOARD_PROVIDERS.map((provider, index) => ({ ...provider, status: statuses[index] }));
 }
 
 function ActiveProvidersCard() {

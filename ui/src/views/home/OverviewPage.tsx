@@ -1,9 +1,9 @@
 import { ArrowLeft, FileText, Loader2, Settings } from 'lucide-react';
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { ProviderLogPanel } from '../logs/ProviderLogPanel';
-import { effectiveHome, PROVIDERS, useProviderConfig, type ProviderDefinition } from '../providers/catalogue';
-import { ProviderIcon } from '../providers/ProviderIcon';
+import { ProviderLogPanel } from '../logPanels/ProviderLogPanel';
+import { effectiveHome, PROVIDERS, useProviderConfig, type ProviderDefinition } from '../../providers/catalogue';
+import { ProviderIcon } from '../../widgets/ProviderIcon';
 
 export function OverviewPage() {
   return (

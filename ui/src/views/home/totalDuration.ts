@@ -1,4 +1,4 @@
-import type { SessionListItem } from '../sessions/sessionList';
+import type { SessionListItem } from '../sessionList/sessionList';
 
 export interface DurationPart {
   value: number;

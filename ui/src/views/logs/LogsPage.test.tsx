@@ -5,7 +5,7 @@ import type { LogEntry } from '../../lib/native';
 import { fakeIpcFetch } from '../../test/fakeBridge';
 import { failed, ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers } from '../../test/signedIn';
-import { levelColour, shownDetails, shownLevel, shownTime } from './logs';
+import { levelColour, shownDetails, shownLevel, shownTime } from '../logPanels/logs';
 import { LogsPage } from './LogsPage';
 
 const entry = (message: string, level = 'INFO', details: unknown = null): LogEntry => ({

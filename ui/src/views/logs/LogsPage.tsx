@@ -1,8 +1,8 @@
 import { RefreshCw } from 'lucide-react';
 import { useState } from 'react';
-import { LineCountSelect, LogConsole } from './LogConsole';
-import { useProviderLogs } from './logs';
-import { PageHeading } from '../../shell/PageHeading';
+import { LineCountSelect, LogConsole } from '../logPanels/LogConsole';
+import { useProviderLogs } from '../logPanels/logs';
+import { PageHeading } from '../../widgets/PageHeading';
 
 const SOURCES = [
   {

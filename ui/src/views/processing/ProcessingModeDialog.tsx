@@ -1,5 +1,5 @@
 import { Lightbulb, Zap, type LucideIcon } from 'lucide-react';
-import { useCloseOnEscape } from '../useCloseOnEscape';
+import { useCloseOnEscape } from '../../widgets/useCloseOnEscape';
 
 export type ProcessingMode = 'core' | 'full';
 

@@ -5,9 +5,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
 import { failed, ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
-import { useActiveSessionTracker } from '../sessions/sessionList';
-import { Toasts } from '../../onboarding/Toasts';
-import { useToastStore } from '../../onboarding/toastStore';
+import { useActiveSessionTracker } from '../../stores/activeSessionStore';
+import { Toasts } from '../../widgets/Toasts';
+import { useToastStore } from '../../stores/toastStore';
 import { ProjectDetailPage } from './ProjectDetailPage';
 
 const DAY = 86_400_000;

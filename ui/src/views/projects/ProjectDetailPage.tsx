@@ -2,11 +2,11 @@ import { ArrowLeft, ExternalLink, Folder, FolderOpen, Loader2 } from 'lucide-rea
 import { useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { command } from '../../lib/native';
-import { ProviderIcon } from '../providers/ProviderIcon';
-import { ChangesTab } from '../sessions/tabs/ChangesTab';
-import { ClaudeFilesTab, useClaudeFiles } from '../sessions/tabs/ClaudeFilesTab';
-import { ContextFilesTab } from '../sessions/tabs/ContextFilesTab';
-import { badgeClass, buttonClass } from '../sessions/tabs/tabParts';
+import { ProviderIcon } from '../../widgets/ProviderIcon';
+import { ChangesTab } from '../sessionTabs/ChangesTab';
+import { ClaudeFilesTab, useClaudeFiles } from '../sessionTabs/ClaudeFilesTab';
+import { ContextFilesTab } from '../sessionTabs/ContextFilesTab';
+import { badgeClass, buttonClass } from '../sessionTabs/tabParts';
 import { formatProjectDate, openRepository, repositoryLink, useProject, type Project } from './projects';
 import { ProjectSessionsList } from './ProjectSessionsList';
 import { RepositoryButton } from './RepositoryButton';

@@ -1,7 +1,7 @@
 import { FolderGit2, Loader2, RefreshCw } from 'lucide-react';
 import { Link } from 'react-router';
-import { counted } from '../sessions/tabs/counted';
-import { badgeClass, buttonClass } from '../sessions/tabs/tabParts';
+import { counted } from '../sessionTabs/counted';
+import { badgeClass, buttonClass } from '../sessionTabs/tabParts';
 import { formatProjectDate, projectTypeBadge, useProjects, type Project } from './projects';
 import { RepositoryButton } from './RepositoryButton';
 

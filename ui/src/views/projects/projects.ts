@@ -1,7 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { errorMessage } from '../../lib/errorMessage';
 import { command, type ProjectSummary } from '../../lib/native';
-import { openExternally } from '../providers/catalogue';
+import { openExternally } from '../../providers/catalogue';
 import { repositoryWebUrl } from '../../lib/repositoryUrl';
 
 export interface Project {

@@ -3,12 +3,13 @@ import userEvent from '@testing-library/user-event';
 import { Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProviderConfig } from '../../lib/native';
-import { Toasts } from '../../onboarding/Toasts';
-import { useToastStore } from '../../onboarding/toastStore';
+import { Toasts } from '../../widgets/Toasts';
+import { useToastStore } from '../../stores/toastStore';
 import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
 import { failed, ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
-import { folderPickerTip, ProviderPage } from './ProviderPage';
+import { ProviderPage } from './ProviderPage';
+import { folderPickerTip } from './ProviderSettingsParts';
 
 type Answers = Parameters<typeof fakeIpcFetch>[0];
 

@@ -1,11 +1,15 @@
-import { useEffect, useState } from 'react';
-import { onEvent, type RescanProgress } from '../../lib/native';
+import { useEffect, useEffectEvent, useState } from 'react';
+import { command, onEvent, type RescanProgress } from '../../lib/native';
+import { useToast } from '../../stores/toastStore';
 
 export const COMPLETE_LINGER_MS = 3000;
+const CLEAR_TO_SCAN_MS = 500;
 
 /** The latest scan progress of one provider; a completed scan's panel clears itself after 3 s. */
 export function useRescanProgress(providerId: string, onComplete: () => void) {
   const [progress, setProgress] = useState<RescanProgress | null>(null);
+  // An effect event: re-subscribing for a new callback could drop payloads.
+  const completed = useEffectEvent(onComplete);
   useEffect(() => {
     let clearTimer: number | undefined;
     const subscription = onEvent('rescan-progress', (payload) => {
@@ -13,7 +17,7 @@ export function useRescanProgress(providerId: string, onComplete: () => void) {
       window.clearTimeout(clearTimer);
       setProgress(payload);
       if (payload.phase === 'complete') {
-        onComplete();
+        completed();
         clearTimer = window.setTimeout(() => setProgress(null), COMPLETE_LINGER_MS);
       }
     });
@@ -21,10 +25,51 @@ export function useRescanProgress(providerId: string, onComplete: () => void) {
       window.clearTimeout(clearTimer);
       void subscription.then((unlisten) => unlisten());
     };
-    // onComplete only flips page state; re-subscribing for it would drop payloads.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [providerId]);
   return progress;
+}
+
+/** Rescan, and Clear & Rescan after its confirmation, of one provider, with the scan's progress. */
+export function useRescanActions(providerId: string) {
+  const toast = useToast();
+  const [scanning, setScanning] = useState(false);
+  const [confirmingClear, setConfirmingClear] = useState(false);
+  const progress = useRescanProgress(providerId, () => setScanning(false));
+
+  const rescan = async () => {
+    try {
+      await command('scan_historical_sessions', { providerId });
+    } catch (error) {
+      toast.error(`Failed to start rescan: ${errorText(error)}`);
+      setScanning(false);
+    }
+  };
+
+  const clearAndRescan = async () => {
+    setConfirmingClear(false);
+    setScanning(true);
+    try {
+      await command('clear_provider_sessions', { providerId });
+    } catch (error) {
+      toast.error(`Failed to clear sessions: ${errorText(error)}`);
+      setScanning(false);
+      return;
+    }
+    window.setTimeout(() => void rescan(), CLEAR_TO_SCAN_MS);
+  };
+
+  return {
+    scanning,
+    progress,
+    startRescan: () => {
+      setScanning(true);
+      void rescan();
+    },
+    confirmingClear,
+    askToClear: () => setConfirmingClear(true),
+    cancelClear: () => setConfirmingClear(false),
+    clearAndRescan: () => void clearAndRescan(),
+  };
 }
 
 export function errorText(error: unknown): string {

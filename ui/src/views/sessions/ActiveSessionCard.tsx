@@ -2,14 +2,14 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowDown, ArrowUp, Loader2 } from 'lucide-react';
 import { useEffect } from 'react';
 import { onEvent } from '../../lib/native';
-import { ProviderIcon } from '../providers/ProviderIcon';
+import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { MessageCard, ToolPairRow } from '../transcript/MessageViews';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
 import { useSessionContent } from '../transcript/sessionContent';
 import { fetchGitDiffStats } from './gitDiffStats';
-import { GitFacts, LiveBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
-import { formatDate, formatFileSize, formatLiveDuration, formatTime, processingState, syncState } from './sessionFormats';
-import type { SessionListItem } from './sessionList';
+import { GitFacts, LiveBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from '../sessionList/SessionCardParts';
+import { formatDate, formatFileSize, formatLiveDuration, formatTime, processingState, syncState } from '../sessionList/sessionFormats';
+import type { SessionListItem } from '../sessionList/sessionList';
 
 const GIT_POLL_MS = 5000;
 

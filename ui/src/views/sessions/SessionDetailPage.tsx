@@ -6,7 +6,7 @@ import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
 import { errorMessage } from '../../lib/errorMessage';
 import { command, onEvent } from '../../lib/native';
-import { useToast } from '../../onboarding/toastStore';
+import { useToast } from '../../stores/toastStore';
 import { PhaseTimelineView } from '../transcript/PhaseTimelineView';
 import type { Rating } from '../transcript/RatingControl';
 import { RawTab } from '../transcript/RawTab';
@@ -22,13 +22,14 @@ import {
 import { TodosTab } from '../transcript/TodosTab';
 import { TranscriptTab } from '../transcript/TranscriptTab';
 import { fetchGitDiffStats } from './gitDiffStats';
-import { LiveBadge } from './SessionCardParts';
-import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from './sessionActions';
+import { LiveBadge } from '../sessionList/SessionCardParts';
+import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from '../sessionList/sessionActions';
 import { SessionHeader } from './SessionHeader';
-import { invalidateLocalSessions, rateSession, useIsSessionActive, useSessionActivityTracking } from './sessionList';
-import { ChangesTab } from './tabs/ChangesTab';
-import { ContextFilesTab } from './tabs/ContextFilesTab';
-import { MetricsTab, type AiMetadata } from './tabs/MetricsTab';
+import { useIsSessionActive } from '../../stores/activeSessionStore';
+import { invalidateLocalSessions, rateSession, useSessionActivityTracking } from '../sessionList/sessionList';
+import { ChangesTab } from '../sessionTabs/ChangesTab';
+import { ContextFilesTab } from '../sessionTabs/ContextFilesTab';
+import { MetricsTab, type AiMetadata } from '../sessionTabs/MetricsTab';
 
 export type DetailTab = 'transcript' | 'phase-timeline' | 'metrics' | 'context' | 'todos' | 'changes' | 'raw-jsonl';
 

@@ -2,14 +2,14 @@ import { AlertTriangle, CheckCircle2, CloudUpload, ExternalLink, FolderOpen, Git
 import { useNavigate } from 'react-router';
 import { command } from '../../lib/native';
 import { repositoryLabel, repositoryWebUrl } from '../../lib/repositoryUrl';
-import { useToast } from '../../onboarding/toastStore';
+import { useToast } from '../../stores/toastStore';
 import type { AiProgressStep } from '../../ai/aiSessionProcessor';
-import { openExternally } from '../providers/catalogue';
-import { ProviderIcon } from '../providers/ProviderIcon';
+import { openExternally } from '../../providers/catalogue';
+import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
 import type { SessionMetadata, SessionProjectInfo } from '../transcript/sessionContent';
-import { MetricsOnlyBadge } from './SessionCardParts';
-import { formatDetailDuration, formatFileSize } from './sessionFormats';
+import { MetricsOnlyBadge } from '../sessionList/SessionCardParts';
+import { formatDetailDuration, formatFileSize } from '../sessionList/sessionFormats';
 
 export interface SessionHeaderProps {
   session: SessionMetadata;

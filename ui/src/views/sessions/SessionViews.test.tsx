@@ -2,17 +2,17 @@ import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Route, Routes } from 'react-router';
-import { useToastStore } from '../../onboarding/toastStore';
+import { useToastStore } from '../../stores/toastStore';
 import { line, text, transcript } from '../../test/canonicalLines';
 import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
 import { ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
 import type { SessionMetricsView } from '../transcript/sessionContent';
-import { SessionCard } from './SessionCard';
+import { SessionCard } from '../sessionList/SessionCard';
 import { SessionDetailPage } from './SessionDetailPage';
 import { SessionsPage } from './SessionsPage';
-import { toSessionItem } from './sessionList';
-import { MetricsTab } from './tabs/MetricsTab';
+import { toSessionItem } from '../sessionList/sessionList';
+import { MetricsTab } from '../sessionTabs/MetricsTab';
 
 const row = (id: string, extra: Record<string, unknown> = {}) => ({
   id: `row-${id}`,

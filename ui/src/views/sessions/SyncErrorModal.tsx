@@ -1,4 +1,4 @@
-import { useCloseOnEscape } from '../useCloseOnEscape';
+import { useCloseOnEscape } from '../../widgets/useCloseOnEscape';
 
 export function SyncErrorModal({ sessionId, reason, onRetry, onClose }: { sessionId: string; reason: string; onRetry: () => void; onClose: () => void }) {
   useCloseOnEscape(true, onClose);

@@ -3,7 +3,7 @@
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { ParsedMessage } from '../../transcript/parsedSession';
-import { Dialog } from '../Dialog';
+import { Dialog } from '../../widgets/Dialog';
 
 const COPIED_MS = 2000;
 

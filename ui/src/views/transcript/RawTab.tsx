@@ -1,6 +1,6 @@
 import { AlertTriangle, CheckCircle, HelpCircle, Loader2, RotateCw, XCircle } from 'lucide-react';
-import { useToast } from '../../onboarding/toastStore';
-import { Spinner } from '../logs/LogConsole';
+import { useToast } from '../../stores/toastStore';
+import { Spinner } from '../../widgets/Spinner';
 import { RawView } from './RawView';
 import type { TranscriptValidation, ValidationStatus } from './sessionContent';
 

@@ -1,6 +1,6 @@
 import { CheckCircle, Clock, ListTodo } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
-import { extractSessionTodos, formatDuration, groupTodoLists, type EnrichedTodo } from './todos';
+import { extractSessionTodos, formatDuration, groupTodoLists, type EnrichedTodo } from '../../transcript/todos';
 
 const SHOW_ALL_KEY = 'sessionTodosShowAll';
 const localTime = (stamp?: string) => (stamp ? new Date(stamp).toLocaleTimeString() : '');

@@ -9,7 +9,7 @@ import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground } from '../../transcript/backgroundValidation';
 import type { TranscriptValidationReport } from '../../transcript/validator';
 import { displayProcessorRegistry, type Timeline } from './displayProcessors';
-import type { TodoUpdate } from './todos';
+import type { TodoUpdate } from '../../transcript/todos';
 
 export interface SessionContent {
   messages: (Omit<ParsedMessage, 'timestamp'> & { timestamp: string })[];

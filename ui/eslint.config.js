@@ -1,0 +1,28 @@
+import js from '@eslint/js';
+import { defineConfig, globalIgnores } from 'eslint/config';
+import reactHooks from 'eslint-plugin-react-hooks';
+import globals from 'globals';
+import tseslint from 'typescript-eslint';
+
+export default defineConfig([
+  globalIgnores(['dist']),
+  {
+    files: ['**/*.{js,mjs,ts,tsx}'],
+    extends: [js.configs.recommended, tseslint.configs.recommended, reactHooks.configs.flat.recommended],
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    rules: {
+      'react-hooks/exhaustive-deps': 'error',
+      // A leading underscore marks what is unused on purpose: a parameter an interface fixes, or a
+      // field left out of a rest copy.
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', ignoreRestSiblings: true }],
+      // A variable that closures read before its one assignment cannot be declared const there.
+      'prefer-const': ['error', { ignoreReadBeforeAssign: true }],
+    },
+  },
+  {
+    // The transcript views and the session detail page are being reworked for speed; their
+    // findings stay visible as warnings until that work fixes them.
+    files: ['src/views/transcript/MessageViews.tsx', 'src/views/transcript/sessionContent.ts', 'src/views/sessions/SessionDetailPage.tsx'],
+    rules: { 'react-hooks/exhaustive-deps': 'warn', 'react-hooks/set-state-in-effect': 'warn' },
+  },
+]);
