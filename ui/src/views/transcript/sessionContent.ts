@@ -2,7 +2,7 @@
 // project and newest metrics row, and the transcript's validation status. SQL values are always bound as parameters.
 
 import { useQuery } from '@tanstack/react-query';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { command, commandUnread, type SqlRow } from '../../lib/native';
 import { parseInBackground } from '../../transcript/backgroundParse';
 import type { ParsedMessage } from '../../transcript/parsedSession';
@@ -393,17 +393,30 @@ export function useTranscriptValidation(filePath?: string, provider?: string, se
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  // Only the newest run of a mounted page reports: an older one that ends later is stale.
+  const latestRun = useRef(0);
+  useEffect(
+    () => () => {
+      latestRun.current += 1;
+    },
+    [],
+  );
+
   const check = useCallback(async (read: () => Promise<string>) => {
+    const run = ++latestRun.current;
+    const current = () => run === latestRun.current;
     setError(null);
     setRunning(true);
     try {
-      setReport(await validateInBackground(await read()));
+      const checked = await validateInBackground(await read());
+      if (current()) setReport(checked);
     } catch (failure) {
+      if (!current()) return;
       console.error('Validation failed:', failure);
       setReport(undefined);
       setError(errorText(failure));
     } finally {
-      setRunning(false);
+      if (current()) setRunning(false);
     }
   }, []);
 
