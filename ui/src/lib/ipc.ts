@@ -6,42 +6,19 @@
 //           rejected postMessage rejects with its message.
 //   events: the shell calls window.__sessalinkEmit(event, payloadJson) with the payload as JSON text.
 //
-// Both shells hand over JSON text, and the page parses it here, so that objects keep their members
-// in the order the native side wrote them.
+// Both shells hand over JSON text, and the page parses it here (a worker, for a transcript), so that
+// objects keep their members in the order the native side wrote them.
 //
 // Browser (loopback bridge on http://127.0.0.1:<port>/, opened at #token=<token>):
 //   invoke: POST /ipc, body { cmd, args }, header "Authorization: Bearer <token>", reply as above.
 //   events: EventSource('/events?token=<token>'), each message's data is { event, payload }.
 
+import { errorText, IpcError, sendToBridge, unwrap, type BridgeRequest, type UnreadReply } from './ipcReply';
+
+export { BridgeTokenError, IpcError } from './ipcReply';
+
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
-
-/** A command's failure; its text is the command's error text. */
-export class IpcError extends Error {
-  constructor(message: string) {
-    super(message);
-    this.name = 'IpcError';
-  }
-
-  override toString(): string {
-    return this.message;
-  }
-}
-
-/**
- * The bridge refused the page's token: the address was opened without its `#token=…`, or with the
- * token of an earlier run.
- */
-export class BridgeTokenError extends IpcError {
-  constructor() {
-    super(
-      `This page was opened without its access token. Open the address exactly as Sessalink printed it when it started, with its #token=…:\nSessalink is running at ${window.location.origin}/#token=…`,
-    );
-    this.name = 'BridgeTokenError';
-  }
-}
-
-type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
 
 interface MessageHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -84,78 +61,31 @@ function bridgeToken(): string {
   return window.sessionStorage.getItem(TOKEN_KEY) ?? '';
 }
 
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return JSON.stringify(error) ?? String(error);
-}
-
-function unwrap(reply: unknown): unknown {
-  const envelope = (typeof reply === 'string' ? JSON.parse(reply) : reply) as Envelope | null;
-  if (envelope === null || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') {
-    throw new IpcError(`Malformed reply: ${errorText(reply)}`);
-  }
-  if (envelope.ok) return envelope.value ?? null;
-  throw new IpcError(errorText(envelope.error ?? 'Unknown error'));
-}
-
-async function invokeDesktop(handler: MessageHandler, cmd: string, args: object): Promise<unknown> {
-  let reply: unknown;
+async function postToWindow(handler: MessageHandler, cmd: string, args: object): Promise<unknown> {
   try {
-    reply = await handler.postMessage({ cmd, args });
+    return await handler.postMessage({ cmd, args });
   } catch (error) {
     throw new IpcError(errorText(error));
   }
-  return unwrap(reply);
 }
 
-// A reply of megabytes (a transcript) is taken in a piece per task as it arrives and decoded once:
-// `text()` took it in as one task of 60-90 ms, a stall in the middle of scrolling.
-async function readBody(response: Response): Promise<string> {
-  if (!response.body) return response.text();
-  const reader = response.body.getReader();
-  const pieces: Uint8Array[] = [];
-  let size = 0;
-  for (let piece = await reader.read(); !piece.done; piece = await reader.read()) {
-    pieces.push(piece.value);
-    size += piece.value.length;
-  }
-  const whole = new Uint8Array(size);
-  let offset = 0;
-  for (const piece of pieces) {
-    whole.set(piece, offset);
-    offset += piece.length;
-  }
-  return new TextDecoder().decode(whole);
-}
-
-async function invokeBrowser(cmd: string, args: object): Promise<unknown> {
-  let response: Response;
-  try {
-    response = await fetch('/ipc', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${bridgeToken()}` },
-      body: JSON.stringify({ cmd, args }),
-    });
-  } catch (error) {
-    throw new IpcError(errorText(error));
-  }
-  if (response.status === 401) throw new BridgeTokenError();
-  const body = await readBody(response);
-  let reply: unknown;
-  try {
-    reply = JSON.parse(body);
-  } catch {
-    throw new IpcError(body.trim() || `HTTP ${response.status}`);
-  }
-  return unwrap(reply);
-}
+const bridgeRequest = (cmd: string, args: object): BridgeRequest => ({ token: bridgeToken(), body: JSON.stringify({ cmd, args }) });
 
 /** Calls a native command; resolves to its JSON result (null when it has none). */
 export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
   const handler = desktopHandler();
-  const reply = handler ? invokeDesktop(handler, cmd, args) : invokeBrowser(cmd, args);
+  const reply = handler ? postToWindow(handler, cmd, args).then(unwrap) : sendToBridge(bridgeRequest(cmd, args));
   return reply as Promise<T>;
+}
+
+/**
+ * Calls a native command and leaves its reply unread, for a worker to read with `readReply`: in
+ * browser mode the worker sends the request itself, so that a reply of megabytes is never decoded
+ * or parsed on the page's thread.
+ */
+export async function invokeUnread(cmd: string, args: object = {}): Promise<UnreadReply> {
+  const handler = desktopHandler();
+  return handler ? { reply: await postToWindow(handler, cmd, args) } : { request: bridgeRequest(cmd, args) };
 }
 
 function dispatch(event: string, payload: unknown): void {

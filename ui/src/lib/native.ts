@@ -1,6 +1,7 @@
 // The whole native interface of the page, typed: every command, plugin operation and event it
 // uses. Views call `command(...)`, `plugin(...)` and `onEvent(...)`; only ipc.ts knows the transport.
-import { invoke, listen, type Unlisten } from './ipc';
+import { invoke, invokeUnread, listen, type Unlisten } from './ipc';
+import type { UnreadReply } from './ipcReply';
 
 export { BridgeTokenError, runningShell } from './ipc';
 
@@ -146,6 +147,11 @@ type ArgsParam<A> = A extends NoArgs ? [args?: A] : [args: A];
 
 export function command<C extends CommandName>(name: C, ...args: ArgsParam<CommandArgs<C>>): Promise<CommandResult<C>> {
   return invoke<CommandResult<C>>(name, args[0] ?? {});
+}
+
+/** Sends a command whose reply a worker reads (`readReply`): a transcript of megabytes. */
+export function commandUnread<C extends CommandName>(name: C, ...args: ArgsParam<CommandArgs<C>>): Promise<UnreadReply> {
+  return invokeUnread(name, args[0] ?? {});
 }
 
 /** A release that the update check found; the download needs it back. */

@@ -2,9 +2,10 @@ import { vi } from 'vitest';
 
 /**
  * Stands in for the page's workers: each posted request is answered by `answer`, every message
- * structured-cloned both ways and delivered in a task of its own, as a real worker's are.
+ * structured-cloned both ways and delivered in a task of its own, each after what the one before
+ * set off, as a real worker's replies come while it still works.
  */
-export function installFakeWorker(answer: (request: unknown) => unknown[]) {
+export function installFakeWorker(answer: (request: unknown) => unknown[] | Promise<unknown[]>) {
   const requests: unknown[] = [];
   class FakeWorker {
     onmessage: ((event: MessageEvent) => void) | null = null;
@@ -14,11 +15,12 @@ export function installFakeWorker(answer: (request: unknown) => unknown[]) {
 
     constructor(readonly url: URL | string) {}
 
-    postMessage(request: unknown) {
+    async postMessage(request: unknown) {
       const copy = structuredClone(request);
       requests.push(copy);
-      for (const reply of answer(copy)) {
-        setTimeout(() => !this.terminated && this.onmessage?.(new MessageEvent('message', { data: structuredClone(reply) })), 0);
+      for (const reply of await answer(copy)) {
+        await new Promise((delivered) => setTimeout(delivered, 0));
+        if (!this.terminated) this.onmessage?.(new MessageEvent('message', { data: structuredClone(reply) }));
       }
     }
 

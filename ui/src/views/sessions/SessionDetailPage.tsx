@@ -21,6 +21,7 @@ import {
 } from '../transcript/sessionContent';
 import { TodosTab } from '../transcript/TodosTab';
 import { TranscriptTab } from '../transcript/TranscriptTab';
+import { readSettings } from '../transcript/transcriptFilter';
 import { fetchGitDiffStats } from './gitDiffStats';
 import { LiveBadge } from '../sessionList/SessionCardParts';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from '../sessionList/sessionActions';
@@ -294,11 +295,13 @@ function TranscriptContent({ content }: { content: ReturnType<typeof useSessionC
     document.querySelector('main')?.scrollTo({ top: 0, behavior: 'smooth' });
     window.scrollTo({ top: 0, behavior: 'smooth' });
   };
-  if (content.loading) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading transcript" />;
+  // The first lines' cards are the first to show only when the list starts with them.
+  const timeline = content.timeline ?? (readSettings(localStorage).newestFirst ? undefined : content.shownTimeline);
   if (content.error) return <div className="rounded border border-error bg-error/10 p-4 text-error">{`Failed to load session content: ${content.error}`}</div>;
+  if (content.loading || !timeline) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading transcript" />;
   return (
     <>
-      {content.timeline && <TranscriptTab timeline={content.timeline} />}
+      <TranscriptTab timeline={timeline} />
       {scrolled && (
         <button type="button" title="Scroll to top" aria-label="Scroll to top" onClick={toTop} className="fixed bottom-6 right-6 rounded-full bg-primary p-3 text-primary-content shadow-lg">
           <ArrowUp className="size-5" aria-hidden />

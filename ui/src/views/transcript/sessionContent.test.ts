@@ -1,7 +1,20 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { createElement, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
+import { installParseWorker } from '../../test/fakeParseWorker';
 import { line, toolResult, toolUse, transcript } from '../../test/canonicalLines';
-import { fetchSessionContent, fetchSessionMetadata, fetchSessionMetrics, fetchSessionProject, reportStatus, toSessionMetricsView } from './sessionContent';
+import { testQueryClient } from '../../test/render';
+import {
+  fetchSessionContent,
+  fetchSessionMetadata,
+  fetchSessionMetrics,
+  fetchSessionProject,
+  reportStatus,
+  toSessionMetricsView,
+  useSessionContent,
+} from './sessionContent';
 import { validateTranscriptText } from '../../transcript/validator';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -25,6 +38,37 @@ describe('fetchSessionContent', () => {
   it('fails for a provider no parser knows', async () => {
     fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
     await expect(fetchSessionContent('s1', 'zz', '/t')).rejects.toThrow('No parser found for provider: zz');
+  });
+});
+
+describe('useSessionContent', () => {
+  const questions = (count: number) => transcript(Array.from({ length: count }, (_, n) => line({ uuid: `q${n}`, at: n, content: `question ${n}` })));
+  const stage = ({ timeline, shownTimeline, fileContent }: ReturnType<typeof useSessionContent>) =>
+    timeline ? `whole ${timeline.items.length}` : shownTimeline ? `first ${shownTimeline.items.length}` : fileContent !== undefined ? 'text' : 'loading';
+
+  it('shows a first read’s text and first cards before the whole transcript, and a read again only once whole', async () => {
+    let file = questions(150);
+    fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
+    installParseWorker();
+    const client = testQueryClient();
+    const wrapper = ({ children }: { children: ReactNode }) => createElement(QueryClientProvider, { client }, children);
+    const stages: string[] = [];
+    const { result } = renderHook(
+      () => {
+        const content = useSessionContent('s1', 'claude-code', '/t.jsonl');
+        if (stages.at(-1) !== stage(content)) stages.push(stage(content));
+        return content;
+      },
+      { wrapper },
+    );
+    await waitFor(() => expect(result.current.timeline).toBeDefined());
+    expect(stages).toEqual(['loading', 'text', 'first 100', 'whole 150']);
+    expect(result.current.fileContent).toBe(file);
+
+    file = questions(160);
+    await act(() => client.invalidateQueries({ queryKey: ['session-content'] }));
+    await waitFor(() => expect(stage(result.current)).toBe('whole 160'));
+    expect(stages).toEqual(['loading', 'text', 'first 100', 'whole 150', 'whole 160']);
   });
 });
 

@@ -2,8 +2,8 @@
 // project and newest metrics row, and the transcript's validation status. SQL values are always bound as parameters.
 
 import { useQuery } from '@tanstack/react-query';
-import { useCallback, useEffect, useState } from 'react';
-import { command, type SqlRow } from '../../lib/native';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { command, commandUnread, type SqlRow } from '../../lib/native';
 import { parseInBackground } from '../../transcript/backgroundParse';
 import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground } from '../../transcript/backgroundValidation';
@@ -18,13 +18,34 @@ export interface SessionContent {
   todos: TodoUpdate[];
 }
 
-export async function fetchSessionContent(sessionId: string, provider: string, filePath: string): Promise<SessionContent> {
-  const fileContent = await command('get_session_content', { provider, filePath, sessionId });
-  const { messages: parsed, todos } = await parseInBackground(provider, fileContent);
+/** A first read before its transcript is parsed whole: its text, then the timeline of its first lines. */
+export interface ReadingContent {
+  fileContent: string;
+  preview?: Timeline;
+}
+
+const isWhole = (content: SessionContent | ReadingContent | undefined): content is SessionContent => content !== undefined && 'messages' in content;
+
+export async function fetchSessionContent(
+  sessionId: string,
+  provider: string,
+  filePath: string,
+  onReading?: (content: ReadingContent) => void,
+): Promise<SessionContent> {
+  const processor = displayProcessorRegistry.getProcessor(provider);
+  const reply = await commandUnread('get_session_content', { provider, filePath, sessionId });
+  let read = '';
+  const { text, messages: parsed, todos } = await parseInBackground(provider, reply, {
+    onText: (fileContent) => {
+      read = fileContent;
+      onReading?.({ fileContent });
+    },
+    onPreview: (messages) => onReading?.({ fileContent: read, preview: processor.process(messages) }),
+  });
   return {
     messages: parsed.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
-    timeline: displayProcessorRegistry.getProcessor(provider).process(parsed),
-    fileContent,
+    timeline: processor.process(parsed),
+    fileContent: text,
     todos,
   };
 }
@@ -32,19 +53,24 @@ export async function fetchSessionContent(sessionId: string, provider: string, f
 const errorText = (error: unknown) => (error instanceof Error ? error.message : error ? String(error) : null);
 
 export function useSessionContent(sessionId?: string, provider?: string, filePath?: string) {
-  const query = useQuery({
+  const query = useQuery<SessionContent | ReadingContent>({
     queryKey: ['session-content', sessionId, provider, filePath],
     enabled: Boolean(sessionId && provider && filePath),
-    queryFn: () => {
+    queryFn: ({ client, queryKey }) => {
       if (!sessionId || !provider || !filePath) throw new Error('Missing required parameters');
-      return fetchSessionContent(sessionId, provider, filePath);
+      // Only a first read shows its parts: a read again keeps the whole transcript in view until the new one is in.
+      const firstRead = !isWhole(client.getQueryData(queryKey));
+      return fetchSessionContent(sessionId, provider, filePath, firstRead ? (reading) => client.setQueryData(queryKey, reading) : undefined);
     },
   });
+  const whole = isWhole(query.data) ? query.data : undefined;
   return {
-    messages: query.data?.messages ?? [],
-    timeline: query.data?.timeline,
+    messages: whole?.messages ?? [],
+    timeline: whole?.timeline,
+    /** The timeline to draw: the whole one, or while a first read is parsed, that of its first lines. */
+    shownTimeline: whole?.timeline ?? (query.data as ReadingContent | undefined)?.preview,
     fileContent: query.data?.fileContent,
-    todos: query.data?.todos ?? [],
+    todos: whole?.todos ?? [],
     loading: query.isLoading,
     error: errorText(query.error),
   };
@@ -367,17 +393,30 @@ export function useTranscriptValidation(filePath?: string, provider?: string, se
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  // Only the newest run of a mounted page reports: an older one that ends later is stale.
+  const latestRun = useRef(0);
+  useEffect(
+    () => () => {
+      latestRun.current += 1;
+    },
+    [],
+  );
+
   const check = useCallback(async (read: () => Promise<string>) => {
+    const run = ++latestRun.current;
+    const current = () => run === latestRun.current;
     setError(null);
     setRunning(true);
     try {
-      setReport(await validateInBackground(await read()));
+      const checked = await validateInBackground(await read());
+      if (current()) setReport(checked);
     } catch (failure) {
+      if (!current()) return;
       console.error('Validation failed:', failure);
       setReport(undefined);
       setError(errorText(failure));
     } finally {
-      setRunning(false);
+      if (current()) setRunning(false);
     }
   }, []);
 
