@@ -2,6 +2,8 @@
 
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -63,12 +65,20 @@ Result<CommandValue> stop_watcher(const CommandCall& call, const ProviderDescrip
 Result<CommandValue> registered_status(const CommandCall& call, const ProviderDescription& provider) {
     auto state = state_of(call);
     if (!state) return fail("Failed to access watcher state");
-    Result<std::string> status = [&] {
+    const WatcherStatusReply status = [&] {
         auto registry = (*state)->watchers->lock();
         const WatcherHandle* handle = registry.find(provider.id);
         return provider.status(handle ? &handle->runtime() : nullptr);
     }();
-    return record_reply(status);
+    return record_reply(std::visit(
+        [](const auto& reply) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(reply)>, CursorWatcherStatus>) {
+                return serialize_cursor_watcher_status(reply);
+            } else {
+                return serialize_watcher_status(reply);
+            }
+        },
+        status));
 }
 
 // The Cursor start checks the fixed chats folder, whatever home its settings name.

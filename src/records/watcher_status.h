@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <variant>
 
 namespace sessalink {
 
@@ -15,5 +16,8 @@ struct CursorWatcherStatus {
     bool is_running = false;
     std::uint64_t active_sessions = 0;
 };
+
+// What a provider's status command reports: most give the upload counts, Cursor its active chats.
+using WatcherStatusReply = std::variant<WatcherStatus, CursorWatcherStatus>;
 
 }  // namespace sessalink

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "state/app_state.h"
-#include "commands/command_replies.h"
+#include "records/project_info.h"
 #include "events/bus.h"
 #include "platform/result.h"
 #include "watchers/provider_registry.h"

@@ -2,8 +2,8 @@
 
 namespace sessalink {
 
-Result<std::string> upload_watcher_status(const WatcherRuntime* runtime) {
-    return serialize_watcher_status(runtime ? watcher_status(*runtime) : WatcherStatus{});
+WatcherStatusReply upload_watcher_status(const WatcherRuntime* runtime) {
+    return runtime ? watcher_status(*runtime) : WatcherStatus{};
 }
 
 }  // namespace sessalink

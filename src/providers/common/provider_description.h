@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_replies.h"
 #include "events/bus.h"
 #include "platform/result.h"
+#include "records/project_info.h"
 #include "records/session_info.h"
+#include "records/watcher_status.h"
 #include "providers/common/watcher_runtime.h"
 #include "upload_queue/queue_manager.h"
 
@@ -54,10 +55,10 @@ struct ProviderDescription {
     // Clears the running flag (and says so); the release that follows ends the thread.
     void (*stop_watcher)(WatcherRuntime& runtime);
     // The status reply of the registered watcher, or of none (null) when none is registered.
-    Result<std::string> (*status)(const WatcherRuntime* runtime);
+    WatcherStatusReply (*status)(const WatcherRuntime* runtime);
 };
 
 // The status reply of most providers: the running flag with the application's upload counts.
-Result<std::string> upload_watcher_status(const WatcherRuntime* runtime);
+WatcherStatusReply upload_watcher_status(const WatcherRuntime* runtime);
 
 }  // namespace sessalink

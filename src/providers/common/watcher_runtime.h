@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "commands/command_replies.h"
+#include "records/watcher_status.h"
 #include "platform/notifier.h"
 #include "upload_queue/queue_manager.h"
 

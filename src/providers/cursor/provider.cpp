@@ -9,8 +9,8 @@ namespace sessalink::providers::cursor {
 namespace {
 
 // The count of chats active within the hour, in place of the upload counts.
-Result<std::string> cursor_status(const WatcherRuntime* runtime) {
-    return serialize_cursor_watcher_status(runtime ? cursor_watcher_status(*runtime) : CursorWatcherStatus{});
+WatcherStatusReply cursor_status(const WatcherRuntime* runtime) {
+    return runtime ? cursor_watcher_status(*runtime) : CursorWatcherStatus{};
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/command_replies.h"
+#include "records/watcher_status.h"
 #include "database/sqlite.h"
 #include "events/bus.h"
 #include "platform/notifier.h"
