@@ -12,6 +12,7 @@
 #include "support/text_files.h"
 #include "support/wait_for.h"
 #include "watchers/provider_dispatch.h"
+#include "watchers/watcher_registry.h"
 #include "watchers/watcher_startup.h"
 
 namespace sessalink {

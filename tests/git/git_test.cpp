@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "git/global_ignore.h"
 #include "git/handles.h"
-#include "support/git_cli.h"
 #include "support/temp_home.h"
 
 namespace sessalink::git {
@@ -20,8 +20,10 @@ void append_file(const fs::path& path, const std::string& text) {
 }
 
 fs::path new_repository(const fs::path& dir) {
-    fs::create_directories(dir);
-    sessalink::git(dir, {"init", "-q"});
+    ensure_initialised();
+    git_repository* raw = nullptr;
+    if (git_repository_init(&raw, dir.c_str(), 0) != 0) throw std::runtime_error(last_error());
+    const Repository created(raw);
     return dir;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/app_state.h"
+#include "watchers/watcher_registry.h"
 
 namespace sessalink::testing {
 

@@ -11,15 +11,16 @@
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "app/setup.h"
 #include "commands/router.h"
 #include "events/handlers.h"
 #include "logs/logging.h"
 #include "providers/codex/line.h"
 #include "settings/provider_config.h"
-#include "app/setup.h"
 #include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
+#include "watchers/watcher_registry.h"
 #include "watchers/watcher_startup.h"
 
 namespace sessalink::providers::codex {

@@ -16,6 +16,7 @@
 #include "settings/provider_config.h"
 #include "support/live_app_test.h"
 #include "support/wait_for.h"
+#include "watchers/watcher_registry.h"
 #include "watchers/watcher_startup.h"
 
 namespace sessalink::providers::copilot {

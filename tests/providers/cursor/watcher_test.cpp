@@ -10,16 +10,17 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "app/setup.h"
 #include "commands/router.h"
 #include "database/sqlite.h"
 #include "events/handlers.h"
 #include "providers/cursor/cursor_store.h"
 #include "settings/provider_config.h"
-#include "app/setup.h"
 #include "support/app_log_capture.h"
 #include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
+#include "watchers/watcher_registry.h"
 #include "watchers/watcher_startup.h"
 
 namespace sessalink::providers::cursor {
