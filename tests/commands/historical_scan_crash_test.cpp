@@ -18,6 +18,7 @@
 #include "commands/historical_scan.h"
 #include "database/connection.h"
 #include "database/raw_sql.h"
+#include "database/sqlite.h"
 #include "platform/digest.h"
 #include "providers/cursor/cursor_store.h"
 #include "settings/provider_config.h"
@@ -165,21 +166,36 @@ void write_copilot_sessions(const fs::path& home, int lines) {
     }
 }
 
-// Each store is written anew, as a chat that grew.
+// Written here rather than by the tests' store script: eighty interpreter starts would outlast the
+// scans. Each store is written anew, as a chat that grew.
+void write_chat_store(const fs::path& path, const json& metadata, int lines) {
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    auto store = database::Connection::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->execute_script("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                                      "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
+                                      "CREATE TABLE blobs (id TEXT PRIMARY KEY, data BLOB);"));
+    auto meta = store->prepare("INSERT INTO meta (key, value) VALUES ('0', ?)");
+    ASSERT_TRUE(meta) << meta.error();
+    meta->bind(1, providers::cursor::testing::hex(metadata.dump()));
+    ASSERT_TRUE(meta->run());
+    for (int n = 0; n < lines; ++n) {
+        auto blob = store->prepare("INSERT INTO blobs (id, data) VALUES (?, ?)");
+        ASSERT_TRUE(blob) << blob.error();
+        blob->bind(1, fmt::format("b{}", n));
+        blob->bind_blob(2, json{{"id", fmt::format("m{}", n)}, {"role", role(n)}, {"content", filler(n)}}.dump());
+        ASSERT_TRUE(blob->run());
+    }
+}
+
 void write_cursor_sessions(const fs::path& home, int lines) {
     namespace store = providers::cursor::testing;
     for (int i = 0; i < kSessions; ++i) {
         const std::string cwd = working_folder(home, i);
         store::make_project_entry(home / ".cursor", cwd);
-        const fs::path path = store::chat_store(home / ".cursor", cwd, fmt::format("chat-{}", i));
-        fs::remove(path);
-        json blobs = json::array();
-        for (int n = 0; n < lines; ++n) {
-            blobs.push_back({{"id", fmt::format("b{}", n)},
-                             {"json", {{"id", fmt::format("m{}", n)}, {"role", role(n)}, {"content", filler(n)}}}});
-        }
-        ASSERT_TRUE(store::make_store(path, {{"meta", store::chat_metadata(project_of(i), 1738404000000)},
-                                             {"blobs", blobs}}));
+        write_chat_store(store::chat_store(home / ".cursor", cwd, fmt::format("chat-{}", i)),
+                         store::chat_metadata(project_of(i), 1738404000000), lines);
     }
 }
 
@@ -187,15 +203,17 @@ struct ProviderCase {
     std::string_view id;
     std::string_view home_directory;
     void (*write_sessions)(const fs::path& home, int lines);
+    int lines;  // of each session at the first scan; the sessions grow by two fifths for the next
 };
 
+// OpenCode keeps two files a line, so fewer lines make a scan as long as the others.
 const ProviderCase kProviders[] = {
-    {"claude-code", "~/.claude", write_claude_sessions},
-    {"codex", "~/.codex", write_codex_sessions},
-    {"gemini-code", "~/.gemini", write_gemini_sessions},
-    {"opencode", "~/.local/share/opencode", write_opencode_sessions},
-    {"github-copilot", "~/.copilot", write_copilot_sessions},
-    {"cursor", "~/.cursor", write_cursor_sessions},
+    {"claude-code", "~/.claude", write_claude_sessions, 100},
+    {"codex", "~/.codex", write_codex_sessions, 100},
+    {"gemini-code", "~/.gemini", write_gemini_sessions, 100},
+    {"opencode", "~/.local/share/opencode", write_opencode_sessions, 40},
+    {"github-copilot", "~/.copilot", write_copilot_sessions, 100},
+    {"cursor", "~/.cursor", write_cursor_sessions, 100},
 };
 
 // Runs a scan in a child process; gives its id. The child ends with 0 when the scan completed.
@@ -258,14 +276,14 @@ TEST_P(HistoricalScanCrash, AScanKilledAtAnyPointLeavesEachCopyOldOrNewAndTheNex
     config.enabled = true;
     config.homeDirectory = std::string(provider.home_directory);
     ASSERT_TRUE(save_provider_config(provider.id, config));
-    provider.write_sessions(home.path(), 100);
+    provider.write_sessions(home.path(), provider.lines);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(scan_completes(provider.id));
     const auto scan_time = std::chrono::steady_clock::now() - started;
     const Copies old_copies = copies_in(home.data_dir(), provider.id);
     ASSERT_EQ(old_copies.size(), static_cast<std::size_t>(kSessions));
 
-    provider.write_sessions(home.path(), 140);  // every session grows, so every copy changes
+    provider.write_sessions(home.path(), provider.lines * 7 / 5);  // every copy changes
     const auto seed = kill_seed();
     std::cout << "SESSALINK_TEST_SEED=" << seed << std::endl;
     SCOPED_TRACE(fmt::format("SESSALINK_TEST_SEED={}", seed));
