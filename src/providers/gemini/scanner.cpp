@@ -37,6 +37,15 @@ std::optional<SessionInfo::Instant> instant(std::string_view text) {
     return *parsed;
 }
 
+// The file's text is dropped once parsed, before the conversion makes more of it.
+Result<GeminiSession> read_chat(const fs::path& file) {
+    auto text = platform::read_utf8_file(file);
+    if (!text) return fail(fmt::format("Failed to read file: {}", text.error()));
+    auto session = parse_gemini_session_json(*text);
+    if (!session) return fail(fmt::format("Failed to parse Gemini session JSON: {}", session.error()));
+    return session;
+}
+
 // One worker's reused copy buffer. Each chat file is read and parsed once, for its facts and its copy.
 class ChatScan {
 public:
@@ -50,10 +59,8 @@ public:
 
 private:
     Result<SessionInfo> scan_chat_file(const fs::path& file, ScannedFile& out) {
-        auto text = platform::read_utf8_file(file);
-        if (!text) return fail(fmt::format("Failed to read file: {}", text.error()));
-        auto session = parse_gemini_session_json(*text);
-        if (!session) return fail(fmt::format("Failed to parse Gemini session JSON: {}", session.error()));
+        auto session = read_chat(file);
+        if (!session) return std::unexpected(std::move(session.error()));
 
         SessionInfo info;
         info.provider = std::string(kProvider);
