@@ -1,4 +1,5 @@
 #include "logs/app_log.h"
+#include "logs/held_app_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -290,11 +292,32 @@ void flush_app_log() {
     log->file->wait_until_written();
 }
 
+namespace {
+thread_local HeldAppLogRecords* held_records = nullptr;
+}  // namespace
+
 void Logger::log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields) const {
     const AppLog* log = installed.load(std::memory_order_acquire);
     if (!log || !log->filter.allows(level, target_)) return;
-    emit(*log, level, target_, record_body(message, fields));
+    if (held_records) held_records->add(level, target_, record_body(message, fields));
+    else emit(*log, level, target_, record_body(message, fields));
 }
+
+void HeldAppLogRecords::add(LogLevel level, std::string_view target, std::string body) {
+    records_.push_back({level, target, std::move(body)});
+}
+
+void HeldAppLogRecords::write() {
+    const AppLog* log = installed.load(std::memory_order_acquire);
+    if (log) {
+        for (const Record& record : records_) emit(*log, record.level, record.target, record.body);
+    }
+    records_.clear();
+}
+
+HoldAppLogRecords::HoldAppLogRecords(HeldAppLogRecords& into) : previous_(std::exchange(held_records, &into)) {}
+
+HoldAppLogRecords::~HoldAppLogRecords() { held_records = previous_; }
 
 bool Logger::enabled(LogLevel level) const {
     const AppLog* log = installed.load(std::memory_order_acquire);

@@ -128,6 +128,16 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     return {};
 }
 
+Result<StagedFile> stage_file(const std::filesystem::path& target, std::string_view contents) {
+    std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    auto [fd, temporary] = create_temporary(folder, target.filename().string(), 0666);
+    if (fd < 0) return fail(errno_text("create a temporary file in", folder));
+    StagedFile staged(fd, temporary, target);  // removes the temporary if the write fails
+    if (auto written = write_all(fd, contents, temporary); !written) return std::unexpected(written.error());
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return staged;
+}
+
 StagedFile::StagedFile(int fd, std::filesystem::path temporary, std::filesystem::path target)
     : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
 

@@ -45,6 +45,10 @@ private:
     std::filesystem::path target_;
 };
 
+// Writes `contents` to a temporary beside `target` and leaves it staged, to be put in place with a
+// batch; the disk starts writing it at once.
+Result<StagedFile> stage_file(const std::filesystem::path& target, std::string_view contents);
+
 // Puts a batch of staged files in place with one sync for all of them instead of one per file:
 // the file system is synced once, then each temporary is renamed over its target, then each
 // target folder is synced once. A crash at any point leaves every target old or new, never torn.

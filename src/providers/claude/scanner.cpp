@@ -1,8 +1,6 @@
 #include "providers/claude/scanner.h"
 
 #include <algorithm>
-#include <mutex>
-#include <numeric>
 #include <utility>
 
 #include <sys/stat.h>
@@ -10,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
-#include "base/every_core.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
@@ -21,8 +18,8 @@
 #include "platform/time_format.h"
 #include "providers/claude/entry.h"
 #include "providers/claude/session_converter.h"
+#include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
-#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::claude {
 namespace fs = std::filesystem;
@@ -31,11 +28,6 @@ namespace {
 
 constexpr std::string_view kProvider = "claude-code";
 constexpr std::size_t kCwdSearchLines = 50;
-
-struct LogLine {
-    std::string level;
-    std::string message;
-};
 
 bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
@@ -104,51 +96,30 @@ std::optional<SessionInfo::Instant> instant_of(const std::optional<std::string>&
 struct Candidate {
     fs::path file;
     std::string project_name;
-    std::uintmax_t size = 0;
-};
-
-struct FileOutcome {
-    std::optional<SessionInfo> session;
-    std::vector<LogLine> log;
-    std::string failure;  // why there is no session
-};
-
-void log_parse_failure(FileOutcome& outcome, const fs::path& file, std::string_view error) {
-    outcome.log.push_back({"WARN", fmt::format("Failed to parse session {}: {}", file.string(), error)});
-    outcome.failure = error;
-}
-
-// A scanned file and its copy, which is not in place until its batch is committed.
-struct StagedOutcome {
-    FileOutcome outcome;
-    std::optional<platform::StagedFile> copy;
+    std::uint64_t size = 0;
 };
 
 // One worker's reused readers and converter; its log lines go to the file in hand.
 class SessionScanWorker {
 public:
-    SessionScanWorker()
-        : converter_([this](std::string_view level, std::string message) {
-              outcome_->log.push_back({std::string(level), std::move(message)});
+    explicit SessionScanWorker(const std::vector<Candidate>& candidates)
+        : candidates_(candidates), converter_([this](std::string_view level, std::string message) {
+              file_->log(level, std::move(message));
           }) {}
     // The converter's log callback holds `this`.
     SessionScanWorker(const SessionScanWorker&) = delete;
     SessionScanWorker& operator=(const SessionScanWorker&) = delete;
 
-    StagedOutcome scan(const Candidate& candidate) {
-        StagedOutcome staged;
-        outcome_ = &staged.outcome;
-        auto session = read_session(candidate, staged.copy);
-        if (session) staged.outcome.session = std::move(*session);
-        else log_parse_failure(staged.outcome, candidate.file, session.error());
-        outcome_ = nullptr;
-        return staged;
+    void operator()(std::size_t index, ScannedFile& file) {
+        file_ = &file;
+        if (auto session = read_session(candidates_[index]); !session) file.failed(std::move(session.error()));
+        file_ = nullptr;
     }
 
 private:
-    void debug(std::string message) { outcome_->log.push_back({"DEBUG", std::move(message)}); }
+    void debug(std::string message) { file_->log("DEBUG", std::move(message)); }
 
-    Result<SessionInfo> read_session(const Candidate& candidate, std::optional<platform::StagedFile>& staged) {
+    Status read_session(const Candidate& candidate) {
         const fs::path& file = candidate.file;
         auto head = read_head(file, lines_, parser_);
         if (!head) return fail(fmt::format("Failed to read file: {}", head.error()));
@@ -192,86 +163,19 @@ private:
         }
         info.file_path = copy->file.target();
         info.file_size = copy->size;
-        staged.emplace(std::move(copy->file));
-        return info;
+        file_->keep_copy(std::move(copy->file),
+                         [](std::string_view error) { return fmt::format("Failed to convert session: {}", error); });
+        file_->found(std::move(info));
+        return {};
     }
 
+    const std::vector<Candidate>& candidates_;
     platform::LineReader lines_;
     platform::ReverseLineReader last_lines_;
     platform::json::FastParser parser_;
     ClaudeSessionConverter converter_;
-    FileOutcome* outcome_ = nullptr;
+    ScannedFile* file_ = nullptr;
 };
-
-// Every worker's copies go into one batch that is made durable and put in place together once it
-// is full (and at the end): one sync for many files instead of one each. The worker that fills
-// the batch commits it while the others go on converting; a copy that cannot be put in place
-// turns its session into a failure, as a failed write of it would.
-class CopyBatches {
-public:
-    CopyBatches(const std::vector<Candidate>& candidates, std::vector<FileOutcome>& outcomes)
-        : candidates_(candidates), outcomes_(outcomes) {}
-
-    void add(std::size_t index, platform::StagedFile copy) {
-        Batch full;
-        {
-            std::lock_guard lock(mutex_);
-            batch_.indices.push_back(index);
-            batch_.copies.push_back(std::move(copy));
-            if (batch_.copies.size() < kCopiesPerSync) return;
-            std::swap(full, batch_);
-        }
-        commit(full);
-    }
-
-    void finish() { commit(batch_); }
-
-private:
-    static constexpr std::size_t kCopiesPerSync = 64;
-
-    struct Batch {
-        std::vector<std::size_t> indices;
-        std::vector<platform::StagedFile> copies;
-    };
-
-    void commit(Batch& batch) {
-        const std::vector<Status> results = platform::commit_staged_files(batch.copies);
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            if (results[i]) continue;
-            FileOutcome& outcome = outcomes_[batch.indices[i]];
-            outcome.session.reset();
-            log_parse_failure(outcome, candidates_[batch.indices[i]].file,
-                              fmt::format("Failed to convert session: {}", results[i].error()));
-        }
-        batch.indices.clear();
-    }
-
-    const std::vector<Candidate>& candidates_;
-    std::vector<FileOutcome>& outcomes_;
-    std::mutex mutex_;
-    Batch batch_;
-};
-
-// Outcomes keep the candidates' order; the largest files start first, so that one long file
-// does not begin last and hold up the end of the scan.
-std::vector<FileOutcome> scan_in_parallel(const std::vector<Candidate>& candidates) {
-    std::vector<FileOutcome> outcomes(candidates.size());
-    CopyBatches batches(candidates, outcomes);
-    std::vector<std::size_t> largest_first(candidates.size());
-    std::iota(largest_first.begin(), largest_first.end(), 0);
-    std::stable_sort(largest_first.begin(), largest_first.end(),
-                     [&](std::size_t a, std::size_t b) { return candidates[a].size > candidates[b].size; });
-    for_each_index_on_every_core(candidates.size(), [&] {
-        return [&, worker = SessionScanWorker{}](std::size_t n) mutable {
-            const std::size_t i = largest_first[n];
-            StagedOutcome staged = worker.scan(candidates[i]);
-            outcomes[i] = std::move(staged.outcome);
-            if (staged.copy) batches.add(i, std::move(*staged.copy));
-        };
-    });
-    batches.finish();
-    return outcomes;
-}
 
 void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
 
@@ -347,12 +251,15 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
         }
     }
 
-    std::vector<SessionInfo> sessions;
-    for (FileOutcome& outcome : scan_in_parallel(candidates)) {
-        for (const LogLine& line : outcome.log) log(line.level, line.message);
-        if (outcome.session) sessions.push_back(std::move(*outcome.session));
-        else note_skipped_file(outcome.failure);
-    }
+    ScanListing found_files;
+    for (const Candidate& candidate : candidates) found_files.add_file(candidate.size);
+    const ScanFailureTexts texts{
+        kProvider,
+        [&](std::size_t index, std::string_view error) {
+            return fmt::format("Failed to parse session {}: {}", candidates[index].file.string(), error);
+        }};
+    std::vector<SessionInfo> sessions =
+        scan_on_every_core(found_files, texts, [&] { return SessionScanWorker(candidates); });
     log("INFO", fmt::format("📊 Found {} Claude Code sessions", sessions.size()));
     return sessions;
 }

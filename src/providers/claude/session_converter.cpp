@@ -1,24 +1,16 @@
 #include "providers/claude/session_converter.h"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "base/data_dir.h"
-#include "canonical/canonical_writer.h"
 #include "logs/logging.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
-#include "platform/temporary_files.h"
-#include "platform/uuid.h"
 #include "providers/claude/converter.h"
 #include "providers/common/cache_path.h"
+#include "providers/common/copy_writer.h"
 
 namespace sessalink::providers::claude {
 namespace fs = std::filesystem;
@@ -26,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProvider = "claude-code";
-constexpr std::size_t kFlushBytes = 128 << 10;
 
 std::unexpected<SessionConversionError> conversion_error(std::string message, bool read_failure = false) {
     return std::unexpected(SessionConversionError{read_failure, std::move(message)});
@@ -66,113 +57,6 @@ std::optional<fs::path> sub_agent_file(const fs::path& session_file, std::string
 
 }  // namespace
 
-// The canonical copy while it is written: a temporary file in the provider's cache folder,
-// renamed to its place once the project folder is known; removed unless committed.
-class ClaudeSessionConverter::Output {
-public:
-    explicit Output(std::string& buffer) : buffer_(buffer) { buffer_.clear(); }
-    ~Output() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    Status open() {
-        auto data = get_data_dir();
-        if (!data) return fail("Failed to get home directory");
-        const fs::path folder = *data / "sessions" / std::string(kProvider);
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) return fail(error.message());
-        temporary_ = folder / fmt::format(".{}.tmp", platform::uuid_v4());
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            temporary_.clear();
-            return fail(fmt::format("Failed to create {}: {}", folder.string(), std::strerror(errno)));
-        }
-        platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
-        return {};
-    }
-
-    Status append(const CanonicalEntry& line) {
-        if (auto added = add(line); !added) return added;
-        return flush_when_full();
-    }
-
-    // Serialises one line after the ones before it; a failed line leaves the buffer as it was.
-    Status add(const CanonicalEntry& line) {
-        const std::size_t before = buffer_.size();
-        if (!first_) buffer_.push_back('\n');
-        if (auto written = serialize_canonical_entry(line, buffer_); !written) {
-            buffer_.resize(before);
-            return written;
-        }
-        first_ = false;
-        return {};
-    }
-
-    Status flush_when_full() { return buffer_.size() >= kFlushBytes ? flush() : Status{}; }
-
-    // Leaves the file written in full, still open and locked, for a batch commit.
-    Result<platform::StagedFile> stage(const fs::path& target) {
-        if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
-        start_writeback();
-        return platform::StagedFile(std::exchange(fd_, -1), std::exchange(temporary_, {}), target);
-    }
-
-    std::uint64_t size() const { return written_; }
-
-    Status commit(const fs::path& target) {
-        if (auto flushed = flush(); !flushed) return flushed;
-        if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
-            return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
-        }
-        if (::rename(temporary_.c_str(), target.c_str()) != 0) {
-            return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
-        }
-        temporary_.clear();
-        return {};
-    }
-
-private:
-    // After a failure the buffer keeps only the bytes that did not reach the file.
-    Status flush() {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) {
-                const int error = errno;
-                buffer_.erase(0, done);
-                return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(error)));
-            }
-            done += static_cast<std::size_t>(written);
-            written_ += static_cast<std::uint64_t>(written);
-        }
-        buffer_.clear();
-        if (written_ - writeback_from_ >= kWritebackBytes) start_writeback();
-        return {};
-    }
-
-    // Hands the bytes written so far to the disk without waiting, so that the disk works while
-    // the conversion goes on and the batch's sync finds little left to write.
-    void start_writeback() {
-        ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
-                          SYNC_FILE_RANGE_WRITE);
-        writeback_from_ = written_;
-    }
-
-    static constexpr std::uint64_t kWritebackBytes = 1 << 20;
-
-    std::string& buffer_;
-    fs::path temporary_;
-    int fd_ = -1;
-    bool first_ = true;
-    std::uint64_t written_ = 0;
-    std::uint64_t writeback_from_ = 0;
-};
-
 ClaudeSessionConverter::ClaudeSessionConverter(ConversionLog log) : log_(std::move(log)) {}
 
 void ClaudeSessionConverter::log(std::string_view level, std::string message) {
@@ -184,7 +68,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
                                                                                 std::string_view session_id,
                                                                                 std::optional<std::string> cwd) {
     if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
-    Output output(pending_);
+    CopyWriter output(pending_);
     auto target = write_copy(session_lines_, session_file, session_id, std::move(cwd), output);
     if (!target) return std::unexpected(std::move(target.error()));
     if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
@@ -195,7 +79,7 @@ std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::conver
     platform::LineReader& session_lines, const fs::path& session_file, std::string_view session_id,
     std::optional<std::string> cwd) {
     if (auto rewound = session_lines.rewind(); !rewound) return conversion_error(rewound.error(), true);
-    Output output(pending_);
+    CopyWriter output(pending_);
     auto target = write_copy(session_lines, session_file, session_id, std::move(cwd), output);
     if (!target) return std::unexpected(std::move(target.error()));
     auto staged = output.stage(*target);
@@ -207,13 +91,13 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
                                                                                    const fs::path& session_file,
                                                                                    std::string_view session_id,
                                                                                    std::optional<std::string> cwd,
-                                                                                   Output& output) {
+                                                                                   CopyWriter& output) {
     if (session_file.parent_path().empty()) return conversion_error("Source file has no parent directory");
     // Checked before any work: the id names the copy's file.
     if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
         return conversion_error(checked.error());
     }
-    if (auto opened = output.open(); !opened) return conversion_error(opened.error());
+    if (auto opened = output.open(kProvider); !opened) return conversion_error(opened.error());
 
     for (std::size_t number = 1;; ++number) {
         auto next = session_lines.next();
@@ -257,7 +141,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
 // line of it that cannot be used is dropped alone, without a log line. Fails only when the copy
 // cannot be written.
 Status ClaudeSessionConverter::merge_sub_agent(const fs::path& session_file, std::string_view agent_id,
-                                             std::string_view session_id, Output& output) {
+                                             std::string_view session_id, CopyWriter& output) {
     const auto found = sub_agent_file(session_file, agent_id);
     if (!found) return {};
     const fs::path& file = *found;

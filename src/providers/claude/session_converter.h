@@ -10,6 +10,7 @@
 #include "platform/line_reader.h"
 #include "platform/result.h"
 #include "providers/claude/entry.h"
+#include "providers/common/copy_writer.h"
 
 namespace sessalink::providers::claude {
 
@@ -53,18 +54,16 @@ public:
                                                                      std::optional<std::string> cwd);
 
 private:
-    class Output;
-
     // Writes the copy of the lines of `session_file` into `output`; gives the path it belongs at.
     std::expected<std::filesystem::path, SessionConversionError> write_copy(platform::LineReader& session_lines,
                                                                             const std::filesystem::path& session_file,
                                                                             std::string_view session_id,
                                                                             std::optional<std::string> cwd,
-                                                                            Output& output);
+                                                                            CopyWriter& output);
 
     void log(std::string_view level, std::string message);
     Status merge_sub_agent(const std::filesystem::path& session_file, std::string_view agent_id,
-                         std::string_view session_id, Output& output);
+                         std::string_view session_id, CopyWriter& output);
 
     ConversionLog log_;
     ClaudeEntryParser parser_;

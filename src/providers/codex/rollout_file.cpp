@@ -10,8 +10,19 @@ namespace sessalink::providers::codex {
 namespace {
 
 std::unexpected<RolloutError> rollout_error(std::string message, bool read_failure = false) {
-    return std::unexpected(RolloutError{read_failure, std::move(message)});
+    return std::unexpected(RolloutError{read_failure, false, std::move(message)});
 }
+
+std::unexpected<RolloutError> write_error(std::string message) {
+    return std::unexpected(RolloutError{false, true, std::move(message)});
+}
+
+// The copy kept whole in memory.
+struct TextOutput {
+    std::string& text;
+    Status add(const CanonicalEntry& line) { return append_transcript_line(text, line); }
+    Status flush_when_full() { return {}; }
+};
 
 }  // namespace
 
@@ -23,6 +34,25 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::fi
     // The copy is about as long as the file: reserving spares the copies of a growing buffer.
     std::error_code error;
     if (const auto size = std::filesystem::file_size(file, error); !error) text_.reserve(size);
+    TextOutput output{text_};
+    auto result = convert_lines(lines_, session_id, on_fault, output);
+    if (result) result->text = text_;
+    return result;
+}
+
+std::expected<RolloutText, RolloutError> RolloutConverter::convert_into(platform::LineReader& lines,
+                                                                        std::optional<std::string_view> session_id,
+                                                                        const LineFaultHandler& on_fault,
+                                                                        CopyWriter& copy) {
+    if (auto rewound = lines.rewind(); !rewound) return rollout_error(rewound.error(), true);
+    return convert_lines(lines, session_id, on_fault, copy);
+}
+
+template <typename Output>
+std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(platform::LineReader& lines,
+                                                                         std::optional<std::string_view> session_id,
+                                                                         const LineFaultHandler& on_fault,
+                                                                         Output& output) {
     RolloutText result;
     LineIdentifiers identifiers;
     auto fault = [&](LineFault::Stage stage, std::size_t number, std::string message, bool unknown_type = false) {
@@ -30,7 +60,7 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::fi
     };
 
     for (std::size_t number = 1;; ++number) {
-        auto next = lines_.next();
+        auto next = lines.next();
         if (!next) return rollout_error(next.error(), true);
         if (!*next) break;
         const std::string_view text((*next)->data(), (*next)->size());
@@ -64,15 +94,15 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::fi
         }
         if (!*entry) continue;
         if (session_id) (*entry)->session_id = *session_id;
-        if (auto written = append_transcript_line(text_, **entry); !written) {
+        if (auto written = output.add(**entry); !written) {
             if (auto handled = fault(LineFault::Stage::serialize, number, std::move(written.error())); !handled) {
                 return rollout_error(std::move(handled.error()));
             }
             continue;
         }
+        if (auto flushed = output.flush_when_full(); !flushed) return write_error(std::move(flushed.error()));
         if (!result.cwd && (*entry)->cwd) result.cwd = std::move((*entry)->cwd);
     }
-    result.text = text_;
     return result;
 }
 

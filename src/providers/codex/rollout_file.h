@@ -11,6 +11,7 @@
 #include "platform/result.h"
 #include "providers/codex/converter.h"
 #include "providers/codex/line.h"
+#include "providers/common/copy_writer.h"
 
 namespace sessalink::providers::codex {
 
@@ -27,7 +28,8 @@ struct LineFault {
 using LineFaultHandler = std::function<Status(const LineFault&)>;
 
 struct RolloutError {
-    bool read_failure = false;  // the file could not be read as UTF-8 text
+    bool read_failure = false;   // the file could not be read as UTF-8 text
+    bool write_failure = false;  // the copy could not be written
     std::string message;
 };
 
@@ -47,7 +49,19 @@ public:
                                                      std::optional<std::string_view> session_id,
                                                      const LineFaultHandler& on_fault);
 
+    // The same conversion, its lines written to `copy` instead of kept (the result's text is
+    // empty). `lines` is open on the file (the caller has read its head through it); the
+    // conversion starts again from its first line.
+    std::expected<RolloutText, RolloutError> convert_into(platform::LineReader& lines,
+                                                          std::optional<std::string_view> session_id,
+                                                          const LineFaultHandler& on_fault, CopyWriter& copy);
+
 private:
+    template <typename Output>
+    std::expected<RolloutText, RolloutError> convert_lines(platform::LineReader& lines,
+                                                           std::optional<std::string_view> session_id,
+                                                           const LineFaultHandler& on_fault, Output& output);
+
     platform::LineReader lines_;
     CodexLineParser parser_;
     CodexEntryConverter converter_;

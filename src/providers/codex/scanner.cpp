@@ -1,20 +1,19 @@
 #include "providers/codex/scanner.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "logs/logging.h"
-#include "platform/atomic_file.h"
 #include "platform/folder_listing.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/path_component.h"
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
-#include "providers/common/skipped_files.h"
+#include "providers/common/copy_writer.h"
+#include "providers/common/parallel_scan.h"
 
 namespace sessalink::providers::codex {
 namespace fs = std::filesystem;
@@ -72,10 +71,19 @@ std::string project_name_of(std::string_view cwd) {
     return name && !name->empty() ? std::string(*name) : std::string("unknown");
 }
 
+// One worker's reused readers, converter and copy buffer. The copy is staged for its batch before
+// the last line is read, so a file whose last line fails still leaves its copy, as it always has.
 class SessionImport {
 public:
-    // Nothing when the file lies outside the selected projects.
-    Result<std::optional<SessionInfo>> run(const fs::path& file, const std::optional<std::vector<std::string>>& selection) {
+    SessionImport(const std::vector<fs::path>& files, const std::optional<std::vector<std::string>>& selection)
+        : files_(files), selection_(selection) {}
+
+    void operator()(std::size_t index, ScannedFile& out) {
+        if (auto imported = run(files_[index], out); !imported) out.failed(std::move(imported.error()));
+    }
+
+private:
+    Status run(const fs::path& file, ScannedFile& out) {
         auto first_line = first_content_line(file, head_);
         if (!first_line) return fail(fmt::format("Failed to read file: {}", first_line.error()));
         if (!*first_line) return fail("File is empty");
@@ -91,22 +99,30 @@ public:
         }
 
         const std::string project_name = project_name_of(*first->payload->cwd);
-        if (selection && std::find(selection->begin(), selection->end(), project_name) == selection->end()) {
-            return std::nullopt;
+        if (selection_ && std::find(selection_->begin(), selection_->end(), project_name) == selection_->end()) {
+            return {};
         }
 
-        auto converted = converter_.convert(file, session_id, [](const LineFault& fault) -> Status {
+        CopyWriter copy(copy_buffer_);
+        if (auto opened = copy.open(kProvider); !opened) {
+            return fail(fmt::format("Failed to write canonical JSONL: {}", opened.error()));
+        }
+        auto converted = converter_.convert_into(head_, session_id, [&](const LineFault& fault) -> Status {
             if (fault.stage == LineFault::Stage::convert) {
-                std::fprintf(stderr, "Failed to convert Codex message: %s\n", fault.message.c_str());
+                out.print_error(fmt::format("Failed to convert Codex message: {}\n", fault.message));
             }
             return {};
-        });
+        }, copy);
+        if (!converted && converted.error().write_failure) {
+            return fail(fmt::format("Failed to write canonical JSONL: {}", converted.error().message));
+        }
         if (!converted) return fail(fmt::format("Failed to read file: {}", converted.error().message));
         auto path = canonical_cache_path(kProvider, converted->cwd, session_id);
         if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
-        if (auto written = platform::write_file_atomically(*path, converted->text); !written) {
-            return fail(fmt::format("Failed to write canonical JSONL: {}", written.error()));
-        }
+        auto staged = copy.stage(*path);
+        if (!staged) return fail(fmt::format("Failed to write canonical JSONL: {}", staged.error()));
+        out.keep_copy(std::move(*staged),
+                      [](std::string_view error) { return fmt::format("Failed to write canonical JSONL: {}", error); });
 
         auto last_line = last_content_line(file, tail_);
         if (!last_line) return fail(fmt::format("Failed to parse last line: {}", last_line.error()));
@@ -127,17 +143,18 @@ public:
                                                                                      *info.session_start_time)
                                    .count();
         }
-        std::error_code error;
-        const auto size = fs::file_size(*path, error);
-        info.file_size = error ? 0 : size;
+        info.file_size = copy.size();
         info.cwd = first->payload->cwd;
-        return info;
+        out.found(std::move(info));
+        return {};
     }
 
-private:
+    const std::vector<fs::path>& files_;
+    const std::optional<std::vector<std::string>>& selection_;
     platform::LineReader head_;
     platform::ReverseLineReader tail_;
     RolloutConverter converter_;
+    std::string copy_buffer_;
 };
 
 }  // namespace
@@ -179,17 +196,19 @@ Result<std::vector<SessionInfo>> scan_codex_sessions(const fs::path& codex_home,
         return std::unexpected(std::move(collected.error()));
     }
 
-    std::vector<SessionInfo> sessions;
-    SessionImport import;
+    ScanListing found_files;
     for (const fs::path& file : files) {
-        auto imported = import.run(file, selection);
-        if (!imported) {
-            log("WARN", fmt::format("Failed to parse Codex session {}: {}", file.string(), imported.error()));
-            note_skipped_file(imported.error());
-        } else if (*imported) {
-            sessions.push_back(std::move(**imported));
-        }
+        std::error_code size_error;
+        const auto size = fs::file_size(file, size_error);
+        found_files.add_file(size_error ? 0 : size);
     }
+    const ScanFailureTexts texts{
+        kProvider,
+        [&](std::size_t index, std::string_view error) {
+            return fmt::format("Failed to parse Codex session {}: {}", files[index].string(), error);
+        }};
+    std::vector<SessionInfo> sessions =
+        scan_on_every_core(found_files, texts, [&] { return SessionImport(files, selection); });
     log("INFO", fmt::format("📊 Found {} Codex sessions", sessions.size()));
     return sessions;
 }

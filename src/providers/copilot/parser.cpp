@@ -165,7 +165,8 @@ std::optional<ProjectMatch> find_copilot_project(std::span<const CopilotEvent> e
     return std::nullopt;
 }
 
-Result<CopilotParsedSession> parse_copilot_session(const fs::path& file, std::string_view session_id) {
+Result<CopilotParsedSession> parse_copilot_session(const fs::path& file, std::string_view session_id,
+                                                   const CopilotWarning& warn) {
     auto text = platform::read_utf8_file(file);
     if (!text) return fail(fmt::format("Failed to read session file: {}", text.error()));
     auto events = read_events(*text);
@@ -194,7 +195,9 @@ Result<CopilotParsedSession> parse_copilot_session(const fs::path& file, std::st
     for (const CopilotEvent& event : *events) {
         auto entry = convert_copilot_event(event, session.session_id, session.project_path);
         if (!entry) {
-            std::fputs(fmt::format("Warning: Failed to convert event: {}\n", entry.error()).c_str(), stderr);
+            std::string line = fmt::format("Warning: Failed to convert event: {}\n", entry.error());
+            if (warn) warn(std::move(line));
+            else std::fputs(line.c_str(), stderr);
             continue;
         }
         (void)append_transcript_line(session.content, *entry);  // a line that cannot be written is dropped

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +48,11 @@ std::optional<ProjectMatch> match_trusted_folder(std::string_view path, std::spa
 std::optional<ProjectMatch> find_copilot_project(std::span<const CopilotEvent> events,
                                                  std::span<const std::string> trusted_folders);
 
+// Where the warning line of an event that does not convert goes; unset, to standard error.
+using CopilotWarning = std::function<void(std::string line)>;
+
 // Parses and converts a whole events file; `session_id` names the session in every entry.
-Result<CopilotParsedSession> parse_copilot_session(const std::filesystem::path& file, std::string_view session_id);
+Result<CopilotParsedSession> parse_copilot_session(const std::filesystem::path& file, std::string_view session_id,
+                                                   const CopilotWarning& warn = {});
 
 }  // namespace sessalink::providers::copilot

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/result.h"
 #include "providers/copilot/parser.h"
 
@@ -13,5 +14,8 @@ inline constexpr std::string_view kProvider = "github-copilot";
 // The session's folder in the canonical cache (below its working folder's project), with the
 // transcript written in place of any earlier copy. A session without a working folder fails.
 Result<std::filesystem::path> write_canonical_copy(const CopilotParsedSession& session);
+
+// The same copy, left staged so that a batch of copies can be made durable together.
+Result<platform::StagedFile> stage_canonical_copy(const CopilotParsedSession& session);
 
 }  // namespace sessalink::providers::copilot

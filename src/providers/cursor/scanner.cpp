@@ -12,10 +12,10 @@
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
 #include "providers/common/cache_path.h"
+#include "providers/common/parallel_scan.h"
 #include "providers/common/tracked_files.h"
 #include "providers/cursor/converter.h"
 #include "providers/cursor/db.h"
-#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::cursor {
 namespace fs = std::filesystem;
@@ -26,6 +26,21 @@ constexpr std::string_view kProvider = "cursor";
 const Logger scanner_log{"sessalink_desktop::providers::cursor::scanner"};
 
 void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+
+Status create_parent_folders(const fs::path& path) {
+    if (!path.has_parent_path()) return {};
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return fail(error.message());
+    return {};
+}
+
+// A line that cannot be written is left out.
+std::string cursor_canonical_text(std::span<const CanonicalEntry> entries) {
+    std::string text;
+    for (const CanonicalEntry& entry : entries) (void)append_transcript_line(text, entry);
+    return text;
+}
 
 std::string discovery_failure(const fs::path& home, std::string_view prefix, const std::string& error) {
     return fmt::format("Cursor is not installed or the chats directory was not found at '{}'. Please check your "
@@ -51,9 +66,24 @@ std::string file_name_of(const fs::path& path) {
     return name;
 }
 
+// The lines joined as `write_cursor_canonical_file` writes them, left staged for a batch.
+struct StagedCursorFile {
+    platform::StagedFile file;
+    std::uint64_t size = 0;
+};
+
+Result<StagedCursorFile> stage_cursor_canonical_file(const fs::path& path, std::span<const CanonicalEntry> entries) {
+    if (auto created = create_parent_folders(path); !created) return std::unexpected(std::move(created.error()));
+    const std::string text = cursor_canonical_text(entries);
+    auto staged = platform::stage_file(path, text);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    return StagedCursorFile{std::move(*staged), text.size()};
+}
+
 // One chat of the historical scan; nothing when it is not selected.
 Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
-                                             const std::optional<std::vector<std::string>>& selected_projects) {
+                                             const std::optional<std::vector<std::string>>& selected_projects,
+                                             ScannedFile& out) {
     auto records = read_chat_records(chat);
     if (!records) return std::unexpected(std::move(records.error()));
     if (records->empty()) return fail("Empty session (no messages)");
@@ -70,9 +100,8 @@ Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
     }
     auto path = canonical_cache_path(kProvider, cwd, chat.session_id);
     if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
-    if (auto written = write_cursor_canonical_file(*path, lines); !written) {
-        return fail(fmt::format("Failed to write canonical file: {}", written.error()));
-    }
+    auto staged = stage_cursor_canonical_file(*path, lines);
+    if (!staged) return fail(fmt::format("Failed to write canonical file: {}", staged.error()));
 
     SessionInfo info;
     info.provider = std::string(kProvider);
@@ -87,8 +116,10 @@ Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
             std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time - *info.session_start_time)
                 .count();
     }
-    info.file_size = get_file_size(info.file_path).value_or(0);
+    info.file_size = staged->size;
     info.cwd = cwd;
+    out.keep_copy(std::move(staged->file),
+                  [](std::string_view error) { return fmt::format("Failed to write canonical file: {}", error); });
     return info;
 }
 
@@ -161,14 +192,8 @@ ConvertedChat convert_cursor_chat(const CursorSession& chat, const std::vector<C
 }
 
 Status write_cursor_canonical_file(const fs::path& path, std::span<const CanonicalEntry> entries) {
-    if (path.has_parent_path()) {
-        std::error_code error;
-        fs::create_directories(path.parent_path(), error);
-        if (error) return fail(error.message());
-    }
-    std::string text;
-    for (const CanonicalEntry& entry : entries) (void)append_transcript_line(text, entry);
-    return platform::write_file_atomically(path, text);
+    if (auto created = create_parent_folders(path); !created) return created;
+    return platform::write_file_atomically(path, cursor_canonical_text(entries));
 }
 
 Status publish_cursor_chat(const CursorSession& chat, std::span<const CanonicalEntry> lines, const events::EventBus& bus) {
@@ -188,16 +213,23 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
     auto chats = discover_cursor_sessions(home);
     if (!chats) return fail(discovery_failure(home, "Error: ", chats.error()));
     log("INFO", fmt::format("📊 Found {} Cursor sessions to scan", chats->size()));
-    std::vector<SessionInfo> sessions;
+    ScanListing listing;
     for (const CursorSession& chat : *chats) {
-        auto scanned = scan_chat(chat, selected_projects);
-        if (!scanned) {
-            log("WARN", fmt::format("Failed to scan Cursor session {}: {}", chat.session_id, scanned.error()));
-            note_skipped_file(scanned.error());
-        } else if (*scanned) {
-            sessions.push_back(std::move(**scanned));
-        }
+        std::error_code size_error;
+        const auto size = fs::file_size(chat.store_path, size_error);
+        listing.add_file(size_error ? 0 : size);
     }
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view error) {
+                                     return fmt::format("Failed to scan Cursor session {}: {}", (*chats)[index].session_id,
+                                                        error);
+                                 }};
+    std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
+        return [&](std::size_t index, ScannedFile& out) {
+            auto scanned = scan_chat((*chats)[index], selected_projects, out);
+            if (!scanned) out.failed(std::move(scanned.error()));
+            else if (*scanned) out.found(std::move(**scanned));
+        };
+    });
     log("INFO", fmt::format("✅ Scanned {} Cursor sessions", sessions.size()));
     return sessions;
 }

@@ -12,6 +12,7 @@
 #include "platform/json_writer.h"
 #include "platform/utf8_text.h"
 #include "providers/common/cache_path.h"
+#include "providers/common/copy_writer.h"
 #include "providers/gemini/project_dir.h"
 
 namespace sessalink::providers::gemini {
@@ -175,6 +176,32 @@ std::expected<fs::path, GeminiConversionError> convert_gemini_session(const fs::
         return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), written.error());
     }
     return *target;
+}
+
+std::expected<StagedGeminiCopy, GeminiConversionError> stage_gemini_copy(const GeminiSession& session,
+                                                                        std::string_view session_id,
+                                                                        const std::optional<std::string>& cwd,
+                                                                        std::string& buffer) {
+    auto lines = session_lines(session, cwd);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    CopyWriter copy(buffer);
+    if (auto opened = copy.open(kProvider); !opened) {
+        return failure(fmt::format("Failed to write canonical JSONL for session {}", session_id), opened.error());
+    }
+    for (std::size_t index = 0; index < lines->size(); ++index) {
+        if (auto written = copy.add((*lines)[index]); !written) {
+            return failure(fmt::format("Failed to serialize canonical message {} for session {}", index, session_id),
+                           written.error());
+        }
+        if (auto flushed = copy.flush_when_full(); !flushed) {
+            return failure(fmt::format("Failed to write canonical JSONL for session {}", session_id), flushed.error());
+        }
+    }
+    auto target = canonical_cache_path(kProvider, cwd, session_id);
+    if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
+    auto staged = copy.stage(*target);
+    if (!staged) return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), staged.error());
+    return StagedGeminiCopy{std::move(*staged), copy.size()};
 }
 
 }  // namespace sessalink::providers::gemini

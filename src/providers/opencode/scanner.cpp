@@ -7,12 +7,12 @@
 
 #include "logs/logging.h"
 #include "platform/time_format.h"
+#include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
 #include "providers/opencode/aggregation.h"
 #include "providers/opencode/session_copy.h"
 #include "providers/opencode/storage.h"
-#include "providers/common/skipped_files.h"
 
 namespace sessalink::providers::opencode {
 namespace fs = std::filesystem;
@@ -98,25 +98,40 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
     auto projects = list_opencode_projects(storage);
     if (!projects) return fail(fmt::format("Failed to get OpenCode projects: {}", projects.error()));
 
-    std::vector<SessionInfo> sessions;
+    // A project whose sessions cannot be listed ends the scan with an error, once the sessions
+    // listed before it are done.
+    std::vector<std::string> session_ids;
+    std::optional<std::string> listing_error;
     for (const OpenCodeProject& project : *projects) {
         const std::string name = opencode_project_name(project.worktree);
         if (selection && std::find(selection->begin(), selection->end(), name) == selection->end()) continue;
-        auto session_ids = list_opencode_sessions(storage, project.id);
-        if (!session_ids) {
-            return fail(fmt::format("Failed to get sessions for project {}: {}", project.id, session_ids.error()));
+        auto listed = list_opencode_sessions(storage, project.id);
+        if (!listed) {
+            listing_error = fmt::format("Failed to get sessions for project {}: {}", project.id, listed.error());
+            break;
         }
-        for (const std::string& session_id : *session_ids) {
-            auto copy = write_opencode_session_copy(storage, session_id);
-            if (!copy) {
-                const std::string error = inner_error(std::move(copy.error()));
-                log("WARN", fmt::format("Failed to parse OpenCode session {}: {}", session_id, error));
-                note_skipped_file(error);
-                continue;
-            }
-            sessions.push_back(session_info(session_id, std::move(*copy)));
-        }
+        session_ids.insert(session_ids.end(), std::make_move_iterator(listed->begin()),
+                           std::make_move_iterator(listed->end()));
     }
+
+    ScanListing listing;
+    for (std::size_t i = 0; i < session_ids.size(); ++i) listing.add_file(0);
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view error) {
+                                     return fmt::format("Failed to parse OpenCode session {}: {}", session_ids[index],
+                                                        error);
+                                 }};
+    std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
+        return [&](std::size_t index, ScannedFile& out) {
+            const std::string& session_id = session_ids[index];
+            auto copy = stage_opencode_session_copy(storage, session_id);
+            if (!copy) return out.failed(inner_error(std::move(copy.error())));
+            out.keep_copy(std::move(copy->file), [](std::string_view error) {
+                return inner_error({OpenCodeSessionCopyError::Step::write, std::string(error)});
+            });
+            out.found(session_info(session_id, std::move(copy->copy)));
+        };
+    });
+    if (listing_error) return fail(std::move(*listing_error));
     log("INFO", fmt::format("📊 Found {} OpenCode sessions", sessions.size()));
     return sessions;
 }

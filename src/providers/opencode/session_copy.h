@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.h"
 #include "providers/opencode/aggregation.h"
 
 namespace sessalink::providers::opencode {
@@ -24,6 +25,15 @@ struct OpenCodeSessionCopyError {
 // Rebuilds one session's canonical copy from the storage tree: aggregation, conversion, and the
 // copy filed under the first working directory of its lines, replaced whole and atomically.
 std::expected<OpenCodeSessionCopy, OpenCodeSessionCopyError> write_opencode_session_copy(
+    const std::filesystem::path& storage, std::string_view session_id);
+
+// The same copy, left staged so that a batch of copies can be made durable together; the error's
+// step is `write` when the copy cannot be written.
+struct StagedOpenCodeSessionCopy {
+    OpenCodeSessionCopy copy;
+    platform::StagedFile file;
+};
+std::expected<StagedOpenCodeSessionCopy, OpenCodeSessionCopyError> stage_opencode_session_copy(
     const std::filesystem::path& storage, std::string_view session_id);
 
 }  // namespace sessalink::providers::opencode

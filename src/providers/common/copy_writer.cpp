@@ -1,0 +1,115 @@
+#include "providers/common/copy_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/data_dir.h"
+#include "canonical/canonical_writer.h"
+#include "platform/temporary_files.h"
+#include "platform/uuid.h"
+
+namespace sessalink {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kFlushBytes = 128 << 10;
+constexpr std::uint64_t kWritebackBytes = 1 << 20;
+
+}  // namespace
+
+CopyWriter::CopyWriter(std::string& buffer) : buffer_(buffer) { buffer_.clear(); }
+
+CopyWriter::~CopyWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status CopyWriter::open(std::string_view provider) {
+    auto data = get_data_dir();
+    if (!data) return fail("Failed to get home directory");
+    const fs::path folder = *data / "sessions" / std::string(provider);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail(error.message());
+    temporary_ = folder / fmt::format(".{}.tmp", platform::uuid_v4());
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        temporary_.clear();
+        return fail(fmt::format("Failed to create {}: {}", folder.string(), std::strerror(errno)));
+    }
+    platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
+    return {};
+}
+
+Status CopyWriter::append(const CanonicalEntry& line) {
+    if (auto added = add(line); !added) return added;
+    return flush_when_full();
+}
+
+Status CopyWriter::add(const CanonicalEntry& line) {
+    const std::size_t before = buffer_.size();
+    if (!first_) buffer_.push_back('\n');
+    if (auto written = serialize_canonical_entry(line, buffer_); !written) {
+        buffer_.resize(before);
+        return written;
+    }
+    first_ = false;
+    return {};
+}
+
+Status CopyWriter::flush_when_full() { return buffer_.size() >= kFlushBytes ? flush() : Status{}; }
+
+Result<platform::StagedFile> CopyWriter::stage(const fs::path& target) {
+    if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+    start_writeback();
+    return platform::StagedFile(std::exchange(fd_, -1), std::exchange(temporary_, {}), target);
+}
+
+Status CopyWriter::commit(const fs::path& target) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+        return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+    }
+    if (::rename(temporary_.c_str(), target.c_str()) != 0) {
+        return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+    }
+    temporary_.clear();
+    return {};
+}
+
+// After a failure the buffer keeps only the bytes that did not reach the file.
+Status CopyWriter::flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            const int error = errno;
+            buffer_.erase(0, done);
+            return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(error)));
+        }
+        done += static_cast<std::size_t>(written);
+        written_ += static_cast<std::uint64_t>(written);
+    }
+    buffer_.clear();
+    if (written_ - writeback_from_ >= kWritebackBytes) start_writeback();
+    return {};
+}
+
+// Hands the bytes written so far to the disk without waiting, so that the disk works while the
+// conversion goes on and the batch's sync finds little left to write.
+void CopyWriter::start_writeback() {
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
+}
+
+}  // namespace sessalink

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "canonical/canonical_entry.h"
+#include "platform/atomic_file.h"
+#include "platform/result.h"
+
+namespace sessalink {
+
+// A canonical copy while it is written: a temporary file in the provider's cache folder, renamed
+// to its place once the project folder is known; removed unless committed or staged. Lines pass
+// through a buffer flushed every 128 KB, so a copy costs that much memory whatever its length.
+class CopyWriter {
+public:
+    // `buffer` is reused from copy to copy (one per thread).
+    explicit CopyWriter(std::string& buffer);
+    ~CopyWriter();
+    CopyWriter(const CopyWriter&) = delete;
+    CopyWriter& operator=(const CopyWriter&) = delete;
+
+    Status open(std::string_view provider);
+
+    // Serialises one line after the ones before it (line feeds between, none after the last).
+    Status append(const CanonicalEntry& line);
+
+    // Serialises without flushing; a failed line leaves the copy as it was.
+    Status add(const CanonicalEntry& line);
+    Status flush_when_full();
+
+    // Leaves the file written in full, still open and locked, for a batch commit.
+    Result<platform::StagedFile> stage(const std::filesystem::path& target);
+
+    // Makes the file durable and puts it at `target` on its own.
+    Status commit(const std::filesystem::path& target);
+
+    // Bytes written so far.
+    std::uint64_t size() const { return written_; }
+
+private:
+    Status flush();
+    void start_writeback();
+
+    std::string& buffer_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    bool first_ = true;
+    std::uint64_t written_ = 0;
+    std::uint64_t writeback_from_ = 0;
+};
+
+}  // namespace sessalink

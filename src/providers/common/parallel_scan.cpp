@@ -1,0 +1,112 @@
+#include "providers/common/parallel_scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <utility>
+
+#include "logs/logging.h"
+#include "providers/common/skipped_files.h"
+
+namespace sessalink {
+namespace {
+
+constexpr std::size_t kCopiesPerSync = 64;
+
+}  // namespace
+
+std::size_t ScanListing::add_file(std::uint64_t size) {
+    sizes_.push_back(size);
+    return sizes_.size() - 1;
+}
+
+void ScanListing::log(std::string_view level, std::string message) {
+    lines_.push_back({sizes_.size(), {std::string(level), std::move(message)}});
+}
+
+void ScannedFile::log(std::string_view level, std::string message) {
+    lines_.push_back({std::string(level), std::move(message)});
+}
+
+void ScannedFile::print_error(std::string line) { lines_.push_back({std::string(), std::move(line)}); }
+
+void ScannedFile::found(SessionInfo session) { session_ = std::move(session); }
+
+void ScannedFile::failed(std::string error) {
+    session_.reset();
+    failure_ = std::move(error);
+}
+
+void ScannedFile::keep_copy(platform::StagedFile copy, CopyFailure failure) {
+    copy_.emplace(std::move(copy));
+    copy_failure_ = std::move(failure);
+}
+
+ParallelScan::ParallelScan(const ScanListing& listing, const ScanFailureTexts& texts)
+    : listing_(listing), texts_(texts), files_(listing.sizes_.size()) {}
+
+void ParallelScan::record(std::size_t index, ScannedFile file) {
+    std::optional<platform::StagedFile> copy = std::exchange(file.copy_, std::nullopt);
+    files_[index] = std::move(file);
+    if (!copy) return;
+    Batch full;
+    {
+        std::lock_guard lock(mutex_);
+        batch_.indices.push_back(index);
+        batch_.copies.push_back(std::move(*copy));
+        if (batch_.copies.size() < kCopiesPerSync) return;
+        std::swap(full, batch_);
+    }
+    commit(full);
+}
+
+// A copy that cannot be put in place fails its file, as a failed write of it would.
+void ParallelScan::commit(Batch& batch) {
+    const std::vector<Status> results = platform::commit_staged_files(batch.copies);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) continue;
+        ScannedFile& file = files_[batch.indices[i]];
+        file.failed(file.copy_failure_(results[i].error()));
+    }
+    batch.indices.clear();
+}
+
+void ParallelScan::write(const HeldLine& line) const {
+    if (line.level.empty()) std::fputs(line.message.c_str(), stderr);
+    else write_provider_log_or_print(texts_.provider, line.level, line.message);
+}
+
+std::vector<SessionInfo> ParallelScan::finish() {
+    commit(batch_);
+    std::vector<SessionInfo> sessions;
+    auto listing_line = listing_.lines_.begin();
+    const auto write_listing_lines_before = [&](std::size_t index) {
+        for (; listing_line != listing_.lines_.end() && listing_line->first <= index; ++listing_line) {
+            write(listing_line->second);
+        }
+    };
+    for (std::size_t index = 0; index < files_.size(); ++index) {
+        write_listing_lines_before(index);
+        ScannedFile& file = files_[index];
+        file.app_records_.write();
+        for (const HeldLine& line : file.lines_) write(line);
+        if (file.failure_) {
+            write_provider_log_or_print(texts_.provider, "WARN", texts_.warning(index, *file.failure_));
+            note_skipped_file(*file.failure_);
+        } else if (file.session_) {
+            sessions.push_back(std::move(*file.session_));
+        }
+    }
+    write_listing_lines_before(files_.size());
+    files_.clear();
+    return sessions;
+}
+
+std::vector<std::size_t> largest_first(std::span<const std::uint64_t> sizes) {
+    std::vector<std::size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
+}  // namespace sessalink
