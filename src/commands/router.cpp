@@ -27,7 +27,6 @@ std::string failed(const CommandEntry& entry, const std::exception& e) {
 void run_call(const CommandEntry& entry, const nlohmann::json& args, AppStatePtr state, AppHandlePtr app,
               const CommandReply& reply) {
     if (auto checked = check_args(entry.name, entry.args, args); !checked) return reply(fail(checked.error()));
-    if (!entry.handler && !entry.deferred) return reply(fail(fmt::format("Command {} is not available yet", entry.name)));
     CommandCall call{entry.name, CommandArgs(args), std::move(state), std::move(app)};
     if (entry.deferred) {
         try {

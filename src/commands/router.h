@@ -35,12 +35,11 @@ using DeferredHandler = std::function<void(const CommandCall&, CommandReply)>;
 struct CommandEntry {
     std::string_view name;
     std::vector<ArgSpec> args;
-    CommandHandler handler;  // empty until the command's module provides it
+    CommandHandler handler;
     DeferredHandler deferred = {};  // used in place of `handler` when set
 };
 
-// The fifty-six commands with their arguments; entries without a handler answer that the command
-// is not available yet.
+// The fifty-six commands with their arguments and handlers.
 std::vector<CommandEntry> command_table();
 
 std::string command_not_found(std::string_view name);

@@ -4,6 +4,8 @@
 
 #include <future>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,10 +33,15 @@ protected:
     asio::thread_pool pool_{2};
 };
 
-// The table as the router sees it before any module has provided its handler.
-std::vector<CommandEntry> without_handlers() {
+// The table with every handler answering the optional count it was given.
+std::vector<CommandEntry> counting_handlers() {
     auto table = command_table();
-    for (auto& entry : table) entry.handler = nullptr, entry.deferred = nullptr;
+    for (auto& entry : table) {
+        entry.deferred = nullptr;
+        entry.handler = [](const CommandCall& call) -> Result<json> {
+            return json(call.args.optional_count("maxLines").value_or(0));
+        };
+    }
     return table;
 }
 
@@ -45,6 +52,7 @@ TEST_F(RouterTest, TableHoldsTheFiftySixCommandsOnce) {
         names.insert(entry.name);
         EXPECT_GE(entry.name.size(), 11u) << entry.name;
         EXPECT_LE(entry.name.size(), 31u) << entry.name;
+        EXPECT_TRUE(entry.handler || entry.deferred) << entry.name;
     }
     EXPECT_EQ(table.size(), 56u);
     EXPECT_EQ(names.size(), 56u);
@@ -58,12 +66,6 @@ TEST_F(RouterTest, NamesMatchByteForByte) {
         EXPECT_FALSE(call(name, json::object())) << '"' << name << '"';
         EXPECT_EQ(command_not_found(name), fmt::format("Command {} not found", name));
     }
-}
-
-TEST_F(RouterTest, CommandWithoutHandlerSaysItIsNotAvailableYet) {
-    auto answer = call("get_all_projects", json::object(), without_handlers());
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->error(), "Command get_all_projects is not available yet");
 }
 
 TEST_F(RouterTest, ArgumentErrorsNameKeyCommandAndReason) {
@@ -130,11 +132,13 @@ TEST_F(RouterTest, PathsHoldingNulAreRefusedByEveryCommandThatTakesOne) {
 }
 
 TEST_F(RouterTest, OptionalArgumentsMayBeAbsentOrNull) {
-    for (json args : {json{{"provider", "app"}}, json{{"provider", "app"}, {"maxLines", nullptr}},
-                      json{{"provider", "app"}, {"maxLines", 100}}}) {
-        auto answer = call("get_provider_logs", args, without_handlers());
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->error(), "Command get_provider_logs is not available yet") << args.dump();
+    const std::vector<std::pair<json, int>> cases{{json{{"provider", "app"}}, 0},
+                                                  {json{{"provider", "app"}, {"maxLines", nullptr}}, 0},
+                                                  {json{{"provider", "app"}, {"maxLines", 100}}, 100}};
+    for (const auto& [args, count] : cases) {
+        auto answer = call("get_provider_logs", args, counting_handlers());
+        ASSERT_TRUE(answer && *answer) << args.dump();
+        EXPECT_EQ(**answer, count) << args.dump();
     }
 }
 
