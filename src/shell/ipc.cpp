@@ -80,9 +80,11 @@ AppStatePtr Ipc::state() const {
     return state_;
 }
 
+// Open calls are answered before the stop interrupts their work, so each gets the stopping text
+// rather than whatever its interrupted work would have said first.
 void Ipc::begin_stop() {
-    stop_application();
     open_calls_->answer_all(std::string(application_stopping_text));
+    stop_application();
 }
 
 void Ipc::shutdown() {
