@@ -15,11 +15,10 @@ Same seed and arguments give byte-identical files.
   copilot_corpus.py --home WORK/home                # ~1 GB in 1,000 sessions
   copilot_corpus.py --home WORK/tiny --sessions 20 --mb 20
 """
-import argparse
 import json
 import os
 
-from corpus_text import Gen, working_folder
+from corpus_text import Gen, working_folder, corpus_args
 
 TOOLS = [("bash", "Running command"), ("view", "Viewing file"), ("edit", "Editing file"),
          ("create", "Creating file"), ("grep", "Searching")]
@@ -160,12 +159,7 @@ class Session:
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--home", required=True)
-    p.add_argument("--sessions", type=int, default=1000)
-    p.add_argument("--mb", type=int, default=1000, help="total size in MB")
-    p.add_argument("--seed", type=int, default=7)
-    a = p.parse_args()
+    a = corpus_args(__doc__)
     g = Gen(a.seed)
     total = 0
     for target in g.sizes(a.sessions, a.mb):

@@ -3,6 +3,7 @@
 Text is prose with some code, escapes and non-ASCII, cut from one pool so that generating
 a gigabyte stays fast; every draw comes from one random.Random, so a seed fixes the corpus.
 """
+import argparse
 import datetime as dt
 import os
 import random
@@ -73,3 +74,13 @@ def working_folder(g, root="/home/dev/work"):
     cwd = "%s/%s" % (root, g.r.choice(PROJECTS))
     os.makedirs(cwd, exist_ok=True)
     return cwd
+
+
+def corpus_args(description):
+    """The arguments every generator takes: --home, --sessions, --mb and --seed."""
+    p = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--home", required=True)
+    p.add_argument("--sessions", type=int, default=1000)
+    p.add_argument("--mb", type=int, default=1000, help="total size in MB")
+    p.add_argument("--seed", type=int, default=7)
+    return p.parse_args()

@@ -15,13 +15,12 @@ Same seed and arguments give byte-identical files.
   cursor_corpus.py --home WORK/home                 # ~1 GB in 1,000 chats
   cursor_corpus.py --home WORK/tiny --sessions 20 --mb 20
 """
-import argparse
 import hashlib
 import json
 import os
 import sqlite3
 
-from corpus_text import Gen, working_folder
+from corpus_text import Gen, working_folder, corpus_args
 
 TOOLS = ["run_terminal_cmd", "read_file", "edit_file", "grep_search", "list_dir"]
 MODELS = ["claude-4.5-sonnet", "gpt-5", "composer-1"]
@@ -134,12 +133,7 @@ class Chat:
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--home", required=True)
-    p.add_argument("--sessions", type=int, default=1000)
-    p.add_argument("--mb", type=int, default=1000, help="total size in MB")
-    p.add_argument("--seed", type=int, default=7)
-    a = p.parse_args()
+    a = corpus_args(__doc__)
     g = Gen(a.seed)
     total = 0
     for target in g.sizes(a.sessions, a.mb):

@@ -13,12 +13,11 @@ Same seed and arguments give byte-identical files.
   gemini_corpus.py --home WORK/home                 # ~1 GB in 1,000 sessions
   gemini_corpus.py --home WORK/tiny --sessions 20 --mb 20
 """
-import argparse
 import hashlib
 import json
 import os
 
-from corpus_text import Gen, working_folder
+from corpus_text import Gen, working_folder, corpus_args
 
 TOOLS = [("read_file", "ReadFile"), ("run_shell_command", "Shell"), ("replace", "Edit"),
          ("write_file", "WriteFile"), ("glob", "FindFiles")]
@@ -107,12 +106,7 @@ class Chat:
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--home", required=True)
-    p.add_argument("--sessions", type=int, default=1000)
-    p.add_argument("--mb", type=int, default=1000, help="total size in MB")
-    p.add_argument("--seed", type=int, default=7)
-    a = p.parse_args()
+    a = corpus_args(__doc__)
     g = Gen(a.seed)
     total = 0
     for target in g.sizes(a.sessions, a.mb):

@@ -14,12 +14,11 @@ Same seed and arguments give byte-identical files.
   opencode_corpus.py --home WORK/home               # ~1 GB in 1,000 sessions
   opencode_corpus.py --home WORK/tiny --sessions 20 --mb 20
 """
-import argparse
 import hashlib
 import json
 import os
 
-from corpus_text import Gen, working_folder
+from corpus_text import Gen, working_folder, corpus_args
 
 B62 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 TOOLS = ["bash", "read", "edit", "write", "grep", "todowrite"]
@@ -164,12 +163,7 @@ class Session:
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--home", required=True)
-    p.add_argument("--sessions", type=int, default=1000)
-    p.add_argument("--mb", type=int, default=1000, help="total size in MB")
-    p.add_argument("--seed", type=int, default=7)
-    a = p.parse_args()
+    a = corpus_args(__doc__)
     g = Gen(a.seed)
     store = Store(a.home)
     os.makedirs(store.root, exist_ok=True)
