@@ -12,7 +12,6 @@
 #include <deque>
 #include <filesystem>
 #include <thread>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +22,7 @@
 
 #include "app/data_dir.h"
 #include "logs/rotation.h"
+#include "platform/error_text.h"
 #include "platform/quoted_text.h"
 #include "platform/time_format.h"
 
@@ -247,7 +247,7 @@ Result<std::unique_ptr<AppLog>> build_app_log() {
     if (!dir) return std::unexpected(dir.error());
     auto file = *dir / "logs" / "app.log";
     const int fd = open_for_append(file);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(platform::error_text(errno));
     auto log = std::make_unique<AppLog>(filter_from_environment());
     try {
         log->file = std::make_unique<AppLogWriter>(fd, std::move(file));

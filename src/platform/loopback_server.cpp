@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
+
 namespace sessalink::platform {
 
 using Clock = std::chrono::steady_clock;
@@ -220,7 +222,7 @@ Result<int> LoopbackServer::start(const std::string& host, int port) {
         length = sizeof a;
     }
     const auto failed = [&](const char* step) {
-        const std::string error = fmt::format("Failed to listen on {}:{}: {} failed: {}", host, port, step, std::strerror(errno));
+        const std::string error = fmt::format("Failed to listen on {}:{}: {} failed: {}", host, port, step, platform::error_text(errno));
         if (listen_fd_ >= 0) ::close(listen_fd_);
         listen_fd_ = -1;
         return fail(error);

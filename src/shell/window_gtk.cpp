@@ -279,7 +279,7 @@ private:
     void exit_now(int status) {
         std::fflush(stdout);
         ipc_.shutdown();
-        std::exit(status);
+        std::exit(status);  // NOLINT(concurrency-mt-unsafe): the tasks have ended above
     }
 
     Ipc& ipc_;

@@ -1,7 +1,6 @@
 #include "providers/claude/session_converter.h"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "app/data_dir.h"
 #include "canonical/canonical_writer.h"
 #include "logs/logging.h"
+#include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
 #include "platform/temporary_files.h"
@@ -89,7 +89,7 @@ public:
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             temporary_.clear();
-            return fail(fmt::format("Failed to create {}: {}", folder.string(), std::strerror(errno)));
+            return fail(fmt::format("Failed to create {}: {}", folder.string(), platform::error_text(errno)));
         }
         platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
         return {};
@@ -126,10 +126,10 @@ public:
     Status commit(const fs::path& target) {
         if (auto flushed = flush(); !flushed) return flushed;
         if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
-            return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+            return fail(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
         }
         if (::rename(temporary_.c_str(), target.c_str()) != 0) {
-            return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+            return fail(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
         }
         temporary_.clear();
         return {};
@@ -145,7 +145,7 @@ private:
             if (written < 0) {
                 const int error = errno;
                 buffer_.erase(0, done);
-                return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(error)));
+                return fail(fmt::format("Failed to write canonical copy: {}", platform::error_text(error)));
             }
             done += static_cast<std::size_t>(written);
             written_ += static_cast<std::uint64_t>(written);
