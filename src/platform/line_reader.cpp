@@ -106,7 +106,7 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
         const void* found = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
         std::size_t length = 0;
         if (found) {
-            length = static_cast<const char*>(found) - start;
+            length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
             begin_ += length + 1;
         } else if (eof_) {
             if (begin_ == end_) return std::nullopt;
@@ -121,7 +121,7 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
         }
         if (length > longest) return line_too_long(longest);
         if (length > 0 && start[length - 1] == '\r' && found) --length;
-        const std::size_t room = buffer_.data() + buffer_.size() - start;
+        const auto room = static_cast<std::size_t>(buffer_.data() + buffer_.size() - start);
         return simdjson::padded_string_view(start, length, room);
     }
 }

@@ -47,7 +47,8 @@ std::optional<std::string> find_on_path(const std::string& program) {
 std::string file_uri(const std::filesystem::path& absolute_path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (unsigned char c : absolute_path.string()) {
+    for (const char byte : absolute_path.string()) {
+        const auto c = static_cast<unsigned char>(byte);
         if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
             uri += static_cast<char>(c);
         } else {

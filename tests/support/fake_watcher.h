@@ -14,7 +14,8 @@ using WatcherJournal = std::shared_ptr<std::vector<std::string>>;
 
 // A watcher value that writes to the journal when its stop function runs and when it is released.
 struct FakeWatcher {
-    FakeWatcher(WatcherJournal journal, std::string name) : journal(std::move(journal)), name(std::move(name)) {}
+    FakeWatcher(WatcherJournal shared_journal, std::string watcher_name)
+        : journal(std::move(shared_journal)), name(std::move(watcher_name)) {}
     FakeWatcher(FakeWatcher&&) noexcept = default;
     ~FakeWatcher() {
         if (journal) journal->push_back(name + " released");
