@@ -39,7 +39,7 @@ void write_sessions(const fs::path& home, int lines_per_session) {
                 R"({{"type":"{}","uuid":"u{}-{}","timestamp":"2025-02-01T10:{:02}:{:02}Z","sessionId":"s{}",)"
                 R"("cwd":"{}","message":{{"role":"user","content":"{}"}}}})"
                 "\n",
-                n % 2 ? "assistant" : "user", i, n, n / 60 % 60, n % 60, i, cwd.string(), std::string(400, 'a' + n % 26));
+                n % 2 ? "assistant" : "user", i, n, n / 60 % 60, n % 60, i, cwd.string(), std::string(400, static_cast<char>('a' + n % 26)));
         }
         write_text_file(home / ".claude" / "projects" / project / fmt::format("s{}.jsonl", i), text);
     }
