@@ -27,7 +27,7 @@ empty :=
 space := $(empty) $(empty)
 
 test-tsan: setup
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_TSAN=ON -DSESSALINK_STRICT=ON
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target $(addsuffix _tests,$(TSAN_PROGRAMS))
 	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_PROGRAMS)))\.'
