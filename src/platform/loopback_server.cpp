@@ -109,14 +109,11 @@ public:
             const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                       ready(fd_, POLLOUT, Clock::now() + write_timeout)) {
-                continue;
-            } else {
-                return -1;
             }
+            const bool retry = n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                                            ready(fd_, POLLOUT, Clock::now() + write_timeout)));
+            if (!retry) return -1;
         }
         return static_cast<ssize_t>(size);
     }
