@@ -1,6 +1,6 @@
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-tsan setup build-release build-debug fuzz bench
+.PHONY: run test test-tsan lint setup build-release build-debug fuzz bench
 
 setup:
 	@scripts/setup
@@ -10,7 +10,7 @@ build-release: setup
 	cmake --build build/release --target sessalink-desktop -j $(JOBS)
 
 build-debug: setup
-	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_SANITIZE=ON
+	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_SANITIZE=ON -DSESSALINK_STRICT=ON
 	cmake --build build/debug -j $(JOBS)
 
 run: build-release
@@ -31,6 +31,9 @@ test-tsan: setup
 	cmake --build build/tsan -j $(JOBS) --target $(addsuffix _tests,$(TSAN_PROGRAMS))
 	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_PROGRAMS)))\.'
+
+lint: build-debug
+	JOBS=$(JOBS) scripts/tidy build/debug
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

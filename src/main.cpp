@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "base/runtime.h"
 #include "commands/router.h"
+#include "platform/error_text.h"
 #include "platform/memory.h"
 #include "shell/manifest.h"
 #include "shell/run.h"
@@ -34,14 +34,14 @@ sessalink::shell::Manifest build_context() {
         &job);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
-        std::exit(101);
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", sessalink::platform::error_text(created).c_str());
+        std::exit(101);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     }
     pthread_join(thread, nullptr);
     if (!job.result) {
         std::fprintf(stderr, "The generated application context failed during its creation: %s\n",
                      job.result.error().c_str());
-        std::exit(101);
+        std::exit(101);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     }
     return std::move(*job.result);
 }

@@ -19,7 +19,7 @@ namespace sessalink {
 // given), indices not yet begun are skipped: a scan ends at its next file.
 template <typename MakeTask>
 void for_each_index_on_every_core(std::size_t count, MakeTask make_task,
-                                  std::stop_token stop = application_stop_token()) {
+                                  const std::stop_token& stop = application_stop_token()) {
     std::atomic<std::size_t> next{0};
     const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
     std::vector<std::jthread> threads;

@@ -14,7 +14,7 @@ bool StoppableThreads::start(std::function<void(std::stop_token)> body) {
         }
         Run& run = runs_.emplace_back();
         run.thread = std::jthread([this, &run, body = std::move(body)](std::stop_token stop) {
-            body(stop);
+            body(std::move(stop));
             std::lock_guard done(mutex_);
             run.ended = true;
         });

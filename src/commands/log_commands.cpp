@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 
 #include "base/data_dir.h"
 #include "logs/logging.h"
+#include "platform/error_text.h"
 #include "platform/utf8_text.h"
 
 namespace sessalink::commands {
@@ -50,11 +50,11 @@ std::string day_file_name(platform::UtcTime now) {
 // One write on a file opened for appending, so concurrent appends never overwrite each other.
 Status append_line(const fs::path& file, std::string_view line) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(platform::error_text(errno));
     const auto written = ::write(fd, line.data(), line.size());
     const int write_error = errno;
     ::close(fd);
-    if (written < 0) return fail(std::strerror(write_error));
+    if (written < 0) return fail(platform::error_text(write_error));
     if (static_cast<std::size_t>(written) != line.size()) return fail("short write");
     return {};
 }

@@ -86,7 +86,8 @@ private:
 
 std::string percent_encode(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
         else out += fmt::format("%{:02X}", c);
     }

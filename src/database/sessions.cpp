@@ -24,7 +24,7 @@ void log(std::string_view source, std::string_view level, const std::string& mes
 }
 
 std::string file_name_of(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
+    std::string name = path.filename().string();
     if (name.empty() || to_valid_utf8(name) != name) return "unknown.jsonl";
     return name;
 }

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +24,7 @@
 
 #include "base/data_dir.h"
 #include "logs/rotation.h"
+#include "platform/error_text.h"
 #include "platform/quoted_text.h"
 #include "platform/time_format.h"
 
@@ -249,7 +249,7 @@ Result<std::unique_ptr<AppLog>> build_app_log() {
     if (!dir) return std::unexpected(dir.error());
     auto file = *dir / "logs" / "app.log";
     const int fd = open_for_append(file);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(platform::error_text(errno));
     auto log = std::make_unique<AppLog>(filter_from_environment());
     try {
         log->file = std::make_unique<AppLogWriter>(fd, std::move(file));

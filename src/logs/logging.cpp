@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "base/project_name.h"
 #include "base/provider_ids.h"
 #include "logs/rotation.h"
+#include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 #include "platform/path_component.h"
@@ -92,12 +92,12 @@ void close_log_file(OpenLogFile& open) {
 Status open_log_file(OpenLogFile& open, const fs::path& file) {
     close_log_file(open);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(platform::error_text(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return fail(std::strerror(error));
+        return fail(platform::error_text(error));
     }
     open = {file, fd, info.st_dev, info.st_ino};
     return {};
@@ -123,7 +123,7 @@ Status append_line(OpenLogFile& open, const fs::path& file, std::string_view lin
         if (written < 0) {
             const int error = errno;
             close_log_file(open);
-            return fail(std::strerror(error));
+            return fail(platform::error_text(error));
         }
         line.remove_prefix(std::size_t(written));
     }
@@ -375,7 +375,7 @@ Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::o
     if (!fs::exists(fs::status(*file, error))) return std::vector<LogEntry>{};
 
     std::ifstream in(*file, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
+    if (!in) return fail(platform::error_text(errno));
     std::vector<LogEntry> entries;
     std::string line;
     while (std::getline(in, line)) {
@@ -387,7 +387,7 @@ Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::o
         if (auto entry = parse_log_entry_line(line)) entries.push_back(std::move(*entry));
         else if (auto foreign = read_foreign_line(source, line)) entries.push_back(std::move(*foreign));
     }
-    if (in.bad()) return fail(std::strerror(errno));
+    if (in.bad()) return fail(platform::error_text(errno));
     std::ranges::reverse(entries);
     if (max_entries && entries.size() > *max_entries) entries.resize(*max_entries);
     return entries;

@@ -1,7 +1,6 @@
 #include "platform/atomic_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
 #include "platform/temporary_files.h"
 #include "platform/uuid.h"
 
@@ -23,7 +23,7 @@ std::mutex hook_mutex;
 std::function<void(const std::filesystem::path&)> before_rename_hook;
 
 std::string errno_text(std::string_view action, const std::filesystem::path& path) {
-    return fmt::format("Failed to {} {}: {}", action, path.string(), std::strerror(errno));
+    return fmt::format("Failed to {} {}: {}", action, path.string(), platform::error_text(errno));
 }
 
 // A file descriptor that is closed when it leaves scope.
@@ -168,7 +168,7 @@ void StagedFile::discard() {
 std::vector<Status> commit_staged_files(std::vector<StagedFile>& files) {
     std::vector<Status> results(files.size());
     const auto failed = [](const StagedFile& file) {
-        return fail(fmt::format("Failed to write {}: {}", file.target_.string(), std::strerror(errno)));
+        return fail(fmt::format("Failed to write {}: {}", file.target_.string(), platform::error_text(errno)));
     };
     // One sync for the whole batch; when it reports a write error, each file's own sync names
     // the files it concerns.

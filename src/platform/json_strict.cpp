@@ -56,7 +56,7 @@ std::string format_float(double value) {
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
     char buffer[64];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view text(buffer, written.ptr - buffer);
+    std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
     std::string result;
     if (text.front() == '-') {
         result += '-';
@@ -77,15 +77,15 @@ std::string format_float(double value) {
     const int k = kk - length;
     if (k >= 0 && kk <= 16) {
         result += digits;
-        result.append(k, '0');
+        result.append(static_cast<std::size_t>(k), '0');
         result += ".0";
     } else if (kk > 0 && kk <= 16) {
-        result += digits.substr(0, kk);
+        result += digits.substr(0, static_cast<std::size_t>(kk));
         result += '.';
-        result += digits.substr(kk);
+        result += digits.substr(static_cast<std::size_t>(kk));
     } else if (kk > -5 && kk <= 0) {
         result += "0.";
-        result.append(-kk, '0');
+        result.append(static_cast<std::size_t>(-kk), '0');
         result += digits;
     } else {
         result += digits[0];

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
 #include "platform/regular_file.h"
 
 namespace sessalink::platform {
@@ -64,9 +65,9 @@ Status LineReader::open(const std::filesystem::path& file) {
 }
 
 Status LineReader::rewind() {
-    if (!file_) return fail(std::strerror(EBADF));
+    if (!file_) return fail(platform::error_text(EBADF));
     if (!holds_start_) {
-        if (::lseek(file_.get(), 0, SEEK_SET) < 0) return fail(std::strerror(errno));
+        if (::lseek(file_.get(), 0, SEEK_SET) < 0) return fail(platform::error_text(errno));
         end_ = 0;
         eof_ = false;
         holds_start_ = true;
@@ -89,7 +90,7 @@ Status LineReader::fill() {
     for (;;) {
         const ssize_t got = ::read(file_.get(), buffer_.data() + end_, capacity_ - end_);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(std::strerror(errno));
+        if (got < 0) return fail(platform::error_text(errno));
         if (got == 0) eof_ = true;
         end_ += static_cast<std::size_t>(got);
         return {};
@@ -105,7 +106,7 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
         const void* found = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
         std::size_t length = 0;
         if (found) {
-            length = static_cast<const char*>(found) - start;
+            length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
             begin_ += length + 1;
         } else if (eof_) {
             if (begin_ == end_) return std::nullopt;
@@ -120,7 +121,7 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
         }
         if (length > longest) return line_too_long(longest);
         if (length > 0 && start[length - 1] == '\r' && found) --length;
-        const std::size_t room = buffer_.data() + buffer_.size() - start;
+        const auto room = static_cast<std::size_t>(buffer_.data() + buffer_.size() - start);
         return simdjson::padded_string_view(start, length, room);
     }
 }
@@ -137,7 +138,7 @@ Status ReverseLineReader::open(const std::filesystem::path& file) {
     if (!opened) return std::unexpected(std::move(opened.error()));
     file_ = std::move(*opened);
     const off_t size = ::lseek(file_.get(), 0, SEEK_END);
-    if (size < 0) return fail(std::strerror(errno));
+    if (size < 0) return fail(platform::error_text(errno));
     buffer_offset_ = static_cast<std::uint64_t>(size);
     if (size == 0) {
         done_ = true;
@@ -158,7 +159,7 @@ Status ReverseLineReader::read_block_before() {
     for (std::uint64_t got = 0; got < length;) {
         const ssize_t n = ::pread(file_.get(), buffer_.data() + got, length - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
+        if (n < 0) return fail(platform::error_text(errno));
         if (n == 0) return fail("file shrank while being read");
         got += static_cast<std::uint64_t>(n);
     }

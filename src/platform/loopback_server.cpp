@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
+
 namespace sessalink::platform {
 
 using Clock = std::chrono::steady_clock;
@@ -107,14 +109,11 @@ public:
             const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                       ready(fd_, POLLOUT, Clock::now() + write_timeout)) {
-                continue;
-            } else {
-                return -1;
             }
+            const bool retry = n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                                            ready(fd_, POLLOUT, Clock::now() + write_timeout)));
+            if (!retry) return -1;
         }
         return static_cast<ssize_t>(size);
     }
@@ -220,7 +219,7 @@ Result<int> LoopbackServer::start(const std::string& host, int port) {
         length = sizeof a;
     }
     const auto failed = [&](const char* step) {
-        const std::string error = fmt::format("Failed to listen on {}:{}: {} failed: {}", host, port, step, std::strerror(errno));
+        const std::string error = fmt::format("Failed to listen on {}:{}: {} failed: {}", host, port, step, platform::error_text(errno));
         if (listen_fd_ >= 0) ::close(listen_fd_);
         listen_fd_ = -1;
         return fail(error);

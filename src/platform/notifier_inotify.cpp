@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/error_text.h"
 #include "platform/notifier.h"
 
 namespace sessalink::platform {
@@ -27,11 +27,9 @@ constexpr std::uint32_t kEventMask =
 // Folders found below a watched folder: never through a symbolic link, and only if still a folder.
 constexpr std::uint32_t kSubfolderFlags = IN_ONLYDIR | IN_DONT_FOLLOW;
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 std::string add_watch_reason(int error) {
     if (error == ENOSPC) return "the limit on inotify watches (fs.inotify.max_user_watches) is reached";
-    return errno_text(error);
+    return error_text(error);
 }
 
 bool is_within(const fs::path& path, const fs::path& folder) {
@@ -78,7 +76,7 @@ public:
         std::error_code ec;
         const auto status = fs::status(path, ec);
         if (ec || !fs::exists(status))
-            return fail(detail::watch_error(path, ec ? ec.message() : errno_text(ENOENT)));
+            return fail(detail::watch_error(path, ec ? ec.message() : error_text(ENOENT)));
         const WatchMode effective = fs::is_directory(status) ? mode : WatchMode::non_recursive;
 
         std::lock_guard lock(mutex_);
@@ -102,7 +100,7 @@ private:
         while (true) {
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                publish_error("Waiting for file events failed: " + errno_text(errno));
+                publish_error("Waiting for file events failed: " + error_text(errno));
                 return;
             }
             if (fds[1].revents != 0) return;
@@ -212,12 +210,12 @@ private:
 
 Result<std::unique_ptr<Notifier>> create_notifier(const NotifierOptions&) {
     const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd < 0) return fail("Cannot start the file notifier: " + errno_text(errno));
+    if (inotify_fd < 0) return fail("Cannot start the file notifier: " + error_text(errno));
     const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_fd < 0) {
         const int error = errno;
         ::close(inotify_fd);
-        return fail("Cannot start the file notifier: " + errno_text(error));
+        return fail("Cannot start the file notifier: " + error_text(error));
     }
     try {
         return std::make_unique<InotifyNotifier>(inotify_fd, wake_fd);

@@ -7,10 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "platform/error_text.h"
 
 namespace sessalink::platform {
 namespace {
@@ -46,7 +47,8 @@ std::optional<std::string> find_on_path(const std::string& program) {
 std::string file_uri(const std::filesystem::path& absolute_path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (unsigned char c : absolute_path.string()) {
+    for (const char byte : absolute_path.string()) {
+        const auto c = static_cast<unsigned char>(byte);
         if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
             uri += static_cast<char>(c);
         } else {
@@ -68,12 +70,12 @@ Status launch_detached(const std::vector<std::string>& argv) {
 
     // The exec error travels back through a close-on-exec pipe: end of file means the program runs.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(platform::error_text(errno));
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(report[0]);
         ::close(report[1]);
-        return fail(std::strerror(errno));
+        return fail(platform::error_text(errno));
     }
     if (child == 0) {
         // The intermediate child exits at once so that the program is adopted and never a zombie here.
@@ -91,7 +93,7 @@ Status launch_detached(const std::vector<std::string>& argv) {
     int error = 0;
     const auto got = ::read(report[0], &error, sizeof error);
     ::close(report[0]);
-    if (got == sizeof error) return fail(fmt::format("{}: {}", *program, std::strerror(error)));
+    if (got == sizeof error) return fail(fmt::format("{}: {}", *program, platform::error_text(error)));
     return {};
 }
 

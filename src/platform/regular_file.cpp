@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -10,6 +9,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "platform/error_text.h"
 
 namespace sessalink::platform {
 namespace {
@@ -27,7 +28,7 @@ std::string kind_of(mode_t mode) {
 
 Status make_blocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(std::strerror(errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(platform::error_text(errno));
     return {};
 }
 
@@ -51,9 +52,9 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
     FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file) return fail(std::strerror(errno));
+    if (!file) return fail(platform::error_text(errno));
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return fail(std::strerror(errno));
+    if (::fstat(file.get(), &info) != 0) return fail(platform::error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
     if (auto blocking = make_blocking(file.get()); !blocking) return std::unexpected(std::move(blocking.error()));
     return file;
@@ -63,7 +64,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
     struct stat info {};
-    if (::fstat(file->get(), &info) != 0) return fail(std::strerror(errno));
+    if (::fstat(file->get(), &info) != 0) return fail(platform::error_text(errno));
     const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
     std::string bytes;
@@ -72,7 +73,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     for (;;) {
         const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(std::strerror(errno));
+        if (got < 0) return fail(platform::error_text(errno));
         if (got == 0) return bytes;
         // The file may grow while it is read.
         if (static_cast<std::size_t>(got) > limit - bytes.size()) return too_large();

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -15,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "logs/app_log.h"
+#include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
 #include "platform/regular_file.h"
@@ -203,7 +203,7 @@ Status check_folder(std::string_view cwd) {
     if (::stat(path.c_str(), &info) != 0) return fail(fmt::format("Directory does not exist: {}", cwd));
     if (!S_ISDIR(info.st_mode)) return fail(fmt::format("Path is not a directory: {}", cwd));
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return fail(fmt::format("Failed to resolve path '{}': {}", cwd, std::strerror(errno)));
+    if (!resolved) return fail(fmt::format("Failed to resolve path '{}': {}", cwd, platform::error_text(errno)));
     return {};
 }
 

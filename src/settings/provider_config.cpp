@@ -4,13 +4,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
 #include "base/provider_ids.h"
+#include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "settings/settings_file.h"
 
@@ -120,7 +120,7 @@ Status delete_provider_config(std::string_view provider_id) {
     struct stat info {};
     if (::lstat(path->c_str(), &info) != 0) return {};
     if (::unlink(path->c_str()) != 0) {
-        return fail(fmt::format("Failed to remove {}: {}", path->string(), std::strerror(errno)));
+        return fail(fmt::format("Failed to remove {}: {}", path->string(), platform::error_text(errno)));
     }
     return {};
 }

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
 #include "logs/app_log.h"
+#include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "settings/settings_file.h"
 
@@ -47,7 +47,7 @@ const Logger config_log{"sessalink_desktop::config"};
 Status restrict_data_dir(const std::filesystem::path& dir) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-        return fail(fmt::format("Failed to restrict {}: {}", dir.string(), std::strerror(errno)));
+        return fail(fmt::format("Failed to restrict {}: {}", dir.string(), platform::error_text(errno)));
     }
     return {};
 }

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 
@@ -19,7 +19,7 @@ Result<std::optional<std::string>> read_settings_file(const std::filesystem::pat
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::optional<std::string>{};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+    if (!in) return fail(fmt::format("Failed to read {}: {}", path.string(), platform::error_text(errno)));
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) return fail(fmt::format("Failed to read {}", path.string()));

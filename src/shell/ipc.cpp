@@ -95,7 +95,7 @@ void Ipc::shutdown() {
     runtime().join();
 }
 
-void Ipc::invoke(std::string cmd, nlohmann::json args, Reply reply) {
+void Ipc::invoke(std::string cmd, nlohmann::json args, const Reply& reply) {
     auto tracked = OpenCalls::track(open_calls_, reply);
     if (!tracked) return reply(fail(std::string(application_stopping_text)));
     Reply once = std::move(*tracked);

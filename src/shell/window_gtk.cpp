@@ -234,8 +234,8 @@ private:
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
         // A moment for images and fonts that the frame's first paint is still loading.
-        g_timeout_add(300, [](gpointer self) -> gboolean {
-            auto* window = static_cast<DesktopWindow*>(self);
+        g_timeout_add(300, [](gpointer data) -> gboolean {
+            auto* window = static_cast<DesktopWindow*>(data);
             webkit_web_view_get_snapshot(window->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                          nullptr, on_snapshot, window);
             return G_SOURCE_REMOVE;
@@ -279,7 +279,7 @@ private:
     void exit_now(int status) {
         std::fflush(stdout);
         ipc_.shutdown();
-        std::exit(status);
+        std::exit(status);  // NOLINT(concurrency-mt-unsafe): the tasks have ended above
     }
 
     Ipc& ipc_;

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
 #include "shell/window_gtk.h"
 #include "shell/window_module.h"
 
@@ -27,7 +27,7 @@ namespace {
 // Loads the module from an anonymous in-memory file; it stays loaded until the process ends.
 Result<void*> load_window_module() {
     const int fd = ::memfd_create("sessalink-window", MFD_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("Failed to load the window: {}", std::strerror(errno)));
+    if (fd < 0) return fail(fmt::format("Failed to load the window: {}", platform::error_text(errno)));
     std::string_view bytes(sessalink_window_module_start,
                            static_cast<std::size_t>(sessalink_window_module_end - sessalink_window_module_start));
     while (!bytes.empty()) {
@@ -36,7 +36,7 @@ Result<void*> load_window_module() {
         if (written <= 0) {
             const int error = errno;
             ::close(fd);
-            return fail(fmt::format("Failed to load the window: {}", std::strerror(error)));
+            return fail(fmt::format("Failed to load the window: {}", platform::error_text(error)));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }

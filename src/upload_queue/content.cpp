@@ -1,11 +1,11 @@
 #include "upload_queue/content.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "platform/digest.h"
+#include "platform/error_text.h"
 #include "platform/gzip.h"
 
 namespace sessalink {
@@ -14,17 +14,17 @@ std::string hash_content(std::string_view content) { return platform::sha256_hex
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
+    if (!in) return fail(platform::error_text(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::strerror(errno));
+    if (in.bad()) return fail(platform::error_text(errno));
     return bytes;
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::string("Failed to open file for hashing: ") + std::strerror(errno));
+    if (!in) return fail(std::string("Failed to open file for hashing: ") + platform::error_text(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::string("Failed to read file for hashing: ") + std::strerror(errno));
+    if (in.bad()) return fail(std::string("Failed to read file for hashing: ") + platform::error_text(errno));
     return hash_content(bytes);
 }
 

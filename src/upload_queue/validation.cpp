@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
 #include "platform/known_folders.h"
 
 namespace sessalink {
@@ -60,7 +60,7 @@ std::expected<ValidatedPath, AppError> validate_session_file(std::string_view pa
     if (has_parent_step(path)) return invalid(fmt::format("Path contains '..' component: {}", path));
 
     auto resolved = resolve(std::string(path));
-    if (!resolved) return invalid(fmt::format("Failed to resolve path '{}': {}", path, std::strerror(errno)));
+    if (!resolved) return invalid(fmt::format("Failed to resolve path '{}': {}", path, platform::error_text(errno)));
 
     auto home = platform::home_folder();
     if (!home) return invalid("Could not find home directory");
@@ -77,7 +77,7 @@ std::expected<ValidatedPath, AppError> validate_session_file(std::string_view pa
 
     struct stat info {};
     if (::stat(resolved->c_str(), &info) != 0) {
-        return invalid(fmt::format("Failed to get file metadata for '{}': {}", resolved->string(), std::strerror(errno)));
+        return invalid(fmt::format("Failed to get file metadata for '{}': {}", resolved->string(), platform::error_text(errno)));
     }
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > max_session_file_bytes) {

@@ -321,8 +321,8 @@ TEST_P(HistoricalScanCrash, AScanKilledAtAnyPointLeavesEachCopyOldOrNewAndTheNex
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProvider, HistoricalScanCrash, ::testing::ValuesIn(kProviders),
-                         [](const ::testing::TestParamInfo<ProviderCase>& info) {
-                             std::string name(info.param.id);
+                         [](const ::testing::TestParamInfo<ProviderCase>& instance) {
+                             std::string name(instance.param.id);
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

@@ -229,7 +229,7 @@ TEST_P(NotifierTest, ReleasingTheNotifierWakesAWaitingReceiver) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, NotifierTest,
                          testing::Values(Backend{"inotify", create_notifier}, Backend{"poll", create_poll_notifier}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // Content comparison tells a rewrite with the same bytes from a real change.
 TEST(PollNotifier, RewriteWithTheSameContentIsNoChange) {

@@ -238,7 +238,7 @@ TEST_P(OddFilesTest, AnUnreadableFolderIsNamedAndTheRestImported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAssistant, OddFilesTest, ::testing::ValuesIn(assistants()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 }  // namespace
 }  // namespace sessalink

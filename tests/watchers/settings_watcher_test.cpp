@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         DebounceCase{"every300ms", {0ms, 300ms, 600ms, 900ms, 1500ms}, {true, false, false, false, true}},
         DebounceCase{"exactly500ms", {0ms, 500ms}, {true, true}},
         DebounceCase{"justUnder500ms", {0ns, 499'999'999ns}, {true, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(DebounceRule, OwesOneTrailingAnnouncementAfterTheLastDroppedChange) {
     ChangeDebouncer debouncer(500ms);

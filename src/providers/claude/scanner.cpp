@@ -240,7 +240,7 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
             log("WARN", platform::unreadable_folder_warning(project.path(), entry_error.message()));
             continue;
         }
-        for (const fs::directory_iterator end; files != end; advance_listing(files, project.path())) {
+        for (const fs::directory_iterator files_end; files != files_end; advance_listing(files, project.path())) {
             const fs::directory_entry& file = *files;
             const std::string name = file.path().filename().string();
             if (!has_jsonl_extension(name)) continue;
@@ -255,8 +255,8 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
     for (const Candidate& candidate : candidates) found_files.add_file(candidate.size);
     const ScanFailureTexts texts{
         kProvider,
-        [&](std::size_t index, std::string_view error) {
-            return fmt::format("Failed to parse session {}: {}", candidates[index].file.string(), error);
+        [&](std::size_t index, std::string_view reason) {
+            return fmt::format("Failed to parse session {}: {}", candidates[index].file.string(), reason);
         }};
     std::vector<SessionInfo> sessions =
         scan_on_every_core(found_files, texts, [&] { return SessionScanWorker(candidates); });

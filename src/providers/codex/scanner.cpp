@@ -204,8 +204,8 @@ Result<std::vector<SessionInfo>> scan_codex_sessions(const fs::path& codex_home,
     }
     const ScanFailureTexts texts{
         kProvider,
-        [&](std::size_t index, std::string_view error) {
-            return fmt::format("Failed to parse Codex session {}: {}", files[index].string(), error);
+        [&](std::size_t index, std::string_view reason) {
+            return fmt::format("Failed to parse Codex session {}: {}", files[index].string(), reason);
         }};
     std::vector<SessionInfo> sessions =
         scan_on_every_core(found_files, texts, [&] { return SessionImport(files, selection); });

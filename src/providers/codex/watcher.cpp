@@ -143,7 +143,7 @@ std::optional<std::string> session_id_from_name(const fs::path& file) {
 
 std::string project_name_of(const fs::path& file) {
     const auto cwd = search_head(file, [](simdjson::dom::object line) -> std::optional<std::string_view> {
-        if (auto cwd = text_member(line, "cwd")) return cwd;
+        if (auto found = text_member(line, "cwd")) return found;
         return payload_text(line, "cwd");
     });
     if (!cwd) return "unknown";

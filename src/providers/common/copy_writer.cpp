@@ -1,7 +1,6 @@
 #include "providers/common/copy_writer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,7 @@
 
 #include "base/data_dir.h"
 #include "canonical/canonical_writer.h"
+#include "platform/error_text.h"
 #include "platform/temporary_files.h"
 #include "platform/uuid.h"
 
@@ -43,7 +43,7 @@ Status CopyWriter::open(std::string_view provider) {
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         temporary_.clear();
-        return fail(fmt::format("Failed to create {}: {}", folder.string(), std::strerror(errno)));
+        return fail(fmt::format("Failed to create {}: {}", folder.string(), platform::error_text(errno)));
     }
     platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
     return {};
@@ -76,10 +76,10 @@ Result<platform::StagedFile> CopyWriter::stage(const fs::path& target) {
 Status CopyWriter::commit(const fs::path& target) {
     if (auto flushed = flush(); !flushed) return flushed;
     if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
-        return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+        return fail(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
     }
     if (::rename(temporary_.c_str(), target.c_str()) != 0) {
-        return fail(fmt::format("Failed to write {}: {}", target.string(), std::strerror(errno)));
+        return fail(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
     }
     temporary_.clear();
     return {};
@@ -94,7 +94,7 @@ Status CopyWriter::flush() {
         if (written < 0) {
             const int error = errno;
             buffer_.erase(0, done);
-            return fail(fmt::format("Failed to write canonical copy: {}", std::strerror(error)));
+            return fail(fmt::format("Failed to write canonical copy: {}", platform::error_text(error)));
         }
         done += static_cast<std::size_t>(written);
         written_ += static_cast<std::uint64_t>(written);

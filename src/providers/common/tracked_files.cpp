@@ -3,19 +3,20 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/error_text.h"
 
 namespace sessalink {
 
 Result<std::uint64_t> get_file_size(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) return fail(platform::error_text(errno));
     return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<std::chrono::sys_time<std::chrono::nanoseconds>> get_modification_time(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) return fail(platform::error_text(errno));
     return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(info.st_mtim.tv_sec) +
                                                           std::chrono::nanoseconds(info.st_mtim.tv_nsec));
 }

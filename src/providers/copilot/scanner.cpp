@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,7 @@
 
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
+#include "platform/error_text.h"
 #include "platform/utf8_text.h"
 #include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
@@ -44,7 +44,7 @@ std::optional<std::uint64_t> events_file_size(const fs::path& file, ScanListing&
     if (::stat(file.c_str(), &info) == 0) return static_cast<std::uint64_t>(info.st_size);
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR) {
-        listing.log("WARN", platform::unreadable_folder_warning(file.parent_path(), std::strerror(error)));
+        listing.log("WARN", platform::unreadable_folder_warning(file.parent_path(), platform::error_text(error)));
     }
     return std::nullopt;
 }
@@ -105,9 +105,9 @@ Result<std::vector<SessionInfo>> scan_copilot_sessions(const fs::path& home,
         listing.add_file(*size);
         files.push_back({std::move(file), std::move(*session_id)});
     }
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view error) {
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse Copilot session {}: {}",
-                                                        files[index].file.string(), error);
+                                                        files[index].file.string(), reason);
                                  }};
     std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] {
         return [&](std::size_t index, ScannedFile& out) {

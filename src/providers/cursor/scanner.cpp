@@ -219,9 +219,9 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
         const auto size = fs::file_size(chat.store_path, size_error);
         listing.add_file(size_error ? 0 : size);
     }
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view error) {
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to scan Cursor session {}: {}", (*chats)[index].session_id,
-                                                        error);
+                                                        reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
         return [&](std::size_t index, ScannedFile& out) {

@@ -125,9 +125,9 @@ Result<std::vector<SessionInfo>> scan_gemini_sessions(const fs::path& home,
         if (name == "bin" || !entry->is_directory(type_error) || !selected(name, projects)) continue;
         list_project(entry->path(), files, listing);
     }
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view error) {
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse Gemini session {}: {}", files[index].string(),
-                                                        error);
+                                                        reason);
                                  }};
     std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] { return ChatScan(files); });
     log("INFO", fmt::format("📊 Found {} Gemini sessions", found.size()));

@@ -116,9 +116,9 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
 
     ScanListing listing;
     for (std::size_t i = 0; i < session_ids.size(); ++i) listing.add_file(0);
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view error) {
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse OpenCode session {}: {}", session_ids[index],
-                                                        error);
+                                                        reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
         return [&](std::size_t index, ScannedFile& out) {

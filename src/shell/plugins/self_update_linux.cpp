@@ -1,3 +1,4 @@
+#include "platform/error_text.h"
 #include "shell/plugins/self_update.h"
 
 #include <dirent.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -60,7 +60,7 @@ const std::filesystem::path& running_executable() {
 Status replace_executable(const std::filesystem::path& executable, std::string_view package) {
     struct stat current {};
     if (::stat(executable.c_str(), &current) != 0)
-        return fail(fmt::format("Failed to install the update: {}: {}", executable.string(), std::strerror(errno)));
+        return fail(fmt::format("Failed to install the update: {}: {}", executable.string(), platform::error_text(errno)));
     auto written = platform::write_file_atomically(executable, package, {.mode = current.st_mode & 07777});
     if (!written) return fail(fmt::format("Failed to install the update: {}", written.error()));
     return {};
@@ -77,7 +77,7 @@ Status restart_application() {
     std::fflush(stdout);
     std::fflush(stderr);
     ::execv(program.c_str(), argv.data());
-    return fail(fmt::format("Failed to restart: {}", std::strerror(errno)));
+    return fail(fmt::format("Failed to restart: {}", platform::error_text(errno)));
 }
 
 }  // namespace sessalink::shell
