@@ -33,6 +33,7 @@ test-tsan: setup
 		ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_PROGRAMS)))\.'
 
 lint: build-debug
+	scripts/format --check
 	JOBS=$(JOBS) scripts/tidy build/debug
 
 bench: setup

@@ -29,9 +29,9 @@ fs::path corpus_home() {
     static const fs::path generated = [] {
         const fs::path home = fs::temp_directory_path() / "sessalink-canonical-bench";
         if (!fs::exists(home / ".claude")) {
-            const std::string command =
-                fmt::format("python3 '{}/bench/claude_corpus.py' --home '{}' --small 40 --large 2 --huge-mb 10",
-                            SESSALINK_SHARED_DIR, home.string());
+            const std::string command = fmt::format(
+                "python3 '{}/bench/claude_corpus.py' --home '{}' --small 40 --large 2 --huge-mb 10",
+                SESSALINK_SHARED_DIR, home.string());
             if (std::system(command.c_str()) != 0) std::abort();
         }
         return home;

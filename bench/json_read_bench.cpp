@@ -33,9 +33,9 @@ fs::path corpus_folder() {
     if (const char* given = std::getenv("SESSALINK_BENCH_CORPUS")) return given;
     fs::path folder = fs::temp_directory_path() / "sessalink-json-bench";
     if (!fs::exists(folder / ".claude")) {
-        const std::string command =
-            fmt::format("python3 '{}/bench/claude_corpus.py' --home '{}' --small 100 --large 0 --huge-mb 0 >/dev/null",
-                        SESSALINK_SHARED_DIR, folder.string());
+        const std::string command = fmt::format(
+            "python3 '{}/bench/claude_corpus.py' --home '{}' --small 100 --large 0 --huge-mb 0 >/dev/null",
+            SESSALINK_SHARED_DIR, folder.string());
         if (std::system(command.c_str()) != 0) {
             std::cerr << "corpus generation failed: " << command << "\n";
             std::exit(1);
@@ -86,8 +86,8 @@ void fast_in_place(benchmark::State& state) {
     const char* buffer_end = c.text.data() + c.text.size();
     for (auto _ : state) {
         for (auto line : c.lines) {
-            auto element = parser.parse(simdjson::padded_string_view(line.data(), line.size(),
-                                                                     static_cast<size_t>(buffer_end - line.data())));
+            auto element = parser.parse(
+                simdjson::padded_string_view(line.data(), line.size(), static_cast<size_t>(buffer_end - line.data())));
             benchmark::DoNotOptimize(element);
         }
     }

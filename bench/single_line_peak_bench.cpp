@@ -35,11 +35,14 @@ std::uint64_t write_session(const fs::path& file, const fs::path& cwd, std::size
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out << R"({"timestamp":"2026-12-01T10:00:00Z","type":"session_meta","payload":{"id":"big","timestamp":"p","cwd":")"
-        << cwd.string() << R"(","originator":"cli"}})" "\n";
+        << cwd.string()
+        << R"(","originator":"cli"}})"
+           "\n";
     out << R"({"timestamp":"2026-12-01T10:00:01Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":")";
     const std::string piece = R"(line of output \"quoted\" text\n)";
     for (std::size_t written = 0; written < megabytes * 1000 * 1000; written += piece.size()) out << piece;
-    out << R"("}})" "\n";
+    out << R"("}})"
+           "\n";
     return static_cast<std::uint64_t>(out.tellp());
 }
 

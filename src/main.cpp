@@ -34,7 +34,8 @@ sessalink::shell::Manifest build_context() {
         &job);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", sessalink::platform::error_text(created).c_str());
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     sessalink::platform::error_text(created).c_str());
         std::exit(101);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     }
     pthread_join(thread, nullptr);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/app_handle.h"
-#include "state/app_state.h"
 #include "platform/result.h"
+#include "state/app_state.h"
 
 namespace sessalink {
 

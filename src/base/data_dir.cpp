@@ -65,9 +65,7 @@ std::size_t sweep_abandoned_temporaries(std::chrono::system_clock::time_point st
     return removed;
 }
 
-std::string expand_tilde(std::string_view path) {
-    return expand_tilde_owned(std::string(path));
-}
+std::string expand_tilde(std::string_view path) { return expand_tilde_owned(std::string(path)); }
 
 std::string expand_tilde_owned(std::string path) {
     if (!tilde_applies(path)) return path;

@@ -8,7 +8,18 @@ namespace sessalink {
 // HTTP) are held as their own display text.
 class AppError {
 public:
-    enum class Kind { Database, Configuration, Upload, Authentication, Validation, Io, Json, Http, LockPoisoned, Other };
+    enum class Kind {
+        Database,
+        Configuration,
+        Upload,
+        Authentication,
+        Validation,
+        Io,
+        Json,
+        Http,
+        LockPoisoned,
+        Other
+    };
 
     AppError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 

@@ -7,8 +7,8 @@ namespace sessalink {
 
 // The ids of the assistants the application reads, for the layers below the provider registry
 // (watchers/provider_registry.h), which describes each of them.
-inline constexpr std::array<std::string_view, 6> provider_ids{
-    "claude-code", "codex", "github-copilot", "cursor", "gemini-code", "opencode"};
+inline constexpr std::array<std::string_view, 6> provider_ids{"claude-code", "codex",       "github-copilot",
+                                                              "cursor",      "gemini-code", "opencode"};
 
 // Exact, case-sensitive comparison with the six ids.
 inline bool is_provider_id(std::string_view id) {

@@ -96,7 +96,8 @@ void serialize_content_value(JsonWriter& writer, const ContentValue& content) {
         return;
     }
     writer.begin_array();
-    for (const ContentBlock& block : std::get<std::vector<ContentBlock>>(content)) serialize_content_block(writer, block);
+    for (const ContentBlock& block : std::get<std::vector<ContentBlock>>(content))
+        serialize_content_block(writer, block);
     writer.end_array();
 }
 

@@ -1,10 +1,10 @@
 #include "canonical/message_reader.h"
 
 #include <algorithm>
-#include <utility>
 #include <array>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,7 +38,9 @@ std::unexpected<std::string> invalid_type(element found, std::string_view expect
     return fail(fmt::format("invalid type: {}, expected {}", describe(found), expected));
 }
 
-std::unexpected<std::string> missing_field(std::string_view key) { return fail(fmt::format("missing field `{}`", key)); }
+std::unexpected<std::string> missing_field(std::string_view key) {
+    return fail(fmt::format("missing field `{}`", key));
+}
 
 // The recognised members of one object, each the last one standing under its
 // key (a key written twice: the later wins), with its place in the object.

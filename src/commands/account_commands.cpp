@@ -27,9 +27,9 @@ constexpr Logger commands_log("sessalink_desktop::commands");
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 json config_json(const SessalinkConfig& config) {
-    return {{"apiKey", optional_text(config.apiKey)},     {"serverUrl", optional_text(config.serverUrl)},
-            {"username", optional_text(config.username)}, {"name", optional_text(config.name)},
-            {"avatarUrl", optional_text(config.avatarUrl)}, {"tenantId", optional_text(config.tenantId)},
+    return {{"apiKey", optional_text(config.apiKey)},        {"serverUrl", optional_text(config.serverUrl)},
+            {"username", optional_text(config.username)},    {"name", optional_text(config.name)},
+            {"avatarUrl", optional_text(config.avatarUrl)},  {"tenantId", optional_text(config.tenantId)},
             {"tenantName", optional_text(config.tenantName)}};
 }
 
@@ -74,9 +74,10 @@ void login_command(const CommandCall& call, CommandReply reply) {
     // The wait for the browser lasts up to minutes; a worker of the pool would be lost to other commands.
     AppState* state = call.state.get();  // outlives the thread, which it joins
     auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
-    const bool started = state->waits->start([state, server_url = call.args.text("serverUrl"), shared_reply](std::stop_token stop) {
-        (*shared_reply)(null_or_error(run_auth_login_flow(server_url, *state, {}, stop)));
-    });
+    const bool started = state->waits->start(
+        [state, server_url = call.args.text("serverUrl"), shared_reply](std::stop_token stop) {
+            (*shared_reply)(null_or_error(run_auth_login_flow(server_url, *state, {}, stop)));
+        });
     if (!started) (*shared_reply)(fail("Authentication error: the application is stopping"));
 }
 

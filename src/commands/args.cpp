@@ -14,28 +14,28 @@ std::optional<std::string> mismatch(const ArgSpec& spec, const json& value) {
     const std::string record_name = fmt::format("struct {}", spec.record);
     auto read = platform::json::decode_value(value, [&](platform::json::Reader& in) {
         switch (spec.type) {
-        case ArgType::text: in.read_string(); break;
-        case ArgType::path: in.read_path(); break;
-        case ArgType::boolean: in.read_bool(); break;
-        case ArgType::integer: in.read_i64(); break;
-        case ArgType::count: in.read_u64(); break;
-        case ArgType::text_list:
-            if (in.begin_array("a sequence"))
-                while (in.ok() && in.next_element()) in.read_string();
-            break;
-        case ArgType::path_list:
-            if (in.begin_array("a sequence"))
-                while (in.ok() && in.next_element()) in.read_path();
-            break;
-        case ArgType::value_list:
-            if (in.begin_array("a sequence"))
-                while (in.ok() && in.next_element()) in.skip_value();
-            break;
-        case ArgType::any: in.skip_value(); break;
-        case ArgType::record:
-            if (in.begin_object(record_name))
-                while (in.ok() && in.next_key()) in.skip_value();
-            break;
+            case ArgType::text: in.read_string(); break;
+            case ArgType::path: in.read_path(); break;
+            case ArgType::boolean: in.read_bool(); break;
+            case ArgType::integer: in.read_i64(); break;
+            case ArgType::count: in.read_u64(); break;
+            case ArgType::text_list:
+                if (in.begin_array("a sequence"))
+                    while (in.ok() && in.next_element()) in.read_string();
+                break;
+            case ArgType::path_list:
+                if (in.begin_array("a sequence"))
+                    while (in.ok() && in.next_element()) in.read_path();
+                break;
+            case ArgType::value_list:
+                if (in.begin_array("a sequence"))
+                    while (in.ok() && in.next_element()) in.skip_value();
+                break;
+            case ArgType::any: in.skip_value(); break;
+            case ArgType::record:
+                if (in.begin_object(record_name))
+                    while (in.ok() && in.next_key()) in.skip_value();
+                break;
         }
         return true;
     });
@@ -66,8 +66,7 @@ Status check_args(std::string_view command, std::span<const ArgSpec> specs, cons
         } else if (!(value->is_null() && !spec.required)) {
             reason = mismatch(spec, *value);
         }
-        if (reason)
-            return fail(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, *reason));
+        if (reason) return fail(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, *reason));
     }
     return {};
 }

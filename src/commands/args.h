@@ -14,16 +14,16 @@
 namespace sessalink::commands {
 
 enum class ArgType {
-    text,       // a JSON string
-    path,       // a JSON string naming a file or folder: no NUL, which the system would cut it at
-    boolean,    // true or false
-    integer,    // a signed 64-bit integer
-    count,      // an unsigned integer (limits, line counts)
-    text_list,  // an array of strings
-    path_list,  // an array of paths
-    value_list, // an array of any JSON values
-    any,        // any JSON value
-    record,     // a JSON object read by the command's record reader
+    text,        // a JSON string
+    path,        // a JSON string naming a file or folder: no NUL, which the system would cut it at
+    boolean,     // true or false
+    integer,     // a signed 64-bit integer
+    count,       // an unsigned integer (limits, line counts)
+    text_list,   // an array of strings
+    path_list,   // an array of paths
+    value_list,  // an array of any JSON values
+    any,         // any JSON value
+    record,      // a JSON object read by the command's record reader
 };
 
 struct ArgSpec {
@@ -43,9 +43,7 @@ constexpr ArgSpec value_list(std::string_view key) { return {key, ArgType::value
 constexpr ArgSpec optional_integer(std::string_view key) { return {key, ArgType::integer, false}; }
 constexpr ArgSpec optional_count(std::string_view key) { return {key, ArgType::count, false}; }
 constexpr ArgSpec optional_any(std::string_view key) { return {key, ArgType::any, false}; }
-constexpr ArgSpec record(std::string_view key, std::string_view name) {
-    return {key, ArgType::record, true, name};
-}
+constexpr ArgSpec record(std::string_view key, std::string_view name) { return {key, ArgType::record, true, name}; }
 
 // Checks every declared argument of a call; the error is the text the page receives:
 // "invalid args `{key}` for command `{name}`: {reason}".

@@ -74,7 +74,8 @@ Result<ConvertedSessionFile> convert_session_file_to_canonical(const fs::path& f
         converted.session_id = *text->session_id;
     } else {
         const std::string stem = file.stem().string();
-        if (!file.has_filename() || stem.empty() || !platform::json::is_valid_utf8(stem)) return fail("Invalid filename");
+        if (!file.has_filename() || stem.empty() || !platform::json::is_valid_utf8(stem))
+            return fail("Invalid filename");
         converted.session_id = stem;
     }
     // The id names the output file: it must stay one name inside the target folder.

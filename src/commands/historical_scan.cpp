@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "commands/command_replies.h"
+#include "commands/sync_progress.h"
 #include "database/sessions.h"
 #include "database/write_batch.h"
 #include "logs/logging.h"
@@ -10,8 +12,6 @@
 #include "providers/common/skipped_files.h"
 #include "settings/provider_config.h"
 #include "watchers/provider_dispatch.h"
-#include "commands/command_replies.h"
-#include "commands/sync_progress.h"
 
 namespace sessalink::commands {
 namespace {
@@ -49,7 +49,11 @@ public:
 private:
     nlohmann::ordered_json payload(std::string_view phase, std::size_t current, std::size_t total,
                                    std::string message) const {
-        return {{"provider", provider_}, {"phase", phase}, {"current", current}, {"total", total}, {"message", std::move(message)}};
+        return {{"provider", provider_},
+                {"phase", phase},
+                {"current", current},
+                {"total", total},
+                {"message", std::move(message)}};
     }
 
     const AppHandlePtr& app_;
@@ -117,13 +121,16 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
             if ((i - 1) % 10 == 0 || i == total) {
                 report.progress("processing", i, total, fmt::format("Processing session {} of {}...", i, total));
             }
-            auto stored = database::save_session(provider_id, session.project_name, session.session_id,
-                                                 session.file_path, static_cast<std::int64_t>(session.file_size), true, facts[i - 1]);
+            auto stored = database::save_session(provider_id, session.project_name, session.session_id, session.file_path,
+                                                 static_cast<std::int64_t>(session.file_size), true, facts[i - 1]);
             if (stored) ++saved_in_batch;
-            else report.log("WARN", fmt::format("⚠ Failed to insert session {}: {}", session.session_id, stored.error()));
+            else
+                report.log("WARN", fmt::format("⚠ Failed to insert session {}: {}", session.session_id, stored.error()));
         }
         if (auto committed = batch.commit(); committed) saved += saved_in_batch;
-        else report.log("WARN", fmt::format("⚠ Failed to commit {} saved sessions: {}", saved_in_batch, committed.error()));
+        else
+            report.log("WARN",
+                       fmt::format("⚠ Failed to commit {} saved sessions: {}", saved_in_batch, committed.error()));
     }
 
     if (stop.stop_requested()) {

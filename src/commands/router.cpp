@@ -1,7 +1,7 @@
 #include "commands/router.h"
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include <new>

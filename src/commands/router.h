@@ -11,10 +11,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/app_handle.h"
-#include "state/app_state.h"
 #include "commands/args.h"
 #include "commands/command_value.h"
 #include "platform/result.h"
+#include "state/app_state.h"
 
 namespace sessalink::commands {
 

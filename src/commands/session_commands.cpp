@@ -85,7 +85,8 @@ Result<std::string> read_data_file(const fs::path& path) {
 Result<json> execute_sql(const CommandCall& call) {
     const auto params = call.args.value("params").get<std::vector<nlohmann::json>>();
     json rows;
-    if (auto ran = database::run_sql_into(call.args.text("sql"), params, rows); !ran) return std::unexpected(ran.error());
+    if (auto ran = database::run_sql_into(call.args.text("sql"), params, rows); !ran)
+        return std::unexpected(ran.error());
     return rows;
 }
 
@@ -131,9 +132,9 @@ Result<json> get_session_rating(const CommandCall& call) {
 Result<json> clear_all_sessions(const CommandCall&) {
     auto cleared = database::clear_all_sessions();
     if (!cleared) return std::unexpected(cleared.error());
-    return json(announce(fmt::format("Cleared {} session metrics and {} sessions from database", cleared->metrics,
-                                     cleared->sessions),
-                         "system"));
+    return json(announce(
+        fmt::format("Cleared {} session metrics and {} sessions from database", cleared->metrics, cleared->sessions),
+        "system"));
 }
 
 Result<json> clear_provider_sessions(const CommandCall& call) {

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "logs/app_log.h"
+#include "platform/http_client.h"
 #include "platform/opener.h"
 #include "settings/sessalink_config.h"
-#include "platform/http_client.h"
 #include "upload_queue/queue_manager.h"
 
 namespace sessalink::commands {
@@ -27,10 +27,10 @@ std::string sign_in_failure(const AuthError& error) {
 }
 
 // Steps from the callback to the hand-over; the caller stops the server whatever happens here.
-Status sign_in_with_server(std::string_view server_url, AppState& state, AuthServer& server, const std::string& auth_state,
-                           const SignInOptions& options) {
-    const std::string callback_url =
-        fmt::format("http://localhost:{}/callback?state={}", auth_server_port(server), auth_state);
+Status sign_in_with_server(std::string_view server_url, AppState& state, AuthServer& server,
+                           const std::string& auth_state, const SignInOptions& options) {
+    const std::string callback_url = fmt::format("http://localhost:{}/callback?state={}", auth_server_port(server),
+                                                 auth_state);
     const std::string auth_url = fmt::format("{}/auth/desktop?redirect_uri={}", server_url, percent_encode(callback_url));
     commands_log.info("Authentication server started",
                       {{"port", std::to_string(auth_server_port(server)), false},
@@ -45,8 +45,8 @@ Status sign_in_with_server(std::string_view server_url, AppState& state, AuthSer
     if (!session) return fail("Failed to verify credentials: " + session.error());
     commands_log.info("Session verified successfully", {{"username", session->user.username}});
 
-    const SessalinkConfig config{callback->key,          std::string(server_url), session->user.username,
-                                 session->user.name,     session->user.avatarUrl, callback->tenant_id,
+    const SessalinkConfig config{callback->key,        std::string(server_url), session->user.username,
+                                 session->user.name,   session->user.avatarUrl, callback->tenant_id,
                                  callback->tenant_name};
     commands_log.info("Saving authentication configuration");
     if (auto saved = save_config(config); !saved) return fail("Failed to save configuration: " + saved.error());

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.h"
 #include "commands/command_replies.h"
 #include "platform/result.h"
 #include "sign_in/auth_server.h"
+#include "state/app_state.h"
 
 namespace sessalink::commands {
 

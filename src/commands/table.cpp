@@ -24,7 +24,9 @@ std::vector<CommandEntry> command_table() {
         {"save_config_command", {record("config", "SessalinkConfig")}, save_config_command},
         {"clear_config_command", {}, clear_config_command},
         {"load_provider_config_command", {text("providerId")}, load_provider_config_command},
-        {"save_provider_config_command", {text("providerId"), record("config", "ProviderConfig")}, save_provider_config_command},
+        {"save_provider_config_command",
+         {text("providerId"), record("config", "ProviderConfig")},
+         save_provider_config_command},
         {"delete_provider_config_command", {text("providerId")}, delete_provider_config_command},
         // sign-in
         {"login_command", {text("serverUrl")}, {}, login_command},

@@ -27,8 +27,7 @@ Result<CommandValue> null_or_error(Status status) {
 }
 
 UploadQueueItem listed_item(const database::UploadListItem& row) {
-    UploadQueueItem item =
-        item_for_row(row, platform::from_epoch_millis(row.queued_at_ms).value_or(platform::UtcTime{}));
+    UploadQueueItem item = item_for_row(row, platform::from_epoch_millis(row.queued_at_ms).value_or(platform::UtcTime{}));
     item.retry_count = row.retry_count;
     item.last_error = row.last_error;
     return item;
@@ -86,13 +85,16 @@ Result<CommandValue> get_upload_queue_status(const CommandCall& call) {
 
 Result<CommandValue> get_upload_queue_items(const CommandCall&) {
     auto listing = database::list_upload_queue_items();
-    return record_reply(serialize_upload_queue_items(
-        {listed_items(listing.pending), listed_items(listing.failed)}));
+    return record_reply(serialize_upload_queue_items({listed_items(listing.pending), listed_items(listing.failed)}));
 }
 
-Result<CommandValue> retry_failed_uploads(const CommandCall&) { return null_or_error(database::retry_all_failed_sessions()); }
+Result<CommandValue> retry_failed_uploads(const CommandCall&) {
+    return null_or_error(database::retry_all_failed_sessions());
+}
 
-Result<CommandValue> clear_failed_uploads(const CommandCall&) { return null_or_error(database::clear_failed_sessions()); }
+Result<CommandValue> clear_failed_uploads(const CommandCall&) {
+    return null_or_error(database::clear_failed_sessions());
+}
 
 Result<CommandValue> retry_single_upload(const CommandCall& call) {
     return null_or_error(database::retry_failed_session(call.args.text("itemId")));

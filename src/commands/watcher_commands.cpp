@@ -105,12 +105,15 @@ std::vector<CommandEntry> watcher_command_entries() {
     std::vector<CommandEntry> entries;
     for (const ProviderDescription& provider : provider_descriptions()) {
         const ProviderDescription* described = &provider;
-        entries.push_back({provider.commands.start, {path_list("projects")},
-                           [described](const CommandCall& call) { return start_watcher(call, *described); }});
-        entries.push_back({provider.commands.stop, {},
-                           [described](const CommandCall& call) { return stop_watcher(call, *described); }});
-        entries.push_back({provider.commands.status, {},
-                           [described](const CommandCall& call) { return registered_status(call, *described); }});
+        entries.push_back({provider.commands.start, {path_list("projects")}, [described](const CommandCall& call) {
+                               return start_watcher(call, *described);
+                           }});
+        entries.push_back({provider.commands.stop, {}, [described](const CommandCall& call) {
+                               return stop_watcher(call, *described);
+                           }});
+        entries.push_back({provider.commands.status, {}, [described](const CommandCall& call) {
+                               return registered_status(call, *described);
+                           }});
     }
     return entries;
 }

@@ -16,8 +16,7 @@ Result<int64_t> count_rows(Connection& connection, std::string_view sql, const V
 // part-way leaves both tables as they were and the counts match what was removed.
 template <typename... Values>
 Result<ClearedCounts> clear(std::string_view count_metrics, std::string_view count_sessions,
-                            std::string_view delete_metrics, std::string_view delete_sessions,
-                            const Values&... values) {
+                            std::string_view delete_metrics, std::string_view delete_sessions, const Values&... values) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
     Connection& connection = lock->connection();

@@ -1,8 +1,8 @@
 #include "database/migrations.h"
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -54,8 +54,8 @@ Status check_history(const std::map<int64_t, AppliedMigration>& applied, std::sp
         }
         const bool known = std::ranges::any_of(migrations, [&](const auto& m) { return m.version == version; });
         if (!known) {
-            return fail(fmt::format("migration {} was previously applied but is missing in the resolved migrations",
-                                    version));
+            return fail(
+                fmt::format("migration {} was previously applied but is missing in the resolved migrations", version));
         }
     }
     for (const auto& migration : migrations) {

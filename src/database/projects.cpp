@@ -23,8 +23,7 @@ Result<ProjectRecord> read_project(const Statement& statement) {
 Result<std::vector<ProjectRecord>> list_projects() {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
-    auto statement = lock->connection().prepare(std::string(kSelectProjects) +
-                                                "GROUP BY p.id ORDER BY p.updated_at DESC");
+    auto statement = lock->connection().prepare(std::string(kSelectProjects) + "GROUP BY p.id ORDER BY p.updated_at DESC");
     if (!statement) return std::unexpected(statement.error());
     std::vector<ProjectRecord> projects;
     for (;;) {

@@ -30,7 +30,8 @@ SqlValue to_sql_value(const nlohmann::json& value) {
         case Type::number_integer: return value.get<int64_t>();
         case Type::number_unsigned: {
             const auto number = value.get<uint64_t>();
-            if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(number);
+            if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                return static_cast<int64_t>(number);
             return static_cast<double>(number);
         }
         case Type::number_float: return value.get<double>();
@@ -232,7 +233,8 @@ public:
 private:
     static std::size_t names_bytes(const Statement& statement) {
         std::size_t bytes = 0;
-        for (int column = 0; column < statement.column_count(); ++column) bytes += statement.column_name(column).size() + 4;
+        for (int column = 0; column < statement.column_count(); ++column)
+            bytes += statement.column_name(column).size() + 4;
         return bytes;
     }
 

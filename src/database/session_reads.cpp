@@ -37,20 +37,20 @@ Status read_details(ColumnReader reader, SessionDetails& r) {
 }
 
 Status read_metrics(ColumnReader reader, SessionMetricsRecord& r) {
-    return reader.read(
-        r.session_id, r.provider, r.response_latency_ms, r.task_completion_time_ms, r.performance_total_responses,
-        r.read_write_ratio, r.input_clarity_score, r.read_operations, r.write_operations, r.total_user_messages,
-        r.error_count, r.error_types, r.last_error_message, r.recovery_attempts, r.fatal_errors, r.interruption_rate,
-        r.session_length_minutes, r.total_interruptions, r.engagement_total_responses, r.task_success_rate,
-        r.iteration_count, r.process_quality_score, r.used_plan_mode, r.used_todo_tracking, r.over_top_affirmations,
-        r.successful_operations, r.total_operations, r.exit_plan_mode_count, r.todo_write_count,
-        r.over_top_affirmations_phrases, r.improvement_tips, r.custom_metrics, r.git_total_files_changed,
-        r.git_lines_added, r.git_lines_removed, r.git_lines_modified, r.git_net_lines_changed,
-        r.git_lines_read_per_line_changed, r.git_reads_per_file_changed, r.git_lines_changed_per_minute,
-        r.git_lines_changed_per_tool_use, r.total_lines_read, r.total_input_tokens, r.total_output_tokens,
-        r.total_cache_created, r.total_cache_read, r.context_length, r.context_window_size,
-        r.context_utilization_percent, r.compact_event_count, r.compact_event_steps, r.messages_until_first_compact,
-        r.avg_tokens_per_message, r.context_improvement_tips);
+    return reader.read(r.session_id, r.provider, r.response_latency_ms, r.task_completion_time_ms,
+                       r.performance_total_responses, r.read_write_ratio, r.input_clarity_score, r.read_operations,
+                       r.write_operations, r.total_user_messages, r.error_count, r.error_types, r.last_error_message,
+                       r.recovery_attempts, r.fatal_errors, r.interruption_rate, r.session_length_minutes,
+                       r.total_interruptions, r.engagement_total_responses, r.task_success_rate, r.iteration_count,
+                       r.process_quality_score, r.used_plan_mode, r.used_todo_tracking, r.over_top_affirmations,
+                       r.successful_operations, r.total_operations, r.exit_plan_mode_count, r.todo_write_count,
+                       r.over_top_affirmations_phrases, r.improvement_tips, r.custom_metrics, r.git_total_files_changed,
+                       r.git_lines_added, r.git_lines_removed, r.git_lines_modified, r.git_net_lines_changed,
+                       r.git_lines_read_per_line_changed, r.git_reads_per_file_changed, r.git_lines_changed_per_minute,
+                       r.git_lines_changed_per_tool_use, r.total_lines_read, r.total_input_tokens, r.total_output_tokens,
+                       r.total_cache_created, r.total_cache_read, r.context_length, r.context_window_size,
+                       r.context_utilization_percent, r.compact_event_count, r.compact_event_steps,
+                       r.messages_until_first_compact, r.avg_tokens_per_message, r.context_improvement_tips);
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ void link_project(std::string_view provider, std::string_view session_id, const 
     if (auto named = set_session_project_name(session_id, metadata->project_name); !named) {
         log(provider, "WARN", fmt::format("⚠ Failed to update session project_name: {}", named.error()));
     }
-    log(provider, "DEBUG", fmt::format("📁 Session {} linked to project {} ({})", session_id, metadata->project_name,
-                                       metadata->project_type));
+    log(provider, "DEBUG",
+        fmt::format("📁 Session {} linked to project {} ({})", session_id, metadata->project_name,
+                    metadata->project_type));
 }
 
 struct StoredSession {
@@ -134,9 +135,8 @@ SessionFacts read_session_facts(const std::filesystem::path& transcript) {
 
 std::vector<SessionFacts> read_session_facts(std::span<const std::filesystem::path> transcripts) {
     std::vector<SessionFacts> facts(transcripts.size());
-    for_each_index_on_every_core(transcripts.size(), [&] {
-        return [&](std::size_t i) { facts[i] = read_session_facts(transcripts[i]); };
-    });
+    for_each_index_on_every_core(transcripts.size(),
+                                 [&] { return [&](std::size_t i) { facts[i] = read_session_facts(transcripts[i]); }; });
     return facts;
 }
 
@@ -167,8 +167,7 @@ Status save_session(std::string_view provider, std::string_view project_name, st
     auto inserted = insert_session({provider, project_name, session_id, file_name, file_path, file_size, timing.start,
                                     timing.end, timing.duration_ms, cwd, git});
     if (inserted) {
-        log(provider, "INFO",
-            fmt::format("💾 Session {} saved to local database{}", session_id, timing_note(timing)));
+        log(provider, "INFO", fmt::format("💾 Session {} saved to local database{}", session_id, timing_note(timing)));
     } else if (inserted.error().find("UNIQUE constraint") != std::string::npos) {
         log(provider, "DEBUG", fmt::format("Session {} already exists, updating instead", session_id));
         auto updated = update_session({session_id, file_name, file_path, file_size, timing.start, timing.end, cwd,
@@ -265,15 +264,15 @@ Status update_session(const SessionUpdate& u) {
     std::optional<int64_t> duration;
     if (start && end) duration = std::max<int64_t>(0, *end - *start);
 
-    auto updated = execute(
-        connection,
-        "UPDATE agent_sessions SET file_name = ?, file_path = ?, file_size = ?, file_hash = NULL, "
-        "session_start_time = ?, session_end_time = ?, duration_ms = ?, cwd = ?, git_branch = ?, "
-        "first_commit_hash = ?, latest_commit_hash = ?, uploaded_at = ?, synced_to_server = 0, "
-        "core_metrics_status = 'pending', processing_status = 'pending' WHERE session_id = ?",
-        u.file_name, u.file_path, u.file_size, start, end, duration, first_present(stored.cwd, u.cwd),
-        first_present(u.git_branch, stored.git.git_branch), first_present(stored.git.first_commit_hash, u.latest_commit_hash),
-        first_present(u.latest_commit_hash, stored.git.latest_commit_hash), now, u.session_id);
+    auto updated = execute(connection,
+                           "UPDATE agent_sessions SET file_name = ?, file_path = ?, file_size = ?, file_hash = NULL, "
+                           "session_start_time = ?, session_end_time = ?, duration_ms = ?, cwd = ?, git_branch = ?, "
+                           "first_commit_hash = ?, latest_commit_hash = ?, uploaded_at = ?, synced_to_server = 0, "
+                           "core_metrics_status = 'pending', processing_status = 'pending' WHERE session_id = ?",
+                           u.file_name, u.file_path, u.file_size, start, end, duration,
+                           first_present(stored.cwd, u.cwd), first_present(u.git_branch, stored.git.git_branch),
+                           first_present(stored.git.first_commit_hash, u.latest_commit_hash),
+                           first_present(u.latest_commit_hash, stored.git.latest_commit_hash), now, u.session_id);
     if (!updated) return std::unexpected(updated.error());
     if (auto committed = transaction->commit(); !committed) return committed;
 
@@ -301,7 +300,8 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
         if (auto id = row->text(0)) found = *id;
     }
     if (found) {
-        auto updated = execute(connection, "UPDATE projects SET name = ?, github_repo = ?, type = ?, updated_at = ? WHERE id = ?",
+        auto updated = execute(connection,
+                               "UPDATE projects SET name = ?, github_repo = ?, type = ?, updated_at = ? WHERE id = ?",
                                name, github_repo, project_type, now, *found);
         if (!updated) return std::unexpected(updated.error());
         if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
@@ -323,19 +323,18 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
 }
 
 Status set_session_project_id(std::string_view session_id, std::string_view project_id) {
-    auto updated = execute_locked("UPDATE agent_sessions SET project_id = ? WHERE session_id = ?",
-                                  project_id, session_id);
+    auto updated = execute_locked("UPDATE agent_sessions SET project_id = ? WHERE session_id = ?", project_id,
+                                  session_id);
     if (!updated) return std::unexpected(updated.error());
     log("database", "DEBUG", fmt::format("↻ Attached session {} to project {}", session_id, project_id));
     return {};
 }
 
 Status set_session_project_name(std::string_view session_id, std::string_view project_name) {
-    auto updated = execute_locked("UPDATE agent_sessions SET project_name = ? WHERE session_id = ?",
-                                  project_name, session_id);
+    auto updated = execute_locked("UPDATE agent_sessions SET project_name = ? WHERE session_id = ?", project_name,
+                                  session_id);
     if (!updated) return std::unexpected(updated.error());
-    log("database", "DEBUG",
-        fmt::format("↻ Updated project_name for session {} to '{}'", session_id, project_name));
+    log("database", "DEBUG", fmt::format("↻ Updated project_name for session {} to '{}'", session_id, project_name));
     return {};
 }
 

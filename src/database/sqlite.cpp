@@ -189,8 +189,8 @@ StorageClass Statement::storage_class(int column) const {
 }
 
 std::string Statement::type_error(int column, std::string_view expected) const {
-    return fmt::format("error reading column {} ({}): expected {}, found {}", column, column_name(column),
-                       expected, storage_class_name(storage_class(column)));
+    return fmt::format("error reading column {} ({}): expected {}, found {}", column, column_name(column), expected,
+                       storage_class_name(storage_class(column)));
 }
 
 Result<std::string> Statement::text(int column) const {
@@ -240,8 +240,7 @@ int64_t Statement::raw_integer(int column) const { return sqlite3_column_int64(s
 double Statement::raw_real(int column) const { return sqlite3_column_double(statement_.get(), column); }
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {

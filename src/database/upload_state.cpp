@@ -89,9 +89,7 @@ Result<std::vector<UploadCandidate>> get_sessions_ready_for_upload() {
     return filter_by_sync_mode(std::move(*candidates));
 }
 
-Result<std::vector<FailedSession>> get_failed_sessions() {
-    return read_all<FailedSession>(kSelectFailed, read_failed);
-}
+Result<std::vector<FailedSession>> get_failed_sessions() { return read_all<FailedSession>(kSelectFailed, read_failed); }
 
 UploadCounts get_upload_status(uint64_t in_flight) {
     UploadCounts counts;
@@ -114,16 +112,15 @@ UploadListing list_upload_queue_items() {
 }
 
 // The row still carries a stamp; binds its five fields in order.
-constexpr char kStampMatches[] =
-    "uploaded_at = ? AND file_size = ? AND processed_at IS ? AND core_metrics_processed_at IS ? "
-    "AND assessment_completed_at IS ?";
+constexpr char kStampMatches[] = "uploaded_at = ? AND file_size = ? AND processed_at IS ? AND core_metrics_processed_at IS ? "
+                                 "AND assessment_completed_at IS ?";
 
 Result<bool> mark_session_synced(std::string_view session_id, const std::optional<std::string>& server_session_id,
                                  const SyncStamp& stamp) {
     auto changed = execute_locked(std::string("UPDATE agent_sessions SET synced_to_server = 1, synced_at = ?, "
-                                  "server_session_id = ?, sync_failed_reason = NULL WHERE session_id = ? "
-                                  "AND ") +
-                                  kStampMatches,
+                                              "server_session_id = ?, sync_failed_reason = NULL WHERE session_id = ? "
+                                              "AND ") +
+                                      kStampMatches,
                                   now_ms(), server_session_id, session_id, stamp.uploaded_at, stamp.file_size,
                                   stamp.processed_at, stamp.core_metrics_processed_at, stamp.assessment_completed_at);
     if (!changed) return std::unexpected(changed.error());
@@ -162,8 +159,8 @@ Result<bool> is_awaiting_upload(std::string_view session_id, const SyncStamp& st
 }
 
 Status set_sync_failed_reason(std::string_view session_id, std::string_view reason) {
-    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = ? WHERE session_id = ?",
-                                  reason, session_id);
+    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = ? WHERE session_id = ?", reason,
+                                  session_id);
     if (!changed) return std::unexpected(changed.error());
     log_info(fmt::format("✗ Marked session {} as sync failed: {}", session_id, reason));
     return {};

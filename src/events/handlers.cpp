@@ -17,8 +17,7 @@ void run_database_event_handler(LosslessSubscription& events) {
     while (auto event = events.recv()) {
         if (auto saved = handle_database_event(*event); !saved) {
             // A failed log write has nowhere better to go.
-            (void)write_provider_log(event->provider, "ERROR",
-                                     fmt::format("Database handler error: {}", saved.error()));
+            (void)write_provider_log(event->provider, "ERROR", fmt::format("Database handler error: {}", saved.error()));
         }
     }
 }
@@ -61,9 +60,8 @@ SubscriberHandle start_database_event_handler(const EventBus& bus) {
 
 SubscriberHandle start_frontend_event_handler(const EventBus& bus, AppHandlePtr app) {
     auto events = std::make_shared<platform::BroadcastReceiver<AppEvent>>(bus.subscribe());
-    std::jthread thread([events, app = std::move(app)](std::stop_token stop) {
-        run_frontend_event_handler(stop, *events, app);
-    });
+    std::jthread thread(
+        [events, app = std::move(app)](std::stop_token stop) { run_frontend_event_handler(stop, *events, app); });
     return SubscriberHandle(std::move(thread), {});
 }
 

@@ -30,8 +30,7 @@ Config user_config(const std::string& folder) {
     }
     if (auto home = platform::home_folder()) add(*home / ".gitconfig", GIT_CONFIG_LEVEL_GLOBAL, nullptr);
     if (auto repository = discover_repository(folder)) {
-        add(fs::path(git_repository_commondir(repository.get())) / "config", GIT_CONFIG_LEVEL_LOCAL,
-            repository.get());
+        add(fs::path(git_repository_commondir(repository.get())) / "config", GIT_CONFIG_LEVEL_LOCAL, repository.get());
     }
     return config;
 }

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <thread>
-#include <utility>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/sinks/ansicolor_sink.h>

@@ -175,7 +175,8 @@ std::optional<LogEntry> read_app_line(std::string_view line) {
     entry.provider = std::string(app_source);
     if (const auto field = message.find("provider=\""); field != std::string_view::npos) {
         const auto value = message.substr(field + 10);
-        if (const auto quote = value.find('"'); quote != std::string_view::npos) entry.provider = value.substr(0, quote);
+        if (const auto quote = value.find('"'); quote != std::string_view::npos)
+            entry.provider = value.substr(0, quote);
     }
     const auto field_start = message.find("provider=");
     entry.message = field_start == std::string_view::npos ? std::string(message)
@@ -216,8 +217,7 @@ std::string opencode_timestamp(const nlohmann::json& record) {
     auto member = time->find("updated");
     if (member == time->end()) member = time->find("created");
     if (member == time->end() || !member->is_number_integer()) return now_timestamp();
-    if (member->is_number_unsigned() && member->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-        return now_timestamp();
+    if (member->is_number_unsigned() && member->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return now_timestamp();
     const auto instant = platform::from_epoch_millis(member->get<std::int64_t>());
     return instant ? platform::format_rfc3339_offset(*instant) : now_timestamp();
 }

@@ -83,8 +83,8 @@ void sync_folder(const std::filesystem::path& folder) {
 
 // Opened with O_EXCL under a random name, so the kernel applies the umask to `mode` and no other
 // writer can share the file.
-std::pair<int, std::filesystem::path> create_temporary(const std::filesystem::path& folder,
-                                                       const std::string& name, mode_t mode) {
+std::pair<int, std::filesystem::path> create_temporary(const std::filesystem::path& folder, const std::string& name,
+                                                       mode_t mode) {
     constexpr int attempts = 16;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::filesystem::path candidate = folder / fmt::format(".{}.{}.tmp", name, uuid_v4().substr(0, 8));

@@ -102,8 +102,8 @@ struct BroadcastState {
     const std::size_t capacity;
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<T> ring;        // the newest `capacity` values
-    std::uint64_t head = 0;    // position of ring.front()
+    std::deque<T> ring;      // the newest `capacity` values
+    std::uint64_t head = 0;  // position of ring.front()
     std::size_t senders = 0;
     std::size_t receivers = 0;
 
@@ -121,8 +121,7 @@ template <typename T>
 class BroadcastSender {
 public:
     // The capacity is raised to the next power of two (1000 holds 1024 values).
-    explicit BroadcastSender(std::size_t capacity)
-        : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {
+    explicit BroadcastSender(std::size_t capacity) : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {
         state_->senders = 1;
     }
     BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
@@ -176,8 +175,7 @@ private:
 template <typename T>
 class BroadcastReceiver {
 public:
-    BroadcastReceiver(BroadcastReceiver&& other) noexcept
-        : state_(std::move(other.state_)), next_(other.next_) {}
+    BroadcastReceiver(BroadcastReceiver&& other) noexcept : state_(std::move(other.state_)), next_(other.next_) {}
     BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
         if (this != &other) {
             release();
@@ -214,8 +212,7 @@ public:
 private:
     friend class BroadcastSender<T>;
 
-    explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state)
-        : state_(std::move(state)) {
+    explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {
         std::lock_guard lock(state_->mutex);
         ++state_->receivers;
         next_ = state_->tail();

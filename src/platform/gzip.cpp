@@ -24,9 +24,9 @@ public:
     ZStream& operator=(const ZStream&) = delete;
 
     int init() {
-        int rc = deflating_ ? deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip_window_bits, 8,
-                                           Z_DEFAULT_STRATEGY)
-                            : inflateInit2(&stream_, gzip_auto_window_bits);
+        int rc = deflating_
+                     ? deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip_window_bits, 8, Z_DEFAULT_STRATEGY)
+                     : inflateInit2(&stream_, gzip_auto_window_bits);
         initialised_ = rc == Z_OK;
         return rc;
     }

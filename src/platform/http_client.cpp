@@ -125,8 +125,8 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
                                                       : describe(code, error_detail);
     }
     response.reason = std::string(standard_reason_phrase(response.status));
-    if (char* location = nullptr; response.status / 100 == 3 &&
-                                  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    if (char* location = nullptr;
+        response.status / 100 == 3 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         response.redirect_url = location;
     return response;
 }

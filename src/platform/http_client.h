@@ -40,8 +40,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    std::string reason;    // the standard phrase of `status`
-    HttpHeaders headers;   // of the last response, names in lower case
+    std::string reason;   // the standard phrase of `status`
+    HttpHeaders headers;  // of the last response, names in lower case
     std::string body;
     // Set when the status line arrived but the body could not be read completely.
     std::optional<std::string> body_error;

@@ -66,46 +66,46 @@ std::optional<std::pair<std::size_t, bool>> match_set(std::string_view glob, std
 bool match_from(std::string_view glob, std::size_t g, std::string_view path, std::size_t p) {
     while (g < glob.size()) {
         switch (glob[g]) {
-        case '?':
-            if (p >= path.size() || path[p] == '/') return false;
-            ++g, ++p;
-            continue;
-        case '*': {
-            const std::size_t stars = g;
-            while (g < glob.size() && glob[g] == '*') ++g;
-            const bool whole_component = g - stars >= 2 && (stars == 0 || glob[stars - 1] == '/') &&
-                                         (g == glob.size() || glob[g] == '/');
-            if (whole_component) {
-                if (g == glob.size()) return true;
-                // "**/": zero or more folders.
-                for (std::size_t from = p;;) {
-                    if (match_from(glob, g + 1, path, from)) return true;
-                    const auto slash = path.find('/', from);
-                    if (slash == std::string_view::npos) return false;
-                    from = slash + 1;
+            case '?':
+                if (p >= path.size() || path[p] == '/') return false;
+                ++g, ++p;
+                continue;
+            case '*': {
+                const std::size_t stars = g;
+                while (g < glob.size() && glob[g] == '*') ++g;
+                const bool whole_component = g - stars >= 2 && (stars == 0 || glob[stars - 1] == '/') &&
+                                             (g == glob.size() || glob[g] == '/');
+                if (whole_component) {
+                    if (g == glob.size()) return true;
+                    // "**/": zero or more folders.
+                    for (std::size_t from = p;;) {
+                        if (match_from(glob, g + 1, path, from)) return true;
+                        const auto slash = path.find('/', from);
+                        if (slash == std::string_view::npos) return false;
+                        from = slash + 1;
+                    }
+                }
+                if (g == glob.size()) return path.find('/', p) == std::string_view::npos;
+                for (std::size_t from = p;; ++from) {
+                    if (match_from(glob, g, path, from)) return true;
+                    if (from >= path.size() || path[from] == '/') return false;
                 }
             }
-            if (g == glob.size()) return path.find('/', p) == std::string_view::npos;
-            for (std::size_t from = p;; ++from) {
-                if (match_from(glob, g, path, from)) return true;
-                if (from >= path.size() || path[from] == '/') return false;
-            }
-        }
-        case '[':
-            if (p < path.size() && path[p] != '/') {
-                if (auto set = match_set(glob, g, path[p])) {
-                    if (!set->second) return false;
-                    g = set->first, ++p;
-                    continue;
+            case '[':
+                if (p < path.size() && path[p] != '/') {
+                    if (auto set = match_set(glob, g, path[p])) {
+                        if (!set->second) return false;
+                        g = set->first, ++p;
+                        continue;
+                    }
+                } else if (match_set(glob, g, '\0')) {
+                    return false;
                 }
-            } else if (match_set(glob, g, '\0')) {
-                return false;
-            }
-            break;  // an unclosed '[' is literal
-        case '\\':
-            if (g + 1 < glob.size()) ++g;
-            break;
-        default: break;
+                break;  // an unclosed '[' is literal
+            case '\\':
+                if (g + 1 < glob.size()) ++g;
+                break;
+            default: break;
         }
         if (p >= path.size() || path[p] != glob[g]) return false;
         ++g, ++p;

@@ -672,9 +672,18 @@ nlohmann::json TextReader::parse_any() {
     int c = peek_value();
     if (c < 0) return {};
     switch (c) {
-        case 'n': ++index_; ident("ull"); return {};
-        case 't': ++index_; ident("rue"); return true;
-        case 'f': ++index_; ident("alse"); return false;
+        case 'n':
+            ++index_;
+            ident("ull");
+            return {};
+        case 't':
+            ++index_;
+            ident("rue");
+            return true;
+        case 'f':
+            ++index_;
+            ident("alse");
+            return false;
         case '"': {
             ++index_;
             auto text = string_body();
@@ -724,10 +733,22 @@ void TextReader::skip_value() {
         std::optional<char> opened;
         switch (c) {
             case -1: fail_peek(kEofValue); return;
-            case 'n': ++index_; if (!ident("ull")) return; break;
-            case 't': ++index_; if (!ident("rue")) return; break;
-            case 'f': ++index_; if (!ident("alse")) return; break;
-            case '"': ++index_; if (!skip_string_body()) return; break;
+            case 'n':
+                ++index_;
+                if (!ident("ull")) return;
+                break;
+            case 't':
+                ++index_;
+                if (!ident("rue")) return;
+                break;
+            case 'f':
+                ++index_;
+                if (!ident("alse")) return;
+                break;
+            case '"':
+                ++index_;
+                if (!skip_string_body()) return;
+                break;
             case '[':
             case '{':
                 if (enclosing) outer.push_back(*enclosing);

@@ -65,8 +65,8 @@ char* write_escaped(char* out, const char* text, std::size_t size) {
     while (i + 16 <= size) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, last_control), last_control);
-        const __m128i special =
-            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        const __m128i special = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
         if (mask == 0) {
@@ -263,9 +263,8 @@ void JsonWriter::write_object(simdjson::dom::object object) {
     for (simdjson::dom::key_value_pair field : object) fields_.push_back({field.key, field.value, position++});
     // Sorting by (key, position) keeps equal keys in their original order, so
     // the last of a run is the member that stood last.
-    std::sort(fields_.begin() + static_cast<std::ptrdiff_t>(base), fields_.end(), [](const Field& a, const Field& b) {
-        return a.key != b.key ? a.key < b.key : a.position < b.position;
-    });
+    std::sort(fields_.begin() + static_cast<std::ptrdiff_t>(base), fields_.end(),
+              [](const Field& a, const Field& b) { return a.key != b.key ? a.key < b.key : a.position < b.position; });
     begin_object();
     const std::size_t end = fields_.size();
     for (std::size_t i = base; i < end; ++i) {

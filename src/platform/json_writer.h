@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
 #include <simdjson.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/result.h"
 

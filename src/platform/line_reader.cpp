@@ -29,10 +29,11 @@ std::size_t space_at(std::string_view text) {
     if (text.size() >= 2 && byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
     if (text.size() < 3) return 0;
     const unsigned char a = byte(0), b = byte(1), c = byte(2);
-    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                           // U+1680
-    if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;  // U+2000-200A, 2028, 2029, 202F
-    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                           // U+205F
-    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                           // U+3000
+    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
+    if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF))
+        return 3;                                       // U+2000-200A, 2028, 2029, 202F
+    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
+    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
     return 0;
 }
 

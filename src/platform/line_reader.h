@@ -71,7 +71,7 @@ private:
     Status read_block_before();
 
     FileHandle file_;
-    std::string buffer_;       // the file's bytes from `buffer_offset_` to the line given last
+    std::string buffer_;  // the file's bytes from `buffer_offset_` to the line given last
     std::uint64_t buffer_offset_ = 0;
     std::optional<std::size_t> feed_before_given_;  // the given line stays buffered behind it
     bool last_ends_with_feed_ = false;

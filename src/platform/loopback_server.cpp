@@ -209,7 +209,8 @@ Result<int> LoopbackServer::start(const std::string& host, int port) {
         auto& a = reinterpret_cast<sockaddr_in6&>(address);
         a.sin6_family = AF_INET6;
         a.sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) != 1) return fail(fmt::format("Not an address: {}", host));
+        if (::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) != 1)
+            return fail(fmt::format("Not an address: {}", host));
         length = sizeof a;
     } else {
         auto& a = reinterpret_cast<sockaddr_in&>(address);
@@ -219,7 +220,8 @@ Result<int> LoopbackServer::start(const std::string& host, int port) {
         length = sizeof a;
     }
     const auto failed = [&](const char* step) {
-        const std::string error = fmt::format("Failed to listen on {}:{}: {} failed: {}", host, port, step, platform::error_text(errno));
+        const std::string error = fmt::format("Failed to listen on {}:{}: {} failed: {}", host, port, step,
+                                              platform::error_text(errno));
         if (listen_fd_ >= 0) ::close(listen_fd_);
         listen_fd_ = -1;
         return fail(error);
@@ -276,9 +278,10 @@ void LoopbackServer::gate() {
         polled.assign({{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}});
         for (const auto& connection : waiting) polled.push_back({connection->fd, POLLIN, 0});
         const int timeout =
-            waiting.empty() ? -1
-                            : static_cast<int>(std::max<long long>(
-                                  0, std::chrono::ceil<std::chrono::milliseconds>(waiting.front()->deadline - Clock::now()).count()));
+            waiting.empty()
+                ? -1
+                : static_cast<int>(std::max<long long>(
+                      0, std::chrono::ceil<std::chrono::milliseconds>(waiting.front()->deadline - Clock::now()).count()));
         if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return;
         if (polled[1].revents != 0) return;
 
@@ -287,7 +290,8 @@ void LoopbackServer::gate() {
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             auto read = polled[i + 2].revents != 0 ? waiting[i]->read_more() : Connection::Read::waiting;
             if (read == Connection::Read::head_complete) hand_over(std::move(waiting[i]));
-            else if (read == Connection::Read::waiting && now < waiting[i]->deadline) still_waiting.push_back(std::move(waiting[i]));
+            else if (read == Connection::Read::waiting && now < waiting[i]->deadline)
+                still_waiting.push_back(std::move(waiting[i]));
         }
         waiting.swap(still_waiting);
 

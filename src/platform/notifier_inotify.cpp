@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 // No IN_ACCESS, IN_OPEN or IN_CLOSE_*: reading a watched file must stay silent. IN_MODIFY alone
 // reports content changes, also of files a writer keeps open.
-constexpr std::uint32_t kEventMask =
-    IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kEventMask = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF;
 
 // Folders found below a watched folder: never through a symbolic link, and only if still a folder.
 constexpr std::uint32_t kSubfolderFlags = IN_ONLYDIR | IN_DONT_FOLLOW;
@@ -63,8 +63,7 @@ struct Watch {
 
 class InotifyNotifier final : public Notifier {
 public:
-    InotifyNotifier(int inotify_fd, int wake_fd)
-        : inotify_(inotify_fd), wake_(wake_fd), thread_([this] { run(); }) {}
+    InotifyNotifier(int inotify_fd, int wake_fd) : inotify_(inotify_fd), wake_(wake_fd), thread_([this] { run(); }) {}
 
     ~InotifyNotifier() override {
         const std::uint64_t one = 1;
@@ -75,8 +74,7 @@ public:
     Status watch(const fs::path& path, WatchMode mode) override {
         std::error_code ec;
         const auto status = fs::status(path, ec);
-        if (ec || !fs::exists(status))
-            return fail(detail::watch_error(path, ec ? ec.message() : error_text(ENOENT)));
+        if (ec || !fs::exists(status)) return fail(detail::watch_error(path, ec ? ec.message() : error_text(ENOENT)));
         const WatchMode effective = fs::is_directory(status) ? mode : WatchMode::non_recursive;
 
         std::lock_guard lock(mutex_);
@@ -176,7 +174,8 @@ private:
         const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kEventMask | kSubfolderFlags);
         if (wd < 0) {
             // A folder that vanished or turned into something else meanwhile is no error.
-            if (errno == ENOSPC || errno == ENOMEM) errors.push_back(detail::watch_error(folder, add_watch_reason(errno)));
+            if (errno == ENOSPC || errno == ENOMEM)
+                errors.push_back(detail::watch_error(folder, add_watch_reason(errno)));
             return false;
         }
         watches_.try_emplace(wd, Watch{folder, WatchMode::recursive, false});

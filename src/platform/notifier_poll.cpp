@@ -25,9 +25,7 @@ struct EntryState {
     std::int64_t modified_ns = 0;
     std::optional<std::uint64_t> hash;  // with content comparison; empty when unreadable
 
-    bool same_metadata(const EntryState& other) const {
-        return size == other.size && modified_ns == other.modified_ns;
-    }
+    bool same_metadata(const EntryState& other) const { return size == other.size && modified_ns == other.modified_ns; }
 };
 
 using Snapshot = std::map<fs::path, EntryState>;
@@ -58,8 +56,7 @@ std::optional<std::uint64_t> content_hash(const fs::path& path) {
 
 class PollNotifier final : public Notifier {
 public:
-    explicit PollNotifier(const NotifierOptions& options)
-        : options_(options), thread_([this] { run(); }) {}
+    explicit PollNotifier(const NotifierOptions& options) : options_(options), thread_([this] { run(); }) {}
 
     ~PollNotifier() override {
         {

@@ -103,8 +103,8 @@ Status open_url(std::string_view url) {
     const auto colon = url.find(':');
     const std::string scheme = colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
     if (scheme != "http" && scheme != "https" && scheme != "mailto")
-        return fail(fmt::format("Refusing to open a URL with scheme '{}': only http, https and mailto are allowed",
-                                scheme));
+        return fail(
+            fmt::format("Refusing to open a URL with scheme '{}': only http, https and mailto are allowed", scheme));
     return launch_detached({launcher(), std::string(url)});
 }
 

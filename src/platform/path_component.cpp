@@ -57,7 +57,8 @@ std::optional<std::string_view> last_path_component(std::string_view path) {
         }
         start = end + 1;
     }
-    bool drive_root = parts == 1 && last.size() == 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0]));
+    bool drive_root = parts == 1 && last.size() == 2 && last[1] == ':' &&
+                      std::isalpha(static_cast<unsigned char>(last[0]));
     if (last.empty() || last == ".." || drive_root) return std::nullopt;
     return last;
 }

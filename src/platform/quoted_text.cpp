@@ -18,8 +18,7 @@ std::string quote_debug(std::string_view text) {
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
                     // C1 control characters
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));

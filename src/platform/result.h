@@ -11,8 +11,6 @@ using Result = std::expected<T, std::string>;
 
 using Status = std::expected<void, std::string>;
 
-inline std::unexpected<std::string> fail(std::string message) {
-    return std::unexpected(std::move(message));
-}
+inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 }  // namespace sessalink

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_temporary_name(const std::string& name) { return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp"); }
+bool is_temporary_name(const std::string& name) {
+    return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
+}
 
 std::chrono::system_clock::time_point modified(const struct stat& info) {
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -26,7 +28,8 @@ bool remove_if_abandoned(const fs::path& file, std::chrono::system_clock::time_p
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     bool removed = false;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && modified(opened) < started &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(file.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
         named.st_dev == opened.st_dev) {

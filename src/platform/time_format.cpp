@@ -27,8 +27,7 @@ Parts split(UtcTime time) {
     const year_month_day date{day};
     const hh_mm_ss clock{second_start - day};
     return {fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()), unsigned(date.month()),
-                        unsigned(date.day()), clock.hours().count(), clock.minutes().count(),
-                        clock.seconds().count()),
+                        unsigned(date.day()), clock.hours().count(), clock.minutes().count(), clock.seconds().count()),
             fraction};
 }
 
@@ -79,8 +78,8 @@ std::optional<Fields> read_fields(std::string_view text) {
     auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
     auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (!char_at(text, 4, "-") || !char_at(text, 7, "-") || !char_at(text, 10, "Tt ") ||
-        !char_at(text, 13, ":") || !char_at(text, 16, ":"))
+    if (!char_at(text, 4, "-") || !char_at(text, 7, "-") || !char_at(text, 10, "Tt ") || !char_at(text, 13, ":") ||
+        !char_at(text, 16, ":"))
         return std::nullopt;
     f.year = *year, f.month = *month, f.day = *day, f.hour = *hour, f.minute = *minute, f.second = *second;
 

@@ -67,7 +67,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     }
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
+            --start;
         if (!is_unicode_white_space(decode(text.substr(start)))) break;
         text.remove_suffix(text.size() - start);
     }

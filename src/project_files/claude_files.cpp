@@ -103,10 +103,10 @@ private:
 
 std::string_view claude_file_type_name(ClaudeFileType type) {
     switch (type) {
-    case ClaudeFileType::command: return "command";
-    case ClaudeFileType::skill: return "skill";
-    case ClaudeFileType::config: return "config";
-    case ClaudeFileType::other: break;
+        case ClaudeFileType::command: return "command";
+        case ClaudeFileType::skill: return "skill";
+        case ClaudeFileType::config: return "config";
+        case ClaudeFileType::other: break;
     }
     return "other";
 }

@@ -20,11 +20,11 @@ std::string path_text(const char* path) { return path ? database::to_valid_utf8(
 
 std::string change_type(git_delta_t status) {
     switch (status) {
-    case GIT_DELTA_ADDED:
-    case GIT_DELTA_UNTRACKED: return "added";
-    case GIT_DELTA_DELETED: return "deleted";
-    case GIT_DELTA_RENAMED: return "renamed";
-    default: return "modified";
+        case GIT_DELTA_ADDED:
+        case GIT_DELTA_UNTRACKED: return "added";
+        case GIT_DELTA_DELETED: return "deleted";
+        case GIT_DELTA_RENAMED: return "renamed";
+        default: return "modified";
     }
 }
 
@@ -91,8 +91,7 @@ class UnifiedDiffRenderer {
 public:
     explicit UnifiedDiffRenderer(std::vector<FileDiff>& result) : result_(result) {}
 
-    static int on_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const git_diff_line* line,
-                       void* payload) {
+    static int on_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const git_diff_line* line, void* payload) {
         try {
             static_cast<UnifiedDiffRenderer*>(payload)->add(*delta, hunk, *line);
             return 0;
@@ -115,21 +114,21 @@ private:
         if (!current_ || current_->new_path != new_path) start(delta, std::move(old_path), std::move(new_path));
         if (hunk) add_hunk_header(*hunk);
         switch (line.origin) {
-        case GIT_DIFF_LINE_FILE_HDR:
-        case GIT_DIFF_LINE_HUNK_HDR:
-        case GIT_DIFF_LINE_BINARY:
-        case GIT_DIFF_LINE_CONTEXT_EOFNL:
-        case GIT_DIFF_LINE_ADD_EOFNL:
-        case GIT_DIFF_LINE_DEL_EOFNL: return;
-        case GIT_DIFF_LINE_ADDITION:
-            ++current_->stats.additions;
-            append_line('+', line);
-            return;
-        case GIT_DIFF_LINE_DELETION:
-            ++current_->stats.deletions;
-            append_line('-', line);
-            return;
-        default: append_line(' ', line);
+            case GIT_DIFF_LINE_FILE_HDR:
+            case GIT_DIFF_LINE_HUNK_HDR:
+            case GIT_DIFF_LINE_BINARY:
+            case GIT_DIFF_LINE_CONTEXT_EOFNL:
+            case GIT_DIFF_LINE_ADD_EOFNL:
+            case GIT_DIFF_LINE_DEL_EOFNL: return;
+            case GIT_DIFF_LINE_ADDITION:
+                ++current_->stats.additions;
+                append_line('+', line);
+                return;
+            case GIT_DIFF_LINE_DELETION:
+                ++current_->stats.deletions;
+                append_line('-', line);
+                return;
+            default: append_line(' ', line);
         }
     }
 
@@ -146,8 +145,7 @@ private:
     }
 
     void add_hunk_header(const git_diff_hunk& hunk) {
-        auto header = fmt::format("@@ -{},{} +{},{} @@", hunk.old_start, hunk.old_lines, hunk.new_start,
-                                  hunk.new_lines);
+        auto header = fmt::format("@@ -{},{} +{},{} @@", hunk.old_start, hunk.old_lines, hunk.new_start, hunk.new_lines);
         if (header == last_hunk_header_) return;
         if (!text_.ends_with('\n')) text_ += '\n';
         text_ += header;
@@ -283,14 +281,13 @@ Result<std::vector<FileDiff>> get_session_diff(const std::string& cwd, const std
 
 std::optional<std::string> detect_language(std::string_view path) {
     static const std::unordered_map<std::string_view, std::string_view> languages = {
-        {"rs", "rust"},       {"ts", "typescript"}, {"tsx", "typescript"}, {"js", "javascript"},
-        {"jsx", "javascript"}, {"py", "python"},    {"go", "go"},          {"java", "java"},
-        {"c", "c"},           {"h", "cpp"},         {"cc", "cpp"},         {"cpp", "cpp"},
-        {"cxx", "cpp"},       {"hpp", "cpp"},       {"rb", "ruby"},        {"php", "php"},
-        {"swift", "swift"},   {"kt", "kotlin"},     {"cs", "csharp"},      {"sh", "bash"},
-        {"bash", "bash"},     {"sql", "sql"},       {"html", "html"},      {"css", "css"},
-        {"scss", "scss"},     {"sass", "scss"},     {"json", "json"},      {"yaml", "yaml"},
-        {"yml", "yaml"},      {"toml", "toml"},     {"xml", "xml"},        {"md", "markdown"},
+        {"rs", "rust"},   {"ts", "typescript"}, {"tsx", "typescript"}, {"js", "javascript"}, {"jsx", "javascript"},
+        {"py", "python"}, {"go", "go"},         {"java", "java"},      {"c", "c"},           {"h", "cpp"},
+        {"cc", "cpp"},    {"cpp", "cpp"},       {"cxx", "cpp"},        {"hpp", "cpp"},       {"rb", "ruby"},
+        {"php", "php"},   {"swift", "swift"},   {"kt", "kotlin"},      {"cs", "csharp"},     {"sh", "bash"},
+        {"bash", "bash"}, {"sql", "sql"},       {"html", "html"},      {"css", "css"},       {"scss", "scss"},
+        {"sass", "scss"}, {"json", "json"},     {"yaml", "yaml"},      {"yml", "yaml"},      {"toml", "toml"},
+        {"xml", "xml"},   {"md", "markdown"},
     };
     // A name that only begins with a dot (".rs") has no extension.
     const std::string extension = std::filesystem::path(path).extension().string();

@@ -20,8 +20,7 @@ Status check_path_text(const std::filesystem::path& path);
 // One object whose members `write_members` writes; refused before anything is written when
 // `path`, one of its members, is not UTF-8.
 template <typename WriteMembers>
-Status write_object_with_path(platform::JsonWriter& out, const std::filesystem::path& path,
-                              WriteMembers&& write_members) {
+Status write_object_with_path(platform::JsonWriter& out, const std::filesystem::path& path, WriteMembers&& write_members) {
     if (auto checked = check_path_text(path); !checked) return checked;
     out.begin_object();
     write_members();

@@ -22,13 +22,13 @@ constexpr std::array<std::string_view, 7> config_keys{"apiKey",    "serverUrl", 
                                                       "avatarUrl", "tenantId",  "tenantName"};
 
 std::array<std::optional<std::string>*, 7> fields_of(SessalinkConfig& config) {
-    return {&config.apiKey, &config.serverUrl, &config.username, &config.name,
-            &config.avatarUrl, &config.tenantId, &config.tenantName};
+    return {&config.apiKey,    &config.serverUrl, &config.username,  &config.name,
+            &config.avatarUrl, &config.tenantId,  &config.tenantName};
 }
 
 std::array<const std::optional<std::string>*, 7> fields_of(const SessalinkConfig& config) {
-    return {&config.apiKey, &config.serverUrl, &config.username, &config.name,
-            &config.avatarUrl, &config.tenantId, &config.tenantName};
+    return {&config.apiKey,    &config.serverUrl, &config.username,  &config.name,
+            &config.avatarUrl, &config.tenantId,  &config.tenantName};
 }
 
 SessalinkConfig read_config(json::Reader& in) {

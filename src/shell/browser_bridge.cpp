@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -77,8 +77,7 @@ bool same_secret(std::string_view given, std::string_view expected) {
 }
 
 // The page sends the token as a bearer header; an event stream, which cannot set headers, in its query.
-bool token_shown(std::string_view authorization, const std::optional<std::string>& query_token,
-                 std::string_view token) {
+bool token_shown(std::string_view authorization, const std::optional<std::string>& query_token, std::string_view token) {
     if (authorization.starts_with("Bearer ") && same_secret(authorization.substr(7), token)) return true;
     return query_token && same_secret(*query_token, token);
 }
@@ -141,7 +140,8 @@ Result<BridgeOptions> bridge_options_from_environment() {
 }
 
 BrowserBridge::BrowserBridge(Ipc& ipc, BridgeOptions options)
-    : ipc_(ipc), options_(std::move(options)),
+    : ipc_(ipc),
+      options_(std::move(options)),
       server_(std::make_unique<platform::LoopbackServer>(platform::LoopbackServerOptions{
           .request_deadline = request_deadline,
           .max_body_bytes = max_request_wire_bytes,
@@ -225,7 +225,7 @@ void BrowserBridge::install_routes() {
 
     // The body is read here, after the token check, and no further than the cap.
     server_->Post("/ipc", [this, authorised, unauthorised](const Request& request, Response& response,
-                                                            const httplib::ContentReader& read_body) {
+                                                           const httplib::ContentReader& read_body) {
         if (!authorised(request, false)) return unauthorised(response);
         std::string body;
         bool over_cap = false;
@@ -272,7 +272,8 @@ void BrowserBridge::install_routes() {
             "text/event-stream",
             [client](size_t, httplib::DataSink& sink) {
                 std::unique_lock lock(client->mutex);
-                client->ready.wait_for(lock, keepalive_interval, [&] { return client->closed || !client->queue.empty(); });
+                client->ready.wait_for(lock, keepalive_interval,
+                                       [&] { return client->closed || !client->queue.empty(); });
                 if (client->closed) return false;
                 std::string frames;
                 while (!client->queue.empty()) {

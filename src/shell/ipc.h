@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/app_handle.h"
 #include "app/setup.h"
+#include "base/app_handle.h"
 #include "commands/router.h"
 #include "shell/manifest.h"
 #include "shell/plugin_host.h"

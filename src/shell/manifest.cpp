@@ -66,8 +66,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
         manifest.product_name = root.at("productName").get<std::string>();
         manifest.version = root.at("version").get<std::string>();
         manifest.identifier = root.at("identifier").get<std::string>();
-        for (const auto& window : root.value("windows", json::array()))
-            manifest.windows.push_back(read_window(window));
+        for (const auto& window : root.value("windows", json::array())) manifest.windows.push_back(read_window(window));
         read_capabilities(root.value("capabilities", json::array()), manifest);
         const json plugins = root.value("plugins", json::object());
         const json updater = plugins.value("updater", json::object());

@@ -24,10 +24,10 @@ struct Manifest {
     std::string version;
     std::string identifier;
     std::vector<WindowConfig> windows;
-    std::vector<std::string> permissions;     // granted to the window "main"
-    std::vector<std::string> http_allow;      // URL patterns such as "https://host/*"
+    std::vector<std::string> permissions;  // granted to the window "main"
+    std::vector<std::string> http_allow;   // URL patterns such as "https://host/*"
     std::vector<std::string> update_endpoints;
-    std::string update_pubkey;                // Base64 of a minisign public-key block
+    std::string update_pubkey;  // Base64 of a minisign public-key block
     std::vector<std::string> sql_preload;
 
     const WindowConfig* window(std::string_view label) const;

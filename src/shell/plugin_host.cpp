@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "base/runtime.h"
 #include "app/setup.h"
+#include "base/runtime.h"
 #include "platform/opener.h"
 #include "shell/plugins/credentials.h"
 #include "shell/plugins/self_update.h"
@@ -159,7 +159,10 @@ bool test_events_enabled() {
 }  // namespace
 
 PluginHost::PluginHost(const Manifest& manifest, WindowServices& window, AppHandlePtr app)
-    : manifest_(manifest), window_(window), app_(std::move(app)), fetch_scope_(manifest.http_allow),
+    : manifest_(manifest),
+      window_(window),
+      app_(std::move(app)),
+      fetch_scope_(manifest.http_allow),
       updater_(std::make_shared<Updater>(manifest, running_executable())) {}
 
 void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {

@@ -60,7 +60,9 @@ int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
     }
     BrowserBridge bridge(ipc, std::move(*options));
     ipc.attach_window(bridge);
-    app->set_sink([&bridge](const std::string& event, const nlohmann::ordered_json& payload) { bridge.push_event(event, payload); });
+    app->set_sink([&bridge](const std::string& event, const nlohmann::ordered_json& payload) {
+        bridge.push_event(event, payload);
+    });
     if (auto ready = setup_app(ipc); !ready) return report_failed_setup(ready.error());
     if (auto port = bridge.start(); !port) {
         std::fprintf(stderr, "%s\n", port.error().c_str());

@@ -35,7 +35,8 @@ bool is_app_uri(std::string_view uri) { return uri.starts_with("app://localhost/
 
 void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
     const PageFile file = page_file(webkit_uri_scheme_request_get_path(request));
-    GInputStream* stream = g_memory_input_stream_new_from_data(file.data.data(), static_cast<gssize>(file.data.size()), nullptr);
+    GInputStream* stream = g_memory_input_stream_new_from_data(file.data.data(), static_cast<gssize>(file.data.size()),
+                                                               nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.data.size()));
     const std::string content_type(file.content_type);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -105,7 +106,9 @@ public:
                                                nlohmann::json(event).dump(-1, ' ', false, replace),
                                                nlohmann::json(text).dump());
         post_to_main([this, script] {
-            if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (view_)
+                webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
         });
     }
 
@@ -156,7 +159,8 @@ private:
     // The page's invoke: the reply is kept alive until the call ends and then answered on the
     // main context with the same envelope the browser bridge sends, as JSON text: a value built
     // here would reach the page with its members reordered.
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self) {
         auto* window = static_cast<DesktopWindow*>(self);
         const gchar* origin_uri = webkit_web_view_get_uri(window->view_);
         if (!origin_uri || !is_app_uri(origin_uri)) {
@@ -189,11 +193,12 @@ private:
     }
 
     // Only the app's own pages load in the window; web links go to the system browser.
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
             webkit_policy_decision_use(decision);
@@ -234,12 +239,15 @@ private:
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
         // A moment for images and fonts that the frame's first paint is still loading.
-        g_timeout_add(300, [](gpointer data) -> gboolean {
-            auto* window = static_cast<DesktopWindow*>(data);
-            webkit_web_view_get_snapshot(window->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                         nullptr, on_snapshot, window);
-            return G_SOURCE_REMOVE;
-        }, self);
+        g_timeout_add(
+            300,
+            [](gpointer data) -> gboolean {
+                auto* window = static_cast<DesktopWindow*>(data);
+                webkit_web_view_get_snapshot(window->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                             WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, window);
+                return G_SOURCE_REMOVE;
+            },
+            self);
     }
 
     static void on_probe_result(GObject* view, GAsyncResult* result, gpointer self) {
@@ -297,7 +305,9 @@ Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<Shel
     gtk_init(nullptr, nullptr);
     DesktopWindow window(manifest, ipc);
     ipc.attach_window(window);
-    app->set_sink([&window](const std::string& event, const nlohmann::ordered_json& payload) { window.push_event(event, payload); });
+    app->set_sink([&window](const std::string& event, const nlohmann::ordered_json& payload) {
+        window.push_event(event, payload);
+    });
     if (auto ready = setup_app(ipc); !ready) return ready;
     window.show();
     gtk_main();

@@ -1,5 +1,5 @@
-#include <sys/mman.h>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -13,7 +13,9 @@
 namespace sessalink {
 namespace {
 
-void log(std::string_view level, const std::string& message) { (void)write_provider_log("upload-queue", level, message); }
+void log(std::string_view level, const std::string& message) {
+    (void)write_provider_log("upload-queue", level, message);
+}
 
 struct Transcript {
     std::string hash;
@@ -41,7 +43,8 @@ Result<std::optional<Transcript>> inspect_transcript(const SessionInfo& session,
     if (!validated) return fail(validated.error().to_string());
     auto bytes = read_file_bytes(validated->path);
     if (!bytes) return fail("Failed to read file: " + bytes.error());
-    if (!platform::json::is_valid_utf8(*bytes)) return fail("Failed to read file: " + std::string(platform::json::kInvalidUtf8));
+    if (!platform::json::is_valid_utf8(*bytes))
+        return fail("Failed to read file: " + std::string(platform::json::kInvalidUtf8));
     auto verdict = validate_session_timestamps(*bytes);
     if (!verdict.is_valid) {
         skip_reason = verdict.reason.value_or("");

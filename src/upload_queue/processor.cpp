@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
+#include <asio/post.hpp>
 
 #include "base/runtime.h"
 #include "database/upload_state.h"
@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::uint32_t kMaxAttempts = 3;
 
-void log(std::string_view level, const std::string& message) { (void)write_provider_log("upload-queue", level, message); }
+void log(std::string_view level, const std::string& message) {
+    (void)write_provider_log("upload-queue", level, message);
+}
 
 UploadQueueItem polled_item(const database::UploadCandidate& row, platform::UtcTime now) {
     UploadQueueItem item = item_for_row(row, now);
@@ -46,8 +48,8 @@ Status attempt_upload(const UploadQueueItem& item, const std::optional<Sessalink
         if (!hash) return std::unexpected(hash.error());
         return upload::upload_session_v2(*config, item, *item.session_id, *hash, timings);
     }
-    return fail(fmt::format("Sync mode is '{}', skipping upload (expected 'Metrics Only' or 'Transcript and Metrics')",
-                            mode));
+    return fail(
+        fmt::format("Sync mode is '{}', skipping upload (expected 'Metrics Only' or 'Transcript and Metrics')", mode));
 }
 
 // Items without a stamp (historical ones) take the row's look before anything is read; none when
@@ -94,7 +96,8 @@ void record_failure(UploadQueueItem& item, const std::string& error, UploadQueue
     item.last_error = error;
     if (!is_retryable_error(error)) {
         mark_session_sync_failed(item, error, queue);
-        log("ERROR", fmt::format("✗ Upload failed (invalid input, will not retry): {} - Error: {}", item.file_name, error));
+        log("ERROR",
+            fmt::format("✗ Upload failed (invalid input, will not retry): {} - Error: {}", item.file_name, error));
         return;
     }
     const std::uint32_t attempts = ++item.retry_count;
@@ -114,7 +117,7 @@ void record_failure(UploadQueueItem& item, const std::string& error, UploadQueue
 
 bool is_retryable_error(std::string_view error) {
     static constexpr std::array<std::string_view, 10> client_errors = {
-        "status 400", "Bad Request", "status 401", "Unauthorized", "status 403",
+        "status 400", "Bad Request", "status 401", "Unauthorized",      "status 403",
         "Forbidden",  "status 404",  "Not Found",  "validation failed", "invalid input"};
     for (auto text : client_errors)
         if (error.find(text) != std::string_view::npos) return false;

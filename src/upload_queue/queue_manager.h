@@ -97,7 +97,7 @@ public:
 
 private:
     bool in_flight(const std::optional<std::string>& session_id) const;  // queue lock held
-    bool waiting(const std::string& session_id) const;                  // queue lock held
+    bool waiting(const std::string& session_id) const;                   // queue lock held
 
     const UploadTimings timings_;
     const Clock clock_;

@@ -13,9 +13,7 @@ namespace {
 constexpr std::size_t kLoggedParseErrors = 3;
 constexpr std::size_t kExcerptBytes = 100;
 
-bool is_blank(std::string_view line) {
-    return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::vector<std::string_view> kept_lines(std::string_view content) {
     std::vector<std::string_view> lines;
@@ -55,7 +53,8 @@ TimestampValidation validate_session_timestamps(std::string_view content) {
         }
         if (value->is_object() && value->contains("timestamp")) return {true, std::nullopt};
     }
-    if (parse_errors == lines.size()) return {false, fmt::format("No valid JSON lines found ({} parse errors)", parse_errors)};
+    if (parse_errors == lines.size())
+        return {false, fmt::format("No valid JSON lines found ({} parse errors)", parse_errors)};
     return {false, fmt::format("No timestamp field found in any of {} lines ({} valid JSON entries)", lines.size(),
                                lines.size() - parse_errors)};
 }

@@ -77,7 +77,8 @@ std::expected<ValidatedPath, AppError> validate_session_file(std::string_view pa
 
     struct stat info {};
     if (::stat(resolved->c_str(), &info) != 0) {
-        return invalid(fmt::format("Failed to get file metadata for '{}': {}", resolved->string(), platform::error_text(errno)));
+        return invalid(
+            fmt::format("Failed to get file metadata for '{}': {}", resolved->string(), platform::error_text(errno)));
     }
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > max_session_file_bytes) {

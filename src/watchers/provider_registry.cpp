@@ -13,7 +13,7 @@ namespace sessalink {
 
 std::span<const ProviderDescription> provider_descriptions() {
     static const std::array descriptions{
-        providers::claude::provider, providers::opencode::provider, providers::codex::provider,
+        providers::claude::provider,  providers::opencode::provider, providers::codex::provider,
         providers::copilot::provider, providers::cursor::provider,   providers::gemini::provider,
     };
     return descriptions;

@@ -39,8 +39,8 @@ void pause(const std::stop_token& stop, std::chrono::steady_clock::duration leng
     never.wait_for(lock, stop, length, [] { return false; });
 }
 
-void run_config_watcher(const std::stop_token& stop, platform::NotificationChannel& events,
-                        const fs::path& config_path, AppHandle& window, const ConfigWatcherOptions& options) {
+void run_config_watcher(const std::stop_token& stop, platform::NotificationChannel& events, const fs::path& config_path,
+                        AppHandle& window, const ConfigWatcherOptions& options) {
     ChangeDebouncer debouncer(options.quiet_period);
     const auto announce = [&] { window.emit(config_changed_event, nullptr); };
     while (!stop.stop_requested()) {
@@ -105,10 +105,8 @@ Result<ConfigWatcherHandle> start_config_watcher(AppHandlePtr window, ConfigWatc
     if (auto watched = (*notifier)->watch(*data_dir, platform::WatchMode::non_recursive); !watched)
         return std::unexpected(watched.error());
 
-    std::jthread thread([events = (*notifier)->events(), config_path, window = std::move(window),
-                         options](std::stop_token stop) {
-        run_config_watcher(stop, *events, config_path, *window, options);
-    });
+    std::jthread thread([events = (*notifier)->events(), config_path, window = std::move(window), options](
+                            std::stop_token stop) { run_config_watcher(stop, *events, config_path, *window, options); });
     return ConfigWatcherHandle(std::move(*notifier), std::move(thread));
 }
 

@@ -50,8 +50,7 @@ bool path_exists(const std::string& path) {
 // The directory text to report when the provider's folder is missing.
 std::optional<std::string> missing_directory(const ProviderDescription& provider, const ProviderConfig& config) {
     switch (provider.check) {
-        case DirectoryCheck::home_on_command:
-            return std::nullopt;
+        case DirectoryCheck::home_on_command: return std::nullopt;
         case DirectoryCheck::home_directory:
             if (path_exists(expand_tilde(config.homeDirectory))) return std::nullopt;
             return config.homeDirectory;

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.h"
-#include "records/project_info.h"
 #include "events/bus.h"
 #include "platform/result.h"
+#include "records/project_info.h"
+#include "state/app_state.h"
 #include "watchers/provider_registry.h"
 #include "watchers/watcher_registry.h"
 

@@ -50,16 +50,18 @@ protected:
     }
 
     TempHome home_;
-    ScopedProviderScanners lister_{"claude-code", {.list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> {
-                                                       return std::vector<ProjectInfo>{{"demo", "demo", "t"}};
-                                                   }}};
+    ScopedProviderScanners lister_{"claude-code",
+                                   {.list_projects = [](std::string_view) -> Result<std::vector<ProjectInfo>> {
+                                       return std::vector<ProjectInfo>{{"demo", "demo", "t"}};
+                                   }}};
     testing::WatcherJournal journal_ = std::make_shared<std::vector<std::string>>();
-    ScopedWatcherStart start_{"claude-code", [this](std::vector<std::string>, std::shared_ptr<UploadQueue>,
-                                                    events::EventBus bus) -> Result<WatcherHandle> {
-                                  auto published = bus.publish_event("claude-code", {.session_id = "during-start"});
-                                  if (!published) return fail(published.error());
-                                  return testing::fake_watcher_handle(journal_, "claude");
-                              }};
+    ScopedWatcherStart start_{
+        "claude-code",
+        [this](std::vector<std::string>, std::shared_ptr<UploadQueue>, events::EventBus bus) -> Result<WatcherHandle> {
+            auto published = bus.publish_event("claude-code", {.session_id = "during-start"});
+            if (!published) return fail(published.error());
+            return testing::fake_watcher_handle(journal_, "claude");
+        }};
 };
 
 TEST_F(SetupTest, StartsEverythingInOrderAndKeepsTheSettingsWatcher) {
@@ -83,8 +85,9 @@ TEST_F(SetupTest, WithoutMainWindowFailsAfterTheWatchersStarted) {
     EXPECT_NE(shell.state->watchers->lock().find("claude-code"), nullptr);
 
     write_text_file(home_.data_dir() / "config.json", "{}");
-    EXPECT_FALSE(testing::wait_for([&] { return !shell.app->names().empty() && shell.app->names().back() == "config-changed"; },
-                                   std::chrono::milliseconds(700)));
+    EXPECT_FALSE(
+        testing::wait_for([&] { return !shell.app->names().empty() && shell.app->names().back() == "config-changed"; },
+                          std::chrono::milliseconds(700)));
 }
 
 TEST_F(SetupTest, ThePagesDatabaseOpenNamesWhyTheStartCouldNotOpenIt) {

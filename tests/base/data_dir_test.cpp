@@ -12,8 +12,7 @@ namespace {
 TEST(ExpandTilde, ExpandsOnlyALeadingTildeBeforeASeparator) {
     TempHome home("/h");
     const std::pair<const char*, const char*> cases[] = {
-        {"~", "/h"},       {"~/x", "/h/x"}, {"~\\x", "/h\\x"},
-        {"~u/x", "~u/x"},  {"a~", "a~"},    {"", ""},
+        {"~", "/h"}, {"~/x", "/h/x"}, {"~\\x", "/h\\x"}, {"~u/x", "~u/x"}, {"a~", "a~"}, {"", ""},
     };
     for (auto [input, expected] : cases) EXPECT_EQ(expand_tilde(input), expected) << input;
 }

@@ -25,7 +25,8 @@ TEST(EveryCoreTest, AStopSkipsTheIndicesNotYetBegun) {
     EXPECT_LT(ran.load(), count);
 
     ran = 0;
-    for_each_index_on_every_core(10, [&] { return [&](std::size_t) { ++ran; }; }, stop.get_token());
+    for_each_index_on_every_core(
+        10, [&] { return [&](std::size_t) { ++ran; }; }, stop.get_token());
     EXPECT_EQ(ran.load(), 0u);
 }
 

@@ -104,17 +104,25 @@ TEST(CanonicalWriter, MemberValueForms) {
          R"("message":{"role":"user","content":"a\nb\tc\u001f/é"}})"},
         {"empty usage", [](CanonicalEntry& e) { e.message.usage = TokenUsage{}; },
          R"("message":{"role":"user","content":"hi","usage":{}}})"},
-        {"some counters", [](CanonicalEntry& e) { e.message.usage = TokenUsage{std::nullopt, 4294967295u, 0, std::nullopt}; },
+        {"some counters",
+         [](CanonicalEntry& e) {
+             e.message.usage = TokenUsage{std::nullopt, 4294967295u, 0, std::nullopt};
+         },
          R"("message":{"role":"user","content":"hi","usage":{"output_tokens":4294967295,"cache_creation_input_tokens":0}}})"},
         {"null metadata", [](CanonicalEntry& e) { e.provider_metadata = nlohmann::json(nullptr); },
          R"("message":{"role":"user","content":"hi"},"providerMetadata":null})"},
-        {"true flags", [](CanonicalEntry& e) { e.is_sidechain = true; e.is_meta = true; },
+        {"true flags",
+         [](CanonicalEntry& e) {
+             e.is_sidechain = true;
+             e.is_meta = true;
+         },
          R"("isSidechain":true,"message":{"role":"user","content":"hi"},"isMeta":true})"},
         {"empty text", [](CanonicalEntry& e) { e.message.content = std::string(); },
          R"("message":{"role":"user","content":""}})"},
         {"no blocks", [](CanonicalEntry& e) { e.message.content = std::vector<ContentBlock>{}; },
          R"("message":{"role":"user","content":[]}})"},
-        {"tool results", [](CanonicalEntry& e) {
+        {"tool results",
+         [](CanonicalEntry& e) {
              e.message.content = std::vector<ContentBlock>{ToolResultBlock{"t1", "out", std::nullopt},
                                                            ToolResultBlock{"t2", "bad", true},
                                                            ToolResultBlock{"t3", "fine", false}};

@@ -20,7 +20,7 @@ protected:
 };
 
 TEST_F(AccountCommandsTest, AccountSettingsRoundTripAndClear) {
-    const json nulls = {{"apiKey", nullptr},    {"serverUrl", nullptr}, {"username", nullptr}, {"name", nullptr},
+    const json nulls = {{"apiKey", nullptr},    {"serverUrl", nullptr}, {"username", nullptr},  {"name", nullptr},
                         {"avatarUrl", nullptr}, {"tenantId", nullptr},  {"tenantName", nullptr}};
     EXPECT_EQ(call_("load_config_command").value(), nulls);
 
@@ -41,11 +41,17 @@ TEST_F(AccountCommandsTest, AccountSettingsRoundTripAndClear) {
 TEST_F(AccountCommandsTest, ProviderSettingsNameOnlyTheSixProviders) {
     auto defaults = call_("load_provider_config_command", {{"providerId", "codex"}});
     ASSERT_TRUE(defaults) << defaults.error();
-    EXPECT_EQ(*defaults, (json{{"enabled", false}, {"homeDirectory", ""}, {"projectSelection", "ALL"},
-                                {"selectedProjects", json::array()}, {"lastScanned", nullptr}, {"syncMode", "Nothing"}}));
+    EXPECT_EQ(*defaults, (json{{"enabled", false},
+                               {"homeDirectory", ""},
+                               {"projectSelection", "ALL"},
+                               {"selectedProjects", json::array()},
+                               {"lastScanned", nullptr},
+                               {"syncMode", "Nothing"}}));
     EXPECT_FALSE(fs::exists(home_.data_dir() / "providers" / "codex.json"));
 
-    const json config = {{"enabled", true}, {"homeDirectory", "~/.codex"}, {"projectSelection", "ALL"},
+    const json config = {{"enabled", true},
+                         {"homeDirectory", "~/.codex"},
+                         {"projectSelection", "ALL"},
                          {"selectedProjects", json::array()}};
     EXPECT_EQ(call_("save_provider_config_command", {{"providerId", "codex"}, {"config", config}}).value(), nullptr);
     EXPECT_EQ(call_("load_provider_config_command", {{"providerId", "codex"}}).value()["syncMode"], "Nothing");
@@ -69,7 +75,9 @@ TEST_F(AccountCommandsTest, ProviderSettingsNameOnlyTheSixProviders) {
 }
 
 TEST_F(AccountCommandsTest, ProviderSettingsRefuseANulInTheirPaths) {
-    const json config = {{"enabled", true}, {"homeDirectory", "~/.claude"}, {"projectSelection", "SELECTED"},
+    const json config = {{"enabled", true},
+                         {"homeDirectory", "~/.claude"},
+                         {"projectSelection", "SELECTED"},
                          {"selectedProjects", {"web"}}};
     json in_home = config;
     in_home["homeDirectory"] = std::string("/tmp\0/.claude", 13);
@@ -92,8 +100,12 @@ TEST_F(AccountCommandsTest, DirectoryCheckExpandsOnlyALeadingTilde) {
         bool exists;
     };
     const std::vector<Case> cases = {
-        {"~", true},          {"~/dir", true}, {(home_.path() / "file.txt").string(), true},
-        {"~/missing", false}, {"~root-nobody/dir", false}, {"", false},
+        {"~", true},
+        {"~/dir", true},
+        {(home_.path() / "file.txt").string(), true},
+        {"~/missing", false},
+        {"~root-nobody/dir", false},
+        {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(call_("check_directory_exists", {{"path", c.path}}).value(), c.exists) << c.path;

@@ -125,7 +125,8 @@ TEST(CodexSessionFileConversionTest, AFileWhoseLinesAllGiveNothingIsWrittenEmpty
     EXPECT_EQ(read_text_file(target / "quiet.jsonl"), "");
 
     const fs::path invalid = home.path() / "invalid.jsonl";
-    write_text_file(invalid, meta("i") + "\n" + R"({"timestamp":"t","type":"world_state","payload":{"x":")" + "\xff" + R"("}})");
+    write_text_file(invalid,
+                    meta("i") + "\n" + R"({"timestamp":"t","type":"world_state","payload":{"x":")" + "\xff" + R"("}})");
     EXPECT_EQ(convert_session_file_to_canonical(invalid, target, true).error(),
               "Failed to read file: stream did not contain valid UTF-8");
 }

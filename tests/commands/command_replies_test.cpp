@@ -27,8 +27,13 @@ TEST(CommandReplies, CompactRecordForms) {
 }
 
 TEST(CommandReplies, QueueItemsWithAbsentValuesAsNull) {
-    UploadQueueItem item{.id = "7", .provider = "codex", .project_name = "p", .file_path = "/s/a.jsonl",
-                         .file_name = "a.jsonl", .queued_at = at(1704067200, milliseconds(500)), .file_size = 10};
+    UploadQueueItem item{.id = "7",
+                         .provider = "codex",
+                         .project_name = "p",
+                         .file_path = "/s/a.jsonl",
+                         .file_name = "a.jsonl",
+                         .queued_at = at(1704067200, milliseconds(500)),
+                         .file_size = 10};
     EXPECT_EQ(serialize_upload_queue_items({{item}, {}}).value(),
               R"({"pending":[{"id":"7","provider":"codex","project_name":"p","file_path":"/s/a.jsonl","file_name":"a.jsonl",)"
               R"("queued_at":"2024-01-01T00:00:00.500Z","retry_count":0,"next_retry_at":null,"last_error":null,)"
@@ -38,19 +43,27 @@ TEST(CommandReplies, QueueItemsWithAbsentValuesAsNull) {
 }
 
 TEST(CommandReplies, SessionInfoForms) {
-    SessionInfo bare{.provider = "claude-code", .project_name = "p", .session_id = "s", .file_path = "/f.jsonl",
-                     .file_name = "f.jsonl", .file_size = 3};
-    EXPECT_EQ(serialize_scan_result({bare}).value(),
-              R"([{"provider":"claude-code","project_name":"p","session_id":"s","file_path":"/f.jsonl","file_name":"f.jsonl",)"
-              R"("session_start_time":null,"session_end_time":null,"duration_ms":null,"file_size":3,"content":null,"cwd":null,"project_hash":null}])");
+    SessionInfo bare{.provider = "claude-code",
+                     .project_name = "p",
+                     .session_id = "s",
+                     .file_path = "/f.jsonl",
+                     .file_name = "f.jsonl",
+                     .file_size = 3};
+    EXPECT_EQ(
+        serialize_scan_result({bare}).value(),
+        R"([{"provider":"claude-code","project_name":"p","session_id":"s","file_path":"/f.jsonl","file_name":"f.jsonl",)"
+        R"("session_start_time":null,"session_end_time":null,"duration_ms":null,"file_size":3,"content":null,"cwd":null,"project_hash":null}])");
 
     SessionInfo timed = bare;
     timed.session_start_time = at(1704067200);
     timed.session_end_time = at(1704067201, microseconds(1));
     timed.duration_ms = 1000;
     auto text = serialize_scan_result({timed}).value();
-    EXPECT_NE(text.find(R"("session_start_time":"2024-01-01T00:00:00Z","session_end_time":"2024-01-01T00:00:01.000001Z","duration_ms":1000)"),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            R"("session_start_time":"2024-01-01T00:00:00Z","session_end_time":"2024-01-01T00:00:01.000001Z","duration_ms":1000)"),
+        std::string::npos)
+        << text;
     EXPECT_EQ(serialize_scan_result({}).value(), "[]");
 }
 

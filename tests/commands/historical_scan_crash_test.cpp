@@ -58,8 +58,11 @@ void write_claude_sessions(const fs::path& home, int lines) {
         const std::string cwd = working_folder(home, i);
         std::string text;
         for (int n = 0; n < lines; ++n) {
-            text += json{{"type", role(n)},       {"uuid", fmt::format("u{}-{}", i, n)}, {"timestamp", timestamp(n)},
-                         {"sessionId", fmt::format("s{}", i)}, {"cwd", cwd},
+            text += json{{"type", role(n)},
+                         {"uuid", fmt::format("u{}-{}", i, n)},
+                         {"timestamp", timestamp(n)},
+                         {"sessionId", fmt::format("s{}", i)},
+                         {"cwd", cwd},
                          {"message", {{"role", "user"}, {"content", filler(n)}}}}
                         .dump() +
                     "\n";
@@ -73,19 +76,25 @@ void write_codex_sessions(const fs::path& home, int lines) {
         const std::string id = fmt::format("0199a000-0000-7000-8000-{:012}", i);
         std::string text = json{{"timestamp", timestamp(0)},
                                 {"type", "session_meta"},
-                                {"payload", {{"id", id}, {"timestamp", timestamp(0)}, {"cwd", working_folder(home, i)},
-                                             {"originator", "codex_cli_rs"}, {"cli_version", "0.177.3"}}}}
+                                {"payload",
+                                 {{"id", id},
+                                  {"timestamp", timestamp(0)},
+                                  {"cwd", working_folder(home, i)},
+                                  {"originator", "codex_cli_rs"},
+                                  {"cli_version", "0.177.3"}}}}
                                .dump() +
                            "\n";
         for (int n = 1; n < lines; ++n) {
             const bool user = n % 2;
-            text += json{{"timestamp", timestamp(n)},
-                         {"type", "response_item"},
-                         {"payload", {{"type", "message"}, {"role", user ? "user" : "assistant"},
-                                      {"content", json::array({{{"type", user ? "input_text" : "output_text"},
-                                                                {"text", filler(n)}}})}}}}
-                        .dump() +
-                    "\n";
+            text +=
+                json{{"timestamp", timestamp(n)},
+                     {"type", "response_item"},
+                     {"payload",
+                      {{"type", "message"},
+                       {"role", user ? "user" : "assistant"},
+                       {"content", json::array({{{"type", user ? "input_text" : "output_text"}, {"text", filler(n)}}})}}}}
+                    .dump() +
+                "\n";
         }
         write_text_file(home / ".codex" / "sessions" / "2025" / "02" / "01" /
                             fmt::format("rollout-2025-02-01T10-00-00-{}.jsonl", id),
@@ -105,14 +114,22 @@ void write_gemini_sessions(const fs::path& home, int lines) {
                         {"result", json::array({response})},
                         {"status", "success"}};
         json messages = json::array();
-        messages.push_back({{"id", fmt::format("m{}-0", i)}, {"timestamp", timestamp(0)}, {"type", "gemini"},
-                            {"content", ""}, {"toolCalls", json::array({read})}});
+        messages.push_back({{"id", fmt::format("m{}-0", i)},
+                            {"timestamp", timestamp(0)},
+                            {"type", "gemini"},
+                            {"content", ""},
+                            {"toolCalls", json::array({read})}});
         for (int n = 1; n < lines; ++n) {
-            messages.push_back({{"id", fmt::format("m{}-{}", i, n)}, {"timestamp", timestamp(n)},
-                                {"type", n % 2 ? "user" : "gemini"}, {"content", filler(n)}});
+            messages.push_back({{"id", fmt::format("m{}-{}", i, n)},
+                                {"timestamp", timestamp(n)},
+                                {"type", n % 2 ? "user" : "gemini"},
+                                {"content", filler(n)}});
         }
-        const json chat{{"sessionId", fmt::format("s{}", i)}, {"projectHash", hash}, {"startTime", timestamp(0)},
-                        {"lastUpdated", timestamp(lines)}, {"messages", messages}};
+        const json chat{{"sessionId", fmt::format("s{}", i)},
+                        {"projectHash", hash},
+                        {"startTime", timestamp(0)},
+                        {"lastUpdated", timestamp(lines)},
+                        {"messages", messages}};
         write_text_file(home / ".gemini" / "tmp" / hash / "chats" / fmt::format("session-s{}.json", i), chat.dump(2));
     }
 }
@@ -129,13 +146,17 @@ void write_opencode_sessions(const fs::path& home, int lines) {
         for (int n = 0; n < lines; ++n) {
             const std::string message = fmt::format("msg_{}_{:04}", i, n);
             write_text_file(storage / "message" / session / (message + ".json"),
-                            json{{"id", message}, {"sessionID", session}, {"role", role(n)},
+                            json{{"id", message},
+                                 {"sessionID", session},
+                                 {"role", role(n)},
                                  {"time", {{"created", 1738404000000 + n * 1000}}}}
                                 .dump(2));
-            write_text_file(storage / "part" / message / ("prt_" + message + ".json"),
-                            json{{"id", "prt_" + message}, {"sessionID", session}, {"messageID", message},
-                                 {"type", "text"}, {"text", filler(n)}}
-                                .dump(2));
+            write_text_file(storage / "part" / message / ("prt_" + message + ".json"), json{{"id", "prt_" + message},
+                                                                                            {"sessionID", session},
+                                                                                            {"messageID", message},
+                                                                                            {"type", "text"},
+                                                                                            {"text", filler(n)}}
+                                                                                           .dump(2));
         }
     }
 }
@@ -144,9 +165,13 @@ void write_copilot_sessions(const fs::path& home, int lines) {
     for (int i = 0; i < kSessions; ++i) {
         const std::string session = fmt::format("c0ffee00-0000-4000-8000-{:012}", i);
         std::string text = json{{"type", "session.start"},
-                                {"data", {{"sessionId", session}, {"version", 1}, {"producer", "copilot-agent"},
-                                          {"copilotVersion", "1.0.102"}, {"startTime", timestamp(0)},
-                                          {"context", {{"cwd", working_folder(home, i)}}}}},
+                                {"data",
+                                 {{"sessionId", session},
+                                  {"version", 1},
+                                  {"producer", "copilot-agent"},
+                                  {"copilotVersion", "1.0.102"},
+                                  {"startTime", timestamp(0)},
+                                  {"context", {{"cwd", working_folder(home, i)}}}}},
                                 {"id", fmt::format("e{}-0", i)},
                                 {"timestamp", timestamp(0)},
                                 {"parentId", nullptr}}

@@ -8,16 +8,16 @@
 
 #include <sqlite3.h>
 
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <asio/thread_pool.hpp>
 
+#include "commands/sync_progress.h"
 #include "database/database_fixture.h"
 #include "database/ratings.h"
 #include "database/sessions.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/text_files.h"
-#include "commands/sync_progress.h"
 
 namespace sessalink::commands {
 namespace {
@@ -60,8 +60,9 @@ protected:
     Result<CommandValue> call(std::string_view provider) {
         CommandRouter router(pool_.get_executor(), command_table());
         std::promise<Result<CommandValue>> answer;
-        router.dispatch("scan_historical_sessions", {{"providerId", provider}},
-                        [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, nullptr, handle_);
+        router.dispatch(
+            "scan_historical_sessions", {{"providerId", provider}},
+            [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, nullptr, handle_);
         return answer.get_future().get();
     }
 
@@ -82,7 +83,7 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
     enable();
     write_sessions("alpha", 0, 13);
     write_sessions("beta", 13, 12);
-    write_text_file(folder("alpha") / "s0.jsonl", "");                      // empty
+    write_text_file(folder("alpha") / "s0.jsonl", "");                            // empty
     write_text_file(folder("beta") / "s13.jsonl", "{oops\n{\"type\":\"user\"}");  // bad first line
 
     auto reply = call("claude-code");
@@ -111,11 +112,11 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
         if (entry.level == "WARN") warnings.push_back(entry.message);
     }
     std::sort(warnings.begin(), warnings.end());
-    EXPECT_THAT(warnings, ElementsAre(::testing::StartsWith("Failed to parse session " +
-                                                            (folder("alpha") / "s0.jsonl").string() + ": File is empty"),
-                                      ::testing::StartsWith("Failed to parse session " +
-                                                            (folder("beta") / "s13.jsonl").string() +
-                                                            ": Failed to parse first line: ")));
+    EXPECT_THAT(warnings,
+                ElementsAre(::testing::StartsWith("Failed to parse session " + (folder("alpha") / "s0.jsonl").string() +
+                                                  ": File is empty"),
+                            ::testing::StartsWith("Failed to parse session " + (folder("beta") / "s13.jsonl").string() +
+                                                  ": Failed to parse first line: ")));
 
     const SyncProgress recorded = sync_progress::get("claude-code");
     EXPECT_FALSE(recorded.is_scanning);
@@ -151,10 +152,10 @@ TEST_F(HistoricalScanTest, SelectionOtherThanAllFiltersAndAnEmptyHomeCompletesWi
     auto reply = call("claude-code");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_TRUE(reply->empty());
-    EXPECT_EQ(progress(), (std::vector<std::string>{"starting 0/0 Starting scan...",
-                                                    "scanning 0/0 Scanning directory: ~/.claude",
-                                                    "processing 0/0 Found 0 sessions, inserting into database...",
-                                                    "complete 0/0 Scan complete! Found and inserted 0 sessions."}));
+    EXPECT_EQ(progress(),
+              (std::vector<std::string>{"starting 0/0 Starting scan...", "scanning 0/0 Scanning directory: ~/.claude",
+                                        "processing 0/0 Found 0 sessions, inserting into database...",
+                                        "complete 0/0 Scan complete! Found and inserted 0 sessions."}));
 }
 
 TEST_F(HistoricalScanTest, FailedScansClearTheirProgressFlag) {
@@ -202,8 +203,11 @@ public:
         if (event != "rescan-progress" || payload["phase"] != "processing") return;
         const std::string id = fmt::format("other-{}", writes_.size());
         writes_.push_back(std::async(std::launch::async, [id] {
-            const database::NewSession session{.provider = "codex", .project_name = "p", .session_id = id,
-                                               .file_name = "f.jsonl", .file_path = "/f.jsonl"};
+            const database::NewSession session{.provider = "codex",
+                                               .project_name = "p",
+                                               .session_id = id,
+                                               .file_name = "f.jsonl",
+                                               .file_path = "/f.jsonl"};
             if (!database::insert_session(session)) return false;
             if (!database::save_quick_rating(id, "meh")) return false;
             return database::run_sql("UPDATE agent_sessions SET ai_model_summary = 'kept' WHERE session_id = ?", {id})

@@ -69,14 +69,19 @@ TEST_F(LogCommandsTest, ActivityLogReadsNewestDayFirstUpToTheLimit) {
 }
 
 TEST_F(LogCommandsTest, ActivityEntriesAppendToTodaysUtcDayFile) {
-    const json entry = {{"timestamp", "2025-01-01T00:00:00Z"}, {"type", "t"}, {"provider", "p"}, {"message", "one"},
+    const json entry = {{"timestamp", "2025-01-01T00:00:00Z"},
+                        {"type", "t"},
+                        {"provider", "p"},
+                        {"message", "one"},
                         {"details", {{"n", 1}}}};
     EXPECT_EQ(call_("add_activity_log_command", {{"entry", entry}}).value(), nullptr);
     EXPECT_EQ(call_("add_activity_log_command", {{"entry", entry}}).value(), nullptr);
 
-    const auto today = fmt::format("{:%Y-%m-%d}.jsonl", std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    const auto today = fmt::format("{:%Y-%m-%d}.jsonl",
+                                   std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
     const std::string line =
-        R"({"timestamp":"2025-01-01T00:00:00Z","type":"t","provider":"p","message":"one","details":{"n":1}})" "\n";
+        R"({"timestamp":"2025-01-01T00:00:00Z","type":"t","provider":"p","message":"one","details":{"n":1}})"
+        "\n";
     EXPECT_EQ(read_text_file(logs() / today), line + line);
 
     json incomplete = entry;
@@ -88,7 +93,8 @@ TEST_F(LogCommandsTest, ActivityEntriesAppendToTodaysUtcDayFile) {
 TEST_F(LogCommandsTest, ProviderLogsComeNewestFirstUpToMaxLines) {
     EXPECT_EQ(call_("get_provider_logs", {{"provider", "database"}}).value(), json::array());
     for (int i = 1; i <= 5; ++i) ASSERT_TRUE(write_provider_log("database", "INFO", fmt::format("line {}", i)));
-    write_text_file(logs() / "opencode.log", R"({"worktree":"/home/u/proj","time":{"created":0}})" "\n");
+    write_text_file(logs() / "opencode.log", R"({"worktree":"/home/u/proj","time":{"created":0}})"
+                                             "\n");
 
     EXPECT_EQ(messages(call_("get_provider_logs", {{"provider", "database"}, {"maxLines", 2}}).value()),
               (std::vector<std::string>{"line 5", "line 4"}));
@@ -114,7 +120,8 @@ TEST_F(LogCommandsTest, OurOwnApplicationLogLineReadsBackWhole) {
 
     auto entries = call_("get_provider_logs", {{"provider", "app"}});
     ASSERT_TRUE(entries) << entries.error();
-    auto found = std::ranges::find_if(*entries, [](const json& e) { return e.at("message") == "watcher restarted: twice"; });
+    auto found = std::ranges::find_if(*entries,
+                                      [](const json& e) { return e.at("message") == "watcher restarted: twice"; });
     ASSERT_NE(found, entries->end()) << entries->dump();
     EXPECT_EQ(found->at("level"), "WARN");
     EXPECT_EQ(found->at("provider"), "codex");
@@ -122,7 +129,8 @@ TEST_F(LogCommandsTest, OurOwnApplicationLogLineReadsBackWhole) {
 }
 
 TEST_F(LogCommandsTest, UpdaterEventsAreWrittenToTheUpdaterSource) {
-    EXPECT_EQ(call_("log_updater_event_command", {{"level", "warning"}, {"message", "Downloading"}, {"details", {{"v", "1.2"}}}})
+    EXPECT_EQ(call_("log_updater_event_command",
+                    {{"level", "warning"}, {"message", "Downloading"}, {"details", {{"v", "1.2"}}}})
                   .value(),
               nullptr);
     EXPECT_EQ(call_("log_updater_event_command", {{"level", "INFO"}, {"message", "Installed"}}).value(), nullptr);

@@ -20,8 +20,8 @@ public:
     Result<CommandValue> operator()(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         std::promise<Result<CommandValue>> answer;
         auto future = answer.get_future();
-        if (!router_.dispatch(name, std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
-                              state_, app_))
+        if (!router_.dispatch(
+                name, std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, state_, app_))
             return fail(commands::command_not_found(name));
         return future.get();
     }

@@ -24,8 +24,9 @@ protected:
         CommandRouter router(pool_.get_executor(), std::move(table));
         std::promise<Result<json>> answer;
         auto future = answer.get_future();
-        if (!router.dispatch(std::move(name), std::move(args), [&](Result<json> r) { answer.set_value(std::move(r)); },
-                             nullptr, nullptr))
+        if (!router.dispatch(
+                std::move(name), std::move(args), [&](Result<json> r) { answer.set_value(std::move(r)); }, nullptr,
+                nullptr))
             return std::nullopt;
         return future.get();
     }
@@ -77,20 +78,27 @@ TEST_F(RouterTest, ArgumentErrorsNameKeyCommandAndReason) {
     const std::vector<Case> cases{
         {"get_provider_logs", json::object(),
          "invalid args `provider` for command `get_provider_logs`: command get_provider_logs missing required key provider"},
-        {"get_provider_logs", {{"provider", 5}},
+        {"get_provider_logs",
+         {{"provider", 5}},
          "invalid args `provider` for command `get_provider_logs`: invalid type: integer `5`, expected a string"},
-        {"get_provider_logs", {{"provider", "app"}, {"maxLines", -1}},
+        {"get_provider_logs",
+         {{"provider", "app"}, {"maxLines", -1}},
          "invalid args `maxLines` for command `get_provider_logs`: invalid value: integer `-1`, expected u64"},
-        {"get_provider_logs", {{"provider", "app"}, {"maxLines", 2.5}},
+        {"get_provider_logs",
+         {{"provider", "app"}, {"maxLines", 2.5}},
          "invalid args `maxLines` for command `get_provider_logs`: invalid type: floating point `2.5`, expected u64"},
-        {"save_provider_config_command", {{"providerId", "codex"}, {"config", "x"}},
+        {"save_provider_config_command",
+         {{"providerId", "codex"}, {"config", "x"}},
          "invalid args `config` for command `save_provider_config_command`: invalid type: string \"x\", expected struct "
          "ProviderConfig"},
-        {"start_claude_watcher", {{"projects", json::array({"a", true})}},
+        {"start_claude_watcher",
+         {{"projects", json::array({"a", true})}},
          "invalid args `projects` for command `start_claude_watcher`: invalid type: boolean `true`, expected a string"},
-        {"migrate_to_canonical_command", {{"provider", "codex"}, {"dryRun", nullptr}},
+        {"migrate_to_canonical_command",
+         {{"provider", "codex"}, {"dryRun", nullptr}},
          "invalid args `dryRun` for command `migrate_to_canonical_command`: invalid type: null, expected a boolean"},
-        {"execute_sql", {{"sql", "select 1"}, {"params", json::object()}},
+        {"execute_sql",
+         {{"sql", "select 1"}, {"params", json::object()}},
          "invalid args `params` for command `execute_sql`: invalid type: map, expected a sequence"},
         {"get_session_git_diff",
          {{"cwd", "/x"}, {"firstCommitHash", "a"}, {"latestCommitHash", "b"}, {"isActive", false}, {"sessionStartTime", "1"}},
@@ -117,7 +125,12 @@ TEST_F(RouterTest, PathsHoldingNulAreRefusedByEveryCommandThatTakesOne) {
         {"open_folder_in_os", "path", {{"path", cut}}},
         {"scan_projects_command", "directory", {{"providerId", "claude"}, {"directory", cut}}},
         {"get_session_content", "filePath", {{"provider", "claude"}, {"filePath", "/a/s.jsonl" + cut}, {"sessionId", "s"}}},
-        {"get_session_git_diff", "cwd", [&] { json args = diff; args["cwd"] = cut; return args; }()},
+        {"get_session_git_diff", "cwd",
+         [&] {
+             json args = diff;
+             args["cwd"] = cut;
+             return args;
+         }()},
         {"scan_context_files", "cwd", {{"cwd", cut}}},
         {"scan_claude_files", "cwd", {{"cwd", cut}}},
         {"load_setup_instructions_command", "fileName", {{"fileName", "claude.md" + cut}}},
@@ -126,8 +139,9 @@ TEST_F(RouterTest, PathsHoldingNulAreRefusedByEveryCommandThatTakesOne) {
     for (const auto& c : cases) {
         auto answer = call(c.command, c.args);
         ASSERT_TRUE(answer) << c.command;
-        EXPECT_EQ(answer->error(), fmt::format("invalid args `{}` for command `{}`: a path must not contain a NUL character",
-                                               c.key, c.command));
+        EXPECT_EQ(answer->error(),
+                  fmt::format("invalid args `{}` for command `{}`: a path must not contain a NUL character", c.key,
+                              c.command));
     }
 }
 
@@ -175,8 +189,10 @@ TEST_F(RouterTest, ConcurrentCallsOfOneCommandEachGetAnAnswer) {
             };
     CommandRouter router(pool_.get_executor(), std::move(table));
     std::promise<Result<json>> a, b;
-    ASSERT_TRUE(router.dispatch("get_upload_queue_status", {}, [&](Result<json> r) { a.set_value(r); }, nullptr, nullptr));
-    ASSERT_TRUE(router.dispatch("get_upload_queue_status", {}, [&](Result<json> r) { b.set_value(r); }, nullptr, nullptr));
+    ASSERT_TRUE(router.dispatch(
+        "get_upload_queue_status", {}, [&](Result<json> r) { a.set_value(r); }, nullptr, nullptr));
+    ASSERT_TRUE(router.dispatch(
+        "get_upload_queue_status", {}, [&](Result<json> r) { b.set_value(r); }, nullptr, nullptr));
     EXPECT_TRUE(a.get_future().get());
     EXPECT_TRUE(b.get_future().get());
 }

@@ -130,8 +130,8 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
         return json{{"provider", "codex"}, {"filePath", path.string()}, {"sessionId", "s1"}};
     };
     EXPECT_EQ(call_("get_session_content", args(copy)).value(), text);
-    EXPECT_EQ(call_("get_session_content", args(home_.data_dir() / "sessions" / ".." / "sessions" / "codex" / "proj" /
-                                                 "s1.jsonl"))
+    EXPECT_EQ(call_("get_session_content",
+                    args(home_.data_dir() / "sessions" / ".." / "sessions" / "codex" / "proj" / "s1.jsonl"))
                   .value(),
               text);
 

@@ -8,9 +8,12 @@ namespace {
 
 TEST(SetupInstructionsTest, EachGuideStartsWithItsHeadingAndEndsEveryLineWithCrLf) {
     const std::vector<std::pair<std::string, std::string>> guides = {
-        {"claude-code.md", "# Claude Code Setup"},     {"codex.md", "# OpenAI Codex Setup"},
-        {"cursor.md", "# Cursor CLI Setup"},           {"gemini-code.md", "# Gemini Code Setup"},
-        {"github-copilot.md", "# GitHub Copilot Setup"}, {"opencode.md", "# OpenCode Setup"},
+        {"claude-code.md", "# Claude Code Setup"},
+        {"codex.md", "# OpenAI Codex Setup"},
+        {"cursor.md", "# Cursor CLI Setup"},
+        {"gemini-code.md", "# Gemini Code Setup"},
+        {"github-copilot.md", "# GitHub Copilot Setup"},
+        {"opencode.md", "# OpenCode Setup"},
     };
     for (const auto& [name, heading] : guides) {
         auto text = setup_instructions(name);

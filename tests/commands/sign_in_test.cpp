@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/router_call.h"
 #include "app/setup.h"
+#include "commands/router_call.h"
 #include "commands/sign_in.h"
 #include "settings/sessalink_config.h"
 #include "support/fake_web_service.h"
@@ -33,7 +33,8 @@ using nlohmann::json;
 // The tests that sign in on the default ports take turns, also when run as processes side by side.
 class DefaultPortsTurn {
 public:
-    DefaultPortsTurn() : fd_(::open("/tmp/sessalink-tests-default-auth-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    DefaultPortsTurn()
+        : fd_(::open("/tmp/sessalink-tests-default-auth-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
     DefaultPortsTurn(const DefaultPortsTurn&) = delete;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../upload_queue/upload_fixture.h"
 #include "commands/sync_progress.h"
 #include "settings/sessalink_config.h"
 #include "support/test_app_state.h"
-#include "../upload_queue/upload_fixture.h"
 
 namespace sessalink::testing {
 namespace {

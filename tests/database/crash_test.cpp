@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +23,8 @@ namespace {
     for (int i = 0;; ++i) {
         const std::string id = fmt::format("s{}", i);
         const auto file = folder / (id + ".jsonl");
-        std::ofstream(file) << R"({"timestamp":"2024-05-01T10:00:00Z"})" << "\n"
+        std::ofstream(file) << R"({"timestamp":"2024-05-01T10:00:00Z"})"
+                            << "\n"
                             << R"({"timestamp":"2024-05-01T10:01:00Z"})";
         if (!save_session("codex", "p", id, file, 10, false)) _exit(3);
         const std::string line = id + "\n";

@@ -62,7 +62,8 @@ TEST_F(SchemaTest, AssessmentDefaultsToWholeSecondsAndCascadesOnlyWithForeignKey
     sql("INSERT INTO session_assessments (id, session_id, provider, responses, completed_at) "
         "VALUES ('a2', 's2', 'codex', '{}', 5)");
     EXPECT_FALSE(run_sql("INSERT INTO session_assessments (id, session_id, provider, responses, completed_at) "
-                         "VALUES ('a3', 'nobody', 'codex', '{}', 5)", {}));
+                         "VALUES ('a3', 'nobody', 'codex', '{}', 5)",
+                         {}));
     sql("DELETE FROM agent_sessions WHERE id = 'r2'");
     EXPECT_EQ(sql("SELECT group_concat(id) AS ids FROM session_assessments").at(0)["ids"], "a1");
 }
@@ -156,8 +157,7 @@ TEST_F(MigrationRunnerTest, DuplicatesKeepTheGreatestIdAndCopiedValuesSurvive) {
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().find("UNIQUE constraint"), std::string::npos);
 
-    auto copied = connection.prepare(
-        "SELECT quality_improvement_tips, context_length FROM session_metrics ORDER BY id");
+    auto copied = connection.prepare("SELECT quality_improvement_tips, context_length FROM session_metrics ORDER BY id");
     ASSERT_TRUE(copied && *copied->step());
     EXPECT_EQ(copied->raw_text(0), "tip");
     EXPECT_EQ(copied->raw_integer(1), 4242);

@@ -40,7 +40,10 @@ TEST_F(RawSqlTest, RowsAndParametersConvertByStorageClass) {
         {"SELECT 1 AS x, 2 AS x", {}, R"([{"x":2}])"},
         {"SELECT x'00ff' AS b", {}, R"([{"b":"AP8="}])"},
         {"SELECT 9e999 AS r, 1.5 AS h, NULL AS n", {}, R"([{"h":1.5,"n":null,"r":null}])"},
-        {"SELECT CAST(x'61ff62' AS TEXT) AS t", {}, "[{\"t\":\"a\xEF\xBF\xBD" "b\"}]"},
+        {"SELECT CAST(x'61ff62' AS TEXT) AS t",
+         {},
+         "[{\"t\":\"a\xEF\xBF\xBD"
+         "b\"}]"},
         {"SELECT ? AS v", {true}, R"([{"v":1}])"},
         {"SELECT ? AS v", {json::parse("9007199254740993")}, R"([{"v":9007199254740993}])"},
         {"SELECT typeof(?) AS t", {json::parse("9223372036854775808")}, R"([{"t":"real"}])"},
@@ -80,8 +83,7 @@ TEST_F(RawSqlTest, OtherDatabaseFilesAreRefusedAndThePagesOwnSqlKeepsWorking) {
     };
     for (const Case& c : {Case{"ATTACH DATABASE ? AS other", {outside.string()}},
                           Case{"ATTACH ? AS other", {"file:" + outside.string() + "?mode=rwc"}},
-                          Case{"VACUUM INTO ?", {outside.string()}},
-                          Case{"DETACH DATABASE temp", {}}}) {
+                          Case{"VACUUM INTO ?", {outside.string()}}, Case{"DETACH DATABASE temp", {}}}) {
         EXPECT_EQ(error_of(c.sql, c.params), refused) << c.sql;
         EXPECT_FALSE(std::filesystem::exists(outside)) << c.sql;
     }
@@ -130,9 +132,9 @@ TEST_F(RawSqlTest, StatementsThatWouldOutliveTheCallOrTheConnectionAreRefused) {
     EXPECT_EQ(dumped("PRAGMA query_only"), R"([{"query_only":0}])");
     EXPECT_EQ(dumped("PRAGMA integrity_check"), R"([{"integrity_check":"ok"}])");
     EXPECT_EQ(dumped("PRAGMA quick_check(1)"), R"([{"quick_check":"ok"}])");
-    for (std::string_view reading : {"PRAGMA table_info(agent_sessions)", "PRAGMA main.index_list('agent_sessions')",
-                                     "PRAGMA foreign_key_list(session_assessments)",
-                                     "SELECT name FROM pragma_table_info('agent_sessions')"}) {
+    for (std::string_view reading :
+         {"PRAGMA table_info(agent_sessions)", "PRAGMA main.index_list('agent_sessions')",
+          "PRAGMA foreign_key_list(session_assessments)", "SELECT name FROM pragma_table_info('agent_sessions')"}) {
         auto rows = run_sql(reading, {});
         ASSERT_TRUE(rows) << reading << ": " << rows.error();
         EXPECT_FALSE(rows->empty()) << reading;

@@ -88,8 +88,8 @@ TEST_F(SaveSessionTest, FirstSaveStoresTimingGitStateAndProjectThenUpdateKeepsTh
     EXPECT_EQ(saved["project_id"], projects[0]["id"]);
     EXPECT_EQ(projects[0]["type"], "nodejs");
     using Events = std::vector<std::pair<std::string, json>>;
-    EXPECT_EQ(handle_->events(), (Events{{"session-updated", "s1"}, {"session-completed", "s1"},
-                                         {"project-updated", projects[0]["id"]}}));
+    EXPECT_EQ(handle_->events(),
+              (Events{{"session-updated", "s1"}, {"session-completed", "s1"}, {"project-updated", projects[0]["id"]}}));
 
     sql("UPDATE agent_sessions SET synced_to_server = 1, core_metrics_status = 'completed', "
         "processing_status = 'completed' WHERE session_id = 's1'");
@@ -161,8 +161,8 @@ TEST_F(SaveSessionTest, ABatchKeepsItsSavesAndUpdatesOnlyWhenCommitted) {
     }
     EXPECT_TRUE(handle_->names().empty()) << "nothing is announced before the commit";
     ASSERT_TRUE(batch.commit());
-    EXPECT_EQ(handle_->names(), (std::vector<std::string>{"session-updated", "session-completed", "project-updated",
-                                                    "session-updated"}));
+    EXPECT_EQ(handle_->names(),
+              (std::vector<std::string>{"session-updated", "session-completed", "project-updated", "session-updated"}));
     EXPECT_EQ(row("kept")["file_size"], 2 * line.size() + 1);
     ASSERT_TRUE(save("after", {line}));
     EXPECT_FALSE(row("after").is_null());

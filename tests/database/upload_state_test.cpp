@@ -21,7 +21,8 @@ protected:
         const auto folder = home_.data_dir() / "providers";
         std::filesystem::create_directories(folder);
         if (text.starts_with(R"({"syncMode")"))
-            text.insert(1, R"("enabled": true, "homeDirectory": "", "projectSelection": "ALL", "selectedProjects": [], )");
+            text.insert(1,
+                        R"("enabled": true, "homeDirectory": "", "projectSelection": "ALL", "selectedProjects": [], )");
         std::ofstream(folder / (provider + ".json")) << text;
     }
     // A finished, unsynced session; `created_at` orders the lists.
@@ -30,8 +31,8 @@ protected:
         sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
             "session_start_time, session_end_time, core_metrics_status, created_at, uploaded_at) "
             "VALUES (?, ?, 'p', ?, 'f.jsonl', '/f.jsonl', 10, 1, ?, ?, ?, 5)",
-            {id, provider, "s-" + id, finished ? json(2) : json(), core_metrics_status ? json(core_metrics_status) : json(),
-             created_at});
+            {id, provider, "s-" + id, finished ? json(2) : json(),
+             core_metrics_status ? json(core_metrics_status) : json(), created_at});
     }
     std::vector<std::string> ready_ids() {
         auto ready = get_sessions_ready_for_upload();

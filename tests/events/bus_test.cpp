@@ -8,7 +8,9 @@
 namespace sessalink::events {
 namespace {
 
-SessionUpdated session(std::string id) { return {.session_id = std::move(id), .project_name = "demo", .file_path = "/x", .file_size = 1}; }
+SessionUpdated session(std::string id) {
+    return {.session_id = std::move(id), .project_name = "demo", .file_path = "/x", .file_size = 1};
+}
 
 TEST(EventBus, PublishingWithoutSubscriberFailsAndIsNotKept) {
     EventBus bus = create_event_bus(event_bus_capacity);

@@ -21,8 +21,10 @@ TEST(ActivityLogEntry, ReadAndWrittenBack) {
     for (const Case& c : {
              Case{"{" + base + R"(,"details":null})", "{" + base + R"(,"details":null})"},
              Case{"{" + base + "}", "{" + base + R"(,"details":null})"},
-             Case{R"({"message":"m","provider":"p","type":"x","timestamp":"t","level":"INFO"})", "{" + base + R"(,"details":null})"},
-             Case{"{" + base + R"(,"details":{"b":1,"a":{"d":2,"c":3}}})", "{" + base + R"(,"details":{"a":{"c":3,"d":2},"b":1}})"},
+             Case{R"({"message":"m","provider":"p","type":"x","timestamp":"t","level":"INFO"})",
+                  "{" + base + R"(,"details":null})"},
+             Case{"{" + base + R"(,"details":{"b":1,"a":{"d":2,"c":3}}})",
+                  "{" + base + R"(,"details":{"a":{"c":3,"d":2},"b":1}})"},
              Case{"{" + base + R"(,"details":[]})", "{" + base + R"(,"details":[]})"},
              Case{"{" + base + R"(,"details":false})", "{" + base + R"(,"details":false})"},
              Case{"{" + base + R"(,"details":2.5})", "{" + base + R"(,"details":2.5})"},
@@ -40,7 +42,8 @@ TEST(ActivityLogEntry, LineFeedsEscapedAndArgumentRead) {
     ActivityLogEntry entry{"t", "x", "p", "two\nlines\t\x01", nlohmann::json{{"k", "v"}}};
     std::string out = "prefix";
     ASSERT_TRUE(serialize_activity_log_entry(entry, out));
-    EXPECT_EQ(out, R"(prefix{"timestamp":"t","type":"x","provider":"p","message":"two\nlines\t\u0001","details":{"k":"v"}})");
+    EXPECT_EQ(out,
+              R"(prefix{"timestamp":"t","type":"x","provider":"p","message":"two\nlines\t\u0001","details":{"k":"v"}})");
 
     EXPECT_EQ(parse_activity_log_entry_arg(nlohmann::json()).error(),
               "invalid type: null, expected struct ActivityLogEntry");

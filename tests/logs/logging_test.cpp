@@ -1,8 +1,8 @@
 #include "logs/logging.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 
 #include <fstream>
 #include <regex>
@@ -71,7 +71,8 @@ TEST(WriteProviderLog, RecordLevelFollowsTheExactLevelTextWhileTheFileKeepsIt) {
     for (auto [level, shown] : cases) {
         const auto message = fmt::format("level case {}", level);
         ASSERT_TRUE(write_provider_log("events", level, message));
-        EXPECT_THAT(app_log_line_with(message), HasSubstr(fmt::format("Z {} sessalink_desktop::logging: {}", shown, message)));
+        EXPECT_THAT(app_log_line_with(message),
+                    HasSubstr(fmt::format("Z {} sessalink_desktop::logging: {}", shown, message)));
     }
 
     // DEBUG is below the application log's filter but the source's file takes every entry.
@@ -221,8 +222,7 @@ TEST(ReadProviderLogs, SkipsLinesThatAreNotEntriesAndReportsInvalidText) {
                "{\"timestamp\":\"t\",\"level\":\"INFO\",\"provi");
     ::testing::internal::CaptureStderr();
     auto entries = read_provider_logs("database");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Error reading log line: stream did not contain valid UTF-8\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error reading log line: stream did not contain valid UTF-8\n");
     ASSERT_TRUE(entries);
     EXPECT_THAT(messages(*entries), ElementsAre("last", "first"));
     EXPECT_FALSE(entries->front().details);
@@ -282,14 +282,21 @@ TEST(ReadProviderLogs, ReadsBackWhatOurOwnLoggerWroteToTheApplicationLog) {
 TEST(ReadProviderLogs, ReadsCodexRecords) {
     TempHome home;
     write_file(logs_dir(home) / "codex.log",
-               R"({"type":"session_meta","timestamp":"2024-05-01T10:00:00Z","payload":{"id":"abc","cwd":"/w"}})" "\n"
-               R"({"type":"session_meta","payload":{"id":7}})" "\n"
-               R"({"type":"response_item","payload":{"role":"assistant"}})" "\n"
-               R"({"type":"response_item"})" "\n"
-               R"({"type":"turn_context"})" "\n"
-               R"({"payload":{}})" "\n"
+               R"({"type":"session_meta","timestamp":"2024-05-01T10:00:00Z","payload":{"id":"abc","cwd":"/w"}})"
+               "\n"
+               R"({"type":"session_meta","payload":{"id":7}})"
+               "\n"
+               R"({"type":"response_item","payload":{"role":"assistant"}})"
+               "\n"
+               R"({"type":"response_item"})"
+               "\n"
+               R"({"type":"turn_context"})"
+               "\n"
+               R"({"payload":{}})"
+               "\n"
                "not json\n"
-               R"({"type":"session_meta"})" "\n");
+               R"({"type":"session_meta"})"
+               "\n");
     auto entries = read_provider_logs("codex");
     ASSERT_TRUE(entries);
     EXPECT_THAT(messages(*entries), ElementsAre("Session metadata", "Codex event: unknown", "Codex event: turn_context",
@@ -305,15 +312,22 @@ TEST(ReadProviderLogs, ReadsCodexRecords) {
 
 TEST(ReadProviderLogs, ReadsOpenCodeProjectRecords) {
     TempHome home;
-    write_file(logs_dir(home) / "opencode.log",
-               R"({"worktree":"/home/u/proj","time":{"created":0}})" "\n"
-               R"({"worktree":"C:\\Users\\u\\win","time":{"created":1,"updated":1500}})" "\n"
-               R"({"worktree":"/home/u/trail/","time":{"updated":-1}})" "\n"
-               R"({"worktree":"/","time":{"created":1.5}})" "\n"
-               R"({"worktree":"/a/..","time":{"created":18446744073709551615}})" "\n"
-               R"({"worktree":"/far","time":{"created":9223372036854775807}})" "\n"
-               R"({"worktree":7})" "\n"
-               R"({"time":{"created":0}})" "\n");
+    write_file(logs_dir(home) / "opencode.log", R"({"worktree":"/home/u/proj","time":{"created":0}})"
+                                                "\n"
+                                                R"({"worktree":"C:\\Users\\u\\win","time":{"created":1,"updated":1500}})"
+                                                "\n"
+                                                R"({"worktree":"/home/u/trail/","time":{"updated":-1}})"
+                                                "\n"
+                                                R"({"worktree":"/","time":{"created":1.5}})"
+                                                "\n"
+                                                R"({"worktree":"/a/..","time":{"created":18446744073709551615}})"
+                                                "\n"
+                                                R"({"worktree":"/far","time":{"created":9223372036854775807}})"
+                                                "\n"
+                                                R"({"worktree":7})"
+                                                "\n"
+                                                R"({"time":{"created":0}})"
+                                                "\n");
     auto entries = read_provider_logs("opencode");
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 6u);

@@ -19,12 +19,9 @@ TEST(UnchangedFailures, AFailureIsReportedOncePerVersionOfItsFile) {
         bool reported;
     };
     const Step steps[] = {
-        {nullptr, "bad header", true},
-        {nullptr, "bad header", false},
-        {nullptr, "bad footer", true},
-        {"broken again, and longer", "bad header", true},
-        {nullptr, "bad footer", true},
-        {nullptr, "bad footer", false},
+        {nullptr, "bad header", true}, {nullptr, "bad header", false},
+        {nullptr, "bad footer", true}, {"broken again, and longer", "bad header", true},
+        {nullptr, "bad footer", true}, {nullptr, "bad footer", false},
     };
     for (const Step& step : steps) {
         if (step.change) write_text_file(file, step.change);

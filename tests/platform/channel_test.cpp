@@ -91,9 +91,7 @@ TEST(Broadcast, EverySubscriberGetsItsOwnCopyOfLaterValuesOnly) {
 TEST(Broadcast, SendingWithoutSubscribersFailsAndTheValueIsNotKept) {
     BroadcastSender<int> sender(8);
     EXPECT_EQ(sender.send(1).error(), "channel closed");
-    {
-        auto gone = sender.subscribe();
-    }
+    { auto gone = sender.subscribe(); }
     EXPECT_EQ(sender.send(2).error(), "channel closed");
     auto receiver = sender.subscribe();
     EXPECT_EQ(receiver.try_recv().error().kind, BroadcastError::timeout);

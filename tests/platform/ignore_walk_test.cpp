@@ -30,13 +30,17 @@ TEST(GlobMatchesTest, WildcardsStopAtSlashesExceptWholeDoubleStars) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"*.log", "a.log", true},        {"*.log", "dir/a.log", false},   {"a?c", "abc", true},
-        {"a?c", "a/c", false},           {"**/x", "x", true},             {"**/x", "a/b/x", true},
-        {"a/**/b", "a/b", true},         {"a/**/b", "a/x/y/b", true},     {"a/**", "a/x/y", true},
-        {"a/**", "a", false},            {"a**b", "a/b", false},          {"a**b", "axxb", true},
-        {"[a-c]x", "bx", true},          {"[!a-c]x", "bx", false},        {"[^a]x", "zx", true},
-        {"[]]", "]", true},              {"[[:digit:]]", "7", true},      {"\\*", "*", true},
-        {"\\*", "a", false},             {"[unclosed", "[unclosed", true}, {"Foo", "foo", false},
+        {"*.log", "a.log", true},   {"*.log", "dir/a.log", false},
+        {"a?c", "abc", true},       {"a?c", "a/c", false},
+        {"**/x", "x", true},        {"**/x", "a/b/x", true},
+        {"a/**/b", "a/b", true},    {"a/**/b", "a/x/y/b", true},
+        {"a/**", "a/x/y", true},    {"a/**", "a", false},
+        {"a**b", "a/b", false},     {"a**b", "axxb", true},
+        {"[a-c]x", "bx", true},     {"[!a-c]x", "bx", false},
+        {"[^a]x", "zx", true},      {"[]]", "]", true},
+        {"[[:digit:]]", "7", true}, {"\\*", "*", true},
+        {"\\*", "a", false},        {"[unclosed", "[unclosed", true},
+        {"Foo", "foo", false},
     };
     for (const auto& c : cases) EXPECT_EQ(glob_matches(c.glob, c.path), c.matches) << c.glob << " ~ " << c.path;
 }
@@ -47,20 +51,27 @@ TEST(IgnoreWalkTest, AgreesWithGitCheckIgnore) {
     const fs::path repo = home.path() / "repo";
     fs::create_directories(repo);
     git(repo, {"init", "-q"});
-    write_text_file(repo / ".gitignore",
-                    "# comment\n*.log\n!keep.log\n/root-only.txt\nbuild/\ndocs/**/gen\n**/cache\n"
-                    "trailing\\ \nspaced   \n\\#hash\n\\!bang\nvendor/*\n!vendor/kept\n");
+    write_text_file(repo / ".gitignore", "# comment\n*.log\n!keep.log\n/root-only.txt\nbuild/\ndocs/**/gen\n**/cache\n"
+                                         "trailing\\ \nspaced   \n\\#hash\n\\!bang\nvendor/*\n!vendor/kept\n");
     write_text_file(repo / "sub" / ".gitignore", "*.tmp\n!important.log\nnested/\n");
     write_text_file(repo / ".git" / "info" / "exclude", "excluded-by-info\n");
     write_text_file(home.path() / "global-ignore", "global-*\n");
     git(repo, {"config", "core.excludesFile", (home.path() / "global-ignore").string()});
 
-    const std::vector<std::string> files = {
-        "a.log", "keep.log", "sub/b.log", "sub/important.log", "root-only.txt", "sub/root-only.txt",
-        "build/out.o", "sub/build/out.o", "build.txt", "docs/gen/x", "docs/a/b/gen/x", "docs/a/gen.txt",
-        "cache/x", "deep/er/cache/y", "trailing ", "spaced", "#hash", "!bang", "vendor/x", "vendor/kept/y",
-        "sub/x.tmp", "sub/nested/z", "sub/y/nested/z", "excluded-by-info", "global-one", "ok/.hidden/f",
-        "ok/file.txt"};
+    const std::vector<std::string> files = {"a.log",          "keep.log",
+                                            "sub/b.log",      "sub/important.log",
+                                            "root-only.txt",  "sub/root-only.txt",
+                                            "build/out.o",    "sub/build/out.o",
+                                            "build.txt",      "docs/gen/x",
+                                            "docs/a/b/gen/x", "docs/a/gen.txt",
+                                            "cache/x",        "deep/er/cache/y",
+                                            "trailing ",      "spaced",
+                                            "#hash",          "!bang",
+                                            "vendor/x",       "vendor/kept/y",
+                                            "sub/x.tmp",      "sub/nested/z",
+                                            "sub/y/nested/z", "excluded-by-info",
+                                            "global-one",     "ok/.hidden/f",
+                                            "ok/file.txt"};
     for (const auto& file : files) write_text_file(repo / file, "x");
 
     std::set<std::string> all;
@@ -87,7 +98,8 @@ TEST(IgnoreWalkTest, IgnoreFilesApplyEverywhereGitIgnoreFilesOnlyInARepository) 
     write_text_file(dir.path() / ".ignore", "from-parent\n");
     write_text_file(top / ".gitignore", "git-ignored\n");
     write_text_file(top / ".ignore", "ignored/\n");
-    for (const auto* file : {"git-ignored", "ignored/f", "from-parent", "kept/.hidden/f"}) write_text_file(top / file, "x");
+    for (const auto* file : {"git-ignored", "ignored/f", "from-parent", "kept/.hidden/f"})
+        write_text_file(top / file, "x");
     fs::create_directories(dir.path() / "elsewhere" / "inside");
     write_text_file(dir.path() / "elsewhere" / "inside" / "f", "x");
     fs::create_directory_symlink(dir.path() / "elsewhere", top / "link");

@@ -52,8 +52,8 @@ TEST(FastParser, ReadsNumbersAsTheStrictReaderDoes) {
 void expect_tiers_agree(FastParser& fast, const std::string& line) {
     auto strict = parse(line);
     auto quick = fast.parse(line);
-    ASSERT_EQ(bool(strict), bool(quick)) << testing::PrintToString(line) << "\nstrict: "
-                                         << (strict ? strict->dump() : strict.error())
+    ASSERT_EQ(bool(strict), bool(quick)) << testing::PrintToString(line)
+                                         << "\nstrict: " << (strict ? strict->dump() : strict.error())
                                          << "\nfast: " << (quick ? simdjson::minify(*quick) : quick.error());
     if (!strict) {
         EXPECT_EQ(quick.error(), strict.error()) << testing::PrintToString(line);
@@ -66,18 +66,81 @@ void expect_tiers_agree(FastParser& fast, const std::string& line) {
 TEST(TierAgreement, OnEdgeCases) {
     FastParser fast;
     const std::vector<std::string> lines = {
-        "{}", "[]", "0", "-0", "1.5e3", "1E-2", "-1.0e+2", "1e400", "-1e400", "1e-400", "01", "1.", ".5", "-",
-        "+1", "0x10", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-        "-9223372036854775809", "123456789012345678901234567890", "1.7976931348623157e308", "4.9e-324",
-        "true", "false", "null", "tru", "nul", "True", "NaN", "Infinity", "\"\"", "\"a", "\"\\u00e9\"",
-        "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\x\"", "\"\\u12\"",
-        "\"a\x01\"", "\"a\x7f\"", "\"\xff\"", "\"\xc3\xa9\"", "\"\xed\xa0\x80\"", "\xEF\xBB\xBF{}", " {} ",
-        "\t[1,\r\n2]", "{} x", "1 2", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "{\"a\":1,\"a\":2}", "[1 2]",
-        "{\"a\":1\"b\":2}", "[,]", "[", "{", "{\"a\"", "{\"a\":", "\x0c{}", "{}\x0c", "\x00"s, "{}\x00"s,
-        "[\"\x00\"]"s, std::string(127, '[') + std::string(127, ']'),
-        std::string(128, '[') + std::string(128, ']'), "[" + std::string(200, '{'),
+        "{}",
+        "[]",
+        "0",
+        "-0",
+        "1.5e3",
+        "1E-2",
+        "-1.0e+2",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "01",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "0x10",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "123456789012345678901234567890",
+        "1.7976931348623157e308",
+        "4.9e-324",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "nul",
+        "True",
+        "NaN",
+        "Infinity",
+        "\"\"",
+        "\"a",
+        "\"\\u00e9\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\x\"",
+        "\"\\u12\"",
+        "\"a\x01\"",
+        "\"a\x7f\"",
+        "\"\xff\"",
+        "\"\xc3\xa9\"",
+        "\"\xed\xa0\x80\"",
+        "\xEF\xBB\xBF{}",
+        " {} ",
+        "\t[1,\r\n2]",
+        "{} x",
+        "1 2",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{1:2}",
+        "{\"a\":1,\"a\":2}",
+        "[1 2]",
+        "{\"a\":1\"b\":2}",
+        "[,]",
+        "[",
+        "{",
+        "{\"a\"",
+        "{\"a\":",
+        "\x0c{}",
+        "{}\x0c",
+        "\x00"s,
+        "{}\x00"s,
+        "[\"\x00\"]"s,
+        std::string(127, '[') + std::string(127, ']'),
+        std::string(128, '[') + std::string(128, ']'),
+        "[" + std::string(200, '{'),
         "{\"k\":" + std::string(126, '[') + std::string(126, ']') + "}",
-        "{\"k\":" + std::string(127, '[') + std::string(127, ']') + "}", "[-0]", "{\"a\":-0}", "\"x-0\"",
+        "{\"k\":" + std::string(127, '[') + std::string(127, ']') + "}",
+        "[-0]",
+        "{\"a\":-0}",
+        "\"x-0\"",
     };
     for (const auto& line : lines) expect_tiers_agree(fast, line);
 }
@@ -154,15 +217,28 @@ private:
     }
 
     void number(std::string& out) {
-        static const char* numbers[] = {"0", "-0", "7", "-12", "3.25", "1e5", "2E-3", "-0.5e+2", "9007199254740993",
-                                        "18446744073709551615", "18446744073709551616", "-9223372036854775809",
-                                        "1e308", "2e-308", "123456789.123456789"};
+        static const char* numbers[] = {"0",
+                                        "-0",
+                                        "7",
+                                        "-12",
+                                        "3.25",
+                                        "1e5",
+                                        "2E-3",
+                                        "-0.5e+2",
+                                        "9007199254740993",
+                                        "18446744073709551615",
+                                        "18446744073709551616",
+                                        "-9223372036854775809",
+                                        "1e308",
+                                        "2e-308",
+                                        "123456789.123456789"};
         out += numbers[pick(15)];
     }
 
     void string(std::string& out) {
-        static const char* pieces[] = {"a", "key", "é", "😀", "\\n", "\\\"", "\\\\", "\\/", "\\u0041", "\\u00e9",
-                                       "\\ud83d\\ude00", "\\t", " ", "b"};
+        static const char* pieces[] = {
+            "a",   "key", "é", "😀", "\\n", "\\\"", "\\\\", "\\/", "\\u0041", "\\u00e9", "\\ud83d\\ude00",
+            "\\t", " ",   "b"};
         out += '"';
         int n = pick(4);
         for (int i = 0; i < n; ++i) out += pieces[pick(14)];

@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
         SyntaxCase{"[1,\n", "EOF while parsing a value at line 2 column 0"},
         SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
-        SyntaxCase{"x", "expected value at line 1 column 1"},
-        SyntaxCase{"[1,,2]", "expected value at line 1 column 4"},
+        SyntaxCase{"x", "expected value at line 1 column 1"}, SyntaxCase{"[1,,2]", "expected value at line 1 column 4"},
         SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
         SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
         SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
@@ -60,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
         SyntaxCase{"1.x", "invalid number at line 1 column 3"},
         SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
-        SyntaxCase{"[1e+]", "invalid number at line 1 column 5"},
-        SyntaxCase{"+1", "expected value at line 1 column 1"},
+        SyntaxCase{"[1e+]", "invalid number at line 1 column 5"}, SyntaxCase{"+1", "expected value at line 1 column 1"},
         SyntaxCase{"NaN", "expected value at line 1 column 1"},
         SyntaxCase{"1e400", "number out of range at line 1 column 5"},
         SyntaxCase{"[-1.5e999]", "number out of range at line 1 column 9"},
@@ -178,10 +176,10 @@ Entry decode_entry(Reader& in) {
 
 TEST(RecordDecoding, ReadsFieldsAndSkipsUnknownKeys) {
     const std::string deep = std::string(300, '[') + std::string(300, ']');
-    auto entry = decode_text(
-        "{\"Enabled\":1,\"other\":{\"x\":" + deep + ",\"y\":1e999,\"z\":\"\\udc00\"},\"label\":\"a\",\"enabled\":true,"
-        "\"tags\":[\"x\",\"y\"]}\n",
-        decode_entry);
+    auto entry = decode_text("{\"Enabled\":1,\"other\":{\"x\":" + deep +
+                                 ",\"y\":1e999,\"z\":\"\\udc00\"},\"label\":\"a\",\"enabled\":true,"
+                                 "\"tags\":[\"x\",\"y\"]}\n",
+                             decode_entry);
     ASSERT_TRUE(entry) << entry.error();
     EXPECT_TRUE(entry->enabled);
     EXPECT_EQ(entry->label, "a");
@@ -203,8 +201,7 @@ const std::vector<DecodeCase> kRecordCases = {
     DecodeCase{"{}", "missing field `enabled`", "line 1 column 2"},
     DecodeCase{"{\"label\":\"a\"\n}", "missing field `enabled`", "line 2 column 1"},
     DecodeCase{"{\"enabled\":true,\"enabled\":false}", "duplicate field `enabled`", "line 1 column 25"},
-    DecodeCase{"{\"enabled\":true,\"label\":null,\"label\" :\"x\"}", "duplicate field `label`",
-               "line 1 column 37"},
+    DecodeCase{"{\"enabled\":true,\"label\":null,\"label\" :\"x\"}", "duplicate field `label`", "line 1 column 37"},
     DecodeCase{"null", "invalid type: null, expected struct Entry", "line 1 column 4"},
     DecodeCase{"[1]", "invalid type: sequence, expected struct Entry", "line 1 column 0"},
     DecodeCase{" \"x\"", "invalid type: string \"x\", expected struct Entry", "line 1 column 4"},
@@ -216,16 +213,14 @@ const std::vector<DecodeCase> kRecordCases = {
                "line 1 column 27"},
     DecodeCase{"{\"enabled\":true,\"label\": {}}", "invalid type: map, expected a string", "line 1 column 25"},
     DecodeCase{"{\"enabled\":true,\"tags\":null}", "invalid type: null, expected a sequence", "line 1 column 27"},
-    DecodeCase{"{\"enabled\":true,\"tags\":[\"a\",[]]}", "invalid type: sequence, expected a string",
-               "line 1 column 28"},
+    DecodeCase{"{\"enabled\":true,\"tags\":[\"a\",[]]}", "invalid type: sequence, expected a string", "line 1 column 28"},
     DecodeCase{"{\"tags\":7,\"nothing\":1}", "invalid type: integer `7`, expected a sequence", "line 1 column 9"},
     DecodeCase{"{\"enabled\":true} x", "trailing characters", "line 1 column 18"},
     DecodeCase{"{\"enabled\":true,\"x\":[1,]}", "expected value", "line 1 column 24"},
     DecodeCase{"{\"enabled\":true,\"x\":{\"a\":1,}}", "key must be a string", "line 1 column 28"},
     DecodeCase{"{\"enabled\":true,\"x\":-}", "invalid number", "line 1 column 22"},
     DecodeCase{"{\"enabled\":tru}", "expected ident", "line 1 column 15"},
-    DecodeCase{"{\"enabled\":true,\"x\":[", "EOF while parsing a list", "line 1 column 21"}
-};
+    DecodeCase{"{\"enabled\":true,\"x\":[", "EOF while parsing a list", "line 1 column 21"}};
 
 class RecordErrors : public testing::TestWithParam<DecodeCase> {};
 

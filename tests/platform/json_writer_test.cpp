@@ -46,7 +46,8 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
 TEST(JsonWriter, EscapesLikeNlohmannAtEveryPosition) {
     // Pieces of every kind, joined into texts long enough to cross several
     // sixteen-byte blocks with the special bytes at shifting offsets.
-    const std::string_view pieces[] = {"a", "\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
+    const std::string_view pieces[] = {
+        "a", "\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80", "/"};
     std::uint32_t seed = 12345;
     for (int round = 0; round < 300; ++round) {
         std::string text;
@@ -74,8 +75,9 @@ TEST(JsonWriter, RejectsInvalidUtf8AndLeavesTheBufferAlone) {
 }
 
 TEST(JsonWriter, NumbersAreWrittenAsNlohmannWritesThem) {
-    const double doubles[] = {0.0, -0.0, 1.0, 0.1, 1.5, -2.25, 1e21, 1e-7, 123456789.125, 5e-324,
-                              std::numeric_limits<double>::max(), 1.0 / 3.0, 100.0};
+    const double doubles[] = {
+        0.0,       -0.0, 1.0, 0.1, 1.5, -2.25, 1e21, 1e-7, 123456789.125, 5e-324, std::numeric_limits<double>::max(),
+        1.0 / 3.0, 100.0};
     for (double d : doubles) {
         std::string out;
         JsonWriter(out).number(d);
@@ -85,8 +87,12 @@ TEST(JsonWriter, NumbersAreWrittenAsNlohmannWritesThem) {
         double value;
         std::string_view json;
     };
-    const Fixed fixed[] = {{1.0, "1.0"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e-7, "1e-07"},
-                           {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"}};
+    const Fixed fixed[] = {{1.0, "1.0"},
+                           {0.1, "0.1"},
+                           {1e21, "1e+21"},
+                           {1e-7, "1e-07"},
+                           {std::numeric_limits<double>::infinity(), "null"},
+                           {std::nan(""), "null"}};
     for (const auto& f : fixed) {
         std::string out;
         JsonWriter(out).number(f.value);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "support/temp_home.h"

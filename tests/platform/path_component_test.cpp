@@ -9,14 +9,16 @@ namespace sessalink::platform {
 namespace {
 
 TEST(PathComponent, AcceptsOrdinaryNames) {
-    for (const std::string& name : std::initializer_list<std::string>{"s1", "demo-app", "a.b", "...", "名前", std::string(255, 'a'), ".hidden"}) {
+    for (const std::string& name :
+         std::initializer_list<std::string>{"s1", "demo-app", "a.b", "...", "名前", std::string(255, 'a'), ".hidden"}) {
         EXPECT_TRUE(check_path_component(name, "session id")) << name;
     }
 }
 
 TEST(PathComponent, RefusesNamesThatLeaveTheFolder) {
-    for (const std::string& name : std::initializer_list<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3), "tab\there",
-                             "line\n", "del\x7f", std::string(256, 'a')}) {
+    for (const std::string& name :
+         std::initializer_list<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3), "tab\there",
+                                            "line\n", "del\x7f", std::string(256, 'a')}) {
         auto checked = check_path_component(name, "session id");
         ASSERT_FALSE(checked) << name;
         EXPECT_TRUE(checked.error().starts_with("Invalid session id")) << checked.error();

@@ -41,8 +41,8 @@ TEST(ClaudeFilesTest, ListsCommandsSkillsConfigurationAndOtherMarkdownInKindOrde
     }
     std::vector<std::string> keys;
     for (const auto& [key, value] : json[1].items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"file_name", "file_path", "relative_path", "content", "size",
-                                              "file_type", "metadata"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"file_name", "file_path", "relative_path", "content", "size", "file_type",
+                                              "metadata"}));
     EXPECT_EQ(json[1]["file_name"], "SKILL.md");
 }
 

@@ -53,18 +53,17 @@ TEST_F(ContextFilesTest, InsideARepositoryGitIgnoreAndIgnoreFilesExclude) {
     EXPECT_EQ(docs.content, "docs");
     EXPECT_EQ(docs.size, 4u);
     EXPECT_EQ(docs.file_path, fs::canonical(project_ / "docs" / "agents.MD").string());
-    EXPECT_EQ(context_files_json(files)[2].dump(),
-              nlohmann::ordered_json({{"file_name", "agents.MD"},
-                                      {"file_path", docs.file_path},
-                                      {"relative_path", "docs/agents.MD"},
-                                      {"content", "docs"},
-                                      {"size", 4}})
-                  .dump());
+    EXPECT_EQ(context_files_json(files)[2].dump(), nlohmann::ordered_json({{"file_name", "agents.MD"},
+                                                                           {"file_path", docs.file_path},
+                                                                           {"relative_path", "docs/agents.MD"},
+                                                                           {"content", "docs"},
+                                                                           {"size", 4}})
+                                                       .dump());
 }
 
 TEST_F(ContextFilesTest, OutsideARepositoryOnlyIgnoreFilesCount) {
-    EXPECT_EQ(relative_paths(scan()), (std::vector<std::string>{".claude/CLAUDE.md", "CLAUDE.md", "docs/agents.MD",
-                                                                 "node_modules/x/CLAUDE.md"}));
+    EXPECT_EQ(relative_paths(scan()),
+              (std::vector<std::string>{".claude/CLAUDE.md", "CLAUDE.md", "docs/agents.MD", "node_modules/x/CLAUDE.md"}));
 }
 
 TEST_F(ContextFilesTest, GlobalGitIgnoreCountsInsideARepository) {

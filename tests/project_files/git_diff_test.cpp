@@ -71,9 +71,9 @@ protected:
     static std::map<std::string, std::string> our_numstat(const std::vector<FileDiff>& diffs) {
         std::map<std::string, std::string> out;
         for (const auto& file : diffs) {
-            out[file.new_path] = file.is_binary ? "- -"
-                                                : std::to_string(file.stats.additions) + " " +
-                                                      std::to_string(file.stats.deletions);
+            out[file.new_path] = file.is_binary
+                                     ? "- -"
+                                     : std::to_string(file.stats.additions) + " " + std::to_string(file.stats.deletions);
         }
         return out;
     }
@@ -92,8 +92,8 @@ TEST_F(SessionDiffTest, LiveSessionListsUntrackedFilesFirstThenCommittedAndUncom
     EXPECT_EQ(file_diffs_json(diffs).dump(2) + "\n", golden("live_session.json"));
 
     ASSERT_EQ(paths(diffs), (std::vector<std::string>{"c.py", "e.txt", "a.txt", "b.rs", "bin.dat", "gone.md"}));
-    EXPECT_EQ(diffs[1].hunks.at(0), "Index: e.txt\n" + std::string(67, '=') +
-                                         "\n--- /dev/null\t\n+++ e.txt\t\n@@ -0,0 +1,0 @@\n");
+    EXPECT_EQ(diffs[1].hunks.at(0),
+              "Index: e.txt\n" + std::string(67, '=') + "\n--- /dev/null\t\n+++ e.txt\t\n@@ -0,0 +1,0 @@\n");
     const FileDiff& binary = diffs[4];
     EXPECT_TRUE(binary.is_binary);
     EXPECT_EQ(binary.stats, DiffStats{});
@@ -164,26 +164,35 @@ TEST_F(SessionDiffTest, TwoHunksAndUnreadableUntrackedText) {
     ASSERT_NE(long_file, diffs.end());
     const std::string header = "Index: long.txt\n" + std::string(67, '=') + "\n--- long.txt\t\n+++ long.txt\t\n";
     EXPECT_EQ(long_file->hunks,
-              std::vector<std::string>{header +
-                                       "@@ -1,4 +1,4 @@\n-line 1\n+LINE 1\n line 2\n line 3\n line 4\n"
-                                       "@@ -17,4 +17,4 @@\n line 17\n line 18\n line 19\n-line 20\n+LINE 20"});
+              std::vector<std::string>{header + "@@ -1,4 +1,4 @@\n-line 1\n+LINE 1\n line 2\n line 3\n line 4\n"
+                                                "@@ -17,4 +17,4 @@\n line 17\n line 18\n line 19\n-line 20\n+LINE 20"});
     EXPECT_EQ(long_file->stats, (DiffStats{2, 2}));
     EXPECT_EQ(long_file->old_content, lines);
     EXPECT_EQ(long_file->new_content, changed);
 
     const auto latin1 = std::find_if(diffs.begin(), diffs.end(), [](auto& f) { return f.new_path == "latin1.txt"; });
     ASSERT_NE(latin1, diffs.end());
-    EXPECT_EQ(latin1->hunks.at(0), "Index: latin1.txt\n" + std::string(67, '=') + "\n--- /dev/null\t\n+++ latin1.txt\t\n");
+    EXPECT_EQ(latin1->hunks.at(0),
+              "Index: latin1.txt\n" + std::string(67, '=') + "\n--- /dev/null\t\n+++ latin1.txt\t\n");
     EXPECT_EQ(latin1->stats, DiffStats{});
     EXPECT_FALSE(latin1->new_content);
 }
 
 TEST(DetectLanguageTest, ExtensionOfTheFileNameDecides) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"src/main.rs", "rust"},   {"a/b.tsx", "typescript"}, {"x.h", "cpp"},  {"x.c", "c"},
-        {"notes.md", "markdown"},  {"ci.yml", "yaml"},        {"x.RS", {}},    {"Makefile", {}},
-        {"dir.rs/README", {}},     {".rs", {}},               {"archive.tar.gz", {}},
-        {"style.sass", "scss"},    {"run.bash", "bash"},
+        {"src/main.rs", "rust"},
+        {"a/b.tsx", "typescript"},
+        {"x.h", "cpp"},
+        {"x.c", "c"},
+        {"notes.md", "markdown"},
+        {"ci.yml", "yaml"},
+        {"x.RS", {}},
+        {"Makefile", {}},
+        {"dir.rs/README", {}},
+        {".rs", {}},
+        {"archive.tar.gz", {}},
+        {"style.sass", "scss"},
+        {"run.bash", "bash"},
     };
     for (const auto& [path, language] : cases) EXPECT_EQ(detect_language(path), language) << path;
 }

@@ -29,32 +29,45 @@ struct NameCase {
 TEST(ProjectMetadata, NameAndTypeFromFirstManifestThatNamesTheProject) {
     const std::vector<NameCase> cases{
         {"package.json wins over Cargo.toml",
-         {{"package.json", R"({"name":"web"})"}, {"Cargo.toml", "[package]\nname = \"crate\"\n"}}, "web", "nodejs"},
+         {{"package.json", R"({"name":"web"})"}, {"Cargo.toml", "[package]\nname = \"crate\"\n"}},
+         "web",
+         "nodejs"},
         {"scoped npm name kept whole", {{"package.json", R"({"name":"@acme/tool"})"}}, "@acme/tool", "nodejs"},
         {"empty npm name accepted", {{"package.json", R"({"name":""})"}}, "", "nodejs"},
         {"npm name keeps its blanks", {{"package.json", R"({"name":" a b "})"}}, " a b ", "nodejs"},
         {"broken package.json passes on",
-         {{"package.json", "{not json"}, {"Cargo.toml", "[package]\nname = 'crate'\n"}}, "crate", "rust"},
+         {{"package.json", "{not json"}, {"Cargo.toml", "[package]\nname = 'crate'\n"}},
+         "crate",
+         "rust"},
         {"numeric npm name passes on",
-         {{"package.json", R"({"name":5})"}, {"Cargo.toml", "[package]\nname=\"crate\"\n"}}, "crate", "rust"},
-        {"package.json without name passes on",
-         {{"package.json", R"({"version":"1"})"}, {"go.mod", "module x\n"}}, "x", "go"},
+         {{"package.json", R"({"name":5})"}, {"Cargo.toml", "[package]\nname=\"crate\"\n"}},
+         "crate",
+         "rust"},
+        {"package.json without name passes on", {{"package.json", R"({"version":"1"})"}, {"go.mod", "module x\n"}}, "x", "go"},
         {"Cargo name with blanks everywhere", {{"Cargo.toml", "[package]\n  name   =   \"crate\"  \n"}}, "crate", "rust"},
         {"Cargo package name, not a dependency's",
-         {{"Cargo.toml", "[dependencies.serde]\nversion = \"1\"\n\n[package]\nname = \"mine\"\n"}}, "mine", "rust"},
+         {{"Cargo.toml", "[dependencies.serde]\nversion = \"1\"\n\n[package]\nname = \"mine\"\n"}},
+         "mine",
+         "rust"},
         {"Cargo name holding an equals sign", {{"Cargo.toml", "[package]\nname = \"a=b\"\n"}}, "a=b", "rust"},
         {"pyproject [project]", {{"pyproject.toml", "[project]\nname = \"py-app\"\n"}}, "py-app", "python"},
         {"pyproject [tool.poetry]", {{"pyproject.toml", "[tool.poetry]\nname = \"poetry-app\"\n"}}, "poetry-app", "python"},
         {"pyproject other tool passes on to go.mod",
          {{"pyproject.toml", "[tool.black]\nname = \"nope\"\n"}, {"go.mod", "module example.com/org/svc\n\ngo 1.21\n"}},
-         "svc", "go"},
+         "svc",
+         "go"},
         {"Cargo that is not TOML: the first name line",
-         {{"Cargo.toml", "[package]\nname = \"crate\"\nversion = 1.2.3\n"}}, "crate", "rust"},
+         {{"Cargo.toml", "[package]\nname = \"crate\"\nversion = 1.2.3\n"}},
+         "crate",
+         "rust"},
         {"Cargo with a repeated key: quotes stripped, cut at the next equals sign",
-         {{"Cargo.toml", "[package]\nname = \"'dup'\"\nname = \"a=b\"\n"}}, "dup", "rust"},
+         {{"Cargo.toml", "[package]\nname = \"'dup'\"\nname = \"a=b\"\n"}},
+         "dup",
+         "rust"},
         {"pyproject that is not TOML: inside its name section only",
          {{"pyproject.toml", "name = \"top\"\n[tool.black]\nname = \"nope\"\n[project]\nversion = 1.2.3\nname = \"py\"\n"}},
-         "py", "python"},
+         "py",
+         "python"},
         {"go.mod without slash", {{"go.mod", "// comment\nmodule   tool  \n"}}, "tool", "go"},
         {"windows line ends", {{"go.mod", "module a/b\r\n"}}, "b", "go"},
         {"no manifest", {}, "folder-name", "generic"},
@@ -79,8 +92,10 @@ TEST(ProjectMetadata, OnlySmallRegularManifestsAreRead) {
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases{
         {"package.json over 1 MiB", [&](const fs::path& cwd) { write_text_file(cwd / "package.json", over_a_mebibyte); }},
         {"FIFO package.json", [](const fs::path& cwd) { ASSERT_EQ(::mkfifo((cwd / "package.json").c_str(), 0644), 0); }},
-        {"package.json linked to /dev/zero", [](const fs::path& cwd) { fs::create_symlink("/dev/zero", cwd / "package.json"); }},
-        {"Cargo.toml linked to /dev/zero", [](const fs::path& cwd) { fs::create_symlink("/dev/zero", cwd / "Cargo.toml"); }},
+        {"package.json linked to /dev/zero",
+         [](const fs::path& cwd) { fs::create_symlink("/dev/zero", cwd / "package.json"); }},
+        {"Cargo.toml linked to /dev/zero",
+         [](const fs::path& cwd) { fs::create_symlink("/dev/zero", cwd / "Cargo.toml"); }},
     };
     for (const auto& [label, make] : cases) {
         TempDir dir;
@@ -138,8 +153,7 @@ TEST_F(GitRemote, OriginSectionRules) {
     append_config("[remote 'origin']\n\turl =\n\turl = ssh://git@github.com/acme/tool\n");
     EXPECT_EQ(remote(), "https://github.com/acme/tool");
 
-    write_text_file(cwd_ / ".git" / "config",
-                    "[remote \"origin\"]\n  url = https://example.com/a?ref=main\n");
+    write_text_file(cwd_ / ".git" / "config", "[remote \"origin\"]\n  url = https://example.com/a?ref=main\n");
     EXPECT_EQ(remote(), "https://example.com/a?ref=main");
 }
 

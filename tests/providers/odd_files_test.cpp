@@ -68,7 +68,9 @@ Assistant claude() {
 Assistant codex() {
     const auto rollout = [](const fs::path& home, std::string_view id) {
         return R"({"timestamp":"2025-01-01T10:00:00Z","type":"session_meta","payload":{"id":")" + std::string(id) +
-               R"(","timestamp":"p","cwd":")" + project(home) + R"(","originator":"cli"}})" "\n"
+               R"(","timestamp":"p","cwd":")" + project(home) +
+               R"(","originator":"cli"}})"
+               "\n"
                R"({"timestamp":"2025-01-01T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":"hi"}})";
     };
     return {"codex", "codex",
@@ -107,9 +109,12 @@ Assistant copilot() {
                std::string(id) +
                R"(","version":1,"producer":"copilot-agent","copilotVersion":"1.0.0","startTime":"2025-01-01T10:00:00Z"}})"
                "\n"
-               R"({"id":"e2","timestamp":"2025-01-01T10:00:01Z","type":"user.message","data":{"content":"hi"}})" "\n"
+               R"({"id":"e2","timestamp":"2025-01-01T10:00:01Z","type":"user.message","data":{"content":"hi"}})"
+               "\n"
                R"({"id":"e3","timestamp":"2025-01-01T10:00:02Z","type":"tool.execution_start","data":{"toolCallId":"c1","toolName":"bash","arguments":{"command":"cat )" +
-               folder + R"(/README.md"}}})" "\n";
+               folder +
+               R"(/README.md"}}})"
+               "\n";
     };
     return {"copilot", "github-copilot",
             [=](const fs::path& home) {
@@ -136,16 +141,15 @@ Assistant cursor() {
         EXPECT_TRUE(make_store(file, {{"meta", chat_metadata("chat", 1700000000123)}, {"blobs", blobs}}));
         return file;
     };
-    Assistant cursor{"cursor", "cursor",
-                     [=](const fs::path& home) {
-                         store(home, project(home), "good");
-                         const fs::path odd = store(home, project(home, "site"), "odd");
-                         fs::remove(odd);
-                         return odd;
-                     },
-                     [](const fs::path& home) {
-                         return providers::cursor::scan_cursor_sessions(home / ".cursor", std::nullopt);
-                     }};
+    Assistant cursor{
+        "cursor", "cursor",
+        [=](const fs::path& home) {
+            store(home, project(home), "good");
+            const fs::path odd = store(home, project(home, "site"), "odd");
+            fs::remove(odd);
+            return odd;
+        },
+        [](const fs::path& home) { return providers::cursor::scan_cursor_sessions(home / ".cursor", std::nullopt); }};
     // A workspace folder holds the chat folders.
     cursor.locked = [](const fs::path& odd) { return odd.parent_path().parent_path(); };
     // A store is named by its chat's id.
@@ -157,22 +161,22 @@ Assistant cursor() {
 
 Assistant opencode() {
     const auto storage = [](const fs::path& home) { return home / ".local/share/opencode" / "storage"; };
-    Assistant opencode{
-        "opencode", "opencode",
-        [=](const fs::path& home) {
-            providers::opencode::testing::StorageTree tree(storage(home));
-            tree.project("p1", project(home));
-            for (const std::string session : {"good", "odd"}) {
-                tree.session("p1", session);
-                tree.message(session, "m-" + session, "user", {{"created", 1}});
-            }
-            tree.part("m-good", "p-good", {{"type", "text"}, {"text", "hello"}});
-            fs::create_directories(storage(home) / "part" / "m-odd");
-            return storage(home) / "part" / "m-odd" / "p-odd.json";
-        },
-        [](const fs::path& home) {
-            return providers::opencode::scan_opencode_sessions(home / ".local/share/opencode", std::nullopt);
-        }};
+    Assistant opencode{"opencode", "opencode",
+                       [=](const fs::path& home) {
+                           providers::opencode::testing::StorageTree tree(storage(home));
+                           tree.project("p1", project(home));
+                           for (const std::string session : {"good", "odd"}) {
+                               tree.session("p1", session);
+                               tree.message(session, "m-" + session, "user", {{"created", 1}});
+                           }
+                           tree.part("m-good", "p-good", {{"type", "text"}, {"text", "hello"}});
+                           fs::create_directories(storage(home) / "part" / "m-odd");
+                           return storage(home) / "part" / "m-odd" / "p-odd.json";
+                       },
+                       [](const fs::path& home) {
+                           return providers::opencode::scan_opencode_sessions(home / ".local/share/opencode",
+                                                                              std::nullopt);
+                       }};
     // A session is read from several folders: the warning names the session.
     opencode.named = [](const fs::path&) { return std::string("odd"); };
     return opencode;

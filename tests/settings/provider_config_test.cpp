@@ -24,14 +24,16 @@ protected:
 TEST_F(ProviderConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
     auto config = load_provider_config("cursor");
     ASSERT_TRUE(config) << config.error();
-    EXPECT_EQ(serialize_provider_config(*config),
-              R"({"enabled":false,"homeDirectory":"","projectSelection":"ALL","selectedProjects":[],"lastScanned":null,"syncMode":"Nothing"})");
+    EXPECT_EQ(
+        serialize_provider_config(*config),
+        R"({"enabled":false,"homeDirectory":"","projectSelection":"ALL","selectedProjects":[],"lastScanned":null,"syncMode":"Nothing"})");
     EXPECT_TRUE(fs::is_directory(providers()));
     EXPECT_TRUE(fs::is_empty(providers()));
 }
 
 TEST_F(ProviderConfigFile, ReadingRulesAndMessages) {
-    const std::string required = R"("enabled":true,"homeDirectory":"~/.codex","projectSelection":"all","selectedProjects":["a"])";
+    const std::string required =
+        R"("enabled":true,"homeDirectory":"~/.codex","projectSelection":"all","selectedProjects":["a"])";
     struct Case {
         std::string text, result;
     };
@@ -52,21 +54,23 @@ TEST_F(ProviderConfigFile, ReadingRulesAndMessages) {
 }
 
 TEST_F(ProviderConfigFile, SaveWritesPrettyFormAndLoadsBack) {
-    ProviderConfig config{.enabled = true, .homeDirectory = "~/.claude", .projectSelection = "SELECTED",
-                          .selectedProjects = {"web", "api"}, .syncMode = "Metrics Only"};
+    ProviderConfig config{.enabled = true,
+                          .homeDirectory = "~/.claude",
+                          .projectSelection = "SELECTED",
+                          .selectedProjects = {"web", "api"},
+                          .syncMode = "Metrics Only"};
     ASSERT_TRUE(save_provider_config("claude-code", config));
-    EXPECT_EQ(read_text_file(providers() / "claude-code.json"),
-              "{\n"
-              "  \"enabled\": true,\n"
-              "  \"homeDirectory\": \"~/.claude\",\n"
-              "  \"projectSelection\": \"SELECTED\",\n"
-              "  \"selectedProjects\": [\n"
-              "    \"web\",\n"
-              "    \"api\"\n"
-              "  ],\n"
-              "  \"lastScanned\": null,\n"
-              "  \"syncMode\": \"Metrics Only\"\n"
-              "}");
+    EXPECT_EQ(read_text_file(providers() / "claude-code.json"), "{\n"
+                                                                "  \"enabled\": true,\n"
+                                                                "  \"homeDirectory\": \"~/.claude\",\n"
+                                                                "  \"projectSelection\": \"SELECTED\",\n"
+                                                                "  \"selectedProjects\": [\n"
+                                                                "    \"web\",\n"
+                                                                "    \"api\"\n"
+                                                                "  ],\n"
+                                                                "  \"lastScanned\": null,\n"
+                                                                "  \"syncMode\": \"Metrics Only\"\n"
+                                                                "}");
     EXPECT_EQ(load_provider_config("claude-code").value(), config);
 
     config.selectedProjects.clear();

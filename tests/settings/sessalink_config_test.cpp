@@ -57,16 +57,15 @@ TEST_F(ConfigFile, AFolderWhoseModeCannotBeChangedStillReadsButIsNotSavedInto) {
 TEST_F(ConfigFile, SaveWritesNineLinePrivateFileAndLoadsBack) {
     SessalinkConfig config{.apiKey = "", .serverUrl = "https://sessalink.example", .name = "Zoë \"Z\"\n"};
     ASSERT_TRUE(save_config(config));
-    EXPECT_EQ(read_text_file(file()),
-              "{\n"
-              "  \"apiKey\": \"\",\n"
-              "  \"serverUrl\": \"https://sessalink.example\",\n"
-              "  \"username\": null,\n"
-              "  \"name\": \"Zoë \\\"Z\\\"\\n\",\n"
-              "  \"avatarUrl\": null,\n"
-              "  \"tenantId\": null,\n"
-              "  \"tenantName\": null\n"
-              "}");
+    EXPECT_EQ(read_text_file(file()), "{\n"
+                                      "  \"apiKey\": \"\",\n"
+                                      "  \"serverUrl\": \"https://sessalink.example\",\n"
+                                      "  \"username\": null,\n"
+                                      "  \"name\": \"Zoë \\\"Z\\\"\\n\",\n"
+                                      "  \"avatarUrl\": null,\n"
+                                      "  \"tenantId\": null,\n"
+                                      "  \"tenantName\": null\n"
+                                      "}");
     EXPECT_EQ(mode_of(file()), 0600u);
     EXPECT_EQ(load_config().value(), config);
 }

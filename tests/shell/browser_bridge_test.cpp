@@ -33,8 +33,8 @@ public:
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        const std::string request =
-            fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", token, port);
+        const std::string request = fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", token,
+                                                port);
         if (::send(fd_, request.data(), request.size(), 0) < 0) return;
         std::string head;
         char c = 0;
@@ -145,8 +145,9 @@ TEST_F(BridgeTest, IpcAnswersWithTheEnvelope) {
 
     response = post_ipc({{"cmd", "get_provider_logs"}, {"args", json::object()}}, auth());
     ASSERT_TRUE(response);
-    EXPECT_EQ(json::parse(response->body)["error"],
-              "invalid args `provider` for command `get_provider_logs`: command get_provider_logs missing required key provider");
+    EXPECT_EQ(
+        json::parse(response->body)["error"],
+        "invalid args `provider` for command `get_provider_logs`: command get_provider_logs missing required key provider");
 }
 
 // Text replies take a faster writer than other values; the envelope must read the same either way.
@@ -245,7 +246,8 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
     // Emit until the stream is connected; events before that have nobody to reach.
     auto answer = first.get_future();
     while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        app_->emit("rescan-progress", nlohmann::ordered_json{{"provider", "codex"}, {"phase", "scanning"}, {"current", 1}});
+        app_->emit("rescan-progress",
+                   nlohmann::ordered_json{{"provider", "codex"}, {"phase", "scanning"}, {"current", 1}});
     reader.join();
     EXPECT_EQ(answer.get(),
               "data: {\"event\":\"rescan-progress\",\"payload\":{\"provider\":\"codex\",\"phase\":\"scanning\","
@@ -380,7 +382,8 @@ TEST_F(BridgeTest, BodiesOverTheCapAreRefusedWithoutReadingTheRest) {
         ASSERT_TRUE(connection.send(c.request)) << c.what;
         // Sends until the server stops reading; 400 MiB in all would take far longer than the answer.
         auto sender = std::async(std::launch::async, [&] {
-            for (std::size_t i = 0; i < c.chunks && connection.send(chunk); ++i) {}
+            for (std::size_t i = 0; i < c.chunks && connection.send(chunk); ++i) {
+            }
         });
         EXPECT_EQ(connection.status_line(), "HTTP/1.1 413 Payload Too Large") << c.what;
         sender.get();

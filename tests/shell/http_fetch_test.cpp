@@ -48,15 +48,15 @@ protected:
             if (request.path == "/away") return response.set_redirect("https://evil.example/steal");
             if (request.path == "/to-anthropic") return response.set_redirect("https://api.anthropic.com/echo");
             if (request.path == "/same-host") return response.set_redirect("/echo");
-            response.set_content(
-                fmt::format("{} auth={} accept={}", host, request.get_header_value("Authorization"),
-                            request.get_header_value("Accept")),
-                "text/plain");
+            response.set_content(fmt::format("{} auth={} accept={}", host, request.get_header_value("Authorization"),
+                                             request.get_header_value("Accept")),
+                                 "text/plain");
         });
         const int port = server_->bind_to_any_port("127.0.0.1");
         listener_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running()) std::this_thread::yield();
-        const std::string map = fmt::format("api.openai.com=127.0.0.1:{0};api.anthropic.com=127.0.0.1:{0};evil.example=127.0.0.1:{0}", port);
+        const std::string map = fmt::format(
+            "api.openai.com=127.0.0.1:{0};api.anthropic.com=127.0.0.1:{0};evil.example=127.0.0.1:{0}", port);
         setenv("SESSALINK_TEST_HOST_MAP", map.c_str(), 1);
         setenv("SESSALINK_TEST_CA_FILE", (dir + "/ca.pem").c_str(), 1);
     }
@@ -69,7 +69,8 @@ protected:
 
     Result<FetchResponse> get(std::string url) {
         return fetch(FetchScope(patterns),
-                     FetchRequest{.url = std::move(url), .headers = {{"Authorization", "Bearer sk-secret"}, {"Accept", "text/plain"}}});
+                     FetchRequest{.url = std::move(url),
+                                  .headers = {{"Authorization", "Bearer sk-secret"}, {"Accept", "text/plain"}}});
     }
 
     std::unique_ptr<httplib::SSLServer> server_;
@@ -115,8 +116,9 @@ TEST_F(FetchTest, CredentialsStayWithTheFirstHost) {
 // the request line and smuggle a second request to the allowed host.
 TEST_F(FetchTest, MethodsThatAreNotTokensAndPageHostHeadersNeverLeave) {
     const auto fetch_with = [](std::string method, HeaderList headers) {
-        return fetch(FetchScope(patterns),
-                     FetchRequest{.url = "https://api.openai.com/echo", .method = std::move(method), .headers = std::move(headers)});
+        return fetch(FetchScope(patterns), FetchRequest{.url = "https://api.openai.com/echo",
+                                                        .method = std::move(method),
+                                                        .headers = std::move(headers)});
     };
     const std::string token_error = "Fetch refused: the method must be an HTTP token";
     const std::string host_error = "Fetch refused: the Host header comes from the URL";

@@ -29,7 +29,8 @@ TEST(UpdateSignatureTest, AcceptsOnlyPackagesSignedByTheKey) {
         {"no signature", package, ""},
         {"garbage", package, "untrusted comment: x\n!!!\ntrusted comment: y\n!!!\n"},
     };
-    for (const auto& c : refused) EXPECT_FALSE(verify_update_signature(c.data, c.signature, signer.public_block())) << c.what;
+    for (const auto& c : refused)
+        EXPECT_FALSE(verify_update_signature(c.data, c.signature, signer.public_block())) << c.what;
 }
 
 }  // namespace

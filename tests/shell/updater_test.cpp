@@ -210,7 +210,8 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageOverTheProgramWithProgress) {
     EXPECT_THAT(folder_entries(folder_.path()), ::testing::ElementsAre("sessalink-desktop"));
 
     ASSERT_GE(events_.size(), 3u);
-    EXPECT_EQ(events_.front().dump(), fmt::format(R"({{"event":"Started","data":{{"contentLength":{}}}}})", package.size()));
+    EXPECT_EQ(events_.front().dump(),
+              fmt::format(R"({{"event":"Started","data":{{"contentLength":{}}}}})", package.size()));
     EXPECT_EQ(events_.back().dump(), R"({"event":"Finished"})");
     std::size_t received = 0;
     for (std::size_t i = 1; i + 1 < events_.size(); ++i) {
@@ -242,10 +243,13 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
              {"signed by another key", [&] { host_.offer("99.0.0", package, package, &stranger); },
               "Update signature was made with another key"},
              {"package on a host outside the scope",
-              [&] { host_.offer("99.0.0", package, package, nullptr, "https://evil.example/packages/sessalink-desktop"); },
+              [&] {
+                  host_.offer("99.0.0", package, package, nullptr, "https://evil.example/packages/sessalink-desktop");
+              },
               "Failed to download the update: Fetch refused: https://evil.example/packages/sessalink-desktop is not "
               "in the allowed scope"},
-             {"package missing", [&] { host_.offer("99.0.0", package, package, nullptr, std::string(package_url) + "-gone"); },
+             {"package missing",
+              [&] { host_.offer("99.0.0", package, package, nullptr, std::string(package_url) + "-gone"); },
               "Failed to download the update: HTTP 404"},
              {"no newer release", [&] { host_.offer("0.0.1", package, package); }, "No update available"},
          }) {
@@ -300,7 +304,8 @@ TEST_F(UpdateRestartTest, FlippedByteIsRefusedAndTheCopyStaysAsItWas) {
     auto run = run_copy();
 
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("updater|download_and_install failed: Update signature does not match the package"));
+    EXPECT_THAT(run.output,
+                HasSubstr("updater|download_and_install failed: Update signature does not match the package"));
     EXPECT_EQ(read_text_file(copy_), original_);
     EXPECT_FALSE(std::filesystem::exists(marker_));
     EXPECT_THAT(folder_entries(folder_.path()), ::testing::ElementsAre("sessalink-desktop"));

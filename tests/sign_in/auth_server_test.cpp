@@ -68,8 +68,8 @@ TEST_F(AuthServerTest, RequestsWithoutTheRightStateMethodPathOrHostAreRefused) {
     std::vector<httplib::Result> refused;
     refused.push_back(client.Get("/callback?key=K&tenant_id=T&tenant_name=N", local));
     refused.push_back(client.Get("/callback?state=the-stat&key=K&tenant_id=T&tenant_name=N", local));
-    refused.push_back(client.Get("/callback?state=the-state&key=K&tenant_id=T&tenant_name=N",
-                                 {{"Host", "evil.example:" + port}}));
+    refused.push_back(
+        client.Get("/callback?state=the-state&key=K&tenant_id=T&tenant_name=N", {{"Host", "evil.example:" + port}}));
     refused.push_back(client.Post("/callback?state=the-state&key=K&tenant_id=T&tenant_name=N", local, "", "text/plain"));
     refused.push_back(client.Get("/other?state=the-state", local));
     for (auto& reply : refused) {
@@ -79,7 +79,8 @@ TEST_F(AuthServerTest, RequestsWithoutTheRightStateMethodPathOrHostAreRefused) {
     }
 
     // Nothing was delivered by the refused requests: the first accepted one is what arrives.
-    auto failure = get("/callback?state=the-state&error=%3Cscript%3Ealert(1)%3C%2Fscript%3E&key=K&tenant_id=T&tenant_name=N");
+    auto failure = get(
+        "/callback?state=the-state&error=%3Cscript%3Ealert(1)%3C%2Fscript%3E&key=K&tenant_id=T&tenant_name=N");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->status, 200);
     EXPECT_NE(failure->body.find("Authentication failed: &lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos)

@@ -60,15 +60,15 @@ FakeWebService::~FakeWebService() {
     }
 }
 
-nlohmann::json FakeWebService::control(std::string_view method, std::string_view path,
-                                       const nlohmann::json& body) const {
+nlohmann::json FakeWebService::control(std::string_view method, std::string_view path, const nlohmann::json& body) const {
     platform::HttpRequest request{.method = std::string(method), .url = url_ + std::string(path)};
     if (!body.is_null()) {
         request.headers = {{"Content-Type", "application/json"}};
         request.body = body.dump();
     }
     auto reply = platform::http_send(request);
-    if (!reply || reply->status != 200) throw std::runtime_error("fake web service control failed: " + std::string(path));
+    if (!reply || reply->status != 200)
+        throw std::runtime_error("fake web service control failed: " + std::string(path));
     return nlohmann::json::parse(reply->body);
 }
 

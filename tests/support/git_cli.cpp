@@ -12,10 +12,10 @@ std::vector<std::string> git_environment() {
         if (entry.starts_with("GIT_")) continue;
         env.push_back(std::move(entry));
     }
-    for (const char* fixed : {"GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=Test Author",
-                              "GIT_AUTHOR_EMAIL=author@example.com", "GIT_AUTHOR_DATE=2024-01-02T03:04:05Z",
-                              "GIT_COMMITTER_NAME=Test Author", "GIT_COMMITTER_EMAIL=author@example.com",
-                              "GIT_COMMITTER_DATE=2024-01-02T03:04:05Z"}) {
+    for (const char* fixed :
+         {"GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=Test Author", "GIT_AUTHOR_EMAIL=author@example.com",
+          "GIT_AUTHOR_DATE=2024-01-02T03:04:05Z", "GIT_COMMITTER_NAME=Test Author",
+          "GIT_COMMITTER_EMAIL=author@example.com", "GIT_COMMITTER_DATE=2024-01-02T03:04:05Z"}) {
         env.emplace_back(fixed);
     }
     return env;

@@ -21,8 +21,9 @@ class LiveAppTest : public DatabaseTest {
 protected:
     Result<CommandValue> call(std::string name, nlohmann::json args = nlohmann::json::object()) {
         std::promise<Result<CommandValue>> answer;
-        router_.dispatch(std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); },
-                         state_, handle_);
+        router_.dispatch(
+            std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, state_,
+            handle_);
         return answer.get_future().get();
     }
 

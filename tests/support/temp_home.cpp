@@ -12,10 +12,8 @@ std::optional<std::string> get_env(const char* name) {
 }
 
 void restore_env(const char* name, const std::optional<std::string>& value) {
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
 }
 
 std::filesystem::path make_temp_dir() {

@@ -113,7 +113,8 @@ TEST_F(HistoricalTest, AQueuedFileIsCheckedAgainBeforeItIsSent) {
     std::filesystem::create_symlink(elsewhere.path() / "secret", file);
     auto item = queue_.next_item().value();
     auto result = upload::upload_session_v2(account(), item, "s1", *item.file_hash, fast_timings());
-    EXPECT_TRUE(error_text(result).starts_with("Validation error: Path is outside allowed directories: ")) << error_text(result);
+    EXPECT_TRUE(error_text(result).starts_with("Validation error: Path is outside allowed directories: "))
+        << error_text(result);
     EXPECT_TRUE(service_.requests("/api/agent-sessions/upload-v2").empty());
 }
 

@@ -99,12 +99,15 @@ TEST_F(MetricsUploadTest, FailuresNameTheRequestAndTheStatus) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"/api/agent-sessions/upload", {{"status", 401}, {"body", "who?"}},
+        {"/api/agent-sessions/upload",
+         {{"status", 401}, {"body", "who?"}},
          "Session metadata upload failed (metrics-only mode) with status 401 Unauthorized: who?"},
-        {"/api/session-metrics/upload", {{"status", 500}, {"body", "oops"}},
+        {"/api/session-metrics/upload",
+         {{"status", 500}, {"body", "oops"}},
          "Session metrics upload failed with status 500 Internal Server Error: oops"},
         {"/api/agent-sessions/upload", {{"status", 299}, {"body", ""}}, ""},
-        {"/api/session-metrics/upload", {{"status", 599}, {"body", "x"}},
+        {"/api/session-metrics/upload",
+         {{"status", 599}, {"body", "x"}},
          "Session metrics upload failed with status 599 <unknown status code>: x"},
     };
     for (const Case& c : cases) {
@@ -117,7 +120,8 @@ TEST_F(MetricsUploadTest, FailuresNameTheRequestAndTheStatus) {
               "Session gone not found in database");
     SessalinkConfig no_key = account();
     no_key.apiKey.reset();
-    EXPECT_EQ(error_text(upload::upload_session_metadata(no_key, item_for("s1"), fast_timings())), "No API key configured");
+    EXPECT_EQ(error_text(upload::upload_session_metadata(no_key, item_for("s1"), fast_timings())),
+              "No API key configured");
 }
 
 }  // namespace

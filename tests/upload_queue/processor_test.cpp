@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "database/upload_state.h"
 #include "platform/base64.h"
 #include "platform/gzip.h"
-#include "database/upload_state.h"
 #include "upload_fixture.h"
 #include "upload_queue/content.h"
 
@@ -54,7 +54,9 @@ TEST_F(ProcessorTest, UploadsAReadySessionOnceAndSkipsTheContentTheServiceHolds)
 
     EXPECT_TRUE(eventually([&] { return handle_->names() == std::vector<std::string>{"session-synced"}; }));
     EXPECT_EQ(handle_->events()[0].second, "s1");
-    EXPECT_TRUE(eventually([&] { return logged(fmt::format("INFO ✓ Upload successful: s1.jsonl (size: {} bytes)", kTranscript.size())); }));
+    EXPECT_TRUE(eventually([&] {
+        return logged(fmt::format("INFO ✓ Upload successful: s1.jsonl (size: {} bytes)", kTranscript.size()));
+    }));
 
     // A changed row goes again; the service already holds the same bytes.
     sql("UPDATE agent_sessions SET synced_to_server = 0, uploaded_at = 6");
@@ -101,7 +103,8 @@ TEST_F(ProcessorTest, AServiceThatNeverAnswersOrDropsTheConnectionIsRetried) {
     ASSERT_TRUE(eventually([&] { return synced("s1"); }));
     const auto messages = log_messages();
     const auto retries = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
-        return m.starts_with("WARN ⚠ Upload failed, retrying s1.jsonl") && m.find("Failed to check hash: ") != std::string::npos;
+        return m.starts_with("WARN ⚠ Upload failed, retrying s1.jsonl") &&
+               m.find("Failed to check hash: ") != std::string::npos;
     });
     EXPECT_EQ(retries, 2);
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
@@ -122,8 +125,7 @@ TEST_F(ProcessorTest, AtMostThreeUploadsRunAndASessionIsNeverUploadedTwiceAtOnce
     const auto checks = service_.requests("/api/agent-sessions/check-hash");
     std::multiset<std::string> sessions;
     for (const auto& check : checks) sessions.insert(check["query"].get<std::string>().substr(0, 11));
-    for (const char* id : {"a", "b", "c", "d"})
-        EXPECT_EQ(sessions.count(std::string("sessionId=") + id), 1u) << id;
+    for (const char* id : {"a", "b", "c", "d"}) EXPECT_EQ(sessions.count(std::string("sessionId=") + id), 1u) << id;
     // Three at once, and the fourth only after one of them has been answered.
     std::vector<int> in_flight;
     for (const auto& check : checks) in_flight.push_back(check["in_flight"]);
@@ -169,7 +171,8 @@ TEST_F(ProcessorTest, ADatabaseErrorBeforeAHistoricalUploadIsReportedAndRetried)
     historical.file_path = file.string();
     historical.session_id = "s1";
     queue_->append(historical);
-    ASSERT_TRUE(eventually([&] { return logged("WARN ⚠ Upload failed, retrying s1.jsonl in 2s: Query is not read-only"); }));
+    ASSERT_TRUE(
+        eventually([&] { return logged("WARN ⚠ Upload failed, retrying s1.jsonl in 2s: Query is not read-only"); }));
     EXPECT_TRUE(service_.requests("/api/agent-sessions/check-hash").empty()) << "nothing is sent without the row";
 
     ASSERT_TRUE(database::init_database());

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
+#include "platform/gzip.h"
 #include "support/temp_home.h"
 #include "upload_queue/content.h"
-#include "platform/gzip.h"
 
 namespace sessalink {
 namespace {

@@ -97,7 +97,8 @@ protected:
         std::vector<std::string> messages;
         auto entries = read_provider_logs("upload-queue");
         if (!entries) return messages;
-        for (auto it = entries->rbegin(); it != entries->rend(); ++it) messages.push_back(it->level + " " + it->message);
+        for (auto it = entries->rbegin(); it != entries->rend(); ++it)
+            messages.push_back(it->level + " " + it->message);
         return messages;
     }
 

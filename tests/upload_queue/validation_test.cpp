@@ -44,10 +44,12 @@ TEST_F(ValidateSessionFile, PassesFilesUnderAllowedRoots) {
 TEST_F(ValidateSessionFile, RefusalsAndTheirMessages) {
     fs::path big = sized_file(".codex/big.jsonl", max_session_file_bytes + 1);
     EXPECT_EQ(error_of(big), "Validation error: File size (104857601 bytes) exceeds maximum allowed size "
-                             "(104857600 bytes): " + resolved(big).string());
+                             "(104857600 bytes): " +
+                                 resolved(big).string());
 
     fs::path documents = sized_file("Documents/s.jsonl", 10);
-    EXPECT_EQ(error_of(documents), "Validation error: Path is outside allowed directories: " + resolved(documents).string());
+    EXPECT_EQ(error_of(documents),
+              "Validation error: Path is outside allowed directories: " + resolved(documents).string());
 
     fs::path inside = sized_file(".claude/projects/p/s.jsonl", 1);
     fs::path link = home_.path() / ".claude" / "link.jsonl";
@@ -60,8 +62,10 @@ TEST_F(ValidateSessionFile, RefusalsAndTheirMessages) {
     EXPECT_TRUE(error_of(backslash_detour).starts_with("Validation error: Path contains '..' component"));
 
     fs::path missing = home_.path() / "Elsewhere" / "none.jsonl";
-    EXPECT_EQ(error_of(missing), "Validation error: Failed to resolve path '" + missing.string() + "': No such file or directory");
-    EXPECT_EQ(error_of("~/.claude/x.jsonl"), "Validation error: Failed to resolve path '~/.claude/x.jsonl': No such file or directory");
+    EXPECT_EQ(error_of(missing),
+              "Validation error: Failed to resolve path '" + missing.string() + "': No such file or directory");
+    EXPECT_EQ(error_of("~/.claude/x.jsonl"),
+              "Validation error: Failed to resolve path '~/.claude/x.jsonl': No such file or directory");
 }
 
 TEST_F(ValidateSessionFile, OpencodeRootFollowsLocalDataFolder) {

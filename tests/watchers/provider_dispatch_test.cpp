@@ -15,9 +15,9 @@ TEST(ScanProviderProjects, UnknownIdsRefusedExactly) {
 TEST(ScanProviderProjects, PassesHomeAndResultUnchanged) {
     std::string seen;
     ScopedProviderScanners fake("codex", {.list_projects = [&](std::string_view home) -> Result<std::vector<ProjectInfo>> {
-                                              seen = home;
-                                              return fail("lister failed");
-                                          }});
+                                    seen = home;
+                                    return fail("lister failed");
+                                }});
     EXPECT_EQ(scan_provider_projects("codex", "~/missing").error(), "lister failed");
     EXPECT_EQ(seen, "~/missing");
     EXPECT_EQ(scan_provider_projects("opencode", "/nowhere").value(), std::vector<ProjectInfo>{});
@@ -28,9 +28,9 @@ TEST(ScanProviderSessions, DirectoryExpandedAndCheckedBeforeTheId) {
     std::filesystem::path seen;
     std::optional<std::vector<std::string>> seen_selection;
     ScopedProviderScanners fake(
-        "gemini-code", {.scan_sessions = [&](const std::filesystem::path& dir,
-                                             const std::optional<std::vector<std::string>>& selection)
-                            -> Result<std::vector<SessionInfo>> {
+        "gemini-code",
+        {.scan_sessions = [&](const std::filesystem::path& dir, const std::optional<std::vector<std::string>>& selection)
+             -> Result<std::vector<SessionInfo>> {
             seen = dir;
             seen_selection = selection;
             return std::vector<SessionInfo>{SessionInfo{.session_id = "s"}};

@@ -42,12 +42,11 @@ TEST_P(DebounceRule, AnnouncesTheLeadingChangeOfEachBurst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DebounceRule,
-    ::testing::Values(
-        DebounceCase{"burst", {0ms, 2ms, 4ms}, {true, false, false}},
-        // Every dropped change restarts the period.
-        DebounceCase{"every300ms", {0ms, 300ms, 600ms, 900ms, 1500ms}, {true, false, false, false, true}},
-        DebounceCase{"exactly500ms", {0ms, 500ms}, {true, true}},
-        DebounceCase{"justUnder500ms", {0ns, 499'999'999ns}, {true, false}}),
+    ::testing::Values(DebounceCase{"burst", {0ms, 2ms, 4ms}, {true, false, false}},
+                      // Every dropped change restarts the period.
+                      DebounceCase{"every300ms", {0ms, 300ms, 600ms, 900ms, 1500ms}, {true, false, false, false, true}},
+                      DebounceCase{"exactly500ms", {0ms, 500ms}, {true, true}},
+                      DebounceCase{"justUnder500ms", {0ns, 499'999'999ns}, {true, false}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(DebounceRule, OwesOneTrailingAnnouncementAfterTheLastDroppedChange) {
@@ -117,11 +116,12 @@ TEST_F(ConfigWatcherTest, ABurstOfWritesGivesTheLeadingAndOneTrailingAnnouncemen
     pass_fence();
     const auto events = window_->events();
     EXPECT_EQ(events.size(), 2u);
-    for (const auto& event : events) EXPECT_EQ(event, (std::pair<std::string, nlohmann::json>{"config-changed", nullptr}));
+    for (const auto& event : events)
+        EXPECT_EQ(event, (std::pair<std::string, nlohmann::json>{"config-changed", nullptr}));
 }
 
 TEST_F(ConfigWatcherTest, SeesCreationReplacementByRenameAndRemoval) {
-    auto handle = start(0ms);  // every change is announced at once
+    auto handle = start(0ms);         // every change is announced at once
     write_text_file(config(), "{}");  // no config.json before
     ASSERT_TRUE(announced(1));
     pass_fence();

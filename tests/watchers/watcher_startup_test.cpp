@@ -42,8 +42,9 @@ protected:
     // Records the projects each start gets; fails with `error` when one is given.
     void fake_start(const std::string& provider_id, std::optional<std::string> error = std::nullopt) {
         starts_.emplace_back(std::make_unique<ScopedWatcherStart>(
-            provider_id, [this, provider_id, error](std::vector<std::string> projects, std::shared_ptr<UploadQueue>,
-                                                    events::EventBus) -> Result<WatcherHandle> {
+            provider_id,
+            [this, provider_id, error](std::vector<std::string> projects, std::shared_ptr<UploadQueue>,
+                                       events::EventBus) -> Result<WatcherHandle> {
                 started_[provider_id] = projects;
                 if (error) return fail(*error);
                 return testing::fake_watcher_handle(journal_, provider_id);
@@ -127,12 +128,13 @@ TEST_F(WatcherStartupTest, MissingFoldersAreLoggedWithProviderAndDirectory) {
 
     run();
     const std::string missing = "ERROR sessalink_desktop::commands: Cannot start watcher: directory does not exist";
-    EXPECT_EQ(startup_lines(), (Lines{
-                                   loaded,
-                                   missing + " provider=\"claude-code\" directory=",
-                                   missing + " provider=\"opencode\" directory=~/no-opencode",
-                                   missing + " provider=\"cursor\" directory=" + (home_->path() / ".cursor/chats").string(),
-                               }));
+    EXPECT_EQ(startup_lines(),
+              (Lines{
+                  loaded,
+                  missing + " provider=\"claude-code\" directory=",
+                  missing + " provider=\"opencode\" directory=~/no-opencode",
+                  missing + " provider=\"cursor\" directory=" + (home_->path() / ".cursor/chats").string(),
+              }));
     EXPECT_TRUE(started_.empty());
 }
 
@@ -140,7 +142,9 @@ TEST_F(WatcherStartupTest, WatchersGetTheSelectionKeysOrTheStoredSelection) {
     // A file at the home path counts as present.
     write_text_file(home_->path() / "claude-file", "");
     configure("claude-code", {.enabled = true, .homeDirectory = "~/claude-file"});
-    configure("codex", {.enabled = true, .homeDirectory = "~/.codex", .projectSelection = "all",
+    configure("codex", {.enabled = true,
+                        .homeDirectory = "~/.codex",
+                        .projectSelection = "all",
                         .selectedProjects = {"zeta", "not-listed", "alpha"}});
     configure("gemini-code", {.enabled = true, .homeDirectory = "~/.gemini"});
     const std::vector<ProjectInfo> listed{{"Beta", "hash-b", "t"}, {"Alpha", "hash-a", "t"}};
@@ -181,16 +185,17 @@ TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
 
     run();
     const std::string error = "ERROR sessalink_desktop::commands: ";
-    EXPECT_EQ(startup_lines(), (Lines{
-                                   error + "Failed to load configuration for upload queue",
-                                   error + "Failed to scan Claude Code projects error=no projects folder",
-                                   error + "Failed to start OpenCode watcher error=OpenCode storage directory does not exist: " +
-                                       (std::filesystem::path(home) / "storage").string(),
-                                   error + "Failed to start Codex watcher error=boom",
-                                   " INFO sessalink_desktop::commands: GitHub Copilot watcher started automatically",
-                                   error + "Failed to scan Cursor projects error=Cursor chats directory not found: x",
-                                   " INFO sessalink_desktop::commands: Gemini Code watcher started automatically",
-                               }));
+    EXPECT_EQ(startup_lines(),
+              (Lines{
+                  error + "Failed to load configuration for upload queue",
+                  error + "Failed to scan Claude Code projects error=no projects folder",
+                  error + "Failed to start OpenCode watcher error=OpenCode storage directory does not exist: " +
+                      (std::filesystem::path(home) / "storage").string(),
+                  error + "Failed to start Codex watcher error=boom",
+                  " INFO sessalink_desktop::commands: GitHub Copilot watcher started automatically",
+                  error + "Failed to scan Cursor projects error=Cursor chats directory not found: x",
+                  " INFO sessalink_desktop::commands: Gemini Code watcher started automatically",
+              }));
     EXPECT_EQ(registered(), (Lines{"github-copilot", "gemini-code"}));
     EXPECT_FALSE(state_->upload_queue->config_snapshot().has_value());
 }

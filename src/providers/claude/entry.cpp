@@ -14,22 +14,41 @@ namespace {
 using simdjson::dom::element;
 
 enum Key : std::uint8_t {
-    Uuid, Timestamp, Type, SessionId, Cwd, GitBranch, Version, ParentUuid, IsSidechain, UserType,
-    Message, RequestId, Subtype, IsMeta, MessageId, Content, Snapshot, ToolUseResult, KeyCount
+    Uuid,
+    Timestamp,
+    Type,
+    SessionId,
+    Cwd,
+    GitBranch,
+    Version,
+    ParentUuid,
+    IsSidechain,
+    UserType,
+    Message,
+    RequestId,
+    Subtype,
+    IsMeta,
+    MessageId,
+    Content,
+    Snapshot,
+    ToolUseResult,
+    KeyCount
 };
 
 constexpr std::array<std::string_view, KeyCount> kKeys = {
-    "uuid",       "timestamp", "type",      "sessionId", "cwd",    "gitBranch", "version",   "parentUuid",
-    "isSidechain", "userType", "message",   "requestId", "subtype", "isMeta",   "messageId", "content",
-    "snapshot",   "toolUseResult"};
+    "uuid",     "timestamp", "type",      "sessionId", "cwd",    "gitBranch", "version", "parentUuid", "isSidechain",
+    "userType", "message",   "requestId", "subtype",   "isMeta", "messageId", "content", "snapshot",   "toolUseResult"};
 
 enum class Kind { Text, Flag, Value, EntryType };
 
 constexpr Kind kind_of(Key key) {
     switch (key) {
         case Type: return Kind::EntryType;
-        case IsSidechain: case IsMeta: return Kind::Flag;
-        case Message: case Snapshot: case ToolUseResult: return Kind::Value;
+        case IsSidechain:
+        case IsMeta: return Kind::Flag;
+        case Message:
+        case Snapshot:
+        case ToolUseResult: return Kind::Value;
         default: return Kind::Text;
     }
 }
@@ -61,10 +80,10 @@ std::optional<Key> key_of(std::string_view name) {
 // line, to name the fault with its position.
 std::string strict_error(std::string_view line) {
     auto decoded = platform::json::decode_text(line, [](platform::json::Reader& in) {
-        platform::json::RecordReader fields(
-            in, "struct ClaudeEntry",
-            {kKeys[0], kKeys[1], kKeys[2], kKeys[3], kKeys[4], kKeys[5], kKeys[6], kKeys[7], kKeys[8], kKeys[9],
-             kKeys[10], kKeys[11], kKeys[12], kKeys[13], kKeys[14], kKeys[15], kKeys[16], kKeys[17]});
+        platform::json::RecordReader fields(in, "struct ClaudeEntry",
+                                            {kKeys[0], kKeys[1], kKeys[2], kKeys[3], kKeys[4], kKeys[5], kKeys[6],
+                                             kKeys[7], kKeys[8], kKeys[9], kKeys[10], kKeys[11], kKeys[12], kKeys[13],
+                                             kKeys[14], kKeys[15], kKeys[16], kKeys[17]});
         while (auto field = fields.next()) {
             switch (kind_of(static_cast<Key>(*field))) {
                 case Kind::Text: (void)in.read_optional_string(); break;

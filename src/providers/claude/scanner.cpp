@@ -103,9 +103,8 @@ struct Candidate {
 class SessionScanWorker {
 public:
     explicit SessionScanWorker(const std::vector<Candidate>& candidates)
-        : candidates_(candidates), converter_([this](std::string_view level, std::string message) {
-              file_->log(level, std::move(message));
-          }) {}
+        : candidates_(candidates),
+          converter_([this](std::string_view level, std::string message) { file_->log(level, std::move(message)); }) {}
     // The converter's log callback holds `this`.
     SessionScanWorker(const SessionScanWorker&) = delete;
     SessionScanWorker& operator=(const SessionScanWorker&) = delete;
@@ -253,13 +252,12 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
 
     ScanListing found_files;
     for (const Candidate& candidate : candidates) found_files.add_file(candidate.size);
-    const ScanFailureTexts texts{
-        kProvider,
-        [&](std::size_t index, std::string_view reason) {
-            return fmt::format("Failed to parse session {}: {}", candidates[index].file.string(), reason);
-        }};
-    std::vector<SessionInfo> sessions =
-        scan_on_every_core(found_files, texts, [&] { return SessionScanWorker(candidates); });
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+                                     return fmt::format("Failed to parse session {}: {}",
+                                                        candidates[index].file.string(), reason);
+                                 }};
+    std::vector<SessionInfo> sessions = scan_on_every_core(found_files, texts,
+                                                           [&] { return SessionScanWorker(candidates); });
     log("INFO", fmt::format("📊 Found {} Claude Code sessions", sessions.size()));
     return sessions;
 }

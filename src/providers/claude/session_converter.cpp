@@ -26,7 +26,9 @@ std::unexpected<SessionConversionError> conversion_error(std::string message, bo
 bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 // An agent id names a file, never a path.
-bool usable_agent_id(std::string_view id) { return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos; }
+bool usable_agent_id(std::string_view id) {
+    return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
 
 std::optional<std::string_view> sub_agent_of(const ClaudeEntry& entry) {
     if (!entry.tool_use_result) return std::nullopt;
@@ -141,7 +143,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
 // line of it that cannot be used is dropped alone, without a log line. Fails only when the copy
 // cannot be written.
 Status ClaudeSessionConverter::merge_sub_agent(const fs::path& session_file, std::string_view agent_id,
-                                             std::string_view session_id, CopyWriter& output) {
+                                               std::string_view session_id, CopyWriter& output) {
     const auto found = sub_agent_file(session_file, agent_id);
     if (!found) return {};
     const fs::path& file = *found;

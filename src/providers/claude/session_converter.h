@@ -63,7 +63,7 @@ private:
 
     void log(std::string_view level, std::string message);
     Status merge_sub_agent(const std::filesystem::path& session_file, std::string_view agent_id,
-                         std::string_view session_id, CopyWriter& output);
+                           std::string_view session_id, CopyWriter& output);
 
     ConversionLog log_;
     ClaudeEntryParser parser_;

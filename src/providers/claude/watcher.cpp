@@ -141,13 +141,13 @@ WatchHooks claude_watch_hooks(fs::path projects, events::EventBus bus, std::chro
 
 }  // namespace
 
-Result<WatcherRuntime> start_claude_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
-                                              events::EventBus bus) {
+Result<WatcherRuntime> start_claude_monitoring(std::vector<std::string> /*projects*/,
+                                               std::shared_ptr<UploadQueue> queue, events::EventBus bus) {
     return start_claude_monitoring_with(std::move(queue), std::move(bus), {});
 }
 
 Result<WatcherRuntime> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
-                                                   ClaudeWatchOptions options) {
+                                                    ClaudeWatchOptions options) {
     log("INFO", "🔍 Starting Claude Code file monitoring");
     auto config = load_provider_config(kProvider);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));

@@ -20,9 +20,9 @@ struct ClaudeWatchOptions {
 // folder, so a project folder made later is watched and its sessions converted. The `projects`
 // list is accepted and not read. Existing sessions are not imported.
 Result<WatcherRuntime> start_claude_monitoring(std::vector<std::string> projects, std::shared_ptr<UploadQueue> queue,
-                                              events::EventBus bus);
+                                               events::EventBus bus);
 Result<WatcherRuntime> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
-                                                   ClaudeWatchOptions options);
+                                                    ClaudeWatchOptions options);
 
 // Clears the running flag; the thread leaves after its current wait. Safe to repeat.
 void stop_claude_monitoring(WatcherRuntime& watcher);

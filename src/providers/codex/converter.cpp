@@ -183,8 +183,7 @@ void make_meta(CanonicalEntry& entry) {
 
 bool carries_no_entry(const CodexPayload& payload) {
     const auto* event = std::get_if<EventMsgPayload>(&payload);
-    return event && (event->type == "agent_message" || event->type == "user_message" ||
-                     event->type == "agent_reasoning");
+    return event && (event->type == "agent_message" || event->type == "user_message" || event->type == "agent_reasoning");
 }
 
 }  // namespace
@@ -211,8 +210,8 @@ Result<std::optional<CanonicalEntry>> CodexEntryConverter::convert_codex_entry(c
     const std::uint64_t input_hash = platform::siphash13(hash_input_);
     const std::uint32_t repeat = identifiers.repeats(input_hash);
     if (repeat != 0) hash_input_.append(std::to_string(repeat));
-    CanonicalEntry entry =
-        base_entry(format_uuid(repeat == 0 ? input_hash : platform::siphash13(hash_input_)), line, session_id);
+    CanonicalEntry entry = base_entry(format_uuid(repeat == 0 ? input_hash : platform::siphash13(hash_input_)), line,
+                                      session_id);
 
     Result<std::optional<CanonicalEntry>> converted = std::visit(
         [&](const auto& payload) -> Result<std::optional<CanonicalEntry>> {

@@ -62,7 +62,9 @@ std::array<std::optional<element>, N> last_members(object members, const std::ar
     return found;
 }
 
-bool read_required(const std::optional<element>& value, std::string_view& out) { return value && read_text(*value, out); }
+bool read_required(const std::optional<element>& value, std::string_view& out) {
+    return value && read_text(*value, out);
+}
 
 bool read_optional(const std::optional<element>& value, std::optional<std::string_view>& out) {
     return !value || read_optional_text(*value, out);

@@ -35,7 +35,7 @@ struct RolloutError {
 
 // One file's canonical lines, valid until the converter's next call.
 struct RolloutText {
-    std::string_view text;  // joined by line feeds, none after the last
+    std::string_view text;                  // joined by line feeds, none after the last
     std::optional<std::string> cwd;         // of the first canonical line that has one
     std::optional<std::string> session_id;  // the id of the first session-meta line
     std::size_t content_lines = 0;          // lines that are not blank

@@ -107,12 +107,15 @@ private:
         if (auto opened = copy.open(kProvider); !opened) {
             return fail(fmt::format("Failed to write canonical JSONL: {}", opened.error()));
         }
-        auto converted = converter_.convert_into(head_, session_id, [&](const LineFault& fault) -> Status {
-            if (fault.stage == LineFault::Stage::convert) {
-                out.print_error(fmt::format("Failed to convert Codex message: {}\n", fault.message));
-            }
-            return {};
-        }, copy);
+        auto converted = converter_.convert_into(
+            head_, session_id,
+            [&](const LineFault& fault) -> Status {
+                if (fault.stage == LineFault::Stage::convert) {
+                    out.print_error(fmt::format("Failed to convert Codex message: {}\n", fault.message));
+                }
+                return {};
+            },
+            copy);
         if (!converted && converted.error().write_failure) {
             return fail(fmt::format("Failed to write canonical JSONL: {}", converted.error().message));
         }
@@ -202,13 +205,12 @@ Result<std::vector<SessionInfo>> scan_codex_sessions(const fs::path& codex_home,
         const auto size = fs::file_size(file, size_error);
         found_files.add_file(size_error ? 0 : size);
     }
-    const ScanFailureTexts texts{
-        kProvider,
-        [&](std::size_t index, std::string_view reason) {
-            return fmt::format("Failed to parse Codex session {}: {}", files[index].string(), reason);
-        }};
-    std::vector<SessionInfo> sessions =
-        scan_on_every_core(found_files, texts, [&] { return SessionImport(files, selection); });
+    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+                                     return fmt::format("Failed to parse Codex session {}: {}", files[index].string(),
+                                                        reason);
+                                 }};
+    std::vector<SessionInfo> sessions = scan_on_every_core(found_files, texts,
+                                                           [&] { return SessionImport(files, selection); });
     log("INFO", fmt::format("📊 Found {} Codex sessions", sessions.size()));
     return sessions;
 }

@@ -155,7 +155,9 @@ class WatchLoop {
 public:
     WatchLoop(std::shared_ptr<platform::Notifier> notifier, fs::path sessions, std::set<fs::path> watched,
               events::EventBus bus)
-        : notifier_(std::move(notifier)), sessions_(std::move(sessions)), watched_(std::move(watched)),
+        : notifier_(std::move(notifier)),
+          sessions_(std::move(sessions)),
+          watched_(std::move(watched)),
           bus_(std::move(bus)) {}
 
     void handle(const platform::FsEvent& event) {
@@ -273,9 +275,7 @@ WatchHooks codex_watch_hooks(std::shared_ptr<WatchLoop> loop, std::chrono::milli
     return {.provider = kProvider,
             .receive_timeout = timeout,
             .log = {.write = log, .watch = "Codex file watcher", .ended = "🛑 Codex file monitoring stopped"},
-            .on_change = [loop = std::move(loop)](const platform::FsEvent& event) {
-                loop->handle(event);
-            }};
+            .on_change = [loop = std::move(loop)](const platform::FsEvent& event) { loop->handle(event); }};
 }
 
 }  // namespace
@@ -291,12 +291,12 @@ std::optional<std::string> extract_codex_session_id(const fs::path& file) {
 }
 
 Result<WatcherRuntime> start_codex_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
-                                            events::EventBus bus) {
+                                              events::EventBus bus) {
     return start_codex_monitoring_with(std::move(queue), std::move(bus), {});
 }
 
 Result<WatcherRuntime> start_codex_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
-                                                 CodexWatchOptions options) {
+                                                   CodexWatchOptions options) {
     log("INFO", "🔍 Starting Codex file monitoring");
     auto config = load_provider_config(kProvider);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
@@ -349,7 +349,8 @@ Result<WatcherRuntime> start_codex_monitoring_with(std::shared_ptr<UploadQueue> 
     log("INFO", fmt::format("📂 Watching root sessions directory: {}", sessions.string()));
 
     auto loop = std::make_shared<WatchLoop>(notifier, sessions, std::move(watched), std::move(bus));
-    return WatcherRuntime(std::move(notifier), std::move(queue), codex_watch_hooks(std::move(loop), options.receive_timeout));
+    return WatcherRuntime(std::move(notifier), std::move(queue),
+                          codex_watch_hooks(std::move(loop), options.receive_timeout));
 }
 
 void stop_codex_monitoring(WatcherRuntime& watcher) {

@@ -22,9 +22,9 @@ struct CodexWatchOptions {
 // year and month folders so that day folders made later are watched too; the `projects` list is
 // accepted and not read. Existing sessions are converted only when they change.
 Result<WatcherRuntime> start_codex_monitoring(std::vector<std::string> projects, std::shared_ptr<UploadQueue> queue,
-                                            events::EventBus bus);
+                                              events::EventBus bus);
 Result<WatcherRuntime> start_codex_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
-                                                 CodexWatchOptions options);
+                                                   CodexWatchOptions options);
 
 // Clears the running flag; the thread leaves after its current wait. Safe to repeat.
 void stop_codex_monitoring(WatcherRuntime& watcher);

@@ -13,10 +13,17 @@ namespace {
 
 bool is_unsafe_folder_char(char c) {
     switch (c) {
-        case '|': case '<': case '>': case '"': case '?': case '*': case ':': case ' ': case '/': case '\\':
-            return true;
-        default:
-            return false;
+        case '|':
+        case '<':
+        case '>':
+        case '"':
+        case '?':
+        case '*':
+        case ':':
+        case ' ':
+        case '/':
+        case '\\': return true;
+        default: return false;
     }
 }
 
@@ -39,8 +46,7 @@ std::string project_folder_name(std::string_view project_name) {
     return folder.substr(start, end - start + 1);
 }
 
-Result<std::filesystem::path> canonical_cache_path(std::string_view provider,
-                                                   const std::optional<std::string>& cwd,
+Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
                                                    std::string_view session_id) {
     auto home = platform::home_folder();
     if (!home) return fail("Failed to get home directory");
@@ -58,8 +64,7 @@ Result<std::filesystem::path> canonical_cache_path(std::string_view provider,
             return std::unexpected(checked.error());
         }
     }
-    std::filesystem::path session_folder =
-        folder_name.empty() ? provider_folder : provider_folder / folder_name;
+    std::filesystem::path session_folder = folder_name.empty() ? provider_folder : provider_folder / folder_name;
     std::filesystem::path file = session_folder / fmt::format("{}.jsonl", session_id);
     if (file.parent_path() != session_folder) {
         return fail(fmt::format("Invalid session id \"{}\": must name a file in its project folder", session_id));

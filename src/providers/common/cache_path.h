@@ -11,8 +11,7 @@ namespace sessalink {
 
 // `~/.sessalink/sessions/<provider>/<project folder>/<session id>.jsonl`, where the project folder
 // is the project name of `cwd` made safe for a folder name. Creates the folder, not the file.
-Result<std::filesystem::path> canonical_cache_path(std::string_view provider,
-                                                   const std::optional<std::string>& cwd,
+Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
                                                    std::string_view session_id);
 
 // The project name with | < > " ? * : space / \ each replaced by "-", hyphens trimmed from both ends.

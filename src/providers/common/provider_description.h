@@ -9,10 +9,10 @@
 
 #include "events/bus.h"
 #include "platform/result.h"
+#include "providers/common/watcher_runtime.h"
 #include "records/project_info.h"
 #include "records/session_info.h"
 #include "records/watcher_status.h"
-#include "providers/common/watcher_runtime.h"
 #include "upload_queue/queue_manager.h"
 
 namespace sessalink {
@@ -50,8 +50,8 @@ struct ProviderDescription {
     Result<std::vector<SessionInfo>> (*scan_sessions)(const std::filesystem::path& directory,
                                                       const std::optional<std::vector<std::string>>& selection);
     // Starts the watcher with the projects to watch, the shared upload queue and a sending handle of the bus.
-    Result<WatcherRuntime> (*start_watcher)(std::vector<std::string> projects, std::shared_ptr<UploadQueue> upload_queue,
-                                            events::EventBus bus);
+    Result<WatcherRuntime> (*start_watcher)(std::vector<std::string> projects,
+                                            std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
     // Clears the running flag (and says so); the release that follows ends the thread.
     void (*stop_watcher)(WatcherRuntime& runtime);
     // The status reply of the registered watcher, or of none (null) when none is registered.

@@ -25,8 +25,7 @@ std::optional<std::filesystem::path> join_storage_dirs(const std::vector<std::fi
 // Newest first; equal times keep their order.
 template <typename Time, typename Record>
 void sort_projects_newest_first(std::vector<std::pair<Time, Record>>& projects) {
-    std::stable_sort(projects.begin(), projects.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(projects.begin(), projects.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 }
 
 template <typename Key>

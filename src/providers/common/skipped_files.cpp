@@ -23,7 +23,8 @@ constexpr std::array<Reason, 3> reasons{{
 }};
 
 const Reason& reason_of(std::string_view error) {
-    return *std::ranges::find_if(reasons, [&](const Reason& r) { return error.find(r.error_part) != std::string_view::npos; });
+    return *std::ranges::find_if(reasons,
+                                 [&](const Reason& r) { return error.find(r.error_part) != std::string_view::npos; });
 }
 
 std::string_view worded(const SkippedFiles& group) { return group.count == 1 ? group.reason_for_one : group.reason; }

@@ -18,7 +18,7 @@ Result<std::chrono::sys_time<std::chrono::nanoseconds>> get_modification_time(co
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail(platform::error_text(errno));
     return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                          std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+                                                           std::chrono::nanoseconds(info.st_mtim.tv_nsec));
 }
 
 bool is_tracked_file(const TrackedFileMap& files, std::string_view path) {

@@ -40,7 +40,8 @@ void run_watch_step(std::string_view provider, const std::function<void()>& step
     try {
         step();
     } catch (const std::bad_alloc&) {
-        write_provider_log_or_print(provider, "ERROR", "Out of memory while converting a changed file; the change is skipped");
+        write_provider_log_or_print(provider, "ERROR",
+                                    "Out of memory while converting a changed file; the change is skipped");
     }
 }
 
@@ -77,8 +78,8 @@ void WatcherRuntime::release() {
 }
 
 WatcherStatus watcher_status(const WatcherRuntime& runtime) {
-    const database::UploadCounts counts =
-        database::get_upload_status(runtime.upload_queue() ? runtime.upload_queue()->processing() : 0);
+    const database::UploadCounts counts = database::get_upload_status(
+        runtime.upload_queue() ? runtime.upload_queue()->processing() : 0);
     return {runtime.is_running(), counts.pending, counts.processing, counts.failed};
 }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <thread>
 
-#include "records/watcher_status.h"
 #include "platform/notifier.h"
+#include "records/watcher_status.h"
 #include "upload_queue/queue_manager.h"
 
 namespace sessalink {

@@ -66,8 +66,7 @@ std::string tool_output(const json& data) {
     return result->dump();
 }
 
-CanonicalEntry base_entry(const CopilotEvent& event, std::string_view session_id,
-                          const std::optional<std::string>& cwd) {
+CanonicalEntry base_entry(const CopilotEvent& event, std::string_view session_id, const std::optional<std::string>& cwd) {
     CanonicalEntry entry;
     entry.uuid = event.id;
     entry.timestamp = event.timestamp;

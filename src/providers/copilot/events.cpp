@@ -50,7 +50,9 @@ CopilotConfig decode_config(Reader& in) {
 
 }  // namespace
 
-Result<CopilotEvent> read_copilot_event(std::string_view line) { return platform::json::decode_text(line, decode_event); }
+Result<CopilotEvent> read_copilot_event(std::string_view line) {
+    return platform::json::decode_text(line, decode_event);
+}
 
 Result<SessionStartData> read_session_start_data(const nlohmann::json& data) {
     return platform::json::decode_value(data, decode_start);

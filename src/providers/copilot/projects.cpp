@@ -28,7 +28,8 @@ std::optional<platform::UtcTime> modification_time(const fs::path& path) {
 
 std::optional<fs::path> copilot_home(std::string_view home_directory) {
     std::vector<fs::path> candidates{expand_tilde(home_directory)};
-    if (const std::string user_home = expand_tilde("~"); user_home != "~") candidates.push_back(fs::path(user_home) / ".copilot");
+    if (const std::string user_home = expand_tilde("~"); user_home != "~")
+        candidates.push_back(fs::path(user_home) / ".copilot");
     return filter_existing_paths(candidates);
 }
 
@@ -68,7 +69,8 @@ Result<std::vector<ProjectInfo>> get_copilot_projects(std::string_view home_dire
         const auto name = platform::last_path_component(folder);
         if (!name || name->empty() || !platform::is_valid_utf8(*name)) continue;
         const auto modified = modification_time(folder).value_or(platform::now_utc());
-        projects.push_back({std::string(*name), database::to_valid_utf8(folder), platform::format_rfc3339_offset(modified)});
+        projects.push_back(
+            {std::string(*name), database::to_valid_utf8(folder), platform::format_rfc3339_offset(modified)});
     }
     if (!projects.empty()) return projects;
     return fallback_project(*home);

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "logs/logging.h"
-#include "platform/folder_listing.h"
 #include "platform/error_text.h"
+#include "platform/folder_listing.h"
 #include "platform/utf8_text.h"
 #include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
@@ -77,9 +77,8 @@ Result<std::optional<SessionInfo>> scan_session(const EventsFile& events,
     info.duration_ms = session->duration_ms;
     info.file_size = session->content.size();
     info.cwd = session->project_path;
-    out.keep_copy(std::move(*copy), [](std::string_view error) {
-        return fmt::format("Failed to write canonical cache file: {}", error);
-    });
+    out.keep_copy(std::move(*copy),
+                  [](std::string_view error) { return fmt::format("Failed to write canonical cache file: {}", error); });
     return std::optional(std::move(info));
 }
 

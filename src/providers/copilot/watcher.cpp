@@ -53,8 +53,7 @@ private:
         TrackedFile& tracked = track_file(sessions_, session_id, size);
         const bool grew = size > tracked.size && size - tracked.size >= kLoggedGrowth;
 
-        if (auto published =
-                bus_.publish_event(kProvider, {session_id, std::string(kFallbackProject), *copy, size});
+        if (auto published = bus_.publish_event(kProvider, {session_id, std::string(kFallbackProject), *copy, size});
             !published) {
             log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
         }
@@ -84,20 +83,20 @@ WatchHooks copilot_watch_hooks(fs::path session_state, events::EventBus bus, std
 
 
 Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
-                                                      std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
+                                                std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_copilot_monitoring_with(std::move(projects), std::move(upload_queue), std::move(bus), {});
 }
 
-Result<WatcherRuntime> start_copilot_monitoring_with(std::vector<std::string>,
-                                                           std::shared_ptr<UploadQueue> upload_queue,
-                                                           events::EventBus bus, CopilotWatchOptions options) {
+Result<WatcherRuntime> start_copilot_monitoring_with(std::vector<std::string>, std::shared_ptr<UploadQueue> upload_queue,
+                                                     events::EventBus bus, CopilotWatchOptions options) {
     log("INFO", "🔍 Starting GitHub Copilot file monitoring");
     auto config = load_provider_config(kProvider);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail("GitHub Copilot provider is not enabled");
 
     const fs::path home = expand_tilde_owned(config->homeDirectory);
-    if (!metadata_readable(home)) return fail(fmt::format("GitHub Copilot home directory does not exist: {}", home.string()));
+    if (!metadata_readable(home))
+        return fail(fmt::format("GitHub Copilot home directory does not exist: {}", home.string()));
     const fs::path session_state = home / "session-state";
     if (!metadata_readable(session_state)) {
         return fail(fmt::format("GitHub Copilot session directory does not exist: {}", session_state.string()));

@@ -20,10 +20,10 @@ struct CopilotWatchOptions {
 // Watches the whole session-state folder, session folders included (the project list is not
 // used). Every created or changed events file is converted whole and announced on the bus.
 Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
-                                                      std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
+                                                std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
 Result<WatcherRuntime> start_copilot_monitoring_with(std::vector<std::string> projects,
-                                                           std::shared_ptr<UploadQueue> upload_queue,
-                                                           events::EventBus bus, CopilotWatchOptions options);
+                                                     std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
+                                                     CopilotWatchOptions options);
 
 
 // Clears the running flag; the thread leaves at its next check. Safe to repeat.

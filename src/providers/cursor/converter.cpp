@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -52,8 +52,8 @@ CanonicalEntry cut_line(std::string uuid, std::string timestamp, std::string rol
                         ContentValue content, json metadata) {
     const bool assistant = role == "assistant";
     const bool user = role == "user";
-    CanonicalEntry line =
-        base_line(std::move(uuid), std::move(timestamp), std::move(role), type, std::move(content), std::move(metadata));
+    CanonicalEntry line = base_line(std::move(uuid), std::move(timestamp), std::move(role), type, std::move(content),
+                                    std::move(metadata));
     if (assistant) line.message.model = "default";
     if (user) line.user_type = "external";
     return line;
@@ -120,7 +120,8 @@ void convert_element(const json& element, std::vector<ContentBlock>& blocks) {
         if (!id || !content) return;
         std::string text = content->is_string() ? content->get<std::string>() : content->dump();
         std::optional<bool> is_error;
-        if (const json* flag = any_member(element, "is_error"); flag && flag->is_boolean()) is_error = flag->get<bool>();
+        if (const json* flag = any_member(element, "is_error"); flag && flag->is_boolean())
+            is_error = flag->get<bool>();
         blocks.push_back(ToolResultBlock{*id, with_output(std::move(text)), is_error});
     } else {
         blocks.push_back(TextBlock{fmt::format("[Unknown block type: {}]", *type)});
@@ -244,8 +245,8 @@ Result<std::vector<CanonicalEntry>> complex_lines(const CursorBlob& blob, const 
             cutter.tool_use(ToolUseBlock{std::move(call->toolCallId), std::move(call->toolName),
                                          FreeFormJson(std::move(call->args))});
         } else if (auto* result = std::get_if<CursorToolResult>(&block)) {
-            cutter.tool_result(
-                ToolResultBlock{std::move(result->toolCallId), with_output(std::move(result->output)), result->is_error});
+            cutter.tool_result(ToolResultBlock{std::move(result->toolCallId), with_output(std::move(result->output)),
+                                               result->is_error});
         } else {
             const auto& reasoning = std::get<CursorRedactedReasoning>(block);
             cutter.thinking(ThinkingBlock{fmt::format("[Redacted reasoning: {} bytes]", reasoning.data.size())});
@@ -254,8 +255,7 @@ Result<std::vector<CanonicalEntry>> complex_lines(const CursorBlob& blob, const 
     return cutter.finish("assistant", CanonicalEntryType::Assistant);
 }
 
-std::optional<CanonicalEntry> protobuf_single_line(const CursorBlob& blob, std::string_view bytes,
-                                                   std::string timestamp) {
+std::optional<CanonicalEntry> protobuf_single_line(const CursorBlob& blob, std::string_view bytes, std::string timestamp) {
     std::string text;
     if (blob.content_wrapper && blob.content_wrapper->text) {
         text = *blob.content_wrapper->text;

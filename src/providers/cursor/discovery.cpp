@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "database/utf8.h"
 #include "logs/app_log.h"
 #include "logs/unchanged_failures.h"
-#include "database/utf8.h"
 #include "platform/digest.h"
 #include "platform/folder_listing.h"
 #include "platform/utf8_text.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "logs/app_log.h"
 #include "canonical/canonical_writer.h"
+#include "logs/app_log.h"
 #include "logs/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/time_format.h"
@@ -113,8 +113,7 @@ Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
     info.session_end_time = instant_of(lines.back().timestamp);
     if (info.session_start_time && info.session_end_time) {
         info.duration_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time - *info.session_start_time)
-                .count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time - *info.session_start_time).count();
     }
     info.file_size = staged->size;
     info.cwd = cwd;
@@ -220,8 +219,8 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
         listing.add_file(size_error ? 0 : size);
     }
     const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
-                                     return fmt::format("Failed to scan Cursor session {}: {}", (*chats)[index].session_id,
-                                                        reason);
+                                     return fmt::format("Failed to scan Cursor session {}: {}",
+                                                        (*chats)[index].session_id, reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
         return [&](std::size_t index, ScannedFile& out) {

@@ -10,8 +10,8 @@
 #include "canonical/canonical_entry.h"
 #include "events/bus.h"
 #include "platform/result.h"
-#include "records/session_info.h"
 #include "providers/cursor/discovery.h"
+#include "records/session_info.h"
 
 namespace sessalink::providers::cursor {
 
@@ -19,7 +19,7 @@ namespace sessalink::providers::cursor {
 // where the converter left none, the workspace path as its cwd.
 struct ConvertedChat {
     std::vector<CanonicalEntry> lines;
-    std::vector<bool> from_json;       // per line: made from a JSON-form message
+    std::vector<bool> from_json;        // per line: made from a JSON-form message
     std::vector<std::string> failures;  // the error of each record that did not convert
 };
 ConvertedChat convert_cursor_chat(const CursorSession& chat, const std::vector<CursorBlobRecord>& records);

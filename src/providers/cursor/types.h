@@ -34,12 +34,12 @@ struct ContentWrapper {
 
 // The protocol-buffer form of a message; presence of every field is kept.
 struct CursorBlob {
-    std::optional<ContentWrapper> content_wrapper;     // 1
-    std::optional<std::string> uuid;                   // 2
-    std::optional<std::string> metadata;               // 3
-    std::optional<std::string> complex_data;           // 4: JSON text of a ComplexMessage
-    std::optional<std::string> additional_content;     // 5
-    std::optional<std::string> blob_references;        // 8: raw bytes
+    std::optional<ContentWrapper> content_wrapper;  // 1
+    std::optional<std::string> uuid;                // 2
+    std::optional<std::string> metadata;            // 3
+    std::optional<std::string> complex_data;        // 4: JSON text of a ComplexMessage
+    std::optional<std::string> additional_content;  // 5
+    std::optional<std::string> blob_references;     // 8: raw bytes
 };
 
 // The JSON form of a whole blob.

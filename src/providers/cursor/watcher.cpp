@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "logs/app_log.h"
 #include "base/data_dir.h"
 #include "database/connection.h"
+#include "logs/app_log.h"
 #include "platform/line_reader.h"
 #include "platform/utf8_text.h"
 #include "providers/cursor/db.h"
@@ -76,7 +76,7 @@ WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOp
 }  // namespace
 
 Result<WatcherRuntime> start_cursor_monitoring(std::vector<std::string> /*projects*/,
-                                              std::shared_ptr<UploadQueue> /*queue*/, events::EventBus bus) {
+                                               std::shared_ptr<UploadQueue> /*queue*/, events::EventBus bus) {
     return start_cursor_monitoring_with(std::move(bus), {});
 }
 
@@ -89,8 +89,8 @@ Result<WatcherRuntime> start_cursor_monitoring_with(events::EventBus bus, Cursor
 
     watcher_log.info("📊 Scanning existing Cursor sessions...");
     if (auto imported = import_cursor_sessions(home, bus); imported) {
-        watcher_log.info(fmt::format("✨ Initial scan complete: {} sessions, {} messages", imported->processed,
-                                     imported->messages));
+        watcher_log.info(
+            fmt::format("✨ Initial scan complete: {} sessions, {} messages", imported->processed, imported->messages));
     } else {
         watcher_log.warn(fmt::format("⚠️  Initial scan encountered errors: {}", imported.error()));
     }
@@ -168,7 +168,8 @@ Result<std::vector<std::pair<std::string, std::string>>> get_active_cursor_sessi
     }
 }
 
-ActiveChatPoller::ActiveChatPoller(fs::path home, events::EventBus bus) : home_(std::move(home)), bus_(std::move(bus)) {}
+ActiveChatPoller::ActiveChatPoller(fs::path home, events::EventBus bus)
+    : home_(std::move(home)), bus_(std::move(bus)) {}
 
 void ActiveChatPoller::poll() {
     auto active = get_active_cursor_sessions();
@@ -222,11 +223,10 @@ void ActiveChatPoller::examine(const std::string& session_id, const std::string&
     if (path_exists(canonical_file)) {
         auto changed = content_changed(chat, canonical_file);
         if (!changed) {
-            watcher_log.debug(fmt::format("Could not verify content change for {}: {}, will reprocess", session_id,
-                                          changed.error()));
-        } else if (!*changed) {
             watcher_log.debug(
-                fmt::format("Session {} data_version changed but content unchanged, skipping", session_id));
+                fmt::format("Could not verify content change for {}: {}, will reprocess", session_id, changed.error()));
+        } else if (!*changed) {
+            watcher_log.debug(fmt::format("Session {} data_version changed but content unchanged, skipping", session_id));
             return;
         }
     }

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "records/watcher_status.h"
 #include "database/sqlite.h"
 #include "events/bus.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
 #include "providers/common/watcher_runtime.h"
+#include "records/watcher_status.h"
 #include "upload_queue/queue_manager.h"
 
 namespace sessalink::providers::cursor {
@@ -28,7 +28,7 @@ struct CursorWatchOptions {
 // Imports every existing chat (converted, written and published on the bus), then watches the
 // `chats` folder of the configured Cursor home. `projects` and the queue are accepted and not read.
 Result<WatcherRuntime> start_cursor_monitoring(std::vector<std::string> projects, std::shared_ptr<UploadQueue> queue,
-                                              events::EventBus bus);
+                                               events::EventBus bus);
 Result<WatcherRuntime> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options);
 
 // Clears the running flag; the thread leaves at the start of its next cycle. Safe to repeat.

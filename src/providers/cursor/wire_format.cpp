@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <expected>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,7 +28,9 @@ struct Failure {
 template <typename T>
 using Wire = std::expected<T, Failure>;
 
-std::unexpected<Failure> failure(std::string description) { return std::unexpected(Failure{std::move(description), {}}); }
+std::unexpected<Failure> failure(std::string description) {
+    return std::unexpected(Failure{std::move(description), {}});
+}
 
 struct Key {
     std::uint32_t number;
@@ -194,7 +196,8 @@ Wire<void> merge_wrapper(std::string_view bytes, ContentWrapper& wrapper) {
 
 Result<CursorBlob> read_cursor_blob_wire(std::string_view bytes) {
     CursorBlob blob;
-    auto read = read_message(bytes, "CursorBlob", blob_fields({1, "content_wrapper", FieldKind::Message}), kSkipBudget, [&](const Field& field, std::string_view value) -> Wire<void> {
+    auto read = read_message(bytes, "CursorBlob", blob_fields({1, "content_wrapper", FieldKind::Message}), kSkipBudget,
+                             [&](const Field& field, std::string_view value) -> Wire<void> {
                                  switch (field.number) {
                                      case 1:
                                          if (!blob.content_wrapper) blob.content_wrapper.emplace();
@@ -213,7 +216,8 @@ Result<CursorBlob> read_cursor_blob_wire(std::string_view bytes) {
 
 Result<std::optional<std::string>> read_direct_content_wire(std::string_view bytes) {
     std::optional<std::string> content;
-    auto read = read_message(bytes, "CursorBlobDirectContent", blob_fields({1, "content", FieldKind::Text}), kSkipBudget, [&](const Field& field, std::string_view value) -> Wire<void> {
+    auto read = read_message(bytes, "CursorBlobDirectContent", blob_fields({1, "content", FieldKind::Text}),
+                             kSkipBudget, [&](const Field& field, std::string_view value) -> Wire<void> {
                                  if (field.number == 1) content = std::string(value);
                                  return {};
                              });

@@ -47,14 +47,16 @@ ContentValue message_content(const GeminiMessage& message) {
 TokenUsage message_usage(const GeminiTokenUsage& tokens) {
     const std::uint64_t output = std::uint64_t{tokens.output} + tokens.thoughts + tokens.tool;
     return {.input_tokens = tokens.input,
-            .output_tokens = static_cast<std::uint32_t>(std::min<std::uint64_t>(output, std::numeric_limits<std::uint32_t>::max())),
+            .output_tokens = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(output, std::numeric_limits<std::uint32_t>::max())),
             .cache_read_input_tokens = tokens.cached};
 }
 
 json thoughts_metadata(const std::vector<Thought>& thoughts) {
     json list = json::array();
     for (const Thought& thought : thoughts) {
-        list.push_back({{"subject", thought.subject}, {"description", thought.description}, {"timestamp", thought.timestamp}});
+        list.push_back(
+            {{"subject", thought.subject}, {"description", thought.description}, {"timestamp", thought.timestamp}});
     }
     return list;
 }
@@ -76,7 +78,9 @@ Result<std::string> tool_result_json(const std::vector<json>& result) {
 
 // The `output` of the first element's function response, or the nearest level above it that
 // exists. Values read from a chat file always write; an empty text would mean one did not.
-std::string tool_result_text(const std::vector<json>& result) { return tool_result_json(result).value_or(std::string()); }
+std::string tool_result_text(const std::vector<json>& result) {
+    return tool_result_json(result).value_or(std::string());
+}
 
 // The fields every line of a session shares.
 CanonicalEntry base_line(std::string uuid, const GeminiMessage& message, CanonicalEntryType type) {
@@ -94,7 +98,8 @@ CanonicalEntry tool_use_line(const GeminiMessage& message, const ToolCall& call)
     CanonicalEntry line = base_line(call.id, message, CanonicalEntryType::Assistant);
     line.message.role = "assistant";
     line.message.content = std::vector<ContentBlock>{ToolUseBlock{call.id, call.name, call.args.value_or(json())}};
-    line.provider_metadata = json{{"gemini_type", "tool_call"}, {"tool_status", call.status ? json(*call.status) : json()}};
+    line.provider_metadata = json{{"gemini_type", "tool_call"},
+                                  {"tool_status", call.status ? json(*call.status) : json()}};
     return line;
 }
 
@@ -179,9 +184,9 @@ std::expected<fs::path, GeminiConversionError> convert_gemini_session(const fs::
 }
 
 std::expected<StagedGeminiCopy, GeminiConversionError> stage_gemini_copy(const GeminiSession& session,
-                                                                        std::string_view session_id,
-                                                                        const std::optional<std::string>& cwd,
-                                                                        std::string& buffer) {
+                                                                         std::string_view session_id,
+                                                                         const std::optional<std::string>& cwd,
+                                                                         std::string& buffer) {
     auto lines = session_lines(session, cwd);
     if (!lines) return std::unexpected(std::move(lines.error()));
     CopyWriter copy(buffer);

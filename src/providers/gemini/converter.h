@@ -14,7 +14,7 @@
 namespace sessalink::providers::gemini {
 
 struct GeminiConversionError {
-    std::string message;              // what the callers report
+    std::string message;               // what the callers report
     std::optional<std::string> cause;  // the underlying error, where there is one
 };
 
@@ -24,8 +24,8 @@ CanonicalEntry convert_gemini_message(const GeminiMessage& message);
 // Converts a whole chat file into its canonical copy, filed under `session_id` (the lines carry the
 // file's own `sessionId`), and gives the copy's path. The copy is replaced as a whole or, on any
 // failure, left as it was.
-std::expected<std::filesystem::path, GeminiConversionError> convert_gemini_session(
-    const std::filesystem::path& chat_file, std::string_view session_id);
+std::expected<std::filesystem::path, GeminiConversionError> convert_gemini_session(const std::filesystem::path& chat_file,
+                                                                                   std::string_view session_id);
 
 // A session's canonical copy written in full but not yet in place (see
 // `platform::commit_staged_files`); `size` is its length in bytes.
@@ -38,8 +38,8 @@ struct StagedGeminiCopy {
 // it), with the copy left staged so that a batch of copies can be made durable together.
 // `buffer` is reused from session to session.
 std::expected<StagedGeminiCopy, GeminiConversionError> stage_gemini_copy(const GeminiSession& session,
-                                                                        std::string_view session_id,
-                                                                        const std::optional<std::string>& cwd,
-                                                                        std::string& buffer);
+                                                                         std::string_view session_id,
+                                                                         const std::optional<std::string>& cwd,
+                                                                         std::string& buffer);
 
 }  // namespace sessalink::providers::gemini

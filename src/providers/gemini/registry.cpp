@@ -101,7 +101,8 @@ Status save_gemini_registry(const GeminiProjectRegistry& registry) {
 
 void add_gemini_registry_entry(GeminiProjectRegistry& registry, std::string hash, std::string cwd, std::string name) {
     registry.projects.insert_or_assign(
-        std::move(hash), GeminiProjectEntry{std::move(cwd), std::move(name), platform::format_rfc3339_offset(platform::now_utc())});
+        std::move(hash),
+        GeminiProjectEntry{std::move(cwd), std::move(name), platform::format_rfc3339_offset(platform::now_utc())});
 }
 
 }  // namespace sessalink::providers::gemini

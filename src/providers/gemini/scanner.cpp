@@ -83,7 +83,8 @@ private:
             return fmt::format("Failed to convert to canonical format: Failed to write canonical JSONL to {}",
                                target.string());
         });
-        info.project_name = info.cwd ? project_name_from_path(*info.cwd).value_or(session->project_hash) : session->project_hash;
+        info.project_name = info.cwd ? project_name_from_path(*info.cwd).value_or(session->project_hash)
+                                     : session->project_hash;
         info.project_hash = session->project_hash;
         return info;
     }

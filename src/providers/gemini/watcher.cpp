@@ -101,20 +101,21 @@ WatchHooks gemini_watch_hooks(fs::path tmp, events::EventBus bus, std::chrono::m
 
 
 Result<WatcherRuntime> start_gemini_monitoring(std::vector<std::string> projects,
-                                                     std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
+                                               std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_gemini_monitoring_with(std::move(projects), std::move(upload_queue), std::move(bus), {});
 }
 
 Result<WatcherRuntime> start_gemini_monitoring_with(std::vector<std::string> projects,
-                                                          std::shared_ptr<UploadQueue> upload_queue,
-                                                          events::EventBus bus, GeminiWatchOptions options) {
+                                                    std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
+                                                    GeminiWatchOptions options) {
     log("INFO", "🔍 Starting Gemini Code file monitoring");
     auto config = load_provider_config(kProvider);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail("Gemini Code provider is not enabled");
 
     const fs::path home = expand_tilde_owned(config->homeDirectory);
-    if (!metadata_readable(home)) return fail(fmt::format("Gemini Code home directory does not exist: {}", home.string()));
+    if (!metadata_readable(home))
+        return fail(fmt::format("Gemini Code home directory does not exist: {}", home.string()));
     const fs::path tmp = home / "tmp";
     if (!metadata_readable(tmp)) return fail(fmt::format("Gemini Code tmp directory does not exist: {}", tmp.string()));
     log("INFO", fmt::format("📁 Monitoring {} Gemini Code projects", projects.size()));

@@ -21,10 +21,10 @@ struct GeminiWatchOptions {
 // the saved selection. Existing sessions are not imported; every created or changed chat file is
 // converted whole and announced on the bus.
 Result<WatcherRuntime> start_gemini_monitoring(std::vector<std::string> projects,
-                                                     std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
+                                               std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
 Result<WatcherRuntime> start_gemini_monitoring_with(std::vector<std::string> projects,
-                                                          std::shared_ptr<UploadQueue> upload_queue,
-                                                          events::EventBus bus, GeminiWatchOptions options);
+                                                    std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
+                                                    GeminiWatchOptions options);
 
 
 // Clears the running flag; the thread leaves at its next check. Safe to repeat.

@@ -76,22 +76,24 @@ struct StepSums {
         if (input <= 0 && output <= 0) return std::nullopt;
         auto positive = [](std::int64_t sum) { return sum > 0 ? std::optional(sum) : std::nullopt; };
         OpenCodeTokens tokens{.input = input, .output = output, .reasoning = positive(reasoning)};
-        if (cache_write > 0 || cache_read > 0) tokens.cache = OpenCodeTokenCache{positive(cache_write), positive(cache_read)};
+        if (cache_write > 0 || cache_read > 0)
+            tokens.cache = OpenCodeTokenCache{positive(cache_write), positive(cache_read)};
         return tokens;
     }
 };
 
 class SessionBuilder {
 public:
-    SessionBuilder(std::string session_id, std::string cwd) : session_id_(std::move(session_id)), cwd_(std::move(cwd)) {}
+    SessionBuilder(std::string session_id, std::string cwd)
+        : session_id_(std::move(session_id)), cwd_(std::move(cwd)) {}
 
     // The entries of one message: its tool entries at once, its own entry after all its parts.
     void add_message(const OpenCodeMessage& message, std::vector<OpenCodePart> parts) {
         const auto stored = message_millis(message.time);
-        const UtcTime instant = (stored ? platform::from_epoch_millis(*stored) : std::nullopt).value_or(platform::now_utc());
-        std::stable_sort(parts.begin(), parts.end(), [](const OpenCodePart& a, const OpenCodePart& b) {
-            return start_of(a) < start_of(b);
-        });
+        const UtcTime instant =
+            (stored ? platform::from_epoch_millis(*stored) : std::nullopt).value_or(platform::now_utc());
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const OpenCodePart& a, const OpenCodePart& b) { return start_of(a) < start_of(b); });
         std::vector<OpenCodeJsonLContent> content;
         for (const OpenCodePart& part : parts) add_part(part, instant, content);
         if (!content.empty()) add_entry(instant, message.role, {message.role, std::move(content)});
@@ -148,17 +150,18 @@ private:
             return std::nullopt;
         };
         const auto call_millis = state_time(&OpenCodePartTime::start);
-        const UtcTime call = (call_millis ? platform::from_epoch_millis(*call_millis) : std::nullopt).value_or(message_instant);
+        const UtcTime call =
+            (call_millis ? platform::from_epoch_millis(*call_millis) : std::nullopt).value_or(message_instant);
         add_entry(call, "tool_use",
-                  {"tool", {OpenCodeToolUseItem{"tool_use", *part.call_id, *part.tool,
-                                                state.input.value_or(nlohmann::json())}}});
+                  {"tool",
+                   {OpenCodeToolUseItem{"tool_use", *part.call_id, *part.tool, state.input.value_or(nlohmann::json())}}});
         if (!state.output) return;
         const auto end_millis = state_time(&OpenCodePartTime::end);
         auto result = end_millis ? platform::from_epoch_millis(*end_millis) : std::nullopt;
         if (!result) result = one_millisecond_after(call);
         add_entry(*result, "tool_result",
-                  {"tool", {OpenCodeToolResultItem{"tool_result", *part.call_id, *state.output,
-                                                   state.status != "completed"}}});
+                  {"tool",
+                   {OpenCodeToolResultItem{"tool_result", *part.call_id, *state.output, state.status != "completed"}}});
     }
 
     // At the very end of the representable span the call's own instant stands in.
@@ -226,8 +229,8 @@ Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage
     auto project = load_opencode_project(storage / "project" / (*session->project_id + ".json"));
     if (!project) return std::unexpected(std::move(project.error()));
 
-    auto messages =
-        read_record_folder(storage / "message" / std::string(session_id), &parse_opencode_message_json, "message");
+    auto messages = read_record_folder(storage / "message" / std::string(session_id), &parse_opencode_message_json,
+                                       "message");
     if (!messages) return std::unexpected(std::move(messages.error()));
     std::stable_sort(messages->begin(), messages->end(),
                      [](const OpenCodeMessage& a, const OpenCodeMessage& b) { return sort_key(a) < sort_key(b); });

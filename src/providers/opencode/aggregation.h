@@ -39,7 +39,6 @@ Result<OpenCodeParsedSession> aggregate_opencode_session(const std::filesystem::
 Result<OpenCodeSession> load_opencode_session(const std::filesystem::path& storage, std::string_view session_id);
 
 // The session's project id; none when the session cannot be found or read.
-std::optional<std::string> opencode_session_project(const std::filesystem::path& storage,
-                                                    std::string_view session_id);
+std::optional<std::string> opencode_session_project(const std::filesystem::path& storage, std::string_view session_id);
 
 }  // namespace sessalink::providers::opencode

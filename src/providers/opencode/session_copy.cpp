@@ -19,11 +19,12 @@ struct ConvertedSession {
 };
 
 std::expected<ConvertedSession, OpenCodeSessionCopyError> convert_session(const std::filesystem::path& storage,
-                                                                         std::string_view session_id) {
+                                                                          std::string_view session_id) {
     auto session = aggregate_opencode_session(storage, session_id);
     if (!session) return std::unexpected(OpenCodeSessionCopyError{Step::aggregate, std::move(session.error())});
     auto canonical = convert_opencode_entries(session->content);
-    if (!canonical) return std::unexpected(OpenCodeSessionCopyError{Step::convert, std::move(canonical.error().message)});
+    if (!canonical)
+        return std::unexpected(OpenCodeSessionCopyError{Step::convert, std::move(canonical.error().message)});
     auto path = canonical_cache_path("opencode", extract_cwd_from_jsonl(*canonical), session_id);
     if (!path) return std::unexpected(OpenCodeSessionCopyError{Step::cache_path, std::move(path.error())});
     return ConvertedSession{std::move(*session), std::move(*path), std::move(*canonical)};

@@ -13,8 +13,8 @@
 #include "platform/known_folders.h"
 #include "platform/path_component.h"
 #include "platform/utf8_text.h"
-#include "providers/opencode/json_fields.h"
 #include "providers/common/provider_lists.h"
+#include "providers/opencode/json_fields.h"
 
 namespace sessalink::providers::opencode {
 namespace fs = std::filesystem;
@@ -39,8 +39,7 @@ OpenCodeProject read_project(json::Reader& in) {
 
 OpenCodeSession read_session(json::Reader& in) {
     OpenCodeSession session;
-    json::RecordReader fields(in, "struct OpenCodeSession",
-                              {"id", "version", "title", "time", "projectID", "directory"});
+    json::RecordReader fields(in, "struct OpenCodeSession", {"id", "version", "title", "time", "projectID", "directory"});
     while (auto field = fields.next()) {
         switch (*field) {
             case 0: session.id = in.read_string(); break;
@@ -117,9 +116,15 @@ OpenCodeTime read_opencode_time(json::Reader& in) {
     return time;
 }
 
-Result<OpenCodeProject> parse_opencode_project_json(std::string_view text) { return json::decode_text(text, read_project); }
-Result<OpenCodeSession> parse_opencode_session_json(std::string_view text) { return json::decode_text(text, read_session); }
-Result<OpenCodeMessage> parse_opencode_message_json(std::string_view text) { return json::decode_text(text, read_message); }
+Result<OpenCodeProject> parse_opencode_project_json(std::string_view text) {
+    return json::decode_text(text, read_project);
+}
+Result<OpenCodeSession> parse_opencode_session_json(std::string_view text) {
+    return json::decode_text(text, read_session);
+}
+Result<OpenCodeMessage> parse_opencode_message_json(std::string_view text) {
+    return json::decode_text(text, read_message);
+}
 
 bool path_exists(const fs::path& path) {
     struct stat info {};

@@ -175,12 +175,12 @@ Status OpenCodeWatchLoop::rebuild(const std::string& session_id) {
 
 
 Result<WatcherRuntime> start_opencode_monitoring(std::vector<std::string> /*projects*/,
-                                                       std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
+                                                 std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_opencode_monitoring_with(std::move(upload_queue), std::move(bus), {});
 }
 
-Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
-                                                            events::EventBus bus, OpenCodeWatchOptions options) {
+Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
+                                                      OpenCodeWatchOptions options) {
     log("INFO", "🔍 Starting OpenCode file monitoring");
     auto config = load_provider_config(kProvider);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
@@ -189,7 +189,8 @@ Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueu
     const fs::path home = expand_tilde_owned(config->homeDirectory);
     if (!path_exists(home)) return fail(fmt::format("OpenCode home directory does not exist: {}", home.string()));
     const fs::path storage = home / "storage";
-    if (!path_exists(storage)) return fail(fmt::format("OpenCode storage directory does not exist: {}", storage.string()));
+    if (!path_exists(storage))
+        return fail(fmt::format("OpenCode storage directory does not exist: {}", storage.string()));
 
     auto names = watched_names(*config, storage);
     if (!names) return std::unexpected(std::move(names.error()));

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "upload_queue/queue_manager.h"
 #include "events/bus.h"
 #include "logs/unchanged_failures.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
 #include "providers/common/watcher_runtime.h"
+#include "upload_queue/queue_manager.h"
 
 namespace sessalink::providers::opencode {
 
@@ -68,9 +68,9 @@ private:
 // Watches the storage folder of the configured home recursively. The projects to watch come from
 // the saved `opencode` settings; `projects` is accepted and not read.
 Result<WatcherRuntime> start_opencode_monitoring(std::vector<std::string> projects,
-                                                       std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
-Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue,
-                                                            events::EventBus bus, OpenCodeWatchOptions options);
+                                                 std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
+Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
+                                                      OpenCodeWatchOptions options);
 
 // Clears the running flag; the thread leaves after its current wait. Safe to repeat.
 void stop_opencode_monitoring(WatcherRuntime& watcher);

@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -152,7 +152,8 @@ Result<FetchResponse> fetch(const FetchScope& scope, FetchRequest request) {
             std::erase_if(response->headers, [](const auto& header) { return header.first == "x-redirect-target"; });
             return response;
         }
-        if (response->status == 303 || ((response->status == 301 || response->status == 302) && request.method == "POST")) {
+        if (response->status == 303 ||
+            ((response->status == 301 || response->status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.reset();
         }

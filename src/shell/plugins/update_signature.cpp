@@ -60,8 +60,7 @@ Status verify_update_signature(std::string_view data, std::string_view signature
     auto key = read_public_key(public_key_block_base64);
     if (!key) return fail(key.error());
     auto parts = lines(signature_file);
-    if (parts.size() < 4 || !parts[2].starts_with("trusted comment: "))
-        return fail("Update signature is malformed");
+    if (parts.size() < 4 || !parts[2].starts_with("trusted comment: ")) return fail("Update signature is malformed");
     auto signature = from_base64(parts[1]);
     auto global = from_base64(parts[3]);
     if (!signature || signature->size() != 74 || !global || global->size() != crypto_sign_BYTES)

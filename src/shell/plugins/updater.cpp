@@ -171,8 +171,11 @@ Result<bool> is_newer_version(std::string_view candidate, std::string_view curre
 }
 
 Updater::Updater(const Manifest& manifest, std::filesystem::path executable)
-    : current_version_(manifest.version), endpoints_(manifest.update_endpoints),
-      public_key_(update_public_key(manifest)), scope_(manifest.http_allow), executable_(std::move(executable)) {}
+    : current_version_(manifest.version),
+      endpoints_(manifest.update_endpoints),
+      public_key_(update_public_key(manifest)),
+      scope_(manifest.http_allow),
+      executable_(std::move(executable)) {}
 
 std::optional<UpdateRelease> Updater::pending() const {
     std::lock_guard lock(mutex_);
@@ -235,8 +238,7 @@ Status Updater::download_and_install(const DownloadProgress& progress) {
                          .on_body_chunk = [&](std::int64_t length, std::size_t bytes) { report.chunk(length, bytes); }};
     auto package = fetch(scope_, std::move(request));
     if (!package) return refuse(fmt::format("Failed to download the update: {}", package.error()));
-    if (package->status != 200)
-        return refuse(fmt::format("Failed to download the update: HTTP {}", package->status));
+    if (package->status != 200) return refuse(fmt::format("Failed to download the update: HTTP {}", package->status));
     report.finished();
 
     auto signature = platform::base64_decode(release->signature);

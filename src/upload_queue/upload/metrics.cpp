@@ -11,7 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-void log(std::string_view level, const std::string& message) { (void)write_provider_log("upload-queue", level, message); }
+void log(std::string_view level, const std::string& message) {
+    (void)write_provider_log("upload-queue", level, message);
+}
 
 Result<platform::HttpResponse> post_json(std::string url, std::string_view api_key, const json& body,
                                          const UploadTimings& timings) {
@@ -42,8 +44,7 @@ std::pair<std::string, std::optional<ProjectMetadata>> detect_project(const Uplo
 
 }  // namespace
 
-Status upload_session_metadata(const SessalinkConfig& config, const UploadQueueItem& item,
-                               const UploadTimings& timings) {
+Status upload_session_metadata(const SessalinkConfig& config, const UploadQueueItem& item, const UploadTimings& timings) {
     if (auto settings = check_upload_settings(config); !settings) return settings;
     if (!item.session_id) return fail("Session ID required for metrics-only sync");
     const std::string& session_id = *item.session_id;

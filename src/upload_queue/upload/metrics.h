@@ -11,8 +11,7 @@
 namespace sessalink::upload {
 
 // The "Metrics Only" upload: the session's details, then its newest metrics when it has any.
-Status upload_session_metadata(const SessalinkConfig& config, const UploadQueueItem& item,
-                               const UploadTimings& timings);
+Status upload_session_metadata(const SessalinkConfig& config, const UploadQueueItem& item, const UploadTimings& timings);
 
 Status upload_session_metrics(std::string_view server_url, std::string_view api_key,
                               const database::SessionMetricsRecord& metrics, const UploadTimings& timings);

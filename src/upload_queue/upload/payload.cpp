@@ -81,8 +81,7 @@ std::optional<std::vector<std::int64_t>> parse_json_int_list(const std::optional
     for (const auto& element : *value) {
         if (element.is_number_integer() && !(element.is_number_unsigned() && element.get<std::uint64_t>() > INT64_MAX))
             numbers.push_back(element.get<std::int64_t>());
-        else
-            return std::nullopt;
+        else return std::nullopt;
     }
     return numbers;
 }

@@ -17,13 +17,15 @@ namespace {
 
 using nlohmann::json;
 
-void log(std::string_view level, const std::string& message) { (void)write_provider_log("upload-queue", level, message); }
+void log(std::string_view level, const std::string& message) {
+    (void)write_provider_log("upload-queue", level, message);
+}
 
 Result<bool> parse_needs_upload(const std::string& body) {
     auto value = platform::json::parse(body);
     if (!value) return std::unexpected(value.error());
-    if (!value->is_object()) return fail(fmt::format("invalid type: {}, expected struct HashCheckResponse",
-                                                     platform::json::describe(*value)));
+    if (!value->is_object())
+        return fail(fmt::format("invalid type: {}, expected struct HashCheckResponse", platform::json::describe(*value)));
     const auto member = value->find("needsUpload");
     if (member == value->end()) return fail("missing field `needsUpload`");
     if (!member->is_boolean())

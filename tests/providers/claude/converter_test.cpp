@@ -48,10 +48,10 @@ TEST(ClaudeConverterTest, BuildsTheCanonicalLine) {
               R"({"uuid":"u","timestamp":"2025-01-01T00:00:00Z","type":"user","sessionId":"s","provider":"claude-code",)"
               R"("message":{"role":"assistant","content":""}})");
 
-    const std::string line = convert(
-        user(R"(,"parentUuid":"NULL","isMeta":true,"userType":"external","requestId":"r","toolUseResult":{"b":1,"a":[2]},)"
-             R"("message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":""},)"
-             R"({"type":"tool_result","tool_use_id":"t2","content":" "},{"type":"image","source":{}}]})"));
+    const std::string line = convert(user(
+        R"(,"parentUuid":"NULL","isMeta":true,"userType":"external","requestId":"r","toolUseResult":{"b":1,"a":[2]},)"
+        R"("message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":""},)"
+        R"({"type":"tool_result","tool_use_id":"t2","content":" "},{"type":"image","source":{}}]})"));
     EXPECT_EQ(line,
               R"({"uuid":"u","timestamp":"2025-01-01T00:00:00Z","type":"user","sessionId":"s","provider":"claude-code",)"
               R"("parentUuid":"NULL","userType":"external","message":{"role":"user","content":[)"
@@ -62,8 +62,8 @@ TEST(ClaudeConverterTest, BuildsTheCanonicalLine) {
     for (const char* parent : {R"("null")", R"("")"}) {
         EXPECT_EQ(convert(user(std::string(R"(,"parentUuid":)") + parent)).find("parentUuid"), std::string::npos);
     }
-    const std::string empty_id =
-        convert(R"({"type":"assistant","uuid":"","timestamp":"t","sessionId":"s","toolUseResult":"plain"})");
+    const std::string empty_id = convert(
+        R"({"type":"assistant","uuid":"","timestamp":"t","sessionId":"s","toolUseResult":"plain"})");
     EXPECT_TRUE(empty_id.starts_with(R"({"uuid":"",)")) << empty_id;
     EXPECT_TRUE(empty_id.ends_with(R"("toolUseResult":"plain"})")) << empty_id;
 }

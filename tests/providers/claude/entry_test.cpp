@@ -30,9 +30,8 @@ TEST(ClaudeEntryTest, RefusesLinesThatBreakTheRecordWithThePositionedReason) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"type":"progress"})",
-         "unknown variant `progress`, expected one of `user`, `assistant`, `meta`, `system`, "
-         "`file-history-snapshot`, `summary` at line 1 column 18"},
+        {R"({"type":"progress"})", "unknown variant `progress`, expected one of `user`, `assistant`, `meta`, `system`, "
+                                   "`file-history-snapshot`, `summary` at line 1 column 18"},
         {R"({"type":"User"})", "unknown variant `User`"},
         {R"({"type":null})", "invalid type: null, expected a string"},
         {R"({"uuid":"a"})", "missing field `type`"},

@@ -18,7 +18,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 void set_mtime(const fs::path& path, std::time_t seconds) {
-    const struct utimbuf times{seconds, seconds};
+    const struct utimbuf times {
+        seconds, seconds
+    };
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 
@@ -83,7 +85,8 @@ TEST_F(ClaudeScannerTest, ScanReadsIdsAndTimesFromTheFirstAndLastLines) {
     write_text_file(folder / "a.jsonl", "\n" + line("sid-a", "2025-01-01T00:00:00Z") + "\n\n" +
                                             line("sid-a", "2025-01-01T00:00:01.250Z") + "\n  \n");
     // No id on the first line: the last one's; neither: the file name.
-    write_text_file(folder / "b.jsonl", R"({"type":"summary","timestamp":"not a time"})" "\n" +
+    write_text_file(folder / "b.jsonl", R"({"type":"summary","timestamp":"not a time"})"
+                                        "\n" +
                                             line("sid-b", "2025-01-01T00:00:05Z"));
     write_text_file(folder / "c.jsonl", R"({"type":"user","cwd":")" + project_.string() + "\"}");
     auto scanned = scan_claude_sessions(home_.path() / ".claude", std::nullopt);
@@ -119,8 +122,8 @@ TEST_F(ClaudeScannerTest, FilesThatFailAreLoggedAndLeftOutTheOthersAreScanned) {
     write_text_file(folder / "no-cwd.jsonl", line("nc", "2025-01-01T00:00:00Z", false));
     std::string late;
     for (int i = 0; i < 50; ++i) late += "\n";
-    write_text_file(folder / "late-cwd.jsonl", line("late", "2025-01-01T00:00:00Z", false) + late +
-                                                   line("late", "2025-01-01T00:00:00Z"));
+    write_text_file(folder / "late-cwd.jsonl",
+                    line("late", "2025-01-01T00:00:00Z", false) + late + line("late", "2025-01-01T00:00:00Z"));
     for (const char* skipped : {"agent-3f.jsonl", "s.JSONL", "s.jsonl.tmp"}) write_text_file(folder / skipped, "{");
     write_text_file(folder / ".x.jsonl", line("hidden", "2025-01-01T00:00:00Z"));
 

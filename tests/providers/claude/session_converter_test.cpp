@@ -142,7 +142,8 @@ TEST_F(SessionConverterTest, SessionIdsFromContentCannotLeaveTheCache) {
 TEST_F(SessionConverterTest, SubAgentsAreFollowedOnlyByTextIdsNamingAFileBeside) {
     const std::string parent = R"({"type":"user","uuid":"p","timestamp":"t","sessionId":"s","toolUseResult":)";
     write_session("agent-a.jsonl", R"({"type":"user","uuid":"sub","timestamp":"t","sessionId":"x"})");
-    write_text_file(folder_ / "nested" / "agent-b.jsonl", R"({"type":"user","uuid":"bad","timestamp":"t","sessionId":"x"})");
+    write_text_file(folder_ / "nested" / "agent-b.jsonl",
+                    R"({"type":"user","uuid":"bad","timestamp":"t","sessionId":"x"})");
     const fs::path file = write_session(
         "s.jsonl", parent + R"({"agentId":"a"}})" + "\n" + parent + R"({"agentId":"a"}})" + "\n" + parent +
                        R"({"agentId":5}})" + "\n" + parent + R"("agentId")" + "}\n" + parent +
@@ -161,7 +162,8 @@ TEST_F(SessionConverterTest, SubAgentsInTheSessionsOwnFolderAreMergedWhenNoneLie
     write_session("s/subagents/agent-both.jsonl", agent_line("shadowed"));
     write_session("other/subagents/agent-foreign.jsonl", agent_line("foreign"));
     const std::string parent = R"({"type":"user","uuid":"p","timestamp":"t","sessionId":"s","toolUseResult":{"agentId":")";
-    const fs::path file = write_session("s.jsonl", parent + "nested\"}}\n" + parent + "both\"}}\n" + parent + "foreign\"}}");
+    const fs::path file = write_session("s.jsonl",
+                                        parent + "nested\"}}\n" + parent + "both\"}}\n" + parent + "foreign\"}}");
 
     auto copy = convert_claude_session(file, "s", project_.string());
     ASSERT_TRUE(copy) << copy.error().message;
@@ -175,7 +177,8 @@ TEST_F(SessionConverterTest, AWriteThatFailsInASubAgentFailsTheCopyAndKeepsTheEa
     std::string agent;
     for (int i = 0; i < 3000; ++i) {
         agent += fmt::format(R"({{"type":"user","uuid":"a{}","timestamp":"t","sessionId":"x","message":)"
-                             R"({{"role":"user","content":"{}"}}}})" "\n",
+                             R"({{"role":"user","content":"{}"}}}})"
+                             "\n",
                              i, std::string(1000, 'x'));
     }
     write_session("agent-big.jsonl", agent);

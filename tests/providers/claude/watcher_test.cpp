@@ -8,15 +8,15 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "app/setup.h"
 #include "commands/router.h"
 #include "events/handlers.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"
-#include "app/setup.h"
-#include "watchers/watcher_registry.h"
 #include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
+#include "watchers/watcher_registry.h"
 
 namespace sessalink::providers::claude {
 namespace {
@@ -71,7 +71,8 @@ TEST_F(ClaudeWatcherTest, StartedThroughTheRouterItCapturesNewSessionsUntilStopp
               R"({"is_running":true,"pending_uploads":0,"processing_uploads":1,"failed_uploads":0})");
     state_->upload_queue->decrement_processing();
 
-    for (const char* ignored : {".x.jsonl", "agent-1.jsonl", "s.JSONL"}) append(folder_ / ignored, user_line("ignored"));
+    for (const char* ignored : {".x.jsonl", "agent-1.jsonl", "s.JSONL"})
+        append(folder_ / ignored, user_line("ignored"));
     append(folder_ / "s1.jsonl", user_line("s1"));
 
     const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s1.jsonl";
@@ -122,7 +123,8 @@ TEST_F(ClaudeWatcherTest, StartRefusesWhatItCannotWatch) {
 }
 
 TEST_F(ClaudeWatcherTest, LogsGrowthOfAKnownSessionFromItsPreviousEvent) {
-    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_, {.receive_timeout = std::chrono::milliseconds(50)});
+    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_,
+                                                {.receive_timeout = std::chrono::milliseconds(50)});
     ASSERT_TRUE(watcher) << watcher.error();
     const fs::path nested = folder_ / "sub" / "s2.jsonl";
     fs::create_directories(nested.parent_path());
@@ -143,7 +145,8 @@ TEST_F(ClaudeWatcherTest, LogsGrowthOfAKnownSessionFromItsPreviousEvent) {
 }
 
 TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy) {
-    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_, {.receive_timeout = std::chrono::milliseconds(50)});
+    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_,
+                                                {.receive_timeout = std::chrono::milliseconds(50)});
     ASSERT_TRUE(watcher) << watcher.error();
     std::string parent = user_line("s3");
     parent.replace(parent.rfind('}'), 1, R"(,"toolUseResult":{"agentId":"a7"}})");
@@ -163,13 +166,15 @@ TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy)
 }
 
 TEST_F(ClaudeWatcherTest, WithEveryProjectChosenAProjectFolderMadeLaterIsWatched) {
-    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_, {.receive_timeout = std::chrono::milliseconds(50)});
+    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_,
+                                                {.receive_timeout = std::chrono::milliseconds(50)});
     ASSERT_TRUE(watcher) << watcher.error();
     const fs::path later = folder_.parent_path() / "-later";
     fs::create_directories(later);
     append(later / "s4.jsonl", user_line("s4"));
     const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s4.jsonl";
-    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions WHERE session_id = 's4'").size() == 1; }));
+    EXPECT_TRUE(
+        wait_for([&] { return sql("SELECT session_id FROM agent_sessions WHERE session_id = 's4'").size() == 1; }));
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(logged("📂 Watching Claude Code project: " + later.string()));
     stop_claude_monitoring(*watcher);

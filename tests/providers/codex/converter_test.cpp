@@ -78,7 +78,8 @@ TEST(CodexConverterTest, SessionMetaAndTurnContextCarryTheirWholePayloadSorted) 
             R"("version":"0.5","userType":"external","message":{"role":"assistant","content":"Session started"},)"
             R"("providerMetadata":{"SessionMeta":{"cli_version":"0.5","cwd":"/w","git":{"branch":"main",)"
             R"("commit_hash":null,"repository_url":null},"id":"s1","originator":"cli","timestamp":"P"}},"isMeta":true})");
-    EXPECT_EQ(file.convert(R"({"timestamp":"T","type":"turn_context","payload":{"z":1,"cwd":"/w","a":{"y":1,"b":2},"a":{"k":0}}})"),
+    EXPECT_EQ(file.convert(
+                  R"({"timestamp":"T","type":"turn_context","payload":{"z":1,"cwd":"/w","a":{"y":1,"b":2},"a":{"k":0}}})"),
               R"({"uuid":")" + codex_entry_uuid("T", "unknown") +
                   R"(","timestamp":"T","type":"meta","sessionId":"unknown","provider":"codex","cwd":"/w",)"
                   R"("userType":"external","message":{"role":"assistant","content":""},)"
@@ -118,8 +119,10 @@ TEST(CodexConverterTest, EventsAndItemsBecomeTheirCanonicalLines) {
         {event(R"({"type":"agent_reasoning","text":"hm"})"), "none"},
         {item(R"({"type":"message","role":"developer","content":[{"text":"a"},{"type":"x"},{"type":"y","text":"b"}]})"),
          message_item({{"role", "developer"}, {"content", "a\nb"}}, "assistant")},
-        {item(R"({"type":"message","role":"User","content":[]})"), message_item({{"role", "User"}, {"content", ""}}, "assistant")},
-        {item(R"({"type":"message","role":"user","content":"hi"})"), message_item({{"role", "user"}, {"content", "hi"}}, "user")},
+        {item(R"({"type":"message","role":"User","content":[]})"),
+         message_item({{"role", "User"}, {"content", ""}}, "assistant")},
+        {item(R"({"type":"message","role":"user","content":"hi"})"),
+         message_item({{"role", "user"}, {"content", "hi"}}, "user")},
         {item(R"({"type":"message","role":"assistant","content":5})"),
          message_item({{"role", "assistant"}, {"content", ""}}, "assistant")},
         {item(R"({"type":"reasoning","summary":[{"type":"summary_text","text":"think"}]})"),
@@ -136,13 +139,15 @@ TEST(CodexConverterTest, EventsAndItemsBecomeTheirCanonicalLines) {
          {{"type", "user"},
           {"message",
            {{"role", "user"},
-            {"content", {{{"type", "tool_result"}, {"tool_use_id", "c1"}, {"content", "{\"output\":\"x\"}"}, {"is_error", false}}}}}},
+            {"content",
+             {{{"type", "tool_result"}, {"tool_use_id", "c1"}, {"content", "{\"output\":\"x\"}"}, {"is_error", false}}}}}},
           {"providerMetadata", {{"codex_type", "response_item"}, {"item_type", "function_call_output"}}}}},
         {item(R"({"type":"function_call_output","call_id":"c1","output":""})"),
          {{"type", "user"},
           {"message",
            {{"role", "user"},
-            {"content", {{{"type", "tool_result"}, {"tool_use_id", "c1"}, {"content", "(no output)"}, {"is_error", false}}}}}},
+            {"content",
+             {{{"type", "tool_result"}, {"tool_use_id", "c1"}, {"content", "(no output)"}, {"is_error", false}}}}}},
           {"providerMetadata", {{"codex_type", "response_item"}, {"item_type", "function_call_output"}}}}},
         {item(R"({"type":"web_search_call","status":"done"})"),
          {{"type", "assistant"},
@@ -180,7 +185,8 @@ TEST(CodexConverterTest, FunctionCallArgumentsThatAreNoDocumentGiveNullAndAMissi
     const auto& block = not_json["message"]["content"][0];
     EXPECT_EQ(block["input"], nullptr);
     EXPECT_EQ(block["id"], not_json["uuid"]);
-    const json object = json::parse(file.convert(item(R"({"type":"function_call","name":"f","arguments":{"b":1,"a":[2]}})")));
+    const json object = json::parse(
+        file.convert(item(R"({"type":"function_call","name":"f","arguments":{"b":1,"a":[2]}})")));
     EXPECT_EQ(object["message"]["content"][0]["input"], json({{"a", {2}}, {"b", 1}}));
 }
 

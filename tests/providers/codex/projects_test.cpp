@@ -32,13 +32,22 @@ TEST_F(CodexProjectsTest, ListsExistingProjectFoldersNewestFirst) {
     fs::last_write_time(plain_file, now - std::chrono::hours(48));
     fs::last_write_time(new_project, now);
     write_config("model = \"gpt\"\n"
-                 "[projects.\"" + old_project.string() + "\"]\ntrust_level = \"trusted\"\n"
-                 "[projects.\"" + new_project.string() + "\"]\n"
-                 "[projects.\"" + (home_.path() / "deleted").string() + "\"]\n"
+                 "[projects.\"" +
+                 old_project.string() +
+                 "\"]\ntrust_level = \"trusted\"\n"
+                 "[projects.\"" +
+                 new_project.string() +
+                 "\"]\n"
+                 "[projects.\"" +
+                 (home_.path() / "deleted").string() +
+                 "\"]\n"
                  "[projects.\"/\"]\n"
-                 "[projects.\"  " + spaced.string() + " \\t\"]\n"
+                 "[projects.\"  " +
+                 spaced.string() +
+                 " \\t\"]\n"
                  "[projects.\"   \"]\n"
-                 "[projects.\"" + plain_file.string() + "\"]\n");
+                 "[projects.\"" +
+                 plain_file.string() + "\"]\n");
 
     auto projects = get_codex_projects("~/.codex");
     ASSERT_TRUE(projects) << projects.error();

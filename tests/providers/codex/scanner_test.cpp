@@ -76,7 +76,8 @@ TEST_F(CodexScannerTest, ImportsEveryRolloutAndWarnsAboutEachFileItCannotImport)
     ASSERT_TRUE(sessions) << sessions.error();
     ASSERT_EQ(sessions->size(), 2u);
     // The system's listing order decides which folder comes first.
-    std::sort(sessions->begin(), sessions->end(), [](const auto& x, const auto& y) { return x.session_id < y.session_id; });
+    std::sort(sessions->begin(), sessions->end(),
+              [](const auto& x, const auto& y) { return x.session_id < y.session_id; });
     const SessionInfo& a = (*sessions)[0];
     EXPECT_EQ(a.session_id, "a");
     EXPECT_EQ(a.project_name, "alpha");
@@ -123,7 +124,8 @@ TEST_F(CodexScannerTest, SelectionKeepsTheNamedProjectsOnlyWithoutWarnings) {
     // The Windows folder passed the selection; no project folder can be made for it here.
     const auto log = codex_log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
-        return line.starts_with("WARN Failed to parse Codex session ") && line.find("windows.jsonl: Failed to get canonical path") != std::string::npos;
+        return line.starts_with("WARN Failed to parse Codex session ") &&
+               line.find("windows.jsonl: Failed to get canonical path") != std::string::npos;
     }));
 }
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <future>
 
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <asio/thread_pool.hpp>
 
 #include "app/setup.h"
 #include "commands/router.h"
@@ -61,9 +61,9 @@ protected:
     }
 
     Result<WatcherRuntime> start_fast() {
-        return start_codex_monitoring_with(state_->upload_queue, bus_,
-                                           {.receive_timeout = std::chrono::milliseconds(50),
-                                            .poll_interval = std::chrono::milliseconds(50)});
+        return start_codex_monitoring_with(
+            state_->upload_queue, bus_,
+            {.receive_timeout = std::chrono::milliseconds(50), .poll_interval = std::chrono::milliseconds(50)});
     }
 
     std::string meta_line(std::string_view id = kId) const {
@@ -124,9 +124,11 @@ TEST_F(CodexWatcherTest, StartRefusesWhatItCannotWatch) {
     fs::create_directories(home_.path() / "bare");
     const std::vector<Case> cases = {
         {false, "~/.codex", "Failed to create Codex watcher: Codex provider is not enabled"},
-        {true, "", "Cannot start watcher: directory '' does not exist. Please install Codex or configure a valid directory."},
+        {true, "",
+         "Cannot start watcher: directory '' does not exist. Please install Codex or configure a valid directory."},
         {true, "~/bare",
-         "Failed to create Codex watcher: Codex sessions directory does not exist: " + (home_.path() / "bare" / "sessions").string()},
+         "Failed to create Codex watcher: Codex sessions directory does not exist: " +
+             (home_.path() / "bare" / "sessions").string()},
     };
     for (const Case& c : cases) {
         save_config(c.enabled, c.home);
@@ -150,7 +152,8 @@ TEST_F(CodexWatcherTest, WatchesOnlyDatedFolders) {
     const auto log = codex_log();
     std::vector<std::string> watched;
     for (const std::string& line : log) {
-        if (line.starts_with("📁 Watching Codex session directory: ")) watched.push_back(line.substr(line.find(": ") + 2));
+        if (line.starts_with("📁 Watching Codex session directory: "))
+            watched.push_back(line.substr(line.find(": ") + 2));
     }
     EXPECT_THAT(watched, ::testing::UnorderedElementsAre(day_.string(), (sessions_ / "2025/13/00").string()));
     EXPECT_TRUE(logged("📂 Watching root sessions directory: " + sessions_.string()));
@@ -176,7 +179,8 @@ TEST_F(CodexWatcherTest, FifosAndDeviceLinksNamedLikeRolloutsNeverStopTheCapture
     fs::create_symlink("/dev/zero", day_ / "rollout-2025-04-01T07-00-00-00000000-0000-0000-0000-000000000002.jsonl");
     auto watcher = start_fast();
     ASSERT_TRUE(watcher) << watcher.error();
-    ASSERT_EQ(::mkfifo((day_ / "rollout-2025-04-01T07-00-00-00000000-0000-0000-0000-000000000003.jsonl").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((day_ / "rollout-2025-04-01T07-00-00-00000000-0000-0000-0000-000000000003.jsonl").c_str(), 0644),
+              0);
 
     append(rollout_, meta_line() + message_line("hello"));
     EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("hello") != std::string::npos; }));
@@ -219,13 +223,16 @@ TEST_F(CodexWatcherTest, LinesOfTypesItDoesNotKnowAreLeftOutWithoutAWord) {
     auto watcher = start_fast();
     ASSERT_TRUE(watcher) << watcher.error();
     const std::string unknown =
-        R"({"timestamp":"2025-04-01T08:00:02.000Z","type":"world_state","payload":{"files":[]}})" "\n"
-        R"({"timestamp":"2025-04-01T08:00:03.000Z","type":"token_usage_record","payload":{"total":5}})" "\n";
+        R"({"timestamp":"2025-04-01T08:00:02.000Z","type":"world_state","payload":{"files":[]}})"
+        "\n"
+        R"({"timestamp":"2025-04-01T08:00:03.000Z","type":"token_usage_record","payload":{"total":5}})"
+        "\n";
     append(rollout_, meta_line() + unknown + unknown + message_line("first"));
     EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("first") != std::string::npos; }));
     append(rollout_, unknown + message_line("second"));
     EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("second") != std::string::npos; }));
-    for (const std::string& message : codex_log()) EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("Unknown message type")));
+    for (const std::string& message : codex_log())
+        EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("Unknown message type")));
 }
 
 TEST_F(CodexWatcherTest, StatusCountsTheUploadsOfEveryProvider) {
@@ -249,12 +256,20 @@ TEST(CodexSessionIdTest, FromTheNameElseFromTheFirstTenLines) {
     };
     std::string ten_blank(10, '\n');
     const std::vector<Case> cases = {
-        {"rollout-2025-01-05T10-20-30-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl", "", "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"},
+        {"rollout-2025-01-05T10-20-30-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl", "",
+         "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"},
         {"x-0199A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B.jsonl", "", "0199A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B"},
         {"rollout-abc.jsonl", R"({"type":"session_meta","payload":{"id":"X"}})", "X"},
         {"both.jsonl", R"({"sessionId":"S","payload":{"id":"X"}})", "S"},
         {"slash.jsonl", R"({"sessionId":"a/b","payload":{"id":"X"}})", "X"},
-        {"unsafe.jsonl", "not json\n" R"({"payload":{"id":".."}})" "\n" R"({"payload":{"id":"C:x"}})" "\n" R"({"sessionId":"ok"})", "ok"},
+        {"unsafe.jsonl",
+         "not json\n"
+         R"({"payload":{"id":".."}})"
+         "\n"
+         R"({"payload":{"id":"C:x"}})"
+         "\n"
+         R"({"sessionId":"ok"})",
+         "ok"},
         {"late.jsonl", ten_blank + R"({"sessionId":"late"})", std::nullopt},
         {"missing.jsonl", "", std::nullopt},
     };

@@ -34,8 +34,8 @@ TEST(ProviderLists, OpencodeNamesAndNameFilters) {
     struct Project {
         std::string worktree;
     };
-    EXPECT_EQ(collect_opencode_project_names(std::vector<Project>{{"/home/u/app"}, {"/home/u/app/"}, {"/"}, {"C:\\"},
-                                                                   {"C:\\work\\tool"}, {"/x/bad\xff"}}),
+    EXPECT_EQ(collect_opencode_project_names(std::vector<Project>{
+                  {"/home/u/app"}, {"/home/u/app/"}, {"/"}, {"C:\\"}, {"C:\\work\\tool"}, {"/x/bad\xff"}}),
               (std::vector<std::string>{"app", "app", "unknown", "unknown", "tool", "unknown"}));
 
     EXPECT_EQ(filter_selected_names({"a", "B", "c"}, {"a", "b", "c"}), (std::vector<std::string>{"a", "c"}));

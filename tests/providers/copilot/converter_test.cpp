@@ -83,8 +83,9 @@ TEST(CopilotConverterTest, ToolInputsAndOutputs) {
     EXPECT_EQ(input(""), json(nullptr));
 
     auto output = [](std::string_view result) {
-        auto entry = converted(R"({"id":"e","timestamp":"t","type":"tool.execution_complete","data":{"callId":"c","result":)" +
-                               std::string(result) + "}}");
+        auto entry = converted(
+            R"({"id":"e","timestamp":"t","type":"tool.execution_complete","data":{"callId":"c","result":)" +
+            std::string(result) + "}}");
         return (*entry)["message"]["content"][0]["content"].get<std::string>();
     };
     EXPECT_EQ(output("42"), "42");
@@ -92,7 +93,8 @@ TEST(CopilotConverterTest, ToolInputsAndOutputs) {
     EXPECT_EQ(output("null"), "null");
     EXPECT_EQ(output(R"("done")"), "done");
 
-    auto missing = converted(R"({"id":"e","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c","result":""}})");
+    auto missing = converted(
+        R"({"id":"e","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c","result":""}})");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Tool result missing required fields: call_id='c', result_content length=0");
 }

@@ -50,8 +50,8 @@ TEST(CopilotEventsTest, SessionStartAcceptsAnyVersionTypeButNeedsEveryKey) {
                   .error()
                   .find("missing field `copilotVersion`"),
               std::string::npos);
-    EXPECT_FALSE(read_session_start_data(json::parse(
-        R"({"sessionId":7,"version":1,"producer":"p","copilotVersion":"c","startTime":"t"})")));
+    EXPECT_FALSE(read_session_start_data(
+        json::parse(R"({"sessionId":7,"version":1,"producer":"p","copilotVersion":"c","startTime":"t"})")));
     EXPECT_FALSE(read_session_start_data(json("text")));
     EXPECT_FALSE(read_session_start_data(json(nullptr)));
 }

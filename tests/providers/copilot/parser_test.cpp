@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "providers/copilot/copilot_home.h"
 #include "platform/utf8_text.h"
+#include "providers/copilot/copilot_home.h"
 
 namespace sessalink::providers::copilot {
 namespace {
@@ -51,8 +51,7 @@ TEST_F(CopilotParserTest, TrustedFolderNamesTheProjectAndTheWorkingFolder) {
 TEST_F(CopilotParserTest, WithoutATrustedFolderTheRecordedWorkingFolderIsUsed) {
     std::string events = copilot_.events();
     const std::string start_data = R"("startTime":"2025-01-01T10:00:00Z")";
-    events.replace(events.find(start_data), start_data.size(),
-                   start_data + R"(,"context":{"cwd":"/recorded/proj"})");
+    events.replace(events.find(start_data), start_data.size(), start_data + R"(,"context":{"cwd":"/recorded/proj"})");
     auto session = parse_copilot_session(write("a.jsonl", events), "a");
     ASSERT_TRUE(session);
     EXPECT_EQ(session->project_name, "copilot-sessions");
@@ -107,8 +106,7 @@ TEST(CopilotProjectMatchTest, TrustedFolderMatchesItselfAndWhatLiesBelowIt) {
         std::optional<std::string> name;
     };
     const Case cases[] = {
-        {"/w/proj", "proj"},
-        {"/w/proj/src/a.cpp", "proj"},
+        {"/w/proj", "proj"},        {"/w/proj/src/a.cpp", "proj"},
         {"/w/project2/a.txt", "w"},  // a sibling sharing the prefix is not inside /w/proj
         {"/wx", std::nullopt},       // nor is /wx inside /w, and a bare root has no name
         {"C:\\w", std::nullopt},
@@ -132,9 +130,9 @@ TEST(CopilotProjectMatchTest, ToolCallsAreSearchedBeforeToolResults) {
     EXPECT_EQ(find_copilot_project(events, folders)->name, "b");
     EXPECT_EQ(find_copilot_project(std::span(events).first(1), folders)->name, "a");
 
-    const std::vector<CopilotEvent> deep = {event(
-        R"({"id":"1","timestamp":"t","type":"tool.execution_complete","data":{"result":{"content":")" + eleven_lines +
-        R"(/w/a"}}})")};
+    const std::vector<CopilotEvent> deep = {
+        event(R"({"id":"1","timestamp":"t","type":"tool.execution_complete","data":{"result":{"content":")" +
+              eleven_lines + R"(/w/a"}}})")};
     EXPECT_FALSE(find_copilot_project(deep, folders));
     const std::vector<CopilotEvent> by_path = {
         event(R"({"id":"1","timestamp":"t","type":"tool.execution_start","data":{"arguments":{"path":"/w/a/f"}}})")};

@@ -60,7 +60,8 @@ TEST(CopilotScannerTest, SelectionAndFailuresLeaveSessionsOut) {
     EXPECT_TRUE(scan_copilot_sessions(copilot.copilot, std::nullopt)->empty());
     const auto lines = logged_lines();
     auto warned = [&](const std::string& file, const std::string& text) {
-        const std::string prefix = "WARN Failed to parse Copilot session " + (copilot.session_state / file).string() + ": ";
+        const std::string prefix = "WARN Failed to parse Copilot session " + (copilot.session_state / file).string() +
+                                   ": ";
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
             return line.starts_with(prefix) && line.find(text) != std::string::npos;
         });

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <future>
 
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <asio/thread_pool.hpp>
 
 #include "app/setup.h"
 #include "commands/router.h"
@@ -95,8 +95,9 @@ TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
     EXPECT_TRUE(wait_for([] { return logged("INFO 🆕 New Copilot session detected: 4f1c"); }));
 
     // One appended event: one publication, and a growth of 1 KiB or more is logged.
-    append(folder / "events.jsonl", R"({"id":"e6","timestamp":"2025-01-01T10:00:06Z","type":"assistant.message","data":{"content":")" +
-                                        std::string(1100, 'x') + "\"}}\n");
+    append(folder / "events.jsonl",
+           R"({"id":"e6","timestamp":"2025-01-01T10:00:06Z","type":"assistant.message","data":{"content":")" +
+               std::string(1100, 'x') + "\"}}\n");
     auto grown = next_event();
     ASSERT_TRUE(grown);
     EXPECT_EQ(grown->kind.session_id, "4f1c");
@@ -149,8 +150,8 @@ TEST_F(CopilotWatcherTest, StartRefusesWhatItCannotWatch) {
         {false, "~/.copilot", "GitHub Copilot provider is not enabled"},
         {true, "~/nowhere",
          "GitHub Copilot home directory does not exist: " + (copilot_.home.path() / "nowhere").string()},
-        {true, "~/work", "GitHub Copilot session directory does not exist: " +
-                             (copilot_.home.path() / "work" / "session-state").string()},
+        {true, "~/work",
+         "GitHub Copilot session directory does not exist: " + (copilot_.home.path() / "work" / "session-state").string()},
     };
     for (const Case& c : cases) {
         save_settings(c.enabled, c.home);

@@ -65,7 +65,8 @@ TEST(CursorContentConversion, TurnsJsonBlocksIntoCanonicalContent) {
          R"([{"type":"tool_use","id":"t","name":"Edit","input":{"a":[],"b":1}}])"},
         {R"([{"type":"image"}])", "assistant", R"("[Unknown block type: image]")"},
         {R"([{"text":"no type"},5,{"type":3}])", "assistant", R"("")"},
-        {R"([{"type":"text","text":""}])", "tool", R"~([{"type":"tool_result","tool_use_id":"m1","content":"(no output)"}])~"},
+        {R"([{"type":"text","text":""}])", "tool",
+         R"~([{"type":"tool_result","tool_use_id":"m1","content":"(no output)"}])~"},
         {R"([{"text":"a"},{"text":"b","type":"x"},{"other":1}])", "tool",
          R"([{"type":"tool_result","tool_use_id":"m1","content":"a\nb"}])"},
         {R"([{"type":"image"}])", "tool", R"("")"},
@@ -156,21 +157,26 @@ TEST(CursorMessageConversion, GoldenLines) {
          json_message("m1", "assistant",
                       R"([{"type":"text","text":"a"},{"type":"tool_use","id":"t","name":"n","input":{}},)"
                       R"({"type":"text","text":"b"}])"),
-         golden(R"([{"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"a","model":"default"},JSONMETA},)"
-                R"({"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"n","input":{}}],"model":"default"},JSONMETA},)"
-                R"({"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"b","model":"default"},JSONMETA}])")},
+         golden(
+             R"([{"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"a","model":"default"},JSONMETA},)"
+             R"({"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"n","input":{}}],"model":"default"},JSONMETA},)"
+             R"({"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"b","model":"default"},JSONMETA}])")},
         {"user text then tool result",
          json_message("m1", "user",
                       R"([{"type":"text","text":"a"},{"type":"tool_result","tool_use_id":"t","content":"r"}])"),
-         golden(R"([{"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"a","model":"default"},JSONMETA},)"
-                R"({"uuid":"m1-<fresh>","type":"user","userType":"external","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"r"}]},JSONMETA}])")},
+         golden(
+             R"([{"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"a","model":"default"},JSONMETA},)"
+             R"({"uuid":"m1-<fresh>","type":"user","userType":"external","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"r"}]},JSONMETA}])")},
         {"thinking comes last", json_message("m1", "assistant", R"([{"type":"text","text":"<think>t</think>answer"}])"),
-         golden(R"([{"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"answer","model":"default"},JSONMETA},)"
-                R"({"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t"}],"model":"default"},JSONMETA}])")},
+         golden(
+             R"([{"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":"answer","model":"default"},JSONMETA},)"
+             R"({"uuid":"m1-<fresh>","type":"assistant","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t"}],"model":"default"},JSONMETA}])")},
         {"one kind stays one line",
-         json_message("m1", "assistant",
-                      R"([{"type":"tool_use","id":"a","name":"n","input":1},{"type":"tool_use","id":"b","name":"n","input":2}])"),
-         golden(R"([{"uuid":"m1","type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"n","input":1},{"type":"tool_use","id":"b","name":"n","input":2}]},JSONMETA}])")},
+         json_message(
+             "m1", "assistant",
+             R"([{"type":"tool_use","id":"a","name":"n","input":1},{"type":"tool_use","id":"b","name":"n","input":2}])"),
+         golden(
+             R"([{"uuid":"m1","type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"n","input":1},{"type":"tool_use","id":"b","name":"n","input":2}]},JSONMETA}])")},
         {"other role is meta", json_message("m1", "system", R"("note")"),
          R"([{"message":{"content":"note","role":"system"},"providerMetadata":{"format":"json",)"
          R"("original_content_type":"string"},"type":"meta","uuid":"m1"}])"},
@@ -193,7 +199,12 @@ TEST(CursorMessageConversion, GoldenLines) {
          R"({"message":{"content":[{"thinking":"[Redacted reasoning: 3 bytes]","type":"thinking"}],"model":"default","role":"assistant"},"providerMetadata":{"has_complex_data":true,"message_id":"c1"},"type":"assistant","uuid":"u1-<fresh>"}])"},
         {"complex without uuid", complex_blob(std::nullopt, R"([{"type":"tool-result","toolCallId":"t","output":"o"}])"),
          R"([{"message":{"content":[{"content":"o","is_error":false,"tool_use_id":"t","type":"tool_result"}],"role":"user"},"providerMetadata":{"has_complex_data":true,"message_id":"c1"},"type":"user","userType":"external","uuid":"unknown-<fresh>"}])"},
-        {"complex that is not JSON", [] { CursorBlob b; b.complex_data = "nope"; return b; }(),
+        {"complex that is not JSON",
+         [] {
+             CursorBlob b;
+             b.complex_data = "nope";
+             return b;
+         }(),
          "error: Failed to parse complex message"},
         {"complex with empty texts only", complex_blob("u", R"([{"type":"text","text":""}])"), "[]"},
     };
@@ -204,11 +215,13 @@ TEST(CursorMessageConversion, GoldenLines) {
 }
 
 TEST(CursorMessageConversion, ProtocolBufferTextComesFromTheWrapperOrTheDirectLayout) {
-    const std::string with_text = field(1, field(1, "hello")) + field(2, "u1") + field(4, R"({"id":"c","role":"x","content":[]})");
+    const std::string with_text = field(1, field(1, "hello")) + field(2, "u1") +
+                                  field(4, R"({"id":"c","role":"x","content":[]})");
     auto blob = read_cursor_blob_wire(field(1, field(1, "hello")) + field(2, "u1"));
     ASSERT_TRUE(blob);
-    EXPECT_EQ(converted(*blob),
-              R"([{"message":{"content":"hello","role":"assistant"},"providerMetadata":{},"type":"assistant","uuid":"u1"}])");
+    EXPECT_EQ(
+        converted(*blob),
+        R"([{"message":{"content":"hello","role":"assistant"},"providerMetadata":{},"type":"assistant","uuid":"u1"}])");
 
     auto complex_wins = decode_cursor_blob(with_text);
     ASSERT_TRUE(complex_wins);
@@ -221,8 +234,9 @@ TEST(CursorMessageConversion, ProtocolBufferTextComesFromTheWrapperOrTheDirectLa
     // No wrapper: field 1 of the direct layout is read from the bytes themselves.
     auto no_uuid = read_cursor_blob_wire(field(3, "meta"));
     ASSERT_TRUE(no_uuid);
-    EXPECT_EQ(converted(*no_uuid, field(1, "from bytes") + field(3, "meta")),
-              R"([{"message":{"content":"from bytes","role":"assistant"},"providerMetadata":{"metadata":"meta"},"type":"assistant","uuid":"<fresh>"}])");
+    EXPECT_EQ(
+        converted(*no_uuid, field(1, "from bytes") + field(3, "meta")),
+        R"([{"message":{"content":"from bytes","role":"assistant"},"providerMetadata":{"metadata":"meta"},"type":"assistant","uuid":"<fresh>"}])");
     EXPECT_EQ(converted(*no_uuid, "\xff"), "[]");
 }
 

@@ -20,10 +20,10 @@ using nlohmann::json;
 using testing::chat_metadata;
 using testing::chat_store;
 using testing::field;
+using ::testing::HasSubstr;
 using testing::hex;
 using testing::make_project_entry;
 using testing::make_store;
-using ::testing::HasSubstr;
 
 // 2023-11-14T22:13:20.123Z
 constexpr std::int64_t kCreated = 1700000000123;
@@ -48,8 +48,8 @@ protected:
         fs::create_directories(folder);
         make_project_entry(cursor_, folder.string());
         const fs::path store = chat_store(cursor_, folder.string(), session_id);
-        EXPECT_TRUE(make_store(store, {{"meta", chat_metadata("Chat " + std::string(session_id), created)},
-                                       {"blobs", std::move(blobs)}}));
+        EXPECT_TRUE(make_store(
+            store, {{"meta", chat_metadata("Chat " + std::string(session_id), created)}, {"blobs", std::move(blobs)}}));
         return store;
     }
 
@@ -115,10 +115,19 @@ TEST_F(CursorStoreTest, StoreFaultsAreErrorsOfTheirKind) {
         {"odd hex", {{"meta_value", upper.substr(1)}}, false, true},
         {"hex with a space", {{"meta_value", " " + upper.substr(1)}}, false, true},
         {"no metadata row", {{"blobs", json::array()}}, false, true},
-        {"created as a float", {{"meta", [] { auto m = chat_metadata("n", 0); m["createdAt"] = 1.7e12; return m; }()}},
-         false, true},
-        {"NULL data", {{"meta", chat_metadata("n", 1)}, {"blobs", {{{"id", "a"}, {"hex", "0a00"}}, {{"id", "b"}, {"null", true}}}}},
-         true, false},
+        {"created as a float",
+         {{"meta",
+           [] {
+               auto m = chat_metadata("n", 0);
+               m["createdAt"] = 1.7e12;
+               return m;
+           }()}},
+         false,
+         true},
+        {"NULL data",
+         {{"meta", chat_metadata("n", 1)}, {"blobs", {{{"id", "a"}, {"hex", "0a00"}}, {{"id", "b"}, {"null", true}}}}},
+         true,
+         false},
         {"text data", {{"meta", chat_metadata("n", 1)}, {"blobs", {{{"id", "a"}, {"text", "{}"}}}}}, true, false},
     };
     int n = 0;
@@ -200,7 +209,8 @@ TEST_F(CursorStoreTest, HistoricalScanWritesEachChatAndReportsIt) {
     EXPECT_EQ(scan_cursor_sessions(home_.path(), std::nullopt).error(),
               "Cursor is not installed or the chats directory was not found at '" + chats +
                   "'. Please check your Cursor installation or update the home directory in settings. Error: "
-                  "Cursor chats directory not found: " + chats);
+                  "Cursor chats directory not found: " +
+                  chats);
 
     add_chat("scan-ok", kCreated);
     add_chat("scan-empty", kCreated, json::array());
@@ -224,12 +234,13 @@ TEST_F(CursorStoreTest, HistoricalScanWritesEachChatAndReportsIt) {
     EXPECT_THAT(copy, HasSubstr(R"("sessionId":"scan-ok")"));
     EXPECT_THAT(copy, HasSubstr(R"("timestamp":"2023-11-14T22:13:21.123Z")"));
 
-    EXPECT_THAT(cursor_log("INFO"), ::testing::IsSupersetOf({"📊 Found 4 Cursor sessions to scan", "✅ Scanned 1 Cursor sessions"}));
-    EXPECT_THAT(cursor_log("WARN"),
-                ::testing::UnorderedElementsAre("Failed to scan Cursor session scan-empty: Empty session (no messages)",
-                            "Failed to scan Cursor session scan-bad: No valid messages after conversion",
-                            "Failed to scan Cursor session scan-no-cwd: Failed to get canonical path: No CWD "
-                            "available - session will not be cached until CWD is found"));
+    EXPECT_THAT(cursor_log("INFO"),
+                ::testing::IsSupersetOf({"📊 Found 4 Cursor sessions to scan", "✅ Scanned 1 Cursor sessions"}));
+    EXPECT_THAT(cursor_log("WARN"), ::testing::UnorderedElementsAre(
+                                        "Failed to scan Cursor session scan-empty: Empty session (no messages)",
+                                        "Failed to scan Cursor session scan-bad: No valid messages after conversion",
+                                        "Failed to scan Cursor session scan-no-cwd: Failed to get canonical path: No CWD "
+                                        "available - session will not be cached until CWD is found"));
 
     EXPECT_TRUE(scan_cursor_sessions(cursor_, std::vector<std::string>{"My-app", "my-app2"}).value().empty());
     EXPECT_EQ(scan_cursor_sessions(cursor_, std::vector<std::string>{"my-app"}).value().size(), 1u);

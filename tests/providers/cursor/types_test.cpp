@@ -77,15 +77,15 @@ TEST(CursorComplexMessage, ReadsTaggedBlocksAndFailsWholeOnOneBadBlock) {
 }
 
 TEST(CursorSessionMetadata, NeedsEverySixKeysAndAnIntegerCreationTime) {
-    const std::string keys =
-        R"("agentId": "a", "latestRootBlobId": "r", "name": "n", "mode": "m", "lastUsedModel": "g")";
+    const std::string keys = R"("agentId": "a", "latestRootBlobId": "r", "name": "n", "mode": "m", "lastUsedModel": "g")";
     auto metadata = read_session_metadata_json("{" + keys + R"(, "createdAt": 1700000000123, "extra": true})");
     ASSERT_TRUE(metadata) << metadata.error();
     EXPECT_EQ(metadata->createdAt, 1700000000123);
     EXPECT_EQ(metadata->name, "n");
     EXPECT_TRUE(outcome(read_session_metadata_json("{" + keys + R"(, "createdAt": 1.7e12})")).starts_with("invalid type"));
     EXPECT_TRUE(outcome(read_session_metadata_json(R"({"agentId": "a", "latestRootBlobId": "r", "name": "n",
-        "mode": "m", "createdAt": 1})")).starts_with("missing field `lastUsedModel`"));
+        "mode": "m", "createdAt": 1})"))
+                    .starts_with("missing field `lastUsedModel`"));
 }
 
 TEST(CursorProjectName, TakesTheWorkspaceFolderElseTheChatName) {

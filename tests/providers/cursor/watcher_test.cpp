@@ -31,10 +31,10 @@ using sessalink::testing::wait_for;
 using testing::chat_metadata;
 using testing::chat_store;
 using testing::field;
+using ::testing::HasSubstr;
 using testing::hex;
 using testing::make_project_entry;
 using testing::make_store;
-using ::testing::HasSubstr;
 
 constexpr std::int64_t kCreated = 1700000000123;
 
@@ -140,10 +140,12 @@ TEST_F(CursorWatcherTest, ABrokenStoreIsLoggedOnceUntilItChanges) {
     write_text_file(broken, "not a database");
     const auto warnings = [] {
         std::size_t count = 0;
-        for (const std::string& line : app_log_lines()) count += line.find("for session broken-store: ") != std::string::npos;
+        for (const std::string& line : app_log_lines())
+            count += line.find("for session broken-store: ") != std::string::npos;
         return count;
     };
-    for (int notification = 0; notification < 3; ++notification) EXPECT_TRUE(process_cursor_session(good, bus_, cursor_));
+    for (int notification = 0; notification < 3; ++notification)
+        EXPECT_TRUE(process_cursor_session(good, bus_, cursor_));
     EXPECT_EQ(warnings(), 1u);
     write_text_file(broken, "still not a database, now longer");
     EXPECT_TRUE(process_cursor_session(good, bus_, cursor_));
@@ -168,7 +170,8 @@ TEST_F(CursorWatcherTest, StartRefusesWhatItCannotWatch) {
     EXPECT_EQ(call("start_cursor_watcher", {{"projects", json::array()}}).error(),
               "Failed to start Cursor watcher: Cursor chats directory not found: " + elsewhere);
     EXPECT_THAT(app_log_line_with("Initial scan encountered errors: Cursor is not installed or the chats directory was "
-                                  "not found at '" + elsewhere),
+                                  "not found at '" +
+                                  elsewhere),
                 HasSubstr("⚠️  Initial scan"));
 
     fs::remove_all(cursor_ / "chats");

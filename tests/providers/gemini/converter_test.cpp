@@ -85,7 +85,8 @@ TEST_F(GeminiConversionTest, ToolResultTextAndErrorFlag) {
     };
     for (const Case& c : cases) {
         auto lines = convert(R"({"id":"g","timestamp":"t","type":"gemini","content":"",
-            "toolCalls":[{"id":"c","name":"n",)" + c.call_members + "}]}");
+            "toolCalls":[{"id":"c","name":"n",)" +
+                             c.call_members + "}]}");
         ASSERT_EQ(lines.size(), 2u) << c.call_members;
         const json& block = lines[1]["message"]["content"][0];
         EXPECT_EQ(block["content"], c.content) << c.call_members;

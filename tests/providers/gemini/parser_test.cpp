@@ -15,7 +15,9 @@ std::string session_with(const std::string& message) {
 }
 
 // The message with `members` added before its closing brace.
-std::string message_with(const std::string& members) { return kMessage.substr(0, kMessage.size() - 1) + "," + members + "}"; }
+std::string message_with(const std::string& members) {
+    return kMessage.substr(0, kMessage.size() - 1) + "," + members + "}";
+}
 
 std::string tool_call_with(const std::string& members) {
     return message_with(R"("toolCalls":[{"id":"c","name":"n",)" + members + "}]");
@@ -50,8 +52,7 @@ TEST(GeminiChatFile, RefusesTheWholeDocumentAtItsFirstFault) {
         {session_with(message_with(tokens + "}")), "missing field `total` at line 1 column 200"},
         {session_with(message_with(R"("model":null,"model":"g")")), "duplicate field `model` at line 1 column 156"},
         {session_with(tool_call_with(R"("result":{})")), "invalid type: map, expected a sequence at line 1 column 179"},
-        {session_with(tool_call_with(R"("args":)" + nested_arrays(123))),
-         "recursion limit exceeded at line 1 column 300"},
+        {session_with(tool_call_with(R"("args":)" + nested_arrays(123))), "recursion limit exceeded at line 1 column 300"},
         {session_with(tool_call_with(R"("extra":)" + nested_arrays(123))),
          "recursion limit exceeded at line 1 column 301"},
         {session_with(kMessage) + " x", "trailing characters at line 1 column 140"},
@@ -74,7 +75,8 @@ TEST(GeminiChatFile, ReadsListedKeysAndPassesOverTheRest) {
         "tokens":{"input":10,"output":5,"cached":2,"thoughts":3,"tool":1,"total":4294967295,"more":{}},
         "model":"gemini-2.5-pro"})";
     const std::string text = R"({"ignored":)" + nested_arrays(200) + R"(,"sessionId":"s","projectHash":"h",
-        "startTime":"a","lastUpdated":"b","messages":[)" + message + "," + kMessage + "]}\n \t\r\n";
+        "startTime":"a","lastUpdated":"b","messages":[)" +
+                             message + "," + kMessage + "]}\n \t\r\n";
 
     auto parsed = parse_gemini_session_json(text);
     ASSERT_TRUE(parsed) << parsed.error();

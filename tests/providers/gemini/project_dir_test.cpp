@@ -59,8 +59,7 @@ GeminiSession session_of(std::vector<GeminiMessage> messages) {
     return session;
 }
 
-GeminiMessage message(std::string content, std::optional<nlohmann::json> args = std::nullopt,
-                      std::string thought = "") {
+GeminiMessage message(std::string content, std::optional<nlohmann::json> args = std::nullopt, std::string thought = "") {
     GeminiMessage m;
     m.content = std::move(content);
     if (args) m.tool_calls = std::vector<ToolCall>{ToolCall{"c", "n", std::move(args), std::nullopt, std::nullopt}};
@@ -77,8 +76,8 @@ TEST(GeminiProjectDir, ResolvesMessageByMessageThroughToolCallsThoughtsThenConte
         std::optional<std::string> found;
     };
     const std::vector<Case> cases = {
-        {"absolute path argument", session_of({message("", nlohmann::json{{"absolute_path", project + "/src/main.rs"}})}),
-         project},
+        {"absolute path argument",
+         session_of({message("", nlohmann::json{{"absolute_path", project + "/src/main.rs"}})}), project},
         {"paths list", session_of({message("", nlohmann::json{{"paths", {1, "/elsewhere", project + "/a"}}})}), project},
         {"current tools' file_path", session_of({message("", nlohmann::json{{"file_path", project + "/notes.txt"}})}),
          project},

@@ -45,10 +45,9 @@ TEST(GeminiProjects, ListsHashFoldersByRegistryOrSessionsNewestFirst) {
     const GeminiProjectEntry& entry = registry->projects.at(gemini.hash);
     EXPECT_EQ(entry.cwd, gemini.project.string());
     EXPECT_EQ(entry.name, "shop");
-    EXPECT_EQ(read_text_file(*gemini_registry_path()), "{\n  \"projects\": {\n    \"" + gemini.hash +
-                                                           "\": {\n      \"cwd\": \"" + entry.cwd +
-                                                           "\",\n      \"name\": \"shop\",\n      \"lastSeen\": \"" +
-                                                           entry.last_seen + "\"\n    }\n  }\n}");
+    EXPECT_EQ(read_text_file(*gemini_registry_path()),
+              "{\n  \"projects\": {\n    \"" + gemini.hash + "\": {\n      \"cwd\": \"" + entry.cwd +
+                  "\",\n      \"name\": \"shop\",\n      \"lastSeen\": \"" + entry.last_seen + "\"\n    }\n  }\n}");
 
     // A known hash is named from the registry: its chats are not needed any more.
     fs::remove_all(gemini.chats);

@@ -86,7 +86,8 @@ void expect_faithful_copy(const fs::path& chat, const fs::path& copy, const std:
         const json& tokens = message["tokens"];
         const json& usage = line["message"]["usage"];
         EXPECT_EQ(usage["input_tokens"], tokens["input"]);
-        EXPECT_EQ(usage["output_tokens"], tokens["output"].get<int>() + tokens["thoughts"].get<int>() + tokens["tool"].get<int>());
+        EXPECT_EQ(usage["output_tokens"],
+                  tokens["output"].get<int>() + tokens["thoughts"].get<int>() + tokens["tool"].get<int>());
         EXPECT_EQ(usage["cache_read_input_tokens"], tokens["cached"]);
         EXPECT_FALSE(usage.contains("cache_creation_input_tokens"));
     }

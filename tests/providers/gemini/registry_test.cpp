@@ -35,10 +35,14 @@ TEST_F(GeminiRegistryTest, AMissingFileIsAnEmptyRegistryAndSavesInThePrettyForm)
         << seen;
     EXPECT_EQ(read_text_file(file()), "{\n  \"projects\": {\n"
                                       "    \"a\": {\n      \"cwd\": \"/work/\\\"a\\\"\",\n      \"name\": \"a\",\n"
-                                      "      \"lastSeen\": \"" + seen + "\"\n    },\n"
-                                      "    \"b\": {\n      \"cwd\": \"/work/b\",\n      \"name\": \"b\",\n"
-                                      "      \"lastSeen\": \"" + registry.projects["b"].last_seen + "\"\n    }\n"
-                                      "  }\n}");
+                                      "      \"lastSeen\": \"" +
+                                          seen +
+                                          "\"\n    },\n"
+                                          "    \"b\": {\n      \"cwd\": \"/work/b\",\n      \"name\": \"b\",\n"
+                                          "      \"lastSeen\": \"" +
+                                          registry.projects["b"].last_seen +
+                                          "\"\n    }\n"
+                                          "  }\n}");
     auto loaded = load_gemini_registry();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->projects, registry.projects);

@@ -31,8 +31,9 @@ TEST(GeminiHistoricalScan, ConvertsEveryChatFileOfTheChosenProjects) {
     gemini.write_chat("session-c.JSON", gemini.chat());
     const fs::path broken = gemini.write_chat("session-d.json", R"({"sessionId":"d","projectHash":"h","startTime":"a",
         "lastUpdated":"b"})");
-    const fs::path lost = gemini.write_chat("session-e.json", R"({"sessionId":"e","projectHash":")" + gemini.hash +
-                                                                  R"(","startTime":"a","lastUpdated":"b","messages":[]})");
+    const fs::path lost = gemini.write_chat("session-e.json",
+                                            R"({"sessionId":"e","projectHash":")" + gemini.hash +
+                                                R"(","startTime":"a","lastUpdated":"b","messages":[]})");
     write_text_file(gemini.gemini / "tmp" / "bin" / "chats" / "session-x.json", gemini.chat());
     write_text_file(gemini.gemini / "tmp" / "stray.json", "x");
 

@@ -73,8 +73,8 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     ASSERT_TRUE(watcher) << watcher.error();
     EXPECT_TRUE(logged("INFO 📁 Monitoring 2 Gemini Code projects"));
     EXPECT_TRUE(logged("INFO 📂 Watching Gemini project: " + gemini_.hash.substr(0, 8)));
-    EXPECT_TRUE(logged("WARN ⚠ Project chats directory not found: " +
-                       (gemini_.gemini / "tmp" / "missing" / "chats").string()));
+    EXPECT_TRUE(
+        logged("WARN ⚠ Project chats directory not found: " + (gemini_.gemini / "tmp" / "missing" / "chats").string()));
 
     for (const char* ignored : {"notes.json", "session-x.JSON", "session-x.json.bak"}) {
         replace_file(gemini_.chats / ignored, gemini_.chat());
@@ -90,7 +90,8 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     EXPECT_EQ(first->kind.file_size, fs::file_size(first->kind.file_path));
     EXPECT_TRUE(wait_for([] { return logged("INFO 🆕 New Gemini session detected: session-2025-01-01T10-00-abc"); }));
 
-    const std::string reply = R"({"id":"g","timestamp":"t","type":"gemini","content":")" + std::string(1100, 'x') + R"("})";
+    const std::string reply = R"({"id":"g","timestamp":"t","type":"gemini","content":")" + std::string(1100, 'x') +
+                              R"("})";
     replace_file(file, gemini_.chat(reply));
     auto grown = next_event();
     ASSERT_TRUE(grown);
@@ -117,7 +118,9 @@ TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     ASSERT_TRUE(next_event());
     EXPECT_TRUE(wait_for([] { return logged("INFO 🆕 New Gemini session detected: session-b"); }));
     const auto lines = logged_lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("📝") != std::string::npos; }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("📝") != std::string::npos; }),
+              1);
 
     stop_gemini_monitoring(*watcher);
     EXPECT_FALSE(watcher_status(*watcher).is_running);
@@ -208,7 +211,9 @@ TEST_F(GeminiWatcherTest, StartUpWatchesTheSelectedProjects) {
 
 TEST_F(GeminiWatcherTest, SavingTheSwitchStartsAndStopsTheWatcherWithoutARestart) {
     const auto save = [&](bool enabled) {
-        const json config = {{"enabled", enabled}, {"homeDirectory", "~/.gemini"}, {"projectSelection", "SELECTED"},
+        const json config = {{"enabled", enabled},
+                             {"homeDirectory", "~/.gemini"},
+                             {"projectSelection", "SELECTED"},
                              {"selectedProjects", {gemini_.hash}}};
         ASSERT_TRUE(call("save_provider_config_command", {{"providerId", "gemini-code"}, {"config", config}}));
     };

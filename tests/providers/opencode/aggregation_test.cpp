@@ -56,13 +56,20 @@ TEST_F(OpenCodeAggregationTest, FlattensAGeneratedSessionIntoTimeOrderedLinesWit
     auto session = aggregate_opencode_session(tree_.path(), "s");
     ASSERT_TRUE(session) << session.error();
     const std::string cwd = R"(,"cwd":"/work/shop"})";
-    EXPECT_EQ(session->content,
-              R"({"sessionId":"s","timestamp":"2025-03-01T09:15:00+00:00","type":"user","message":{"role":"user","content":[{"type":"text","text":"Run echo"}]})" + cwd + "\n" +
-              R"({"sessionId":"s","timestamp":"2025-03-01T09:15:02.250+00:00","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Running."}]})" + cwd + "\n" +
-              R"({"sessionId":"s","timestamp":"2025-03-01T09:15:03+00:00","type":"tool_use","message":{"role":"tool","content":[{"type":"tool_use","id":"call_1","name":"bash","input":{"command":"echo hi"}}]})" + cwd + "\n" +
-              R"({"sessionId":"s","timestamp":"2025-03-01T09:15:03.500+00:00","type":"tool_result","message":{"role":"tool","content":[{"type":"tool_result","tool_use_id":"call_1","content":"hi\n","is_error":false}]})" + cwd + "\n" +
-              R"({"sessionId":"s","timestamp":"2025-03-01T09:15:04+00:00","type":"tool_use","message":{"role":"tool","content":[{"type":"tool_use","id":"call_2","name":"read","input":null}]})" + cwd + "\n" +
-              R"({"sessionId":"s","timestamp":"2025-03-01T09:15:04+00:00","type":"assistant","message":{"role":"assistant","content":[{"type":"file","filename":"a.png","mime":"image/png","url":"file:///a.png"},{"type":"patch","files":["/work/shop/a"],"hash":"h1"}]})" + cwd);
+    EXPECT_EQ(
+        session->content,
+        R"({"sessionId":"s","timestamp":"2025-03-01T09:15:00+00:00","type":"user","message":{"role":"user","content":[{"type":"text","text":"Run echo"}]})" +
+            cwd + "\n" +
+            R"({"sessionId":"s","timestamp":"2025-03-01T09:15:02.250+00:00","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Running."}]})" +
+            cwd + "\n" +
+            R"({"sessionId":"s","timestamp":"2025-03-01T09:15:03+00:00","type":"tool_use","message":{"role":"tool","content":[{"type":"tool_use","id":"call_1","name":"bash","input":{"command":"echo hi"}}]})" +
+            cwd + "\n" +
+            R"({"sessionId":"s","timestamp":"2025-03-01T09:15:03.500+00:00","type":"tool_result","message":{"role":"tool","content":[{"type":"tool_result","tool_use_id":"call_1","content":"hi\n","is_error":false}]})" +
+            cwd + "\n" +
+            R"({"sessionId":"s","timestamp":"2025-03-01T09:15:04+00:00","type":"tool_use","message":{"role":"tool","content":[{"type":"tool_use","id":"call_2","name":"read","input":null}]})" +
+            cwd + "\n" +
+            R"({"sessionId":"s","timestamp":"2025-03-01T09:15:04+00:00","type":"assistant","message":{"role":"assistant","content":[{"type":"file","filename":"a.png","mime":"image/png","url":"file:///a.png"},{"type":"patch","files":["/work/shop/a"],"hash":"h1"}]})" +
+            cwd);
     EXPECT_EQ(session->project_name, "shop");
     EXPECT_EQ(session->cwd, "/work/shop");
     EXPECT_EQ(session->duration_ms, 4000);
@@ -89,7 +96,9 @@ TEST_F(OpenCodeAggregationTest, ASessionWithoutMessagesIsEmpty) {
 
 TEST_F(OpenCodeAggregationTest, ToolCallsWithoutTimesFollowTheirMessageInstant) {
     tree_.message("s", "m", "assistant", {{"created", 1000}});
-    tree_.part("m", "t", {{"type", "tool"}, {"tool", "bash"}, {"callID", "c"}, {"state", {{"status", "completed"}, {"output", "o"}}}});
+    tree_.part(
+        "m", "t",
+        {{"type", "tool"}, {"tool", "bash"}, {"callID", "c"}, {"state", {{"status", "completed"}, {"output", "o"}}}});
     tree_.part("m", "x", {{"type", "text"}, {"text", ""}, {"synthetic", true}});
     const auto got = lines();
     ASSERT_EQ(got.size(), 3u);
@@ -111,7 +120,8 @@ TEST_F(OpenCodeAggregationTest, PartsWithoutTheirFieldsOrOfOtherTypesGiveNothing
     tree_.part("m", "6", {{"type", "reasoning"}, {"text", "thinking"}});
     tree_.part("m", "7", {{"type", "Text"}, {"text", "x"}});
     tree_.part("m", "8", {{"type", "text"}});
-    tree_.part("m", "9", {{"type", "step-finish"}, {"tokens", {{"input", 0}, {"output", 0}, {"reasoning", 5}}}, {"cost", 0}});
+    tree_.part("m", "9",
+               {{"type", "step-finish"}, {"tokens", {{"input", 0}, {"output", 0}, {"reasoning", 5}}}, {"cost", 0}});
     auto session = aggregate_opencode_session(tree_.path(), "s");
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->content, "");
@@ -125,8 +135,11 @@ TEST_F(OpenCodeAggregationTest, StatusesOtherThanCompletedAreErrors) {
     tree_.message("s", "m", "assistant", {{"created", 1000}});
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         tree_.part("m", std::to_string(i),
-                   {{"type", "tool"}, {"tool", "t"}, {"callID", "c" + std::to_string(i)},
-                    {"time", {{"start", 2000 + i * 10}}}, {"state", {{"status", statuses[i].first}, {"output", "o"}}}});
+                   {{"type", "tool"},
+                    {"tool", "t"},
+                    {"callID", "c" + std::to_string(i)},
+                    {"time", {{"start", 2000 + i * 10}}},
+                    {"state", {{"status", statuses[i].first}, {"output", "o"}}}});
     }
     std::map<std::string, bool> errors;
     for (const json& line : lines()) {
@@ -154,8 +167,9 @@ TEST_F(OpenCodeAggregationTest, OrdersPartsByStartAndMessagesByTheirStoredTime) 
     const auto got = lines();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0]["message"]["content"][0]["text"], "first");
-    EXPECT_EQ(got[1]["message"]["content"],
-              json::parse(R"([{"type":"text","text":"none"},{"type":"text","text":"ten"},{"type":"text","text":"twenty"}])"));
+    EXPECT_EQ(
+        got[1]["message"]["content"],
+        json::parse(R"([{"type":"text","text":"none"},{"type":"text","text":"ten"},{"type":"text","text":"twenty"}])"));
     EXPECT_EQ(got[2]["message"]["content"][0]["text"], "now");
     EXPECT_GE(*session->end_time, before);
 }
@@ -210,7 +224,9 @@ TEST_F(OpenCodeAggregationTest, FailsWholeWithTheFirstError) {
         {[](const StorageTree&) {}, "gone", "Session gone not found"},
         {[](const StorageTree& t) { t.write_raw("session/a/dup.json", "{"); }, "dup",
          "Failed to parse session JSON: EOF while parsing an object"},
-        {[](const StorageTree& t) { t.write("session/nop/free.json", {{"id", "free"}, {"time", json::object()}}); },
+        {[](const StorageTree& t) {
+             t.write("session/nop/free.json", {{"id", "free"}, {"time", json::object()}});
+         },
          "free", "Failed to read project file: No such file or directory"},
         {[](const StorageTree& t) {
              t.write("session/p1/climb.json", {{"id", "climb"}, {"projectID", "../x"}, {"time", json::object()}});
@@ -218,7 +234,10 @@ TEST_F(OpenCodeAggregationTest, FailsWholeWithTheFirstError) {
          "climb", "Invalid project id \"../x\""},
         {[](const StorageTree& t) { t.write_raw("message/s/m.json", R"({"id":"m","role":"user"})"); }, "s",
          "Failed to parse message JSON: missing field `time`"},
-        {[](const StorageTree& t) { t.message("s", "..", "user", {{"created", 1}}); }, "s", "Invalid message id \"..\""},
+        {[](const StorageTree& t) {
+             t.message("s", "..", "user", {{"created", 1}});
+         },
+         "s", "Invalid message id \"..\""},
         {[](const StorageTree& t) {
              t.message("s", "m", "user", {{"created", 1}});
              t.write_raw("part/m/p.json", "{\"id\":");

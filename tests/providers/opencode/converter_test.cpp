@@ -22,10 +22,9 @@ std::string line(const std::string& type, const std::string& role, const std::st
 TEST(OpenCodeConverterTest, WritesOneCanonicalLinePerEntry) {
     auto text = convert_opencode_entries(line("user", "user", R"({"type":"text","text":"hi"})"));
     ASSERT_TRUE(text) << text.error().message;
-    EXPECT_EQ(*text,
-              R"({"uuid":"s1-2025-03-01T09:15:02.250+00:00","timestamp":"2025-03-01T09:15:02.250Z","type":"user",)"
-              R"("sessionId":"s1","provider":"opencode","cwd":"/w","userType":"external",)"
-              R"("message":{"role":"user","content":"hi"},"providerMetadata":{"opencode_type":"user"}})");
+    EXPECT_EQ(*text, R"({"uuid":"s1-2025-03-01T09:15:02.250+00:00","timestamp":"2025-03-01T09:15:02.250Z","type":"user",)"
+                     R"("sessionId":"s1","provider":"opencode","cwd":"/w","userType":"external",)"
+                     R"("message":{"role":"user","content":"hi"},"providerMetadata":{"opencode_type":"user"}})");
 }
 
 TEST(OpenCodeConverterTest, MapsTypesRolesAndContent) {
@@ -99,7 +98,8 @@ TEST(OpenCodeConverterTest, KeepsLineIdentifiersUniqueAndStable) {
 TEST(OpenCodeConverterTest, SkipsBlankLinesAndFailsWholeOnABadLine) {
     const std::string good = line("user", "user", R"({"type":"text","text":"t"})");
     EXPECT_EQ(convert_opencode_entries(" \n\t\n\n"), std::string());
-    EXPECT_EQ(convert_opencode_entries(good + "\r\n\r\n" + good + "\r\n"), convert_opencode_entries(good + "\n\n" + good));
+    EXPECT_EQ(convert_opencode_entries(good + "\r\n\r\n" + good + "\r\n"),
+              convert_opencode_entries(good + "\n\n" + good));
     EXPECT_EQ(convert_opencode_entries("no time").error().message, "Failed to parse OpenCode JSONL line 0");
     auto late = convert_opencode_entries(good + "\n" + good + "\n \n{\"sessionId\":1}");
     ASSERT_FALSE(late);

@@ -24,10 +24,10 @@ TEST(OpenCodePartTest, TheFourRequiredTextsMakeACompletePart) {
 }
 
 TEST(OpenCodePartTest, ReadsEveryKindOfField) {
-    auto part = parse_opencode_part_json(part_with(
-        R"("text":null,"cost":3,"files":[],"time":{"start":-5},"unknown":{"deep":[1,2,{"x":null}]},)"
-        R"("state":{"status":"completed","input":{"b":1,"a":[true]},"metadata":null,"output":"ok"},)"
-        R"("tokens":{"input":10,"output":-2,"cache":{"write":1,"read":null}})"));
+    auto part = parse_opencode_part_json(
+        part_with(R"("text":null,"cost":3,"files":[],"time":{"start":-5},"unknown":{"deep":[1,2,{"x":null}]},)"
+                  R"("state":{"status":"completed","input":{"b":1,"a":[true]},"metadata":null,"output":"ok"},)"
+                  R"("tokens":{"input":10,"output":-2,"cache":{"write":1,"read":null}})"));
     ASSERT_TRUE(part) << part.error();
     EXPECT_FALSE(part->text);
     EXPECT_EQ(part->cost, 3.0);
@@ -58,8 +58,7 @@ TEST(OpenCodePartTest, RejectsWhatTheRecordDoesNotAllow) {
         {part_with(R"("cost":"3")"), "invalid type: string \"3\", expected f64"},
         {part_with(R"("time":{"start":1200.0})"), "invalid type: floating point `1200.0`, expected i64"},
         {part_with(R"("tokens":{"input":1.2e3})"), "invalid type: floating point `1200.0`, expected i64"},
-        {part_with(R"("time":{"end":9223372036854775808})"),
-         "invalid value: integer `9223372036854775808`, expected i64"},
+        {part_with(R"("time":{"end":9223372036854775808})"), "invalid value: integer `9223372036854775808`, expected i64"},
         {part_with(R"("state":{"input":{}})"), "missing field `status`"},
         {part_with(R"("state":{"status":"completed","output":{"text":"x"}})"), "invalid type: map, expected a string"},
         {part_with(R"("state":[])"), "invalid type: sequence, expected struct OpenCodeToolState"},
@@ -79,7 +78,8 @@ TEST(OpenCodePartTest, RejectsWhatTheRecordDoesNotAllow) {
 TEST(OpenCodePartTest, SkipsUnknownKeysHoweverDeepAndAcceptsTrailingWhiteSpace) {
     EXPECT_TRUE(parse_opencode_part_json(part_with(R"("other":)" + nested(300)) + " \r\n\t"));
     EXPECT_TRUE(parse_opencode_part_json(part_with(R"("source":)" + nested(126))));
-    EXPECT_EQ(parse_opencode_part_json(R"({"id":null})").error(), "invalid type: null, expected a string at line 1 column 10");
+    EXPECT_EQ(parse_opencode_part_json(R"({"id":null})").error(),
+              "invalid type: null, expected a string at line 1 column 10");
 }
 
 }  // namespace

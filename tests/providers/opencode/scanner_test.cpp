@@ -75,8 +75,9 @@ TEST_F(OpenCodeScanTest, RebuildsEverySessionOfTheSelectedProjects) {
     EXPECT_THAT(read_text_file(s1.file_path), ::testing::HasSubstr(R"("content":"hello s1")"));
 
     const auto log = opencode_log();
-    EXPECT_THAT(log, ::testing::Contains(::testing::StartsWith(
-                         "Failed to parse OpenCode session s3: Failed to get canonical path: Cannot determine project name")));
+    EXPECT_THAT(
+        log, ::testing::Contains(::testing::StartsWith(
+                 "Failed to parse OpenCode session s3: Failed to get canonical path: Cannot determine project name")));
     EXPECT_THAT(log, ::testing::Contains(
                          "Failed to parse OpenCode session empty: Failed to get canonical path: No CWD available - session "
                          "will not be cached until CWD is found"));

@@ -12,8 +12,8 @@ namespace sessalink::providers::opencode {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ::testing::UnorderedElementsAre;
 using testing::StorageTree;
+using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> ids_of(const std::vector<OpenCodeProject>& projects) {
     std::vector<std::string> ids;
@@ -27,14 +27,16 @@ TEST(OpenCodeStorageTest, ListsTheProjectFilesThatLoadAndReportsTheOthers) {
     EXPECT_EQ(list_opencode_projects(tree.path()), std::vector<OpenCodeProject>{});
 
     tree.project("good", "/work/a");
-    tree.write("project/null-vcs.json", {{"id", "null-vcs"}, {"worktree", "/w"}, {"time", json::object()}, {"vcs", nullptr}});
+    tree.write("project/null-vcs.json",
+               {{"id", "null-vcs"}, {"worktree", "/w"}, {"time", json::object()}, {"vcs", nullptr}});
     tree.write("project/two.dots.json", {{"id", "two.dots"}, {"worktree", "/w"}, {"time", {{"created", -1}}}});
     tree.write("project/no-worktree.json", {{"id", "x"}, {"time", json::object()}});
     tree.write("project/no-time.json", {{"id", "x"}, {"worktree", "/w"}});
     tree.write_raw("project/fraction.json", R"({"id":"x","worktree":"/w","time":{"created":1.5}})");
     tree.write_raw("project/exponent.json", R"({"id":"x","worktree":"/w","time":{"updated":2e3}})");
     tree.write_raw("project/second.json", R"({"id":"x","worktree":"/w","time":{}} {})");
-    for (const char* ignored : {"project/upper.JSON", "project/.json", "project/notes.txt"}) tree.write_raw(ignored, "{");
+    for (const char* ignored : {"project/upper.JSON", "project/.json", "project/notes.txt"})
+        tree.write_raw(ignored, "{");
 
     ::testing::internal::CaptureStderr();
     auto projects = list_opencode_projects(tree.path());
@@ -65,7 +67,8 @@ TEST(OpenCodeStorageTest, ListsSessionIdsFromFileNamesOnly) {
     EXPECT_EQ(list_opencode_sessions(tree.path(), "p"), std::vector<std::string>{});
     tree.write_raw("session/p/ses_1.json", "not even json");
     tree.write_raw("session/p/a.b.json", "{}");
-    for (const char* ignored : {"session/p/x.JSON", "session/p/.json", "session/p/y.json.tmp"}) tree.write_raw(ignored, "{}");
+    for (const char* ignored : {"session/p/x.JSON", "session/p/.json", "session/p/y.json.tmp"})
+        tree.write_raw(ignored, "{}");
     EXPECT_THAT(*list_opencode_sessions(tree.path(), "p"), UnorderedElementsAre("ses_1", "a.b"));
 }
 
@@ -87,7 +90,8 @@ TEST(OpenCodeStorageTest, FindsThePartsSessionThroughItsMessage) {
     EXPECT_EQ(session_id_for_part_file(broken.path(), part), "ses_b");
     TempDir third;
     StorageTree hostile(third.path());
-    hostile.write("message/ses_c/msg_1.json", {{"id", "msg_1"}, {"role", "user"}, {"time", json::object()}, {"sessionID", "../x"}});
+    hostile.write("message/ses_c/msg_1.json",
+                  {{"id", "msg_1"}, {"role", "user"}, {"time", json::object()}, {"sessionID", "../x"}});
     EXPECT_EQ(session_id_for_part_file(hostile.path(), part), std::nullopt);
 }
 
@@ -116,8 +120,8 @@ TEST(OpenCodeStorageTest, FindsTheStorageFolderAmongTheCandidateDataFolders) {
 
 TEST(OpenCodeStorageTest, NamesProjectsByTheLastComponentOfTheirWorktree) {
     const auto project = [](std::string worktree) { return OpenCodeProject{"id", {}, std::move(worktree), {}}; };
-    EXPECT_EQ(collect_opencode_project_name_set({project("/a/shop"), project("/b/shop/"), project("/"),
-                                                 project("/a/.."), project("C:\\work\\site")}),
+    EXPECT_EQ(collect_opencode_project_name_set(
+                  {project("/a/shop"), project("/b/shop/"), project("/"), project("/a/.."), project("C:\\work\\site")}),
               (std::set<std::string>{"shop", "site"}));
 }
 

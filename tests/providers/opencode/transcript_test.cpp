@@ -11,13 +11,14 @@ std::string entry_with_content(const std::string& items) {
 
 TEST(OpenCodeTranscriptTest, WritesKeysInRecordOrderAndInputsSorted) {
     const OpenCodeJsonLEntry entry{
-        "s", "2025-03-01T09:15:02.250+00:00", "assistant",
+        "s",
+        "2025-03-01T09:15:02.250+00:00",
+        "assistant",
         {"assistant",
          {OpenCodeTextItem{"text", "hi \"there\""},
           OpenCodeToolUseItem{"tool_use", "c1", "bash", nlohmann::json::parse(R"({"b":1,"a":2.5})")},
           OpenCodeToolResultItem{"tool_result", "c1", "ok", std::nullopt},
-          OpenCodeFileItem{"file", "a.png", "image/png", "file:///a.png"},
-          OpenCodePatchItem{"patch", {"x", "y"}, "h"}}},
+          OpenCodeFileItem{"file", "a.png", "image/png", "file:///a.png"}, OpenCodePatchItem{"patch", {"x", "y"}, "h"}}},
         std::nullopt};
     const auto lines = serialize_opencode_entries({entry, OpenCodeJsonLEntry{"s", "t", "user", {"user", {}}, "/w"}});
     ASSERT_EQ(lines.size(), 2u);
@@ -28,7 +29,8 @@ TEST(OpenCodeTranscriptTest, WritesKeysInRecordOrderAndInputsSorted) {
               R"({"type":"tool_result","tool_use_id":"c1","content":"ok","is_error":null},)"
               R"({"type":"file","filename":"a.png","mime":"image/png","url":"file:///a.png"},)"
               R"({"type":"patch","files":["x","y"],"hash":"h"}]}})");
-    EXPECT_EQ(lines[1], R"({"sessionId":"s","timestamp":"t","type":"user","message":{"role":"user","content":[]},"cwd":"/w"})");
+    EXPECT_EQ(lines[1],
+              R"({"sessionId":"s","timestamp":"t","type":"user","message":{"role":"user","content":[]},"cwd":"/w"})");
 }
 
 // Items carry no tag: the first variant whose keys fit decides, whatever `type` says.
@@ -52,7 +54,8 @@ TEST(OpenCodeTranscriptTest, ReadsEachItemAsTheFirstVariantThatFits) {
         ASSERT_EQ(entry->message.content.size(), 1u);
         EXPECT_EQ(entry->message.content[0].index(), c.variant) << c.item;
     }
-    auto result = parse_opencode_jsonl_line(entry_with_content(R"({"type":"tool_result","tool_use_id":"c","content":""})"));
+    auto result = parse_opencode_jsonl_line(
+        entry_with_content(R"({"type":"tool_result","tool_use_id":"c","content":""})"));
     ASSERT_TRUE(result);
     EXPECT_EQ(std::get<OpenCodeToolResultItem>(result->message.content[0]).is_error, std::nullopt);
 }

@@ -5,16 +5,16 @@
 
 #include <future>
 
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <asio/thread_pool.hpp>
 
+#include "app/setup.h"
 #include "commands/router.h"
 #include "database/database_fixture.h"
 #include "events/handlers.h"
 #include "logs/logging.h"
 #include "providers/opencode/storage_tree.h"
 #include "settings/provider_config.h"
-#include "app/setup.h"
 #include "support/live_app_test.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"
@@ -124,8 +124,8 @@ TEST_F(OpenCodeWatcherTest, RebuildsASessionOnceItHasBeenQuietForTwoSeconds) {
     const fs::path copy = home_.data_dir() / "sessions/opencode/shop/s1.jsonl";
     const std::string text = read_text_file(copy);
     EXPECT_THAT(text, ::testing::HasSubstr(R"("content":"hello")"));
-    EXPECT_EQ(opencode_log().back(), fmt::format("📝 Aggregated session s1 → {} ({} bytes, project: shop)",
-                                                 copy.string(), text.size()));
+    EXPECT_EQ(opencode_log().back(),
+              fmt::format("📝 Aggregated session s1 → {} ({} bytes, project: shop)", copy.string(), text.size()));
     auto event = events.try_recv();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->provider, "opencode");
@@ -233,14 +233,17 @@ TEST_F(OpenCodeLiveWatcherTest, ABurstOfWritesBecomesOneRebuildAfterTheQuietPeri
     // been split would show as a third one.
     tree_.message("s1", "m3", "assistant", {{"created", 1740820502000}});
     tree_.part("m3", "c", {{"type", "text"}, {"text", "new folder"}});
-    tree_.write("message/evil/m4.json", {{"id", "m4"}, {"role", "user"}, {"time", json::object()}, {"sessionID", "../x"}});
+    tree_.write("message/evil/m4.json",
+                {{"id", "m4"}, {"role", "user"}, {"time", json::object()}, {"sessionID", "../x"}});
     tree_.part("m4", "d", {{"type", "text"}, {"text", "escape"}});
     const fs::path copy = home_.data_dir() / "sessions/opencode/shop/s1.jsonl";
     ASSERT_TRUE(wait_for([&] {
-        return logged_count("📝 Aggregated session s1") >= 2 && read_text_file(copy).find("new folder") != std::string::npos;
+        return logged_count("📝 Aggregated session s1") >= 2 &&
+               read_text_file(copy).find("new folder") != std::string::npos;
     }));
     EXPECT_EQ(logged_count("📝 Aggregated session"), 2u);
-    for (const fs::path& outside : {home_.data_dir() / "sessions/x.jsonl", home_.data_dir() / "sessions/opencode/x.jsonl"}) {
+    for (const fs::path& outside :
+         {home_.data_dir() / "sessions/x.jsonl", home_.data_dir() / "sessions/opencode/x.jsonl"}) {
         EXPECT_FALSE(fs::exists(outside)) << outside;
     }
 
