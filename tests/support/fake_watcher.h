@@ -15,7 +15,7 @@ using WatcherJournal = std::shared_ptr<std::vector<std::string>>;
 
 // A watcher that writes to the journal when its stop function runs and when its thread ends,
 // which is when the handle releases it.
-inline WatcherHandle fake_watcher_handle(const WatcherJournal& journal, std::string name) {
+inline WatcherHandle fake_watcher_handle(const WatcherJournal& journal, const std::string& name) {
     auto notifier = platform::create_notifier();
     if (!notifier) throw std::runtime_error(notifier.error());
     WatchHooks hooks{.provider = "app",

@@ -84,11 +84,12 @@ WatchHooks copilot_watch_hooks(fs::path session_state, events::EventBus bus, std
 
 Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
                                                 std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
-    return start_copilot_monitoring_with(std::move(projects), std::move(upload_queue), std::move(bus), {});
+    return start_copilot_monitoring_with(projects, std::move(upload_queue), std::move(bus), {});
 }
 
-Result<WatcherRuntime> start_copilot_monitoring_with(std::vector<std::string>, std::shared_ptr<UploadQueue> upload_queue,
-                                                     events::EventBus bus, CopilotWatchOptions options) {
+Result<WatcherRuntime> start_copilot_monitoring_with(const std::vector<std::string>&,
+                                                     std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
+                                                     CopilotWatchOptions options) {
     log("INFO", "🔍 Starting GitHub Copilot file monitoring");
     auto config = load_provider_config(kProvider);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));

@@ -21,7 +21,7 @@ struct CopilotWatchOptions {
 // used). Every created or changed events file is converted whole and announced on the bus.
 Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
                                                 std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
-Result<WatcherRuntime> start_copilot_monitoring_with(std::vector<std::string> projects,
+Result<WatcherRuntime> start_copilot_monitoring_with(const std::vector<std::string>& projects,
                                                      std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
                                                      CopilotWatchOptions options);
 

@@ -59,7 +59,8 @@ GeminiSession session_of(std::vector<GeminiMessage> messages) {
     return session;
 }
 
-GeminiMessage message(std::string content, std::optional<nlohmann::json> args = std::nullopt, std::string thought = "") {
+GeminiMessage message(std::string content, std::optional<nlohmann::json> args = std::nullopt,
+                      const std::string& thought = "") {
     GeminiMessage m;
     m.content = std::move(content);
     if (args) m.tool_calls = std::vector<ToolCall>{ToolCall{"c", "n", std::move(args), std::nullopt, std::nullopt}};
