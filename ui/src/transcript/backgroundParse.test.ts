@@ -6,6 +6,8 @@ import { failed, ok } from '../test/render';
 import { parseInBackground } from './backgroundParse';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
+import { wholeText } from './rawText';
+import { validateTranscriptText } from './validator';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -26,29 +28,32 @@ describe('parseInBackground', () => {
   it.each([
     ['sends the request from the worker', bridgeRequest('get_session_content')],
     ['reads the window’s reply text in the worker', { reply: JSON.stringify({ ok: true, value: CONTENT }) }],
-  ])('%s and gives the text, the first lines’ messages, then slice by slice the messages parsed in place', async (_name, reply) => {
+  ])('%s and gives the text as it comes, the first lines’ messages, then the messages parsed in place and the validation', async (_name, reply) => {
     const fetchMock = fakeIpcFetch({ get_session_content: () => ok(CONTENT) });
     const { requests } = installParseWorker();
     const parts: string[] = [];
     let preview: ParsedMessage[] = [];
 
     const parsed = await parseInBackground('claude-code', reply, {
-      onText: (text) => parts.push(text === CONTENT ? 'text' : 'other text'),
+      validate: true,
+      onText: (raw) => parts.push(raw.complete ? 'whole text' : 'text'),
       onPreview: (messages) => {
         parts.push('preview');
         preview = messages;
       },
+      onValidation: () => parts.push('validation'),
     });
 
-    expect(parts).toEqual(['text', 'preview']);
+    expect(parts).toEqual(['text', 'preview', 'whole text', 'validation']);
     const inPlace = parseMessages('claude-code', CONTENT);
     expect(preview).toEqual(inPlace.slice(0, preview.length));
     expect(preview.length).toBeGreaterThan(0);
     expect(preview.length).toBeLessThan(inPlace.length / 2);
-    expect(parsed.text).toBe(CONTENT);
+    expect(wholeText(parsed.raw)).toBe(CONTENT);
     expect(parsed.messages).toEqual(inPlace);
     expect(parsed.todos.map((update) => update.id)).toEqual(['todo-1']);
-    expect(requests).toEqual([{ provider: 'claude-code', reply }]);
+    expect(parsed.validation).toEqual({ report: validateTranscriptText(CONTENT) });
+    expect(requests).toEqual([{ provider: 'claude-code', reply, validate: true }]);
     expect(fetchMock).toHaveBeenCalledTimes('request' in reply ? 1 : 0);
   });
 

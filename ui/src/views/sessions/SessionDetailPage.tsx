@@ -5,6 +5,7 @@ import { useNavigate, useParams } from 'react-router';
 import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
 import { errorMessage } from '../../lib/errorMessage';
+import { wholeText } from '../../transcript/rawText';
 import { command, onEvent } from '../../lib/native';
 import { useToast } from '../../stores/toastStore';
 import { PhaseTimelineView } from '../transcript/PhaseTimelineView';
@@ -88,10 +89,10 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const queryClient = useQueryClient();
   const ai = useAiProcessor();
   const isActive = useIsSessionActive();
-  const content = useSessionContent(sessionId, provider, filePath);
+  const content = useSessionContent(sessionId, provider, filePath, { validate: true });
   const project = useSessionProject(sessionId);
   const { metrics, loading: metricsLoading } = useSessionMetrics(sessionId);
-  const validation = useTranscriptValidation(filePath, provider, sessionId, !content.loading, content.fileContent);
+  const validation = useTranscriptValidation(content, filePath, provider, sessionId);
   const [tab, setTab] = useState<DetailTab>('transcript');
   const [isProcessing, setProcessing] = useState(false);
   const [step, setStep] = useState<AiProgressStep | null>(null);
@@ -248,9 +249,9 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
           onRefresh={() => setNewChanges(false)}
         />
       )}
-      {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.fileContent ?? null} />}
-      {tab === 'todos' && <TodosTab text={content.fileContent ?? ''} />}
-      {tab === 'raw-jsonl' && <RawTab validation={validation} text={content.fileContent} loading={content.loading} error={content.error} />}
+      {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.raw?.complete ? wholeText(content.raw) : null} />}
+      {tab === 'todos' && <TodosTab text={content.raw?.complete ? wholeText(content.raw) : ''} />}
+      {tab === 'raw-jsonl' && <RawTab validation={validation} raw={content.raw} loading={content.loading} error={content.error} />}
     </section>
   );
 }

@@ -15,6 +15,7 @@ import {
   toSessionMetricsView,
   useSessionContent,
 } from './sessionContent';
+import { wholeText, type RawText } from '../../transcript/rawText';
 import { validateTranscriptText } from '../../transcript/validator';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -32,7 +33,7 @@ describe('fetchSessionContent', () => {
     expect(JSON.parse(String(fetchMock.mock.calls[0][1].body)).args).toEqual({ provider: 'cursor', filePath: '/t.jsonl', sessionId: 's1' });
     expect(content.timeline.metadata).toMatchObject({ provider: 'canonical', groupedPairs: 1 });
     expect(content.messages[0].timestamp).toBe('2026-12-01T10:00:00.000Z');
-    expect(content.fileContent).toBe(file);
+    expect(wholeText(content.raw)).toBe(file);
   });
 
   it('fails for a provider no parser knows', async () => {
@@ -43,8 +44,8 @@ describe('fetchSessionContent', () => {
 
 describe('useSessionContent', () => {
   const questions = (count: number) => transcript(Array.from({ length: count }, (_, n) => line({ uuid: `q${n}`, at: n, content: `question ${n}` })));
-  const stage = ({ timeline, shownTimeline, fileContent }: ReturnType<typeof useSessionContent>) =>
-    timeline ? `whole ${timeline.items.length}` : shownTimeline ? `first ${shownTimeline.items.length}` : fileContent !== undefined ? 'text' : 'loading';
+  const stage = ({ timeline, shownTimeline, raw }: ReturnType<typeof useSessionContent>) =>
+    timeline ? `whole ${timeline.items.length}` : shownTimeline ? `first ${shownTimeline.items.length}` : raw !== undefined ? 'text' : 'loading';
 
   it('shows a first read’s text and first cards before the whole transcript, and a read again only once whole', async () => {
     let file = questions(150);
@@ -63,7 +64,7 @@ describe('useSessionContent', () => {
     );
     await waitFor(() => expect(result.current.timeline).toBeDefined());
     expect(stages).toEqual(['loading', 'text', 'first 100', 'whole 150']);
-    expect(result.current.fileContent).toBe(file);
+    expect(wholeText(result.current.raw as RawText)).toBe(file);
 
     file = questions(160);
     await act(() => client.invalidateQueries({ queryKey: ['session-content'] }));
