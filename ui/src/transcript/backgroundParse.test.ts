@@ -44,7 +44,8 @@ describe('parseInBackground', () => {
       onValidation: () => parts.push('validation'),
     });
 
-    expect(parts).toEqual(['text', 'preview', 'whole text', 'validation']);
+    // The validation runs beside the parse: its report comes before the whole transcript or with it.
+    expect(parts.filter((part) => part !== 'validation')).toEqual(['text', 'preview', 'whole text']);
     const inPlace = parseMessages('claude-code', CONTENT);
     expect(preview).toEqual(inPlace.slice(0, preview.length));
     expect(preview.length).toBeGreaterThan(0);
@@ -53,7 +54,8 @@ describe('parseInBackground', () => {
     expect(parsed.messages).toEqual(inPlace);
     expect(parsed.todos.map((update) => update.id)).toEqual(['todo-1']);
     expect(parsed.validation).toEqual({ report: validateTranscriptText(CONTENT) });
-    expect(requests).toEqual([{ provider: 'claude-code', reply, validate: true }]);
+    // The parse worker copies the text it reads to the validation worker, over the port they share.
+    expect(requests).toEqual([{ port: expect.anything() }, { provider: 'claude-code', reply, validation: expect.anything() }]);
     expect(fetchMock).toHaveBeenCalledTimes('request' in reply ? 1 : 0);
   });
 

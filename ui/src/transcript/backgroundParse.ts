@@ -1,18 +1,21 @@
-// Reads, parses and validates a transcript in a worker, so that opening a long session never stalls
-// the page: the worker reads the reply of megabytes as it arrives and hands the text over in pieces
-// (the first at once) and the first lines' messages for a first view; then, when asked for, the
-// validation report, made where the text already is; then every message in slices. Where no worker
-// can run (tests, or a web view that refuses one), the same replies are made in place.
+// Reads and parses a transcript in a worker, so that opening a long session never stalls the page:
+// the worker reads the reply of megabytes as it arrives and hands the text over in pieces (the first
+// at once), the first lines' messages for a first view, then every message in slices. When asked
+// for, it copies the text to a validation worker as it reads it, so that the report is made at the
+// same time. Where no worker can run (tests, or a web view that refuses one), the same is done in place.
 import { errorMessage } from '../lib/errorMessage';
 import { readTextReply, type UnreadReply } from '../lib/ipcReply';
 import { extractSessionTodos, type TodoUpdate } from './todos';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
 import { RawTextBuilder, type RawText } from './rawText';
-import type { ValidationOutcome } from './backgroundValidation';
+import { validatingSink, validationInBackground, type TextSink, type ValidationOutcome } from './backgroundValidation';
 
-// A whole long session in one message takes the page longer than a frame to take in.
+// A whole long session in one message takes the page longer than a frame to take in: its messages
+// go over in slices of at most this many, fewer when they are long, about this many characters of
+// the transcript to a slice.
 const SLICE = 200;
+const SLICE_CHARS = 256 * 1024;
 // The text goes over in pieces of at most this many characters, each taken in within a few milliseconds.
 const PIECE_CHARS = 1 << 20;
 // Enough lines for the cards of a first view: they are parsed, and drawn, before all the others.
@@ -21,7 +24,8 @@ const PREVIEW_LINES = 100;
 export interface ParseRequest {
   provider: string;
   reply: UnreadReply;
-  validate: boolean;
+  /** Where the text goes to be validated, when it is. */
+  validation?: TextSink;
 }
 
 export type ParseReply =
@@ -29,7 +33,6 @@ export type ParseReply =
   | { preview: ParsedMessage[] }
   | { messages: ParsedMessage[] }
   | { done: true; todos: TodoUpdate[] }
-  | { validation: ValidationOutcome }
   | { error: string };
 
 /** A transcript's text, its messages, its todo snapshots (finding them reads every line as well) and its validation when asked for. */
@@ -40,11 +43,13 @@ export interface ParsedTranscript {
   validation?: ValidationOutcome;
 }
 
-/** What arrives before the whole transcript is parsed: the text as it comes, the first lines' messages, the validation. */
+/** What arrives before the whole transcript is in: the text as it comes, the first lines' messages, the validation. */
 export interface ParseProgress {
   onText?: (raw: RawText) => void;
   onPreview?: (messages: ParsedMessage[]) => void;
   onValidation?: (validation: ValidationOutcome) => void;
+  /** The whole transcript, when its validation is still to come. */
+  onParsed?: (parsed: ParsedTranscript) => void;
 }
 
 /**
@@ -114,24 +119,15 @@ function previewMessages(provider: string, head: string): ParsedMessage[] {
   }
 }
 
-async function validationOf(text: string): Promise<ValidationOutcome> {
-  try {
-    // The validator and its schema library load only when a transcript is checked.
-    const { validateTranscriptText } = await import('./validator');
-    return { report: validateTranscriptText(text) };
-  } catch (error) {
-    return { error: errorMessage(error) };
-  }
-}
-
 /** What the worker answers to a request, each reply sent as soon as it is ready. */
-export async function answerParseRequest({ provider, reply, validate }: ParseRequest, send: (reply: ParseReply) => void): Promise<void> {
+export async function answerParseRequest({ provider, reply, validation }: ParseRequest, send: (reply: ParseReply) => void): Promise<void> {
   const pieces = new PieceSender(send);
   const firstLines = new FirstLines();
   const parts: string[] = [];
   try {
     await readTextReply(reply, (part) => {
       parts.push(part);
+      validation?.postMessage({ part });
       pieces.add(part);
       const head = firstLines.add(part, PREVIEW_LINES);
       const preview = head === undefined ? [] : previewMessages(provider, head);
@@ -141,10 +137,9 @@ export async function answerParseRequest({ provider, reply, validate }: ParseReq
     send({ error: errorMessage(error) });
     return;
   }
+  validation?.postMessage({ end: true });
   pieces.finish();
   const text = parts.join('');
-  // Before the messages: a long transcript's report comes a parse sooner, and its first cards are drawn already.
-  if (validate) send({ validation: await validationOf(text) });
   let messages: ParsedMessage[];
   let todos: TodoUpdate[];
   try {
@@ -154,17 +149,25 @@ export async function answerParseRequest({ provider, reply, validate }: ParseReq
     send({ error: errorMessage(error) });
     return;
   }
-  for (let start = 0; start < messages.length; start += SLICE) send({ messages: messages.slice(start, start + SLICE) });
+  const slice = Math.max(1, Math.min(SLICE, Math.floor((SLICE_CHARS * messages.length) / Math.max(1, text.length))));
+  for (let start = 0; start < messages.length; start += slice) send({ messages: messages.slice(start, start + slice) });
   send({ done: true, todos });
 }
 
-/** Takes the replies to one request in; ends once the transcript is parsed whole. */
-function receiver(progress: ParseProgress, end: (parsed: ParsedTranscript) => void, fail: (error: Error) => void) {
+type Reply = ParseReply | { validation: ValidationOutcome };
+
+/** Takes the replies to one request and its validation in; ends once the transcript is parsed whole and, when asked for, validated. */
+function receiver(validate: boolean, progress: ParseProgress, end: (parsed: ParsedTranscript) => void, fail: (error: Error) => void) {
   const text = new RawTextBuilder();
   const messages: ParsedMessage[] = [];
   let shown = false;
+  let parsed: ParsedTranscript | undefined;
   let validation: ValidationOutcome | undefined;
-  return (data: ParseReply) => {
+  const endWhenWhole = () => {
+    if (parsed && (validation || !validate)) end({ ...parsed, ...(validation ? { validation } : {}) });
+    else if (parsed) progress.onParsed?.(parsed);
+  };
+  return (data: Reply) => {
     if ('piece' in data) {
       const first = !shown;
       shown = true;
@@ -172,32 +175,39 @@ function receiver(progress: ParseProgress, end: (parsed: ParsedTranscript) => vo
       // The view takes the first lines, then the whole text: drawing it again for every piece costs more than it shows.
       if (first || data.last) progress.onText?.(text.text());
     } else if ('preview' in data) progress.onPreview?.(data.preview);
-    else if ('validation' in data) {
+    else if ('messages' in data) messages.push(...data.messages);
+    else if ('done' in data) {
+      parsed = { raw: text.text(), messages, todos: data.todos };
+      endWhenWhole();
+    } else if ('validation' in data) {
       validation = data.validation;
-      progress.onValidation?.(validation);
-    } else if ('messages' in data) messages.push(...data.messages);
-    else if ('done' in data) end({ raw: text.text(), messages, todos: data.todos, ...(validation ? { validation } : {}) });
-    else fail(new Error(data.error));
+      if (parsed) endWhenWhole();
+      else progress.onValidation?.(validation);
+    } else fail(new Error(data.error));
   };
 }
 
-function parseInPlace(request: ParseRequest, progress: ParseProgress): Promise<ParsedTranscript> {
+function parseInPlace(provider: string, reply: UnreadReply, validate: boolean, progress: ParseProgress): Promise<ParsedTranscript> {
   return new Promise((resolve, reject) => {
-    answerParseRequest(request, receiver(progress, resolve, reject)).catch(reject);
+    const receive = receiver(validate, progress, resolve, reject);
+    const validation = validate ? validatingSink((outcome) => receive({ validation: outcome })) : undefined;
+    answerParseRequest({ provider, reply, validation }, receive).catch(reject);
   });
 }
 
-/** Reads and parses the transcript of `reply`, and validates it when `validate`. */
+/** Reads and parses the transcript of `reply`, and validates it at the same time when `validate`. */
 export function parseInBackground(provider: string, reply: UnreadReply, { validate = false, ...progress }: ParseProgress & { validate?: boolean } = {}): Promise<ParsedTranscript> {
-  const request: ParseRequest = { provider, reply, validate };
-  if (typeof Worker === 'undefined') return parseInPlace(request, progress);
+  if (typeof Worker === 'undefined') return parseInPlace(provider, reply, validate, progress);
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./parseWorker.ts', import.meta.url), { type: 'module' });
+    const validation = validate ? validationInBackground((outcome) => receive({ validation: outcome })) : undefined;
     const settle = (finish: () => void) => {
       worker.terminate();
+      validation?.stop();
       finish();
     };
     const receive = receiver(
+      validate,
       progress,
       (parsed) => settle(() => resolve(parsed)),
       (error) => settle(() => reject(error)),
@@ -206,8 +216,8 @@ export function parseInBackground(provider: string, reply: UnreadReply, { valida
     worker.onerror = (event) => {
       event.preventDefault();
       console.warn('Parse worker failed, parsing in place:', event.message);
-      settle(() => parseInPlace(request, progress).then(resolve, reject));
+      settle(() => parseInPlace(provider, reply, validate, progress).then(resolve, reject));
     };
-    worker.postMessage(request);
+    worker.postMessage({ provider, reply, validation: validation?.sink } satisfies ParseRequest, validation?.transfer ?? []);
   });
 }

@@ -1,10 +1,13 @@
-// Reads and validates a transcript off the page's main thread: a long session takes longer than a frame.
-import { errorMessage } from '../lib/errorMessage';
-import type { UnreadReply } from '../lib/ipcReply';
-import { validateReply, type ValidationOutcome } from './backgroundValidation';
+// Validates a transcript off the page's main thread: a long session takes longer than a frame.
+import { validateReply, validatingSink, type TextPart, type ValidationOutcome, type ValidationRequest } from './backgroundValidation';
 
-self.onmessage = ({ data }: MessageEvent<UnreadReply>) =>
-  void validateReply(data).then(
-    (report) => self.postMessage({ report } satisfies ValidationOutcome),
-    (error: unknown) => self.postMessage({ error: errorMessage(error) } satisfies ValidationOutcome),
-  );
+const answer = (outcome: ValidationOutcome) => self.postMessage(outcome);
+
+self.onmessage = ({ data }: MessageEvent<ValidationRequest>) => {
+  if ('read' in data) {
+    void validateReply(data.read).then(answer);
+    return;
+  }
+  const sink = validatingSink(answer);
+  data.port.onmessage = ({ data: part }: MessageEvent<TextPart>) => sink.postMessage(part);
+};

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowUp, FileCode, Loader2 } from 'lucide-react';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
@@ -99,11 +99,14 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const [newChanges, setNewChanges] = useState(false);
   const recent = recentlyEndedWithoutCommits(session);
 
-  const refreshRecord = () =>
-    Promise.all([
-      queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] }),
-      queryClient.invalidateQueries({ queryKey: ['session-content', sessionId] }),
-    ]);
+  const refreshRecord = useCallback(
+    () =>
+      Promise.all([
+        queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] }),
+        queryClient.invalidateQueries({ queryKey: ['session-content', sessionId] }),
+      ]),
+    [queryClient, sessionId],
+  );
   const queueForUpload = useQueueForUpload(() => void refreshRecord());
 
   const gitStats = useQuery({
@@ -129,7 +132,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
     };
     const subscriptions = (['session-synced', 'session-sync-failed', 'session-updated'] as const).map((name) => onEvent(name, onSessionEvent));
     return () => subscriptions.forEach((subscription) => void subscription.then((unlisten) => unlisten()));
-  }, [queryClient, sessionId]);
+  }, [queryClient, refreshRecord, sessionId]);
 
   const openTab = (next: DetailTab) => {
     if (next === 'changes') setNewChanges(false);

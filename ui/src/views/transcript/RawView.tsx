@@ -28,6 +28,8 @@ export function RawView({ raw }: { raw: RawText }) {
   const probe = useRef<HTMLSpanElement>(null);
   const [charPx, setCharPx] = useState(0);
   const [columns, setColumns] = useState<Columns>({ from: 0, to: 2 * COLUMN_STEP });
+  // The page is built without the React compiler: nothing memoises the virtualizer's answers.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: raw.lines,
     getScrollElement: () => scroller.current,

@@ -4,7 +4,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useState } from 'react';
 import { command, commandUnread, type SqlRow } from '../../lib/native';
-import { parseInBackground } from '../../transcript/backgroundParse';
+import { parseInBackground, type ParsedTranscript } from '../../transcript/backgroundParse';
 import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground, type ValidationOutcome } from '../../transcript/backgroundValidation';
 import type { RawText } from '../../transcript/rawText';
@@ -34,7 +34,7 @@ export async function fetchSessionContent(
   sessionId: string,
   provider: string,
   filePath: string,
-  { validate = false, onReading }: { validate?: boolean; onReading?: (content: ReadingContent) => void } = {},
+  { validate = false, onReading }: { validate?: boolean; onReading?: (content: ReadingContent | SessionContent) => void } = {},
 ): Promise<SessionContent> {
   const processor = displayProcessorRegistry.getProcessor(provider);
   const reply = await commandUnread('get_session_content', { provider, filePath, sessionId });
@@ -45,20 +45,23 @@ export async function fetchSessionContent(
     reading = { ...reading, ...part, raw };
     onReading?.(reading);
   };
+  let whole: SessionContent | undefined;
+  const content = (parsed: ParsedTranscript) =>
+    (whole ??= {
+      messages: parsed.messages.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
+      timeline: processor.process(parsed.messages),
+      raw: parsed.raw,
+      todos: parsed.todos,
+    });
   const parsed = await parseInBackground(provider, reply, {
     validate,
     onText: (raw) => read({ raw }),
     onPreview: (messages) => read({ preview: processor.process(messages) }),
     onValidation: (validation) => read({ validation }),
+    onParsed: (transcript) => onReading?.(content(transcript)),
   });
   if (parsed.validation && 'error' in parsed.validation) console.error('Validation failed:', parsed.validation.error);
-  return {
-    messages: parsed.messages.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
-    timeline: processor.process(parsed.messages),
-    raw: parsed.raw,
-    todos: parsed.todos,
-    ...(parsed.validation ? { validation: parsed.validation } : {}),
-  };
+  return { ...content(parsed), ...(parsed.validation ? { validation: parsed.validation } : {}) };
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : error ? String(error) : null);
@@ -72,7 +75,7 @@ export function useSessionContent(sessionId?: string, provider?: string, filePat
       if (!sessionId || !provider || !filePath) throw new Error('Missing required parameters');
       // Only a first read shows its parts: a read again keeps the whole transcript and its report in view until the new ones are in.
       const firstRead = !isWhole(client.getQueryData(queryKey));
-      return fetchSessionContent(sessionId, provider, filePath, { validate, onReading: firstRead ? (reading) => client.setQueryData(queryKey, reading) : undefined });
+      return fetchSessionContent(sessionId, provider, filePath, { validate, onReading: firstRead ? (content) => client.setQueryData(queryKey, content) : undefined });
     },
   });
   const whole = isWhole(query.data) ? query.data : undefined;
