@@ -3,7 +3,7 @@ import { line, text, toolResult, toolUse, transcript } from '../test/canonicalLi
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { installParseWorker } from '../test/fakeParseWorker';
 import { failed, ok } from '../test/render';
-import { parseInBackground } from './backgroundParse';
+import { answerParseRequest, parseInBackground } from './backgroundParse';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
 import { wholeText } from './rawText';
@@ -57,6 +57,19 @@ describe('parseInBackground', () => {
     // The parse worker copies the text it reads to the validation worker, over the port they share.
     expect(requests).toEqual([{ port: expect.anything() }, { provider: 'claude-code', reply, validation: expect.anything() }]);
     expect(fetchMock).toHaveBeenCalledTimes('request' in reply ? 1 : 0);
+  });
+
+  it('hands a line longer than a piece over in pieces of at most a megabyte of characters, never splitting a character', async () => {
+    const piece = 1 << 20;
+    const text = `${'x'.repeat(piece - 1)}😀${'y'.repeat(piece)}\nend\n`;
+    fakeIpcFetch({ get_session_content: () => ok(text) });
+    const pieces: string[] = [];
+    await answerParseRequest({ provider: 'claude-code', reply: bridgeRequest('get_session_content') }, (reply) => {
+      if ('piece' in reply) pieces.push(reply.piece);
+    });
+    expect(pieces.join('')).toBe(text);
+    expect(pieces.every((part) => part.length <= piece && !/[\ud800-\udbff]$/.test(part))).toBe(true);
+    expect(pieces.length).toBeGreaterThan(2);
   });
 
   it.each([
