@@ -158,32 +158,41 @@ type Reply = ParseReply | { validation: ValidationOutcome };
 
 /** Takes the replies to one request and its validation in; ends once the transcript is parsed whole and, when asked for, validated. */
 function receiver(validate: boolean, progress: ParseProgress, end: (parsed: ParsedTranscript) => void, fail: (error: Error) => void) {
-  const text = new RawTextBuilder();
+  const raw = new RawTextBuilder();
   const messages: ParsedMessage[] = [];
   let shown = false;
   let parsed: ParsedTranscript | undefined;
   let validation: ValidationOutcome | undefined;
+  // What comes after the end or a failure (a report made in place, say) changes nothing.
+  let over = false;
   const endWhenWhole = () => {
-    if (parsed && (validation || !validate)) end({ ...parsed, ...(validation ? { validation } : {}) });
-    else if (parsed) progress.onParsed?.(parsed);
+    if (!parsed) return;
+    if (validation || !validate) {
+      over = true;
+      end({ ...parsed, ...(validation ? { validation } : {}) });
+    } else progress.onParsed?.(parsed);
   };
   return (data: Reply) => {
+    if (over) return;
     if ('piece' in data) {
       const first = !shown;
       shown = true;
-      text.add(data.piece, data.last);
+      raw.add(data.piece, data.last);
       // The view takes the first lines, then the whole text: drawing it again for every piece costs more than it shows.
-      if (first || data.last) progress.onText?.(text.text());
+      if (first || data.last) progress.onText?.(raw.text());
     } else if ('preview' in data) progress.onPreview?.(data.preview);
     else if ('messages' in data) messages.push(...data.messages);
     else if ('done' in data) {
-      parsed = { raw: text.text(), messages, todos: data.todos };
+      parsed = { raw: raw.text(), messages, todos: data.todos };
       endWhenWhole();
     } else if ('validation' in data) {
       validation = data.validation;
       if (parsed) endWhenWhole();
       else progress.onValidation?.(validation);
-    } else fail(new Error(data.error));
+    } else {
+      over = true;
+      fail(new Error(data.error));
+    }
   };
 }
 

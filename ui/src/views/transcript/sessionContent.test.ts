@@ -14,6 +14,7 @@ import {
   reportStatus,
   toSessionMetricsView,
   useSessionContent,
+  useTranscriptValidation,
 } from './sessionContent';
 import { wholeText, type RawText } from '../../transcript/rawText';
 import { validateTranscriptText } from '../../transcript/validator';
@@ -89,6 +90,46 @@ describe('reportStatus', () => {
     expect(reportStatus(validateTranscriptText(gap))).toBe('warnings');
     expect(reportStatus(validateTranscriptText('{bad'))).toBe('errors');
     expect(reportStatus(undefined)).toBe('unknown');
+  });
+});
+
+describe('useTranscriptValidation', () => {
+  const valid = transcript([line({ at: 0, content: 'a' })]);
+  const gap = transcript([line({ at: 0, content: 'a' }), line({ at: 61 * 60, type: 'assistant', content: 'b' })]);
+  const read = (text: string) => ({ validation: { report: validateTranscriptText(text) }, validating: false });
+
+  it('shows the newest re-validation until the page validates a read of its own again', async () => {
+    // The first re-validation reads a file that grew, and ends only after the second.
+    const deferred = () => {
+      let resolve: (text: string) => void = () => undefined;
+      const promise = new Promise<string>((settle) => (resolve = settle));
+      return { promise, resolve };
+    };
+    const answers = [deferred(), deferred()];
+    let calls = 0;
+    fakeIpcFetch({ get_session_content: async () => ({ ok: true, value: await answers[calls++].promise }) });
+    const { result, rerender } = renderHook(({ content }) => useTranscriptValidation(content, '/t.jsonl', 'claude-code', 's1'), {
+      initialProps: { content: read(valid) },
+    });
+    expect(result.current.status).toBe('valid');
+
+    let first: Promise<void> | undefined;
+    let second: Promise<void> | undefined;
+    act(() => {
+      first = result.current.validate();
+    });
+    expect([result.current.status, result.current.result]).toEqual(['loading', read(valid).validation.report]);
+    act(() => {
+      second = result.current.validate();
+    });
+    answers[1].resolve(valid);
+    await act(() => second);
+    answers[0].resolve(gap);
+    await act(() => first);
+    expect(result.current.status).toBe('valid');
+
+    rerender({ content: read(gap) });
+    expect(result.current.status).toBe('warnings');
   });
 });
 

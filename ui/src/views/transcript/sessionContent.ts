@@ -446,4 +446,5 @@ export function useTranscriptValidation(read: ReadValidation, filePath?: string,
   const error = outcome && 'error' in outcome ? outcome.error : null;
   return { status: running ? ('loading' as const) : reportStatus(report), result: report, validate, isValidating: running, error };
 }
+
 export type TranscriptValidation = ReturnType<typeof useTranscriptValidation>;
