@@ -190,40 +190,63 @@ class TextEnvelopeReader {
     this.onValue(unwrapBody(rest, status));
   }
 
-  onValue(value: unknown): void {
+  private onValue(value: unknown): void {
     if (typeof value !== 'string') throw new IpcError(`Malformed reply: expected text, got ${errorText(value)}`);
     this.onPiece(value);
   }
 }
 
-async function streamBody(response: Response, reader: TextEnvelopeReader): Promise<void> {
-  if (!response.body) {
-    reader.push(await response.text());
+/** What a reply arrives as: its body's bytes, or the window's envelope text, a chunk at a time, then its status. */
+export interface ReplyChunks {
+  push(chunk: Uint8Array | string): void;
+  finish(status: number): void;
+}
+
+/** Reads a text reply as its chunks arrive and hands the text on in pieces, each ending after a line feed or at the text's end. */
+export class TextReplyReader implements ReplyChunks {
+  private readonly decoder = new TextDecoder();
+  private readonly envelope: TextEnvelopeReader;
+
+  constructor(onPiece: (piece: string) => void) {
+    this.envelope = new TextEnvelopeReader(onPiece);
+  }
+
+  push(chunk: Uint8Array | string): void {
+    this.envelope.push(typeof chunk === 'string' ? chunk : this.decoder.decode(chunk, { stream: true }));
+  }
+
+  /** Hands on the rest; throws the command's failure, or what is wrong with the reply. */
+  finish(status: number): void {
+    this.envelope.push(this.decoder.decode());
+    this.envelope.finish(status);
+  }
+}
+
+/** Hands each chunk of the reply to every reader in turn. */
+async function readChunks(unread: UnreadReply, readers: ReplyChunks[]): Promise<void> {
+  const push = (chunk: Uint8Array | string) => readers.forEach((reader) => reader.push(chunk));
+  const finish = (status: number) => readers.forEach((reader) => reader.finish(status));
+  if ('reply' in unread) {
+    const { reply } = unread;
+    const text = typeof reply === 'string' ? reply : JSON.stringify(reply);
+    for (let at = 0; at < text.length; at += WINDOW_SLICE) push(text.slice(at, at + WINDOW_SLICE));
+    finish(200);
     return;
   }
-  const body = response.body.getReader();
-  const decoder = new TextDecoder();
-  for (let chunk = await body.read(); !chunk.done; chunk = await body.read()) reader.push(decoder.decode(chunk.value, { stream: true }));
-  reader.push(decoder.decode());
+  const response = await post(unread.request);
+  if (!response.body) push(await response.text());
+  else {
+    const body = response.body.getReader();
+    for (let chunk = await body.read(); !chunk.done; chunk = await body.read()) push(chunk.value);
+  }
+  finish(response.status);
 }
 
 /**
  * Reads the reply of a command whose value is text, handing the text on in pieces as it comes,
- * each ending after a line feed or at the text's end; rejects with the command's failure.
+ * each ending after a line feed or at the text's end; rejects with the command's failure. `copy`
+ * gets the reply's chunks too, after the text of each is taken out of it.
  */
-export async function readTextReply(unread: UnreadReply, onPiece: (piece: string) => void): Promise<void> {
-  const reader = new TextEnvelopeReader(onPiece);
-  if ('request' in unread) {
-    const response = await post(unread.request);
-    await streamBody(response, reader);
-    reader.finish(response.status);
-    return;
-  }
-  const { reply } = unread;
-  if (typeof reply !== 'string') {
-    reader.onValue(unwrap(reply));
-    return;
-  }
-  for (let at = 0; at < reply.length; at += WINDOW_SLICE) reader.push(reply.slice(at, at + WINDOW_SLICE));
-  reader.finish(200);
+export function readTextReply(unread: UnreadReply, onPiece: (piece: string) => void, copy?: ReplyChunks): Promise<void> {
+  return readChunks(unread, copy ? [new TextReplyReader(onPiece), copy] : [new TextReplyReader(onPiece)]);
 }

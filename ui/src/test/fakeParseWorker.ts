@@ -1,21 +1,22 @@
 import { answerParseRequest, type ParseReply, type ParseRequest } from '../transcript/backgroundParse';
-import { validatingSink, type TextPart, type ValidationOutcome, type ValidationRequest } from '../transcript/backgroundValidation';
+import { copyToPort, validatingReader, type ReplyPart, type ValidationOutcome, type ValidationRequest } from '../transcript/backgroundValidation';
 import { installFakeWorker } from './fakeWorker';
 
-/** The validation of the text another worker copies to `port`. */
-function validationOfCopies(port: MessagePort): Promise<ValidationOutcome> {
+/** The validation of the reply the parse worker copies to `port`. */
+function validationOfCopy(port: MessagePort): Promise<ValidationOutcome> {
   return new Promise((resolve) => {
-    const sink = validatingSink(resolve);
-    port.onmessage = ({ data }: MessageEvent<TextPart>) => sink.postMessage(data);
+    const reader = validatingReader(resolve);
+    port.onmessage = ({ data }: MessageEvent<ReplyPart>) => ('chunk' in data ? reader.push(data.chunk) : reader.finish(data.status));
   });
 }
 
 /** Fake workers that answer as the parse worker and the validation worker do, a reply per task. */
 export function installParseWorker() {
   return installFakeWorker(async (request) => {
-    if ('port' in (request as ValidationRequest)) return [await validationOfCopies((request as { port: MessagePort }).port)];
+    if ('port' in (request as ValidationRequest)) return [await validationOfCopy((request as { port: MessagePort }).port)];
+    const parse = request as ParseRequest;
     const replies: ParseReply[] = [];
-    await answerParseRequest(request as ParseRequest, (reply) => replies.push(reply));
+    await answerParseRequest(parse, (reply) => replies.push(reply), parse.validation && copyToPort(parse.validation));
     return replies;
   });
 }

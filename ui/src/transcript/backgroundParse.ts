@@ -1,15 +1,15 @@
 // Reads and parses a transcript in a worker, so that opening a long session never stalls the page:
 // the worker reads the reply of megabytes as it arrives and hands the text over in pieces (the first
 // at once), the first lines' messages for a first view, then every message in slices. When asked
-// for, it copies the text to a validation worker as it reads it, so that the report is made at the
-// same time. Where no worker can run (tests, or a web view that refuses one), the same is done in place.
+// for, it hands the reply on to a validation worker as it reads it, so that the report is made at
+// the same time. Where no worker can run (tests, or a web view that refuses one), the same is done in place.
 import { errorMessage } from '../lib/errorMessage';
-import { readTextReply, type UnreadReply } from '../lib/ipcReply';
+import { readTextReply, type ReplyChunks, type UnreadReply } from '../lib/ipcReply';
 import { extractSessionTodos, type TodoUpdate } from './todos';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
 import { RawTextBuilder, type RawText } from './rawText';
-import { validatingSink, validationInBackground, type TextSink, type ValidationOutcome } from './backgroundValidation';
+import { validatingReader, validationInBackground, type ValidationOutcome } from './backgroundValidation';
 
 // A whole long session in one message takes the page longer than a frame to take in: its messages
 // go over in slices of at most this many, fewer when they are long, about this many characters of
@@ -24,8 +24,8 @@ const PREVIEW_LINES = 100;
 export interface ParseRequest {
   provider: string;
   reply: UnreadReply;
-  /** Where the text goes to be validated, when it is. */
-  validation?: TextSink;
+  /** The validation worker's port, when the transcript is validated. */
+  validation?: MessagePort;
 }
 
 export type ParseReply =
@@ -119,25 +119,23 @@ function previewMessages(provider: string, head: string): ParsedMessage[] {
   }
 }
 
-/** What the worker answers to a request, each reply sent as soon as it is ready. */
-export async function answerParseRequest({ provider, reply, validation }: ParseRequest, send: (reply: ParseReply) => void): Promise<void> {
+/** What the worker answers to a request, each reply sent as soon as it is ready; `copy` gets the reply's chunks too. */
+export async function answerParseRequest({ provider, reply }: ParseRequest, send: (reply: ParseReply) => void, copy?: ReplyChunks): Promise<void> {
   const pieces = new PieceSender(send);
   const firstLines = new FirstLines();
   const parts: string[] = [];
   try {
     await readTextReply(reply, (part) => {
       parts.push(part);
-      validation?.postMessage({ part });
       pieces.add(part);
       const head = firstLines.add(part, PREVIEW_LINES);
       const preview = head === undefined ? [] : previewMessages(provider, head);
       if (preview.length > 0) send({ preview });
-    });
+    }, copy);
   } catch (error) {
     send({ error: errorMessage(error) });
     return;
   }
-  validation?.postMessage({ end: true });
   pieces.finish();
   const text = parts.join('');
   let messages: ParsedMessage[];
@@ -199,8 +197,8 @@ function receiver(validate: boolean, progress: ParseProgress, end: (parsed: Pars
 function parseInPlace(provider: string, reply: UnreadReply, validate: boolean, progress: ParseProgress): Promise<ParsedTranscript> {
   return new Promise((resolve, reject) => {
     const receive = receiver(validate, progress, resolve, reject);
-    const validation = validate ? validatingSink((outcome) => receive({ validation: outcome })) : undefined;
-    answerParseRequest({ provider, reply, validation }, receive).catch(reject);
+    const copy = validate ? validatingReader((outcome) => receive({ validation: outcome })) : undefined;
+    answerParseRequest({ provider, reply }, receive, copy).catch(reject);
   });
 }
 
@@ -227,6 +225,7 @@ export function parseInBackground(provider: string, reply: UnreadReply, { valida
       console.warn('Parse worker failed, parsing in place:', event.message);
       settle(() => parseInPlace(provider, reply, validate, progress).then(resolve, reject));
     };
-    worker.postMessage({ provider, reply, validation: validation?.sink } satisfies ParseRequest, validation?.transfer ?? []);
+    const port = validation?.port;
+    worker.postMessage({ provider, reply, validation: port } satisfies ParseRequest, port ? [port] : []);
   });
 }

@@ -1,22 +1,17 @@
 // Validates a transcript in a worker, so that checking a long one never stalls the page: either the
-// parse worker copies the text it reads over, part by part, so that both run at once, or, to check
+// parse worker hands over the reply's bytes as it reads them, so that both run at once, or, to check
 // the file again, the validation worker reads the command's reply itself. Where no worker can run
 // (tests, or a web view that refuses one), the same is done in place. Either way the validator and
 // its schema library load only when a transcript is checked.
 import { errorMessage } from '../lib/errorMessage';
-import { readTextReply, type UnreadReply } from '../lib/ipcReply';
+import { readTextReply, TextReplyReader, type ReplyChunks, type UnreadReply } from '../lib/ipcReply';
 import type { TranscriptValidationReport } from './validator';
 
 /** A validation's report, or why it could not be made. */
 export type ValidationOutcome = { report: TranscriptValidationReport } | { error: string };
 
-/** A part of a text copied over for validation, then the end of it. */
-export type TextPart = { part: string } | { end: true };
-
-/** Where a text is copied to be validated: a port to the validation worker, or a collector in place. */
-export interface TextSink {
-  postMessage(message: TextPart): void;
-}
+/** A chunk of a transcript's reply copied over for validation, then its status. */
+export type ReplyPart = { chunk: Uint8Array | string } | { status: number };
 
 export type ValidationRequest = { port: MessagePort } | { read: UnreadReply };
 
@@ -29,14 +24,30 @@ async function validationOf(text: Promise<string>): Promise<ValidationOutcome> {
   }
 }
 
-/** Collects a text's parts and validates it once the last is in. */
-export function validatingSink(onOutcome: (outcome: ValidationOutcome) => void): TextSink {
+/** Reads a reply's chunks as they come, and validates its text once the last is in. */
+export function validatingReader(onOutcome: (outcome: ValidationOutcome) => void): ReplyChunks {
   const parts: string[] = [];
+  const reader = new TextReplyReader((part) => parts.push(part));
   return {
-    postMessage: (message) => {
-      if ('part' in message) parts.push(message.part);
-      else void validationOf(Promise.resolve(parts.join(''))).then(onOutcome);
+    push: (chunk) => reader.push(chunk),
+    finish: (status) =>
+      void validationOf(
+        new Promise((resolve) => {
+          reader.finish(status);
+          resolve(parts.join(''));
+        }),
+      ).then(onOutcome),
+  };
+}
+
+/** Copies a reply's chunks to the validation worker's port; the body's bytes are moved, not copied. */
+export function copyToPort(port: MessagePort): ReplyChunks {
+  return {
+    push: (chunk) => {
+      if (typeof chunk === 'string') port.postMessage({ chunk } satisfies ReplyPart);
+      else port.postMessage({ chunk } satisfies ReplyPart, [chunk.buffer]);
     },
+    finish: (status) => port.postMessage({ status } satisfies ReplyPart),
   };
 }
 
@@ -57,16 +68,12 @@ function validationWorker(onOutcome: (outcome: ValidationOutcome) => void, onFai
   return worker;
 }
 
-/**
- * A validation worker for a text that another worker copies to `sink` (a port, sent along with
- * `transfer`; in place where no worker can run); `stop` ends it.
- */
-export function validationInBackground(onOutcome: (outcome: ValidationOutcome) => void): { sink: TextSink; transfer: Transferable[]; stop: () => void } {
-  if (typeof Worker === 'undefined') return { sink: validatingSink(onOutcome), transfer: [], stop: () => undefined };
+/** A validation worker for a reply that the parse worker reads and copies to `port`; `stop` ends it. */
+export function validationInBackground(onOutcome: (outcome: ValidationOutcome) => void): { port: MessagePort; stop: () => void } {
   const worker = validationWorker(onOutcome, (reason) => onOutcome({ error: `Validation failed: ${reason}` }));
   const channel = new MessageChannel();
   worker.postMessage({ port: channel.port2 } satisfies ValidationRequest, [channel.port2]);
-  return { sink: channel.port1, transfer: [channel.port1], stop: () => worker.terminate() };
+  return { port: channel.port1, stop: () => worker.terminate() };
 }
 
 /** Reads the file afresh in the validation worker and validates it. */

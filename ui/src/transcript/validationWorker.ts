@@ -1,5 +1,5 @@
 // Validates a transcript off the page's main thread: a long session takes longer than a frame.
-import { validateReply, validatingSink, type TextPart, type ValidationOutcome, type ValidationRequest } from './backgroundValidation';
+import { validateReply, validatingReader, type ReplyPart, type ValidationOutcome, type ValidationRequest } from './backgroundValidation';
 
 const answer = (outcome: ValidationOutcome) => self.postMessage(outcome);
 
@@ -8,6 +8,6 @@ self.onmessage = ({ data }: MessageEvent<ValidationRequest>) => {
     void validateReply(data.read).then(answer);
     return;
   }
-  const sink = validatingSink(answer);
-  data.port.onmessage = ({ data: part }: MessageEvent<TextPart>) => sink.postMessage(part);
+  const reader = validatingReader(answer);
+  data.port.onmessage = ({ data: part }: MessageEvent<ReplyPart>) => ('chunk' in part ? reader.push(part.chunk) : reader.finish(part.status));
 };
