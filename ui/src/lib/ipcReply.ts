@@ -112,9 +112,10 @@ export type UnreadReply = { reply: unknown } | { request: BridgeRequest };
 // How the native side writes a reply whose value is text: such a reply is read as it arrives.
 const TEXT_HEAD = '{"ok":true,"value":"';
 const TEXT_TAIL = '"}';
-// The window hands its reply over whole: it is read in slices of this many characters all the same,
-// so that the first lines are handed on before the rest is unescaped.
-const WINDOW_SLICE = 1 << 20;
+// A reply is read in slices of this many bytes or characters, however it arrives (the window hands
+// it over whole): the first lines are handed on before the rest is unescaped, and every string made
+// on the way is small. Strings of a megabyte took ten times as long a character to make.
+const READ_SLICE = 64 * 1024;
 
 /**
  * Where the last escaped line feed (`\n`) of `chunk` ends; -1 when it has none. `before` is the
@@ -212,7 +213,10 @@ export class TextReplyReader implements ReplyChunks {
   }
 
   push(chunk: Uint8Array | string): void {
-    this.envelope.push(typeof chunk === 'string' ? chunk : this.decoder.decode(chunk, { stream: true }));
+    for (let at = 0; at < chunk.length; at += READ_SLICE) {
+      if (typeof chunk === 'string') this.envelope.push(chunk.slice(at, at + READ_SLICE));
+      else this.envelope.push(this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
+    }
   }
 
   /** Hands on the rest; throws the command's failure, or what is wrong with the reply. */
@@ -228,8 +232,7 @@ async function readChunks(unread: UnreadReply, readers: ReplyChunks[]): Promise<
   const finish = (status: number) => readers.forEach((reader) => reader.finish(status));
   if ('reply' in unread) {
     const { reply } = unread;
-    const text = typeof reply === 'string' ? reply : JSON.stringify(reply);
-    for (let at = 0; at < text.length; at += WINDOW_SLICE) push(text.slice(at, at + WINDOW_SLICE));
+    push(typeof reply === 'string' ? reply : JSON.stringify(reply));
     finish(200);
     return;
   }
