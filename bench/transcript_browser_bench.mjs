@@ -1,6 +1,7 @@
 // Opens a 10,000-message transcript in the Transcript tab of the real binary (browser mode, headless
-// Chromium) and reports the time until the first message card is drawn and the longest frame while
-// the list is scrolled to its end. With a size in MB, tool results are padded to make the file that large.
+// Chromium) and reports the time until the first message card is drawn, until the whole transcript
+// is in (the header counts its messages), and the longest frame while the list is then scrolled to
+// its end. With a size in MB, tool results are padded to make the file that large.
 //   node bench/transcript_browser_bench.mjs <sessalink-desktop> [messages] [megabytes]
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -12,11 +13,13 @@ const MESSAGES = Number(process.argv[3] ?? 10_000);
 const MEGABYTES = process.argv[4] === undefined ? undefined : Number(process.argv[4]);
 const SESSION = 'bench-10k';
 
-// Runs in the page from its first script on: notes when the first card is in the document.
+// Runs in the page from its first script on: notes when the first card is in the document, and when
+// the header counts the whole transcript's messages.
 function watchFirstCard() {
   const check = () => {
-    if (document.querySelector('[data-testid="message-card"]')) window.__firstCardMs = performance.now();
-    else requestAnimationFrame(check);
+    if (window.__firstCardMs === undefined && document.querySelector('[data-testid="message-card"]')) window.__firstCardMs = performance.now();
+    if (window.__wholeMs === undefined && /[1-9]\d* msg/.test(document.querySelector('[data-testid="session-header"]')?.textContent ?? '')) window.__wholeMs = performance.now();
+    if (window.__firstCardMs === undefined || window.__wholeMs === undefined) requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
 }
@@ -54,15 +57,16 @@ try {
   await browser.context.addInitScript(watchFirstCard);
   const page = await browser.newPage();
   // A first visit loads the page's scripts into the cache, as a running application has them.
+  const loaded = () => page.waitForFunction(() => window.__firstCardMs !== undefined && window.__wholeMs !== undefined, null, { timeout: 120_000 });
   await page.goto(app.url(`/sessions/${SESSION}`));
-  await page.waitForFunction(() => window.__firstCardMs !== undefined, null, { timeout: 120_000 });
+  await loaded();
   await page.goto('about:blank');
   await page.goto(app.url(`/sessions/${SESSION}`));
-  await page.waitForFunction(() => window.__firstCardMs !== undefined, null, { timeout: 120_000 });
-  const firstCardMs = await page.evaluate(() => window.__firstCardMs);
+  await loaded();
+  const { firstCardMs, wholeMs } = await page.evaluate(() => ({ firstCardMs: window.__firstCardMs, wholeMs: window.__wholeMs }));
   const cards = await page.getByTestId('message-card').count();
   const { longest, frames } = await page.evaluate(scrollToEnd);
-  console.log(`${MESSAGES} messages${MEGABYTES ? ` (${MEGABYTES} MB)` : ''}: first card drawn ${firstCardMs.toFixed(0)} ms after navigation (${cards} cards in the page)`);
+  console.log(`${MESSAGES} messages${MEGABYTES ? ` (${MEGABYTES} MB)` : ''}: first card drawn ${firstCardMs.toFixed(0)} ms after navigation (${cards} cards in the page), whole transcript in ${wholeMs.toFixed(0)} ms`);
   console.log(`scrolled to the end in ${frames} frames; longest frame ${longest.toFixed(1)} ms`);
 } finally {
   await browser.stop();

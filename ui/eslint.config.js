@@ -19,10 +19,4 @@ export default defineConfig([
       'prefer-const': ['error', { ignoreReadBeforeAssign: true }],
     },
   },
-  {
-    // The transcript views and the session detail page are being reworked for speed; their
-    // findings stay visible as warnings until that work fixes them.
-    files: ['src/views/transcript/MessageViews.tsx', 'src/views/transcript/sessionContent.ts', 'src/views/sessions/SessionDetailPage.tsx'],
-    rules: { 'react-hooks/exhaustive-deps': 'warn', 'react-hooks/set-state-in-effect': 'warn' },
-  },
 ]);

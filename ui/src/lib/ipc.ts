@@ -79,7 +79,7 @@ export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> 
 }
 
 /**
- * Calls a native command and leaves its reply unread, for a worker to read with `readReply`: in
+ * Calls a native command and leaves its reply unread, for a worker to read with `readTextReply`: in
  * browser mode the worker sends the request itself, so that a reply of megabytes is never decoded
  * or parsed on the page's thread.
  */

@@ -71,8 +71,7 @@ async function readBody(response: Response): Promise<string> {
   return new TextDecoder().decode(whole);
 }
 
-/** Sends the command to the bridge; resolves to its value. */
-export async function sendToBridge({ token, body }: BridgeRequest): Promise<unknown> {
+async function post({ token, body }: BridgeRequest): Promise<Response> {
   let response: Response;
   try {
     response = await fetch('/ipc', {
@@ -84,14 +83,24 @@ export async function sendToBridge({ token, body }: BridgeRequest): Promise<unkn
     throw new IpcError(errorText(error));
   }
   if (response.status === 401) throw new BridgeTokenError();
-  const text = await readBody(response);
+  return response;
+}
+
+/** The value of a reply's body; a body that is no envelope fails with its own text. */
+function unwrapBody(text: string, status: number): unknown {
   let reply: unknown;
   try {
     reply = JSON.parse(text);
   } catch {
-    throw new IpcError(text.trim() || `HTTP ${response.status}`);
+    throw new IpcError(text.trim() || `HTTP ${status}`);
   }
   return unwrap(reply);
+}
+
+/** Sends the command to the bridge; resolves to its value. */
+export async function sendToBridge(request: BridgeRequest): Promise<unknown> {
+  const response = await post(request);
+  return unwrapBody(await readBody(response), response.status);
 }
 
 /**
@@ -100,7 +109,147 @@ export async function sendToBridge({ token, body }: BridgeRequest): Promise<unkn
  */
 export type UnreadReply = { reply: unknown } | { request: BridgeRequest };
 
-export function readReply(unread: UnreadReply): Promise<unknown> {
-  if ('request' in unread) return sendToBridge(unread.request);
-  return Promise.resolve().then(() => unwrap(unread.reply));
+// How the native side writes a reply whose value is text: such a reply is read as it arrives.
+const TEXT_HEAD = '{"ok":true,"value":"';
+const TEXT_TAIL = '"}';
+// A reply is read in slices of this many bytes or characters, however it arrives (the window hands
+// it over whole): the first lines are handed on before the rest is unescaped, and every string made
+// on the way is small. Strings of a megabyte took ten times as long a character to make.
+const READ_SLICE = 64 * 1024;
+
+/**
+ * Where the last escaped line feed (`\n`) of `chunk` ends; -1 when it has none. `before` is the
+ * number of backslashes that end the text before the chunk: an even run before an `n` escapes
+ * backslashes, not the line feed.
+ */
+function lineFeedEnd(chunk: string, before: number): number {
+  for (let at = chunk.lastIndexOf('\\n'); at >= 0; at = at === 0 ? -1 : chunk.lastIndexOf('\\n', at - 1)) {
+    let slashes = 1;
+    while (at - slashes >= 0 && chunk[at - slashes] === '\\') slashes += 1;
+    if (slashes === at + 1) slashes += before;
+    if (slashes % 2 === 1) return at + 2;
+  }
+  return chunk.startsWith('n') && before % 2 === 1 ? 1 : -1;
+}
+
+function trailingBackslashes(chunk: string, before: number): number {
+  let slashes = 0;
+  while (slashes < chunk.length && chunk[chunk.length - 1 - slashes] === '\\') slashes += 1;
+  return slashes === chunk.length ? before + slashes : slashes;
+}
+
+const unescapeText = (escaped: string) => JSON.parse(`"${escaped}"`) as string;
+
+/**
+ * Reads an envelope of text a chunk at a time and hands the text on in pieces, each ending after
+ * one of its line feeds (the last at its end), without ever holding the whole envelope: a
+ * transcript's first lines are drawn while the rest still arrives. An envelope written otherwise
+ * (a failure, a value that is no text) is read whole.
+ */
+class TextEnvelopeReader {
+  private head = '';
+  private streaming: boolean | undefined;
+  private pending: string[] = [];
+  private backslashes = 0;
+
+  constructor(private readonly onPiece: (piece: string) => void) {}
+
+  push(chunk: string): void {
+    if (this.streaming === undefined) {
+      this.head += chunk;
+      if (this.head.length < TEXT_HEAD.length) return;
+      this.streaming = this.head.startsWith(TEXT_HEAD);
+      if (!this.streaming) {
+        this.pending.push(this.head);
+        return;
+      }
+      chunk = this.head.slice(TEXT_HEAD.length);
+    }
+    if (!this.streaming) {
+      this.pending.push(chunk);
+      return;
+    }
+    const end = lineFeedEnd(chunk, this.backslashes);
+    this.backslashes = trailingBackslashes(chunk, this.backslashes);
+    if (end < 0) {
+      this.pending.push(chunk);
+      return;
+    }
+    this.pending.push(chunk.slice(0, end));
+    this.onPiece(unescapeText(this.pending.join('')));
+    this.pending = [chunk.slice(end)];
+  }
+
+  finish(status: number): void {
+    if (this.streaming === undefined) this.pending.push(this.head);
+    const rest = this.pending.join('');
+    if (this.streaming) {
+      if (!rest.endsWith(TEXT_TAIL)) throw new IpcError(`Malformed reply: ${TEXT_HEAD}…${rest.slice(-20)}`);
+      this.onPiece(unescapeText(rest.slice(0, -TEXT_TAIL.length)));
+      return;
+    }
+    this.onValue(unwrapBody(rest, status));
+  }
+
+  private onValue(value: unknown): void {
+    if (typeof value !== 'string') throw new IpcError(`Malformed reply: expected text, got ${errorText(value)}`);
+    this.onPiece(value);
+  }
+}
+
+/** What a reply arrives as: its body's bytes, or the window's envelope text, a chunk at a time, then its status. */
+export interface ReplyChunks {
+  push(chunk: Uint8Array | string): void;
+  finish(status: number): void;
+}
+
+/** Reads a text reply as its chunks arrive and hands the text on in pieces, each ending after a line feed or at the text's end. */
+export class TextReplyReader implements ReplyChunks {
+  private readonly decoder = new TextDecoder();
+  private readonly envelope: TextEnvelopeReader;
+
+  constructor(onPiece: (piece: string) => void) {
+    this.envelope = new TextEnvelopeReader(onPiece);
+  }
+
+  push(chunk: Uint8Array | string): void {
+    for (let at = 0; at < chunk.length; at += READ_SLICE) {
+      if (typeof chunk === 'string') this.envelope.push(chunk.slice(at, at + READ_SLICE));
+      else this.envelope.push(this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
+    }
+  }
+
+  /** Hands on the rest; throws the command's failure, or what is wrong with the reply. */
+  finish(status: number): void {
+    this.envelope.push(this.decoder.decode());
+    this.envelope.finish(status);
+  }
+}
+
+/** Hands each chunk of the reply to every reader in turn. */
+async function readChunks(unread: UnreadReply, readers: ReplyChunks[]): Promise<void> {
+  const push = (chunk: Uint8Array | string) => readers.forEach((reader) => reader.push(chunk));
+  const finish = (status: number) => readers.forEach((reader) => reader.finish(status));
+  if ('reply' in unread) {
+    const { reply } = unread;
+    push(typeof reply === 'string' ? reply : JSON.stringify(reply));
+    finish(200);
+    return;
+  }
+  const response = await post(unread.request);
+  if (!response.body) push(await response.text());
+  else {
+    const body = response.body.getReader();
+    for (let chunk = await body.read(); !chunk.done; chunk = await body.read()) push(chunk.value);
+  }
+  finish(response.status);
+}
+
+/**
+ * Reads the reply of a command whose value is text, handing the text on in pieces as it comes,
+ * each ending after a line feed or at the text's end; rejects with the command's failure. `copy`
+ * gets the reply's chunks too, after the text of each is taken out of it.
+ */
+export function readTextReply(unread: UnreadReply, onPiece: (piece: string) => void, copy?: ReplyChunks): Promise<void> {
+  return readChunks(unread, copy ? [new TextReplyReader(onPiece), copy] : [new TextReplyReader(onPiece)]);
 }

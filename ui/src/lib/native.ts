@@ -149,7 +149,7 @@ export function command<C extends CommandName>(name: C, ...args: ArgsParam<Comma
   return invoke<CommandResult<C>>(name, args[0] ?? {});
 }
 
-/** Sends a command whose reply a worker reads (`readReply`): a transcript of megabytes. */
+/** Sends a command whose reply a worker reads (`readTextReply`): a transcript of megabytes. */
 export function commandUnread<C extends CommandName>(name: C, ...args: ArgsParam<CommandArgs<C>>): Promise<UnreadReply> {
   return invokeUnread(name, args[0] ?? {});
 }

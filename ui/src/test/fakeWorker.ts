@@ -15,8 +15,8 @@ export function installFakeWorker(answer: (request: unknown) => unknown[] | Prom
 
     constructor(readonly url: URL | string) {}
 
-    async postMessage(request: unknown) {
-      const copy = structuredClone(request);
+    async postMessage(request: unknown, transfer: Transferable[] = []) {
+      const copy = structuredClone(request, { transfer });
       requests.push(copy);
       for (const reply of await answer(copy)) {
         await new Promise((delivered) => setTimeout(delivered, 0));

@@ -3,9 +3,11 @@ import { line, text, toolResult, toolUse, transcript } from '../test/canonicalLi
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { installParseWorker } from '../test/fakeParseWorker';
 import { failed, ok } from '../test/render';
-import { parseInBackground } from './backgroundParse';
+import { answerParseRequest, parseInBackground } from './backgroundParse';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
+import { wholeText } from './rawText';
+import { validateTranscriptText } from './validator';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -26,30 +28,48 @@ describe('parseInBackground', () => {
   it.each([
     ['sends the request from the worker', bridgeRequest('get_session_content')],
     ['reads the window’s reply text in the worker', { reply: JSON.stringify({ ok: true, value: CONTENT }) }],
-  ])('%s and gives the text, the first lines’ messages, then slice by slice the messages parsed in place', async (_name, reply) => {
+  ])('%s and gives the text as it comes, the first lines’ messages, then the messages parsed in place and the validation', async (_name, reply) => {
     const fetchMock = fakeIpcFetch({ get_session_content: () => ok(CONTENT) });
     const { requests } = installParseWorker();
     const parts: string[] = [];
     let preview: ParsedMessage[] = [];
 
     const parsed = await parseInBackground('claude-code', reply, {
-      onText: (text) => parts.push(text === CONTENT ? 'text' : 'other text'),
+      validate: true,
+      onText: (raw) => parts.push(raw.complete ? 'whole text' : 'text'),
       onPreview: (messages) => {
         parts.push('preview');
         preview = messages;
       },
+      onValidation: () => parts.push('validation'),
     });
 
-    expect(parts).toEqual(['text', 'preview']);
+    // The validation runs beside the parse: its report comes before the whole transcript or with it.
+    expect(parts.filter((part) => part !== 'validation')).toEqual(['text', 'preview', 'whole text']);
     const inPlace = parseMessages('claude-code', CONTENT);
     expect(preview).toEqual(inPlace.slice(0, preview.length));
     expect(preview.length).toBeGreaterThan(0);
     expect(preview.length).toBeLessThan(inPlace.length / 2);
-    expect(parsed.text).toBe(CONTENT);
+    expect(wholeText(parsed.raw)).toBe(CONTENT);
     expect(parsed.messages).toEqual(inPlace);
     expect(parsed.todos.map((update) => update.id)).toEqual(['todo-1']);
-    expect(requests).toEqual([{ provider: 'claude-code', reply }]);
+    expect(parsed.validation).toEqual({ report: validateTranscriptText(CONTENT) });
+    // The parse worker copies the text it reads to the validation worker, over the port they share.
+    expect(requests).toEqual([{ port: expect.anything() }, { provider: 'claude-code', reply, validation: expect.anything() }]);
     expect(fetchMock).toHaveBeenCalledTimes('request' in reply ? 1 : 0);
+  });
+
+  it('hands a line longer than a piece over in pieces of at most a megabyte of characters, never splitting a character', async () => {
+    const piece = 1 << 20;
+    const text = `${'x'.repeat(piece - 1)}😀${'y'.repeat(piece)}\nend\n`;
+    fakeIpcFetch({ get_session_content: () => ok(text) });
+    const pieces: string[] = [];
+    await answerParseRequest({ provider: 'claude-code', reply: bridgeRequest('get_session_content') }, (reply) => {
+      if ('piece' in reply) pieces.push(reply.piece);
+    });
+    expect(pieces.join('')).toBe(text);
+    expect(pieces.every((part) => part.length <= piece && !/[\ud800-\udbff]$/.test(part))).toBe(true);
+    expect(pieces.length).toBeGreaterThan(2);
   });
 
   it.each([

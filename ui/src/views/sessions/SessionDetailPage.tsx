@@ -1,10 +1,11 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowUp, FileCode, Loader2 } from 'lucide-react';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
 import { errorMessage } from '../../lib/errorMessage';
+import { wholeText } from '../../transcript/rawText';
 import { command, onEvent } from '../../lib/native';
 import { useToast } from '../../stores/toastStore';
 import { PhaseTimelineView } from '../transcript/PhaseTimelineView';
@@ -88,21 +89,24 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const queryClient = useQueryClient();
   const ai = useAiProcessor();
   const isActive = useIsSessionActive();
-  const content = useSessionContent(sessionId, provider, filePath);
+  const content = useSessionContent(sessionId, provider, filePath, { validate: true });
   const project = useSessionProject(sessionId);
   const { metrics, loading: metricsLoading } = useSessionMetrics(sessionId);
-  const validation = useTranscriptValidation(filePath, provider, sessionId, !content.loading, content.fileContent);
+  const validation = useTranscriptValidation(content, filePath, provider, sessionId);
   const [tab, setTab] = useState<DetailTab>('transcript');
   const [isProcessing, setProcessing] = useState(false);
   const [step, setStep] = useState<AiProgressStep | null>(null);
   const [newChanges, setNewChanges] = useState(false);
   const recent = recentlyEndedWithoutCommits(session);
 
-  const refreshRecord = () =>
-    Promise.all([
-      queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] }),
-      queryClient.invalidateQueries({ queryKey: ['session-content', sessionId] }),
-    ]);
+  const refreshRecord = useCallback(
+    () =>
+      Promise.all([
+        queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] }),
+        queryClient.invalidateQueries({ queryKey: ['session-content', sessionId] }),
+      ]),
+    [queryClient, sessionId],
+  );
   const queueForUpload = useQueueForUpload(() => void refreshRecord());
 
   const gitStats = useQuery({
@@ -128,7 +132,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
     };
     const subscriptions = (['session-synced', 'session-sync-failed', 'session-updated'] as const).map((name) => onEvent(name, onSessionEvent));
     return () => subscriptions.forEach((subscription) => void subscription.then((unlisten) => unlisten()));
-  }, [queryClient, sessionId]);
+  }, [queryClient, refreshRecord, sessionId]);
 
   const openTab = (next: DetailTab) => {
     if (next === 'changes') setNewChanges(false);
@@ -248,9 +252,9 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
           onRefresh={() => setNewChanges(false)}
         />
       )}
-      {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.fileContent ?? null} />}
-      {tab === 'todos' && <TodosTab text={content.fileContent ?? ''} />}
-      {tab === 'raw-jsonl' && <RawTab validation={validation} text={content.fileContent} loading={content.loading} error={content.error} />}
+      {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.raw?.complete ? wholeText(content.raw) : null} />}
+      {tab === 'todos' && <TodosTab text={content.raw?.complete ? wholeText(content.raw) : ''} />}
+      {tab === 'raw-jsonl' && <RawTab validation={validation} raw={content.raw} loading={content.loading} error={content.error} />}
     </section>
   );
 }

@@ -92,18 +92,19 @@ function openLinksOutside(event: MouseEvent) {
 
 /** Sanitised Markdown whose links open outside; a placeholder stands until it is rendered. */
 export function RenderedMarkdown({ text, className = 'markdown-body' }: { text: string; className?: string }) {
-  const [html, setHtml] = useState<string>();
+  // Kept with the text it was made from: a changed text shows the placeholder until its own HTML is in.
+  const [rendered, setRendered] = useState<{ text: string; html: string }>();
   useEffect(() => {
     let live = true;
-    setHtml(undefined);
     renderMarkdown(text).then(
-      (value) => live && setHtml(value),
+      (html) => live && setRendered({ text, html }),
       (error: unknown) => console.error('Failed to parse markdown:', error),
     );
     return () => {
       live = false;
     };
   }, [text]);
+  const html = rendered?.text === text ? rendered.html : undefined;
   if (html === undefined) return <div className="text-sm opacity-60">Loading markdown...</div>;
   // The HTML comes from the sanitiser with its tag, attribute and URI allow-lists.
   return <div className={className} onClick={openLinksOutside} dangerouslySetInnerHTML={{ __html: html }} />;
@@ -364,6 +365,8 @@ export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[];
   const scroller = useRef<HTMLDivElement>(null);
   const keys = useMemo(() => itemKeys(items.map((item) => item.id)), [items]);
   const [viewStore] = useState<ViewStore>(() => new Map());
+  // The page is built without the React compiler: nothing memoises the virtualizer's answers.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,

@@ -5,7 +5,7 @@ import { line, transcript } from '../../test/canonicalLines';
 import { fakeIpcFetch } from '../../test/fakeBridge';
 import { ok, renderView, sentCommands } from '../../test/render';
 import { RawTab } from './RawTab';
-import { useTranscriptValidation } from './sessionContent';
+import { useSessionContent, useTranscriptValidation } from './sessionContent';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -16,27 +16,30 @@ const FIRST = transcript([line({ uuid: 'u1', at: 0, content: 'hello' }), line({ 
 // The file grew by a line 61 minutes after the last one.
 const GROWN = `${FIRST}\n${transcript([line({ uuid: 'u3', at: 10 + 61 * 60, content: 'later' })])}`;
 
-function Page({ text }: { text: string }) {
-  const validation = useTranscriptValidation('/data/s1.jsonl', 'claude-code', 's1', true, text);
-  return <RawTab validation={validation} text={text} loading={false} error={null} />;
+function Page() {
+  const content = useSessionContent('s1', 'claude-code', '/data/s1.jsonl', { validate: true });
+  const validation = useTranscriptValidation(content, '/data/s1.jsonl', 'claude-code', 's1');
+  return <RawTab validation={validation} raw={content.raw} loading={content.loading} error={content.error} />;
 }
 
 describe('RawTab', () => {
   it('draws the text read once line for line, validates it, and reads the file again only to re-validate', async () => {
     // The page lays the view out 800 pixels high; the test's document lays out nothing.
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(800);
-    const fetchMock = fakeIpcFetch({ get_session_content: () => ok(GROWN) });
-    renderView(<Page text={FIRST} />);
+    let file = FIRST;
+    const fetchMock = fakeIpcFetch({ get_session_content: () => ok(file) });
+    renderView(<Page />);
 
-    expect((await screen.findAllByTestId('raw-line')).map((row) => row.textContent)).toEqual(FIRST.split('\n'));
     expect(await screen.findByText('Valid')).toBeInTheDocument();
+    expect(screen.getAllByTestId('raw-line').map((row) => row.textContent)).toEqual(FIRST.split('\n'));
     const reads = () => sentCommands(fetchMock).filter(({ cmd }) => cmd === 'get_session_content');
-    expect(reads()).toEqual([]);
+    expect(reads()).toHaveLength(1);
 
+    file = GROWN;
     await userEvent.click(screen.getByRole('button', { name: /Re-validate/ }));
 
     expect(await screen.findByText('1 Warning')).toBeInTheDocument();
     expect(screen.getByText(/LARGE_TIME_GAP/)).toHaveTextContent('Line 3');
-    expect(reads()).toHaveLength(1);
+    expect(reads()).toHaveLength(2);
   });
 });

@@ -1,5 +1,6 @@
 import { AlertTriangle, CheckCircle, HelpCircle, Loader2, RotateCw, XCircle } from 'lucide-react';
 import { useToast } from '../../stores/toastStore';
+import { wholeText, type RawText } from '../../transcript/rawText';
 import { Spinner } from '../../widgets/Spinner';
 import { RawView } from './RawView';
 import type { TranscriptValidation, ValidationStatus } from './sessionContent';
@@ -68,15 +69,15 @@ export function ValidationReport({ validation }: { validation: TranscriptValidat
 
 interface RawTabProps {
   validation?: TranscriptValidation;
-  text?: string;
+  raw?: RawText;
   loading: boolean;
   error: string | null;
 }
 
-export function RawTab({ validation, text, loading, error }: RawTabProps) {
+export function RawTab({ validation, raw, loading, error }: RawTabProps) {
   const toast = useToast();
-  const copy = () =>
-    navigator.clipboard.writeText(text ?? '').then(
+  const copy = (whole: RawText) =>
+    navigator.clipboard.writeText(wholeText(whole)).then(
       () => toast.success('Copied to clipboard!'),
       () => toast.error('Failed to copy to clipboard'),
     );
@@ -84,16 +85,16 @@ export function RawTab({ validation, text, loading, error }: RawTabProps) {
     <div className="rounded-lg bg-base-100 p-4 shadow-sm" data-testid="raw-tab">
       <div className="mb-3 flex items-center">
         <h3 className="font-semibold">Raw JSONL File Content</h3>
-        {text !== undefined && <button type="button" className="btn btn-sm ml-auto" onClick={() => void copy()}>Copy All</button>}
+        {raw?.complete && <button type="button" className="btn btn-sm ml-auto" onClick={() => void copy(raw)}>Copy All</button>}
       </div>
       {loading ? (
         <Spinner />
       ) : error ? (
         <div className="alert alert-error">{`Failed to load session content: ${error}`}</div>
-      ) : text !== undefined ? (
+      ) : raw !== undefined ? (
         <>
           {validation && <ValidationReport validation={validation} />}
-          <RawView text={text} />
+          <RawView raw={raw} />
         </>
       ) : (
         <div className="opacity-60">No file content available</div>

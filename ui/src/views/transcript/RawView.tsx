@@ -1,6 +1,6 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useLayoutEffect, useRef, useState } from 'react';
-import { lineText, useLineIndex } from './rawLines';
+import { lineText, type RawText } from '../../transcript/rawText';
 
 const ROW_PX = 16;
 const MAX_HEIGHT_PX = 800;
@@ -23,14 +23,15 @@ function columnsInView(scrollLeft: number, width: number, charPx: number): Colum
 }
 
 /** The text line for line, without wrapping, scrolling both ways; only what is in view is drawn. */
-export function RawView({ text }: { text: string }) {
-  const { index, count } = useLineIndex(text);
+export function RawView({ raw }: { raw: RawText }) {
   const scroller = useRef<HTMLDivElement>(null);
   const probe = useRef<HTMLSpanElement>(null);
   const [charPx, setCharPx] = useState(0);
   const [columns, setColumns] = useState<Columns>({ from: 0, to: 2 * COLUMN_STEP });
+  // The page is built without the React compiler: nothing memoises the virtualizer's answers.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
-    count,
+    count: raw.lines,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_PX,
     overscan: 20,
@@ -50,7 +51,7 @@ export function RawView({ text }: { text: string }) {
   }, []);
   return (
     <div ref={scroller} onScroll={follow} data-testid="raw-view" className="max-h-[800px] overflow-auto rounded bg-base-200 p-2 font-mono text-xs">
-      <div className="relative" style={{ height: virtualizer.getTotalSize(), width: `${index.longest}ch` }}>
+      <div className="relative" style={{ height: virtualizer.getTotalSize(), width: `${raw.longest}ch` }}>
         <span ref={probe} className="invisible absolute" aria-hidden>
           0000000000
         </span>
@@ -61,7 +62,7 @@ export function RawView({ text }: { text: string }) {
             className="absolute top-0 left-0 h-4 leading-4 whitespace-pre"
             style={{ transform: `translateY(${row.start}px)`, paddingLeft: `${columns.from}ch` }}
           >
-            {lineText(text, index, row.index, columns.from, columns.to)}
+            {lineText(raw, row.index, columns.from, columns.to)}
           </div>
         ))}
       </div>

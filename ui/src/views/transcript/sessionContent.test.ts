@@ -14,7 +14,9 @@ import {
   reportStatus,
   toSessionMetricsView,
   useSessionContent,
+  useTranscriptValidation,
 } from './sessionContent';
+import { wholeText, type RawText } from '../../transcript/rawText';
 import { validateTranscriptText } from '../../transcript/validator';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -32,7 +34,7 @@ describe('fetchSessionContent', () => {
     expect(JSON.parse(String(fetchMock.mock.calls[0][1].body)).args).toEqual({ provider: 'cursor', filePath: '/t.jsonl', sessionId: 's1' });
     expect(content.timeline.metadata).toMatchObject({ provider: 'canonical', groupedPairs: 1 });
     expect(content.messages[0].timestamp).toBe('2026-12-01T10:00:00.000Z');
-    expect(content.fileContent).toBe(file);
+    expect(wholeText(content.raw)).toBe(file);
   });
 
   it('fails for a provider no parser knows', async () => {
@@ -43,8 +45,8 @@ describe('fetchSessionContent', () => {
 
 describe('useSessionContent', () => {
   const questions = (count: number) => transcript(Array.from({ length: count }, (_, n) => line({ uuid: `q${n}`, at: n, content: `question ${n}` })));
-  const stage = ({ timeline, shownTimeline, fileContent }: ReturnType<typeof useSessionContent>) =>
-    timeline ? `whole ${timeline.items.length}` : shownTimeline ? `first ${shownTimeline.items.length}` : fileContent !== undefined ? 'text' : 'loading';
+  const stage = ({ timeline, shownTimeline, raw }: ReturnType<typeof useSessionContent>) =>
+    timeline ? `whole ${timeline.items.length}` : shownTimeline ? `first ${shownTimeline.items.length}` : raw !== undefined ? 'text' : 'loading';
 
   it('shows a first read’s text and first cards before the whole transcript, and a read again only once whole', async () => {
     let file = questions(150);
@@ -63,7 +65,7 @@ describe('useSessionContent', () => {
     );
     await waitFor(() => expect(result.current.timeline).toBeDefined());
     expect(stages).toEqual(['loading', 'text', 'first 100', 'whole 150']);
-    expect(result.current.fileContent).toBe(file);
+    expect(wholeText(result.current.raw as RawText)).toBe(file);
 
     file = questions(160);
     await act(() => client.invalidateQueries({ queryKey: ['session-content'] }));
@@ -88,6 +90,46 @@ describe('reportStatus', () => {
     expect(reportStatus(validateTranscriptText(gap))).toBe('warnings');
     expect(reportStatus(validateTranscriptText('{bad'))).toBe('errors');
     expect(reportStatus(undefined)).toBe('unknown');
+  });
+});
+
+describe('useTranscriptValidation', () => {
+  const valid = transcript([line({ at: 0, content: 'a' })]);
+  const gap = transcript([line({ at: 0, content: 'a' }), line({ at: 61 * 60, type: 'assistant', content: 'b' })]);
+  const read = (text: string) => ({ validation: { report: validateTranscriptText(text) }, validating: false });
+
+  it('shows the newest re-validation until the page validates a read of its own again', async () => {
+    // The first re-validation reads a file that grew, and ends only after the second.
+    const deferred = () => {
+      let resolve: (text: string) => void = () => undefined;
+      const promise = new Promise<string>((settle) => (resolve = settle));
+      return { promise, resolve };
+    };
+    const answers = [deferred(), deferred()];
+    let calls = 0;
+    fakeIpcFetch({ get_session_content: async () => ({ ok: true, value: await answers[calls++].promise }) });
+    const { result, rerender } = renderHook(({ content }) => useTranscriptValidation(content, '/t.jsonl', 'claude-code', 's1'), {
+      initialProps: { content: read(valid) },
+    });
+    expect(result.current.status).toBe('valid');
+
+    let first: Promise<void> | undefined;
+    let second: Promise<void> | undefined;
+    act(() => {
+      first = result.current.validate();
+    });
+    expect([result.current.status, result.current.result]).toEqual(['loading', read(valid).validation.report]);
+    act(() => {
+      second = result.current.validate();
+    });
+    answers[1].resolve(valid);
+    await act(() => second);
+    answers[0].resolve(gap);
+    await act(() => first);
+    expect(result.current.status).toBe('valid');
+
+    rerender({ content: read(gap) });
+    expect(result.current.status).toBe('warnings');
   });
 });
 

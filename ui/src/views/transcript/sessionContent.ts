@@ -2,11 +2,12 @@
 // project and newest metrics row, and the transcript's validation status. SQL values are always bound as parameters.
 
 import { useQuery } from '@tanstack/react-query';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { command, commandUnread, type SqlRow } from '../../lib/native';
-import { parseInBackground } from '../../transcript/backgroundParse';
+import { parseInBackground, type ParsedTranscript } from '../../transcript/backgroundParse';
 import type { ParsedMessage } from '../../transcript/parsedSession';
-import { validateInBackground } from '../../transcript/backgroundValidation';
+import { validateInBackground, type ValidationOutcome } from '../../transcript/backgroundValidation';
+import type { RawText } from '../../transcript/rawText';
 import type { TranscriptValidationReport } from '../../transcript/validator';
 import { displayProcessorRegistry, type Timeline } from './displayProcessors';
 import type { TodoUpdate } from '../../transcript/todos';
@@ -14,14 +15,17 @@ import type { TodoUpdate } from '../../transcript/todos';
 export interface SessionContent {
   messages: (Omit<ParsedMessage, 'timestamp'> & { timestamp: string })[];
   timeline: Timeline;
-  fileContent: string;
+  raw: RawText;
   todos: TodoUpdate[];
+  /** The read's validation, when one was asked for and it is in. */
+  validation?: ValidationOutcome;
 }
 
-/** A first read before its transcript is parsed whole: its text, then the timeline of its first lines. */
+/** A first read before its transcript is parsed whole: its text as it comes, the timeline of its first lines, its validation. */
 export interface ReadingContent {
-  fileContent: string;
+  raw: RawText;
   preview?: Timeline;
+  validation?: ValidationOutcome;
 }
 
 const isWhole = (content: SessionContent | ReadingContent | undefined): content is SessionContent => content !== undefined && 'messages' in content;
@@ -30,37 +34,48 @@ export async function fetchSessionContent(
   sessionId: string,
   provider: string,
   filePath: string,
-  onReading?: (content: ReadingContent) => void,
+  { validate = false, onReading }: { validate?: boolean; onReading?: (content: ReadingContent | SessionContent) => void } = {},
 ): Promise<SessionContent> {
   const processor = displayProcessorRegistry.getProcessor(provider);
   const reply = await commandUnread('get_session_content', { provider, filePath, sessionId });
-  let read = '';
-  const { text, messages: parsed, todos } = await parseInBackground(provider, reply, {
-    onText: (fileContent) => {
-      read = fileContent;
-      onReading?.({ fileContent });
-    },
-    onPreview: (messages) => onReading?.({ fileContent: read, preview: processor.process(messages) }),
-  });
-  return {
-    messages: parsed.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
-    timeline: processor.process(parsed),
-    fileContent: text,
-    todos,
+  let reading: ReadingContent | undefined;
+  const read = (part: Partial<ReadingContent>) => {
+    const raw = part.raw ?? reading?.raw;
+    if (!raw) return;
+    reading = { ...reading, ...part, raw };
+    onReading?.(reading);
   };
+  let whole: SessionContent | undefined;
+  const content = (parsed: ParsedTranscript) =>
+    (whole ??= {
+      messages: parsed.messages.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
+      timeline: processor.process(parsed.messages),
+      raw: parsed.raw,
+      todos: parsed.todos,
+    });
+  const parsed = await parseInBackground(provider, reply, {
+    validate,
+    onText: (raw) => read({ raw }),
+    onPreview: (messages) => read({ preview: processor.process(messages) }),
+    onValidation: (validation) => read({ validation }),
+    onParsed: (transcript) => onReading?.(content(transcript)),
+  });
+  if (parsed.validation && 'error' in parsed.validation) console.error('Validation failed:', parsed.validation.error);
+  return { ...content(parsed), ...(parsed.validation ? { validation: parsed.validation } : {}) };
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : error ? String(error) : null);
 
-export function useSessionContent(sessionId?: string, provider?: string, filePath?: string) {
+/** One session's transcript; with `validate`, its validation too, made where it is read. */
+export function useSessionContent(sessionId?: string, provider?: string, filePath?: string, { validate = false } = {}) {
   const query = useQuery<SessionContent | ReadingContent>({
-    queryKey: ['session-content', sessionId, provider, filePath],
+    queryKey: ['session-content', sessionId, provider, filePath, { validate }],
     enabled: Boolean(sessionId && provider && filePath),
     queryFn: ({ client, queryKey }) => {
       if (!sessionId || !provider || !filePath) throw new Error('Missing required parameters');
-      // Only a first read shows its parts: a read again keeps the whole transcript in view until the new one is in.
+      // Only a first read shows its parts: a read again keeps the whole transcript and its report in view until the new ones are in.
       const firstRead = !isWhole(client.getQueryData(queryKey));
-      return fetchSessionContent(sessionId, provider, filePath, firstRead ? (reading) => client.setQueryData(queryKey, reading) : undefined);
+      return fetchSessionContent(sessionId, provider, filePath, { validate, onReading: firstRead ? (content) => client.setQueryData(queryKey, content) : undefined });
     },
   });
   const whole = isWhole(query.data) ? query.data : undefined;
@@ -69,8 +84,11 @@ export function useSessionContent(sessionId?: string, provider?: string, filePat
     timeline: whole?.timeline,
     /** The timeline to draw: the whole one, or while a first read is parsed, that of its first lines. */
     shownTimeline: whole?.timeline ?? (query.data as ReadingContent | undefined)?.preview,
-    fileContent: query.data?.fileContent,
+    raw: query.data?.raw,
     todos: whole?.todos ?? [],
+    validation: query.data?.validation,
+    /** Whether a validation of the transcript is still to come: a first read's, or a read again's. */
+    validating: validate && query.isFetching && (whole !== undefined || query.data?.validation === undefined),
     loading: query.isLoading,
     error: errorText(query.error),
   };
@@ -383,54 +401,49 @@ export function reportStatus(report: TranscriptValidationReport | undefined): Va
   return (report.sessionResult?.warnings.length ?? 0) > 0 ? 'warnings' : 'valid';
 }
 
+/** A read transcript's validation as `useSessionContent` gives it. */
+export interface ReadValidation {
+  validation?: ValidationOutcome;
+  validating: boolean;
+}
+
+interface Revalidation {
+  /** Tells the newest run from older ones that end later. */
+  run: object;
+  /** The read's validation it stands over. */
+  over?: ValidationOutcome;
+  outcome?: ValidationOutcome;
+  running: boolean;
+}
+
 /**
- * The first run checks `text`, the transcript the page already read, and runs again whenever that
- * text changes; "Re-validate" reads the file afresh, so a file that grew since is checked whole.
- * Nothing runs until `ready`: a page that draws the transcript reads it first.
+ * The validation of the transcript the page read, made where it was read; "Re-validate" reads the
+ * file afresh, so a file that grew since is checked whole. A re-validation stands until the page
+ * validates a read of its own again; only the newest one sets its report.
  */
-export function useTranscriptValidation(filePath?: string, provider?: string, sessionId?: string, ready = true, text?: string) {
-  const [report, setReport] = useState<TranscriptValidationReport>();
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  // Only the newest run of a mounted page reports: an older one that ends later is stale.
-  const latestRun = useRef(0);
-  useEffect(
-    () => () => {
-      latestRun.current += 1;
-    },
-    [],
-  );
-
-  const check = useCallback(async (read: () => Promise<string>) => {
-    const run = ++latestRun.current;
-    const current = () => run === latestRun.current;
-    setError(null);
-    setRunning(true);
-    try {
-      const checked = await validateInBackground(await read());
-      if (current()) setReport(checked);
-    } catch (failure) {
-      if (!current()) return;
-      console.error('Validation failed:', failure);
-      setReport(undefined);
-      setError(errorText(failure));
-    } finally {
-      if (current()) setRunning(false);
-    }
-  }, []);
+export function useTranscriptValidation(read: ReadValidation, filePath?: string, provider?: string, sessionId?: string) {
+  const [again, setAgain] = useState<Revalidation>();
+  const own = again && again.over === read.validation ? again : undefined;
+  const outcome = own ? own.outcome : read.validation;
+  const report = outcome && 'report' in outcome ? outcome.report : undefined;
 
   const validate = useCallback(async () => {
     if (!filePath || !provider || !sessionId) return;
-    await check(() => command('get_session_content', { provider, filePath, sessionId }));
-  }, [check, filePath, provider, sessionId]);
+    const run = {};
+    const over = read.validation;
+    setAgain({ run, over, outcome: report && { report }, running: true });
+    let checked: ValidationOutcome;
+    try {
+      checked = { report: await validateInBackground(await commandUnread('get_session_content', { provider, filePath, sessionId })) };
+    } catch (failure) {
+      console.error('Validation failed:', failure);
+      checked = { error: errorText(failure) ?? 'Unknown error' };
+    }
+    setAgain((current) => (current?.run === run ? { run, over, outcome: checked, running: false } : current));
+  }, [filePath, provider, sessionId, read.validation, report]);
 
-  useEffect(() => {
-    if (!ready) return;
-    if (text === undefined) void validate();
-    else void check(async () => text);
-  }, [check, validate, ready, text]);
-
+  const running = read.validating || Boolean(own?.running);
+  const error = outcome && 'error' in outcome ? outcome.error : null;
   return { status: running ? ('loading' as const) : reportStatus(report), result: report, validate, isValidating: running, error };
 }
 
