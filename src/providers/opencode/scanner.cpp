@@ -37,7 +37,7 @@ void keep_later(std::optional<UtcTime>& latest, const std::optional<UtcTime>& ti
     if (time && (!latest || *latest < *time)) latest = time;
 }
 
-// Every session is aggregated to find its end, so the sessions are read on every core.
+// Every session is read whole to find its end, so the sessions are read on every core.
 std::optional<UtcTime> last_activity(const fs::path& storage, const OpenCodeProject& project) {
     std::optional<UtcTime> latest = project_time(project.time);
     auto sessions = list_opencode_sessions(storage, project.id);
@@ -45,10 +45,10 @@ std::optional<UtcTime> last_activity(const fs::path& storage, const OpenCodeProj
     std::mutex mutex;
     for_each_index_on_every_core(sessions->size(), [&] {
         return [&](std::size_t index) {
-            auto session = aggregate_opencode_session(storage, (*sessions)[index]);
-            if (!session) return;
+            auto end = opencode_session_end_time(storage, (*sessions)[index]);
+            if (!end) return;
             std::lock_guard lock(mutex);
-            keep_later(latest, session->end_time);
+            keep_later(latest, *end);
         };
     });
     return latest;
