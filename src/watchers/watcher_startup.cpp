@@ -4,6 +4,8 @@
 
 #include <map>
 #include <mutex>
+#include <stop_token>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,8 @@ namespace {
 const Logger commands_log{"sessalink_desktop::commands"};
 
 std::mutex overrides_mutex;
+// One start or stop of a provider's watcher at a time, each acting on the settings saved last.
+std::mutex starting;
 std::map<std::string, WatcherStart, std::less<>> overrides;
 
 std::optional<WatcherStart> start_for(std::string_view provider_id) {
@@ -124,12 +128,29 @@ void auto_start_provider_watchers(AppState& state) {
     for (const ProviderDescription& provider : provider_descriptions()) auto_start(provider, state);
 }
 
+void auto_start_provider_watchers_in_startup(AppState& state) {
+    load_account_settings(*state.upload_queue);
+    std::vector<const ProviderDescription*> later;
+    for (const ProviderDescription& provider : provider_descriptions()) {
+        if (provider.starts_in_background) later.push_back(&provider);
+        else auto_start(provider, state);
+    }
+    if (later.empty()) return;
+    // The waits are the state's last member, so the thread ends before the state it uses.
+    state.waits->start([&state, later = std::move(later)](const std::stop_token& stop) {
+        for (const ProviderDescription* provider : later) {
+            if (stop.stop_requested()) return;
+            // Saving the switch meanwhile may have started it already.
+            std::lock_guard lock(starting);
+            if (!state.watchers->lock().find(provider->id)) auto_start(*provider, state);
+        }
+    });
+}
+
 void follow_provider_enabled(std::string_view provider_id, AppState& state) {
     const ProviderDescription* provider = find_provider(provider_id);
     if (!provider) return;
-    // One change at a time, each acting on the settings saved last.
-    static std::mutex following;
-    std::lock_guard lock(following);
+    std::lock_guard lock(starting);
     auto config = load_provider_config(provider->id);
     if (config && config->enabled) {
         if (!state.watchers->lock().find(provider->id)) auto_start(*provider, state);

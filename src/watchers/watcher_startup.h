@@ -30,6 +30,10 @@ Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::
 // enabled provider whose folder and projects are there. Logs what fails; never fails itself.
 void auto_start_provider_watchers(AppState& state);
 
+// The same for the application's start-up, except that the providers that start in the background
+// are started, in their order, on a thread of the state's waits once the others are.
+void auto_start_provider_watchers_in_startup(AppState& state);
+
 // Follows a saved change of one provider's `enabled`: when it is on and no watcher of the provider
 // is registered, starts and registers one as the start-up does (logging what fails); when it is
 // off, stops and releases the registered one.

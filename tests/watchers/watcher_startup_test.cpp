@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "settings/provider_config.h"
@@ -10,6 +11,7 @@
 #include "support/temp_home.h"
 #include "support/test_app_state.h"
 #include "support/text_files.h"
+#include "support/wait_for.h"
 #include "watchers/provider_dispatch.h"
 
 namespace sessalink {
@@ -198,6 +200,33 @@ TEST_F(WatcherStartupTest, AFailingProviderIsLoggedAndTheNextOneFollows) {
               }));
     EXPECT_EQ(registered(), (Lines{"github-copilot", "gemini-code"}));
     EXPECT_FALSE(state_->upload_queue->config_snapshot().has_value());
+}
+
+// The page must not wait for a provider whose start lists its whole storage.
+TEST_F(WatcherStartupTest, TheStartUpReturnsBeforeAStartThatListsTheWholeStorage) {
+    const std::string home = existing_folder("assistant");
+    const std::vector<ProjectInfo> one{{"p", "h", "t"}};
+    for (const char* id : {"claude-code", "opencode"}) {
+        configure(id, {.enabled = true, .homeDirectory = home});
+        list_projects(id, one);
+    }
+    fake_start("claude-code");
+    std::promise<void> release;
+    const ScopedWatcherStart listing_start(
+        "opencode",
+        [this, released = release.get_future().share()](std::vector<std::string>, std::shared_ptr<UploadQueue>,
+                                                        events::EventBus) -> Result<WatcherHandle> {
+            released.wait_for(std::chrono::seconds(30));  // a start-up that waits for it fails, not hangs
+            return testing::fake_watcher_handle(journal_, "opencode");
+        });
+
+    auto_start_provider_watchers_in_startup(*state_);
+    EXPECT_EQ(registered(), Lines{"claude-code"});
+    release.set_value();
+    const Lines all_started{loaded, " INFO sessalink_desktop::commands: Claude Code watcher started automatically",
+                            " INFO sessalink_desktop::commands: OpenCode watcher started automatically"};
+    EXPECT_TRUE(testing::wait_for([&] { return startup_lines() == all_started; }));
+    EXPECT_EQ(registered(), (Lines{"claude-code", "opencode"}));
 }
 
 TEST(SelectionKey, IsThePathForGeminiAndTheNameOtherwise) {

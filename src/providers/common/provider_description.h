@@ -45,6 +45,10 @@ struct ProviderDescription {
     // Whether the watcher watches the projects it is given; the others read their own settings,
     // so an empty list does not keep them from starting.
     bool watches_given_projects = false;
+    // Whether listing its projects and starting its watcher read the provider's whole storage:
+    // the application's start-up then does both on a thread of its own, so that the page need not
+    // wait for them.
+    bool starts_in_background = false;
 
     Result<std::vector<ProjectInfo>> (*list_projects)(std::string_view home_directory);
     Result<std::vector<SessionInfo>> (*scan_sessions)(const std::filesystem::path& directory,

@@ -1,5 +1,6 @@
 #include "providers/cursor/db.h"
 
+#include <cstddef>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,8 @@ namespace sessalink::providers::cursor {
 namespace {
 
 const Logger db_log{"sessalink_desktop::providers::cursor::db"};
+
+constexpr std::size_t kBlobsNamedAtInfo = 3;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -114,9 +117,12 @@ Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& st
             db_log.debug(fmt::format("⊘ Skipping non-message blob {} (tree/reference blob)", row.id));
             continue;
         }
-        if (db_log.enabled(LogLevel::info)) {
-            db_log.info(fmt::format("✓ Successfully decoded blob {} as {} (role: {})", row.id, form_name(*message),
-                                    role_of(*message)));
+        // Only a store's first blobs are named at INFO, so that a scan's log grows with its chats
+        // and not with their messages.
+        const LogLevel level = records.size() < kBlobsNamedAtInfo ? LogLevel::info : LogLevel::debug;
+        if (db_log.enabled(level)) {
+            db_log.log(level, fmt::format("✓ Successfully decoded blob {} as {} (role: {})", row.id,
+                                          form_name(*message), role_of(*message)));
         }
         records.push_back({std::move(row.id), std::move(row.data), std::move(*message)});
     }

@@ -22,6 +22,7 @@ const ProviderDescription provider{
     .commands = {"start_cursor_watcher", "stop_cursor_watcher", "get_cursor_watcher_status"},
     .check = DirectoryCheck::cursor_chats,
     .selection_key = SelectionKey::name,
+    .starts_in_background = true,
     .list_projects = get_cursor_projects,
     .scan_sessions = scan_cursor_sessions,
     .start_watcher = start_cursor_monitoring,

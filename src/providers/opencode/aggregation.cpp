@@ -99,6 +99,14 @@ public:
         if (!content.empty()) add_entry(instant, message.role, {message.role, std::move(content)});
     }
 
+    // The last entry's instant, as `finish` gives it, without writing the transcript.
+    std::optional<UtcTime> end_time() const {
+        if (entries_.empty()) return std::nullopt;
+        return std::max_element(entries_.begin(), entries_.end(),
+                                [](const auto& a, const auto& b) { return a.first < b.first; })
+            ->first;
+    }
+
     OpenCodeParsedSession finish(std::string project_name) && {
         std::stable_sort(entries_.begin(), entries_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -219,7 +227,15 @@ std::optional<std::string> opencode_session_project(const fs::path& storage, std
     return std::move(session->project_id);
 }
 
-Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage, std::string_view session_id) {
+namespace {
+
+struct BuiltSession {
+    SessionBuilder builder;
+    std::string worktree;
+};
+
+// Every message and part of the session read into its entries; fails with the first error.
+Result<BuiltSession> build_session(const fs::path& storage, std::string_view session_id) {
     auto session = load_opencode_session(storage, session_id);
     if (!session) return std::unexpected(std::move(session.error()));
     if (!session->project_id) return fail(fmt::format("Session {} has no project ID", session_id));
@@ -244,7 +260,21 @@ Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage
         if (!parts) return std::unexpected(std::move(parts.error()));
         builder.add_message(message, std::move(*parts));
     }
-    return std::move(builder).finish(opencode_project_name(project->worktree));
+    return BuiltSession{std::move(builder), project->worktree};
+}
+
+}  // namespace
+
+Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage, std::string_view session_id) {
+    auto built = build_session(storage, session_id);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return std::move(built->builder).finish(opencode_project_name(built->worktree));
+}
+
+Result<std::optional<UtcTime>> opencode_session_end_time(const fs::path& storage, std::string_view session_id) {
+    auto built = build_session(storage, session_id);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return built->builder.end_time();
 }
 
 }  // namespace sessalink::providers::opencode

@@ -34,6 +34,11 @@ struct OpenCodeParsedSession {
 Result<OpenCodeParsedSession> aggregate_opencode_session(const std::filesystem::path& storage,
                                                          std::string_view session_id);
 
+// The end time `aggregate_opencode_session` gives, failing where it fails, without building the
+// transcript.
+Result<std::optional<platform::UtcTime>> opencode_session_end_time(const std::filesystem::path& storage,
+                                                                   std::string_view session_id);
+
 // The session file in the first project folder that holds one; a session without `projectID`
 // takes the name of that folder.
 Result<OpenCodeSession> load_opencode_session(const std::filesystem::path& storage, std::string_view session_id);

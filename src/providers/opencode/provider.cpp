@@ -12,6 +12,7 @@ const ProviderDescription provider{
     .commands = {"start_opencode_watcher", "stop_opencode_watcher", "get_opencode_watcher_status"},
     .check = DirectoryCheck::home_directory,
     .selection_key = SelectionKey::name,
+    .starts_in_background = true,
     .list_projects = get_opencode_projects,
     .scan_sessions = scan_opencode_sessions,
     .start_watcher = start_opencode_monitoring,

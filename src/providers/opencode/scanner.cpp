@@ -1,10 +1,12 @@
 #include "providers/opencode/scanner.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/every_core.h"
 #include "logs/logging.h"
 #include "platform/time_format.h"
 #include "providers/common/parallel_scan.h"
@@ -31,14 +33,24 @@ std::optional<UtcTime> project_time(const OpenCodeTime& time) {
     return millis ? platform::from_epoch_millis(*millis) : std::nullopt;
 }
 
+void keep_later(std::optional<UtcTime>& latest, const std::optional<UtcTime>& time) {
+    if (time && (!latest || *latest < *time)) latest = time;
+}
+
+// Every session is read whole to find its end, so the sessions are read on every core.
 std::optional<UtcTime> last_activity(const fs::path& storage, const OpenCodeProject& project) {
     std::optional<UtcTime> latest = project_time(project.time);
     auto sessions = list_opencode_sessions(storage, project.id);
     if (!sessions) return latest;
-    for (const std::string& session_id : *sessions) {
-        auto session = aggregate_opencode_session(storage, session_id);
-        if (session && session->end_time && (!latest || *latest < *session->end_time)) latest = session->end_time;
-    }
+    std::mutex mutex;
+    for_each_index_on_every_core(sessions->size(), [&] {
+        return [&](std::size_t index) {
+            auto end = opencode_session_end_time(storage, (*sessions)[index]);
+            if (!end) return;
+            std::lock_guard lock(mutex);
+            keep_later(latest, *end);
+        };
+    });
     return latest;
 }
 

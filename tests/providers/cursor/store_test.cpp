@@ -100,6 +100,24 @@ TEST_F(CursorStoreTest, ReadsMetadataAndDecodesEveryMessageBlobReadOnly) {
     EXPECT_FALSE(fs::exists(home_.path() / "missing"));
 }
 
+// A long chat must not write a line per message at INFO.
+TEST_F(CursorStoreTest, OnlyTheFirstDecodedBlobsOfAStoreAreNamedAtInfo) {
+    json blobs = json::array();
+    for (int i = 1; i <= 5; ++i) {
+        blobs.push_back({{"id", "long-" + std::to_string(i)},
+                         {"json", {{"id", "m" + std::to_string(i)}, {"role", "user"}, {"content", "hi"}}}});
+    }
+    auto connection = open_cursor_store(add_chat("11111111-aaaa-4aaa-8aaa-000000000002", kCreated, blobs));
+    ASSERT_TRUE(connection) << connection.error();
+    auto records = read_cursor_blobs(*connection);
+    ASSERT_TRUE(records) << records.error();
+    EXPECT_EQ(records->size(), 5u);
+    EXPECT_NE(app_log_line_with("✓ Successfully decoded blob long-3 as JSON (role: user)"), "");
+    EXPECT_EQ(app_log_line_with("✓ Successfully decoded blob long-4 "), "");
+    EXPECT_EQ(app_log_line_with("✓ Successfully decoded blob long-5 "), "");
+    EXPECT_NE(app_log_line_with("Decode summary: 5/5 blobs successful (100.0% success rate)"), "");
+}
+
 TEST_F(CursorStoreTest, StoreFaultsAreErrorsOfTheirKind) {
     struct Case {
         std::string name;
