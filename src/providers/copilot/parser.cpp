@@ -171,7 +171,7 @@ Status CopilotEventsReader::open(const fs::path& file) {
         return fail(fmt::format("Failed to read session file: {}", error));
     };
     if (auto opened = lines_.open(file); !opened) return read_failure(opened.error());
-    // A file read whole was refused beyond this size, whatever its lines.
+    // The bound of a file read whole, whatever the length of its lines.
     std::error_code error;
     if (const auto size = fs::file_size(file, error); !error && size > platform::longest_line()) {
         return read_failure(fmt::format("larger than {} bytes", platform::longest_line()));
@@ -239,8 +239,8 @@ CopilotPlace CopilotEventsReader::place(std::span<const std::string> trusted_fol
     return place;
 }
 
-// Whether every line reads as an event: a file that fails is converted no further once a
-// conversion would print.
+// Whether every line reads as an event, found by a reading of its own (once a file, and only for
+// the rare line that needs the strict reader).
 bool CopilotEventsReader::parses_whole() {
     if (parses_whole_) return *parses_whole_;
     platform::LineReader lines;
@@ -285,8 +285,9 @@ Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view sessi
                 else start = std::unexpected(std::move(owned.error()));
             }
         }
+        // The strict form's conversion may print; it waits until the file is known to parse.
         if constexpr (strict) {
-            converted(convert_copilot_event(event, session_id, place.project_path));
+            if (parses_whole()) converted(convert_copilot_event(event, session_id, place.project_path));
         } else if (auto entry = convert_fast_copilot_event(event, session_id, place.project_path)) {
             converted(std::move(*entry));
         } else if (parses_whole()) {
