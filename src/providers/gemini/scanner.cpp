@@ -83,9 +83,11 @@ public:
         }
     }
 
-    void give_back(std::string buffer) {
+    // `taken` is the capacity the buffer had when taken: a chat that grew while read enlarged it.
+    void give_back(std::string buffer, std::size_t taken) {
         {
             const std::lock_guard lock(mutex_);
+            held_ = held_ + buffer.capacity() - taken;
             buffer.clear();
             free_.push_back(std::move(buffer));
         }
@@ -102,8 +104,9 @@ private:
 // A chat's text in one of the scan's buffers, given back when it goes.
 class ChatText {
 public:
-    ChatText(TextBuffers& buffers, std::size_t size) : buffers_(buffers), text_(buffers.take(size)) {}
-    ~ChatText() { buffers_.give_back(std::move(text_)); }
+    ChatText(TextBuffers& buffers, std::size_t size)
+        : buffers_(buffers), text_(buffers.take(size)), taken_(text_.capacity()) {}
+    ~ChatText() { buffers_.give_back(std::move(text_), taken_); }
     ChatText(const ChatText&) = delete;
     ChatText& operator=(const ChatText&) = delete;
 
@@ -112,6 +115,7 @@ public:
 private:
     TextBuffers& buffers_;
     std::string text_;
+    std::size_t taken_;
 };
 
 // Reads into `to` until it is full or the file ends: the bytes read, or -1 with errno set.
