@@ -1,11 +1,16 @@
 #include "providers/copilot/events.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/json_read.h"
 
 namespace sessalink::providers::copilot {
 namespace {
 using platform::json::Reader;
 using platform::json::RecordReader;
+
+constexpr std::array<std::string_view, 5> kEventFields{"id", "timestamp", "type", "data", "parentId"};
 
 CopilotEvent decode_event(Reader& in) {
     CopilotEvent event;
@@ -49,6 +54,33 @@ CopilotConfig decode_config(Reader& in) {
 }
 
 }  // namespace
+
+std::optional<FastCopilotEvent> read_fast_copilot_event(simdjson::dom::element line) {
+    simdjson::dom::object fields;
+    if (line.get_object().get(fields) != simdjson::SUCCESS) return std::nullopt;
+    FastCopilotEvent event;
+    std::array<int, 5> seen{};
+    for (simdjson::dom::key_value_pair field : fields) {
+        const auto known = std::find(kEventFields.begin(), kEventFields.end(), field.key);
+        if (known == kEventFields.end()) continue;
+        const auto index = static_cast<std::size_t>(known - kEventFields.begin());
+        if (++seen[index] > 1) return std::nullopt;
+        bool typed = true;
+        switch (index) {
+            case 0: typed = field.value.get_string().get(event.id) == simdjson::SUCCESS; break;
+            case 1: typed = field.value.get_string().get(event.timestamp) == simdjson::SUCCESS; break;
+            case 2: typed = field.value.get_string().get(event.type) == simdjson::SUCCESS; break;
+            case 3: event.data = field.value; break;
+            case 4:
+                if (field.value.is_null()) break;
+                typed = field.value.get_string().get(event.parent_id.emplace()) == simdjson::SUCCESS;
+                break;
+        }
+        if (!typed) return std::nullopt;
+    }
+    if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return std::nullopt;
+    return event;
+}
 
 Result<CopilotEvent> read_copilot_event(std::string_view line) {
     return platform::json::decode_text(line, decode_event);

@@ -1,16 +1,21 @@
 #include "providers/copilot/parser.h"
 
 #include <cstdio>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
 #include "canonical/canonical_writer.h"
+#include "platform/json_read.h"
 #include "platform/path_component.h"
+#include "platform/regular_file.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
 #include "providers/copilot/converter.h"
+#include "providers/copilot/event_data.h"
 
 namespace sessalink::providers::copilot {
 namespace fs = std::filesystem;
@@ -38,30 +43,26 @@ std::optional<ProjectMatch> match_tokens(std::string_view text, std::span<const 
     return std::nullopt;
 }
 
-const json* member(const json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
-std::optional<ProjectMatch> match_tool_call(const CopilotEvent& event, std::span<const std::string> folders) {
-    const json* arguments = member(event.data, "arguments");
+template <typename Json>
+std::optional<ProjectMatch> match_tool_call(const Json& data, std::span<const std::string> folders) {
+    const auto arguments = member(data, "arguments");
     if (!arguments) return std::nullopt;
-    if (const json* path = member(*arguments, "path"); path && path->is_string()) {
-        if (auto match = match_trusted_folder(path->get_ref<const std::string&>(), folders)) return match;
+    if (const auto path = member(*arguments, "path"); path && path->is_string()) {
+        if (auto match = match_trusted_folder(string_of(*path), folders)) return match;
     }
-    if (const json* command = member(*arguments, "command"); command && command->is_string()) {
-        return match_tokens(command->get_ref<const std::string&>(), folders);
+    if (const auto command = member(*arguments, "command"); command && command->is_string()) {
+        return match_tokens(string_of(*command), folders);
     }
     return std::nullopt;
 }
 
-std::optional<ProjectMatch> match_tool_result(const CopilotEvent& event, std::span<const std::string> folders) {
-    const json* result = member(event.data, "result");
+template <typename Json>
+std::optional<ProjectMatch> match_tool_result(const Json& data, std::span<const std::string> folders) {
+    auto result = member(data, "result");
     if (!result) return std::nullopt;
     if (!result->is_string()) result = member(*result, "content");
     if (!result || !result->is_string()) return std::nullopt;
-    const std::string& text = result->get_ref<const std::string&>();
+    const std::string text = string_of(*result);
     std::size_t start = 0;
     for (std::size_t line = 0; line < kResultLinesSearched && start <= text.size(); ++line) {
         std::size_t end = text.find('\n', start);
@@ -72,44 +73,22 @@ std::optional<ProjectMatch> match_tool_result(const CopilotEvent& event, std::sp
     return std::nullopt;
 }
 
-// `data.context.cwd` of the first "session.start": where current releases record the working folder.
-std::optional<std::string> recorded_cwd(std::span<const CopilotEvent> events) {
-    for (const CopilotEvent& event : events) {
-        if (event.type != "session.start") continue;
-        const json* context = member(event.data, "context");
-        const json* cwd = context ? member(*context, "cwd") : nullptr;
-        if (cwd && cwd->is_string() && !cwd->get_ref<const std::string&>().empty()) return cwd->get<std::string>();
-        return std::nullopt;
-    }
-    return std::nullopt;
+// `data.context.cwd` of a "session.start": where current releases record the working folder.
+template <typename Json>
+std::optional<std::string> recorded_cwd(const Json& data) {
+    const auto context = member(data, "context");
+    if (!context) return std::nullopt;
+    const auto cwd = member(*context, "cwd");
+    if (!cwd || !cwd->is_string()) return std::nullopt;
+    std::string text = string_of(*cwd);
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 std::optional<platform::UtcTime> instant(std::string_view text) {
     auto parsed = platform::parse_rfc3339(text);
     if (!parsed) return std::nullopt;
     return *parsed;
-}
-
-Result<std::vector<CopilotEvent>> read_events(std::string_view text) {
-    std::vector<CopilotEvent> events;
-    for (std::string_view line : platform::split_lines(text)) {
-        if (platform::trim_unicode_white_space(line).empty()) continue;
-        auto event = read_copilot_event(line);
-        if (!event) return fail(fmt::format("Failed to parse event line: {}", event.error()));
-        events.push_back(std::move(*event));
-    }
-    if (events.empty()) return fail("No events found in session file");
-    return events;
-}
-
-Result<SessionStartData> session_start(const std::vector<CopilotEvent>& events) {
-    for (const CopilotEvent& event : events) {
-        if (event.type != "session.start") continue;
-        auto start = read_session_start_data(event.data);
-        if (!start) return fail(fmt::format("Failed to parse session.start data: {}", start.error()));
-        return start;
-    }
-    return fail("No session.start event found");
 }
 
 }  // namespace
@@ -156,51 +135,185 @@ std::optional<ProjectMatch> find_copilot_project(std::span<const CopilotEvent> e
                                                  std::span<const std::string> trusted_folders) {
     for (const CopilotEvent& event : events) {
         if (event.type != "tool.execution_start") continue;
-        if (auto match = match_tool_call(event, trusted_folders)) return match;
+        if (auto match = match_tool_call(event.data, trusted_folders)) return match;
     }
     for (const CopilotEvent& event : events) {
         if (event.type != "tool.execution_complete") continue;
-        if (auto match = match_tool_result(event, trusted_folders)) return match;
+        if (auto match = match_tool_result(event.data, trusted_folders)) return match;
     }
     return std::nullopt;
 }
 
 Result<CopilotParsedSession> parse_copilot_session(const fs::path& file, std::string_view session_id,
                                                    const CopilotWarning& warn) {
-    auto text = platform::read_utf8_file(file);
-    if (!text) return fail(fmt::format("Failed to read session file: {}", text.error()));
-    auto events = read_events(*text);
-    if (!events) return std::unexpected(std::move(events.error()));
-    auto start = session_start(*events);
-    if (!start) return std::unexpected(std::move(start.error()));
+    CopilotEventsReader reader;
+    if (auto opened = reader.open(file); !opened) return std::unexpected(std::move(opened.error()));
+    auto config = load_copilot_config();
+    const std::vector<std::string> no_folders;
+    CopilotPlace place = reader.place(config ? config->trusted_folders : no_folders);
+    std::string content;
+    auto session = reader.convert(session_id, std::move(place), warn, [&](const CanonicalEntry& entry) {
+        (void)append_transcript_line(content, entry);  // a line that cannot be written is dropped
+    });
+    if (session) session->content = std::move(content);
+    return session;
+}
+
+struct CopilotEventsReader::Faults {
+    std::optional<std::string> read;   // the file cannot be read as UTF-8 text: it fails as a whole
+    std::optional<std::string> parse;  // the first line that does not parse
+};
+
+Status CopilotEventsReader::open(const fs::path& file) {
+    file_ = file;
+    parses_whole_.reset();
+    auto read_failure = [](std::string_view error) {
+        return fail(fmt::format("Failed to read session file: {}", error));
+    };
+    if (auto opened = lines_.open(file); !opened) return read_failure(opened.error());
+    // The bound of a file read whole, whatever the length of its lines.
+    std::error_code error;
+    if (const auto size = fs::file_size(file, error); !error && size > platform::longest_line()) {
+        return read_failure(fmt::format("larger than {} bytes", platform::longest_line()));
+    }
+    return {};
+}
+
+// Calls `visit(event, line)` on each event in order, the event read through simdjson where it
+// can be and by the strict reader otherwise, until `visit` gives false or a line fails. After a
+// line that does not parse, the rest is only checked for text that is not UTF-8.
+template <typename Visit>
+void CopilotEventsReader::read_events(Faults& faults, Visit visit) {
+    auto read_fault = [&](std::string error) { faults.read = std::move(error); };
+    if (auto rewound = lines_.rewind(); !rewound) return read_fault(rewound.error());
+    bool visiting = true;
+    for (;;) {
+        auto next = lines_.next();
+        if (!next) return read_fault(next.error());
+        if (!*next) return;
+        const std::string_view text((*next)->data(), (*next)->size());
+        if (platform::trim_unicode_white_space(text).empty()) continue;
+        const auto invalid_text = [&] { return !simdjson::validate_utf8(text.data(), text.size()); };
+        if (!visiting) {
+            if (invalid_text()) return read_fault(std::string(platform::json::kInvalidUtf8));
+            continue;
+        }
+        if (auto parsed = parser_.parse(**next); parsed) {
+            if (auto event = read_fast_copilot_event(*parsed)) {
+                if (!visit(*event, text)) return;
+                continue;
+            }
+        }
+        auto event = read_copilot_event(text);
+        if (!event && invalid_text()) return read_fault(std::string(platform::json::kInvalidUtf8));
+        if (!event) {
+            faults.parse = fmt::format("Failed to parse event line: {}", event.error());
+            visiting = false;
+            continue;
+        }
+        if (!visit(*event, text)) return;
+    }
+}
+
+CopilotPlace CopilotEventsReader::place(std::span<const std::string> trusted_folders) {
+    std::optional<ProjectMatch> by_call;
+    std::optional<ProjectMatch> by_result;
+    std::optional<std::optional<std::string>> cwd;  // set at the first "session.start"
+    Faults faults;
+    read_events(faults, [&](const auto& event, std::string_view) {
+        if (event.type == "session.start" && !cwd) cwd.emplace(recorded_cwd(event.data));
+        if (trusted_folders.empty()) return !cwd;
+        if (event.type == "tool.execution_start") by_call = match_tool_call(event.data, trusted_folders);
+        if (event.type == "tool.execution_complete" && !by_result) {
+            by_result = match_tool_result(event.data, trusted_folders);
+        }
+        return !by_call;
+    });
+    CopilotPlace place;
+    if (auto& match = by_call ? by_call : by_result) {
+        place.project_name = std::move(match->name);
+        place.project_path = std::move(match->folder);
+    } else if (cwd) {
+        place.project_path = std::move(*cwd);
+    }
+    return place;
+}
+
+// Whether every line reads as an event, found by a reading of its own (once a file, and only for
+// the rare line that needs the strict reader).
+bool CopilotEventsReader::parses_whole() {
+    if (parses_whole_) return *parses_whole_;
+    platform::LineReader lines;
+    parses_whole_ = false;
+    if (!lines.open(file_)) return false;
+    for (;;) {
+        auto next = lines.next();
+        if (!next) return false;
+        if (!*next) break;
+        const std::string_view text((*next)->data(), (*next)->size());
+        if (platform::trim_unicode_white_space(text).empty()) continue;
+        if (auto parsed = parser_.parse(**next); parsed && read_fast_copilot_event(*parsed)) continue;
+        if (!read_copilot_event(text)) return false;
+    }
+    parses_whole_ = true;
+    return true;
+}
+
+Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view session_id, CopilotPlace place,
+                                                          const CopilotWarning& warn,
+                                                          const std::function<void(const CanonicalEntry&)>& line) {
+    Faults faults;
+    std::size_t events = 0;
+    std::optional<Result<SessionStartData>> start;  // of the first "session.start"
+    std::string last_timestamp;
+    std::vector<std::string> warnings;
+    auto converted = [&](Result<CanonicalEntry> entry) {
+        if (entry) line(*entry);
+        else warnings.push_back(fmt::format("Warning: Failed to convert event: {}\n", entry.error()));
+    };
+    read_events(faults, [&](const auto& event, std::string_view text) {
+        constexpr bool strict = std::is_same_v<std::remove_cvref_t<decltype(event)>, CopilotEvent>;
+        ++events;
+        last_timestamp = event.timestamp;
+        if (event.type == "session.start" && !start) {
+            if constexpr (strict) {
+                start = read_session_start_data(event.data);
+            } else {
+                // Its data is decoded as the strict reader holds it; once a file.
+                auto owned = read_copilot_event(text);
+                if (owned) start = read_session_start_data(owned->data);
+                else start = std::unexpected(std::move(owned.error()));
+            }
+        }
+        // The strict form's conversion may print; it waits until the file is known to parse.
+        if constexpr (strict) {
+            if (parses_whole()) converted(convert_copilot_event(event, session_id, place.project_path));
+        } else if (auto entry = convert_fast_copilot_event(event, session_id, place.project_path)) {
+            converted(std::move(*entry));
+        } else if (parses_whole()) {
+            converted(convert_copilot_event(*read_copilot_event(text), session_id, place.project_path));
+        }
+        return true;
+    });
+    if (faults.read) return fail(fmt::format("Failed to read session file: {}", *faults.read));
+    if (faults.parse) return fail(std::move(*faults.parse));
+    if (events == 0) return fail("No events found in session file");
+    if (!start) return fail("No session.start event found");
+    if (!*start) return fail(fmt::format("Failed to parse session.start data: {}", start->error()));
 
     CopilotParsedSession session;
     session.session_id = std::string(session_id);
-    session.project_name = std::string(kFallbackProject);
-    session.start_time = instant(start->start_time);
-    session.end_time = instant(events->back().timestamp);
+    session.project_name = std::move(place.project_name);
+    session.project_path = std::move(place.project_path);
+    session.start_time = instant((*start)->start_time);
+    session.end_time = instant(last_timestamp);
     if (session.start_time && session.end_time) {
         session.duration_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(*session.end_time - *session.start_time).count();
     }
-
-    if (auto config = load_copilot_config(); config && !config->trusted_folders.empty()) {
-        if (auto match = find_copilot_project(*events, config->trusted_folders)) {
-            session.project_name = std::move(match->name);
-            session.project_path = std::move(match->folder);
-        }
-    }
-    if (!session.project_path) session.project_path = recorded_cwd(*events);
-
-    for (const CopilotEvent& event : *events) {
-        auto entry = convert_copilot_event(event, session.session_id, session.project_path);
-        if (!entry) {
-            std::string line = fmt::format("Warning: Failed to convert event: {}\n", entry.error());
-            if (warn) warn(std::move(line));
-            else std::fputs(line.c_str(), stderr);
-            continue;
-        }
-        (void)append_transcript_line(session.content, *entry);  // a line that cannot be written is dropped
+    for (std::string& warning : warnings) {
+        if (warn) warn(std::move(warning));
+        else std::fputs(warning.c_str(), stderr);
     }
     return session;
 }

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "canonical/canonical_entry.h"
+#include "platform/json_fast.h"
+#include "platform/line_reader.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
 #include "providers/copilot/events.h"
@@ -54,5 +57,40 @@ using CopilotWarning = std::function<void(std::string line)>;
 // Parses and converts a whole events file; `session_id` names the session in every entry.
 Result<CopilotParsedSession> parse_copilot_session(const std::filesystem::path& file, std::string_view session_id,
                                                    const CopilotWarning& warn = {});
+
+// Where a session belongs: the matched trusted folder, else the recorded working folder.
+struct CopilotPlace {
+    std::string project_name{kFallbackProject};
+    std::optional<std::string> project_path;
+};
+
+// Reads an events file line by line through reused buffers (one reader per thread), so that its
+// memory is bounded by the longest line rather than by the file: a first pass places the session,
+// a second converts it.
+class CopilotEventsReader {
+public:
+    // The error is the one parse_copilot_session gives for a file it cannot read.
+    Status open(const std::filesystem::path& file);
+
+    // Where the session of a file that parses belongs (a faulty file fails in `convert`).
+    CopilotPlace place(std::span<const std::string> trusted_folders);
+
+    // Converts every event in order, handing each canonical line to `line`, and gives what
+    // parse_copilot_session gives for the file, its `content` left empty. The conversion warnings
+    // go to `warn` once the whole file is known to parse.
+    Result<CopilotParsedSession> convert(std::string_view session_id, CopilotPlace place, const CopilotWarning& warn,
+                                         const std::function<void(const CanonicalEntry&)>& line);
+
+private:
+    struct Faults;
+    template <typename Visit>
+    void read_events(Faults& faults, Visit visit);
+    bool parses_whole();
+
+    std::filesystem::path file_;
+    platform::LineReader lines_;
+    platform::json::FastParser parser_;
+    std::optional<bool> parses_whole_;
+};
 
 }  // namespace sessalink::providers::copilot

@@ -13,6 +13,8 @@
 #include "platform/error_text.h"
 #include "platform/folder_listing.h"
 #include "platform/utf8_text.h"
+#include "providers/common/cache_path.h"
+#include "providers/common/copy_writer.h"
 #include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
@@ -54,33 +56,72 @@ struct EventsFile {
     std::string session_id;
 };
 
-// Nothing when the session is not selected; its conversion warnings are held for its turn.
-Result<std::optional<SessionInfo>> scan_session(const EventsFile& events,
-                                                const std::optional<std::vector<std::string>>& projects,
-                                                ScannedFile& out) {
-    auto session = parse_copilot_session(events.file, events.session_id,
-                                         [&](std::string line) { out.print_error(std::move(line)); });
-    if (!session) return std::unexpected(std::move(session.error()));
-    if (!selected(session->project_name, projects)) return std::optional<SessionInfo>{};
-    auto copy = stage_canonical_copy(*session);
-    if (!copy) return std::unexpected(std::move(copy.error()));
+// One worker's reused reader and copy buffer. The session is placed before it is converted, so
+// that its lines go straight into the copy instead of being held.
+class SessionImport {
+public:
+    SessionImport(const std::vector<EventsFile>& files, const std::optional<std::vector<std::string>>& projects)
+        : files_(files), projects_(projects) {}
 
-    SessionInfo info;
-    info.provider = std::string(kProvider);
-    info.project_name = session->project_name;
-    info.session_id = session->session_id;
-    info.file_path = copy->target();
-    const std::string name = info.file_path.filename().string();
-    if (platform::is_valid_utf8(name)) info.file_name = name;
-    info.session_start_time = session->start_time;
-    info.session_end_time = session->end_time;
-    info.duration_ms = session->duration_ms;
-    info.file_size = session->content.size();
-    info.cwd = session->project_path;
-    out.keep_copy(std::move(*copy),
-                  [](std::string_view error) { return fmt::format("Failed to write canonical cache file: {}", error); });
-    return std::optional(std::move(info));
-}
+    void operator()(std::size_t index, ScannedFile& out) {
+        auto session = run(files_[index], out);
+        if (!session) out.failed(std::move(session.error()));
+        else if (*session) out.found(std::move(**session));
+    }
+
+private:
+    // Nothing when the session is not selected; its conversion warnings are held for its turn.
+    Result<std::optional<SessionInfo>> run(const EventsFile& events, ScannedFile& out) {
+        if (auto opened = reader_.open(events.file); !opened) return std::unexpected(std::move(opened.error()));
+        auto config = load_copilot_config();
+        const std::vector<std::string> no_folders;
+        CopilotPlace place = reader_.place(config ? config->trusted_folders : no_folders);
+        const bool wanted = selected(place.project_name, projects_);
+
+        // A copy that cannot be written fails the file only once the file is known to parse.
+        CopyWriter copy(copy_buffer_);
+        std::optional<std::string> write_error;
+        if (wanted) {
+            if (auto opened = copy.open(kProvider); !opened) write_error = std::move(opened.error());
+        }
+        auto session = reader_.convert(
+            events.session_id, std::move(place), [&](std::string line) { out.print_error(std::move(line)); },
+            [&](const CanonicalEntry& entry) {
+                if (!wanted || write_error || !copy.add(entry)) return;  // a line that cannot be written is dropped
+                if (auto flushed = copy.flush_when_full(); !flushed) write_error = std::move(flushed.error());
+            });
+        if (!session) return std::unexpected(std::move(session.error()));
+        if (!wanted) return std::optional<SessionInfo>{};
+        auto path = canonical_cache_path(kProvider, session->project_path, events.session_id);
+        if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
+        auto write_failure = [](std::string_view error) {
+            return fmt::format("Failed to write canonical cache file: {}", error);
+        };
+        if (write_error) return fail(write_failure(*write_error));
+        auto staged = copy.stage(*path);
+        if (!staged) return fail(write_failure(staged.error()));
+
+        SessionInfo info;
+        info.provider = std::string(kProvider);
+        info.project_name = session->project_name;
+        info.session_id = session->session_id;
+        info.file_path = *path;
+        const std::string name = info.file_path.filename().string();
+        if (platform::is_valid_utf8(name)) info.file_name = name;
+        info.session_start_time = session->start_time;
+        info.session_end_time = session->end_time;
+        info.duration_ms = session->duration_ms;
+        info.file_size = copy.size();
+        info.cwd = session->project_path;
+        out.keep_copy(std::move(*staged), write_failure);
+        return std::optional(std::move(info));
+    }
+
+    const std::vector<EventsFile>& files_;
+    const std::optional<std::vector<std::string>>& projects_;
+    CopilotEventsReader reader_;
+    std::string copy_buffer_;
+};
 
 }  // namespace
 
@@ -108,13 +149,7 @@ Result<std::vector<SessionInfo>> scan_copilot_sessions(const fs::path& home,
                                      return fmt::format("Failed to parse Copilot session {}: {}",
                                                         files[index].file.string(), reason);
                                  }};
-    std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] {
-        return [&](std::size_t index, ScannedFile& out) {
-            auto session = scan_session(files[index], projects, out);
-            if (!session) out.failed(std::move(session.error()));
-            else if (*session) out.found(std::move(**session));
-        };
-    });
+    std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] { return SessionImport(files, projects); });
     log("INFO", fmt::format("📊 Found {} GitHub Copilot sessions", found.size()));
     return found;
 }

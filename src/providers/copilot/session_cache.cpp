@@ -16,12 +16,4 @@ Result<std::filesystem::path> write_canonical_copy(const CopilotParsedSession& s
     return *path;
 }
 
-Result<platform::StagedFile> stage_canonical_copy(const CopilotParsedSession& session) {
-    auto path = canonical_cache_path(kProvider, session.project_path, session.session_id);
-    if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
-    auto staged = platform::stage_file(*path, session.content);
-    if (!staged) return fail(fmt::format("Failed to write canonical cache file: {}", staged.error()));
-    return staged;
-}
-
 }  // namespace sessalink::providers::copilot

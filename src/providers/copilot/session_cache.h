@@ -15,7 +15,4 @@ inline constexpr std::string_view kProvider = "github-copilot";
 // transcript written in place of any earlier copy. A session without a working folder fails.
 Result<std::filesystem::path> write_canonical_copy(const CopilotParsedSession& session);
 
-// The same copy, left staged so that a batch of copies can be made durable together.
-Result<platform::StagedFile> stage_canonical_copy(const CopilotParsedSession& session);
-
 }  // namespace sessalink::providers::copilot

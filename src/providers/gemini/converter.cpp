@@ -114,27 +114,35 @@ CanonicalEntry tool_result_line(const GeminiMessage& message, const ToolCall& ca
 
 using Lines = std::vector<CanonicalEntry>;
 
+// The message's lines, without session id and working directory: its tool calls and their
+// results, then the message itself.
+std::optional<GeminiConversionError> add_message_lines(const GeminiMessage& message, Lines& lines) {
+    static const std::vector<ToolCall> no_calls;
+    for (const ToolCall& call : message.tool_calls ? *message.tool_calls : no_calls) {
+        lines.push_back(tool_use_line(message, call));
+        if (!call.result) continue;
+        std::string text = tool_result_text(*call.result);
+        if (call.id.empty() || text.empty()) {
+            return GeminiConversionError{
+                fmt::format("Tool result missing required fields: id='{}', content length={}", call.id, text.size()),
+                std::nullopt};
+        }
+        lines.push_back(tool_result_line(message, call, std::move(text)));
+    }
+    if (message.content.empty() && !message.thoughts) return std::nullopt;
+    CanonicalEntry line = convert_gemini_message(message);
+    if (message.thoughts) {
+        std::get<json>(*line.provider_metadata)["gemini_thoughts"] = thoughts_metadata(*message.thoughts);
+    }
+    lines.push_back(std::move(line));
+    return std::nullopt;
+}
+
 std::expected<Lines, GeminiConversionError> session_lines(const GeminiSession& session,
                                                           const std::optional<std::string>& cwd) {
-    static const std::vector<ToolCall> no_calls;
     Lines lines;
     for (const GeminiMessage& message : session.messages) {
-        for (const ToolCall& call : message.tool_calls ? *message.tool_calls : no_calls) {
-            lines.push_back(tool_use_line(message, call));
-            if (!call.result) continue;
-            std::string text = tool_result_text(*call.result);
-            if (call.id.empty() || text.empty()) {
-                return failure(fmt::format("Tool result missing required fields: id='{}', content length={}", call.id,
-                                           text.size()));
-            }
-            lines.push_back(tool_result_line(message, call, std::move(text)));
-        }
-        if (message.content.empty() && !message.thoughts) continue;
-        CanonicalEntry line = convert_gemini_message(message);
-        if (message.thoughts) {
-            std::get<json>(*line.provider_metadata)["gemini_thoughts"] = thoughts_metadata(*message.thoughts);
-        }
-        lines.push_back(std::move(line));
+        if (auto failed = add_message_lines(message, lines)) return std::unexpected(std::move(*failed));
     }
     for (CanonicalEntry& line : lines) {
         line.session_id = session.session_id;
@@ -183,30 +191,69 @@ std::expected<fs::path, GeminiConversionError> convert_gemini_session(const fs::
     return *target;
 }
 
-std::expected<StagedGeminiCopy, GeminiConversionError> stage_gemini_copy(const GeminiSession& session,
-                                                                         std::string_view session_id,
-                                                                         const std::optional<std::string>& cwd,
-                                                                         std::string& buffer) {
-    auto lines = session_lines(session, cwd);
-    if (!lines) return std::unexpected(std::move(lines.error()));
-    CopyWriter copy(buffer);
-    if (auto opened = copy.open(kProvider); !opened) {
-        return failure(fmt::format("Failed to write canonical JSONL for session {}", session_id), opened.error());
+GeminiCopyStream::GeminiCopyStream(std::string_view session_id, std::string& buffer)
+    : session_id_(session_id), copy_(buffer) {
+    if (auto opened = copy_.open(kProvider); !opened) {
+        open_failure_ = GeminiConversionError{fmt::format("Failed to write canonical JSONL for session {}", session_id),
+                                              opened.error()};
     }
-    for (std::size_t index = 0; index < lines->size(); ++index) {
-        if (auto written = copy.add((*lines)[index]); !written) {
-            return failure(fmt::format("Failed to serialize canonical message {} for session {}", index, session_id),
-                           written.error());
-        }
-        if (auto flushed = copy.flush_when_full(); !flushed) {
-            return failure(fmt::format("Failed to write canonical JSONL for session {}", session_id), flushed.error());
+}
+
+void GeminiCopyStream::add(const GeminiSession& head, GeminiMessage message) {
+    if (placed_) return convert(message);
+    if (auto found = resolve_message_project_dir(message, head.project_hash)) {
+        place(head, std::move(found));
+        convert(message);
+        return;
+    }
+    held_.push_back(std::move(message));
+}
+
+void GeminiCopyStream::place(const GeminiSession& head, std::optional<std::string> cwd) {
+    placed_ = true;
+    cwd_ = std::move(cwd);
+    line_session_id_ = head.session_id;
+    for (const GeminiMessage& held : held_) convert(held);
+    held_ = {};
+}
+
+// After a conversion failure only the first one counts; after a write failure the messages are
+// still converted, since a conversion failure anywhere is the one reported.
+void GeminiCopyStream::convert(const GeminiMessage& message) {
+    if (conversion_failure_) return;
+    lines_.clear();
+    if (auto failed = add_message_lines(message, lines_)) {
+        conversion_failure_ = std::move(*failed);
+        return;
+    }
+    for (CanonicalEntry& line : lines_) {
+        const std::size_t index = lines_written_++;
+        if (open_failure_ || write_failure_) continue;
+        line.session_id = line_session_id_;
+        line.cwd = cwd_;
+        if (auto written = copy_.add(line); !written) {
+            write_failure_ = GeminiConversionError{
+                fmt::format("Failed to serialize canonical message {} for session {}", index, session_id_),
+                written.error()};
+        } else if (auto flushed = copy_.flush_when_full(); !flushed) {
+            write_failure_ = GeminiConversionError{
+                fmt::format("Failed to write canonical JSONL for session {}", session_id_), flushed.error()};
         }
     }
-    auto target = canonical_cache_path(kProvider, cwd, session_id);
+}
+
+std::expected<StagedGeminiCopy, GeminiConversionError> GeminiCopyStream::finish(GeminiSession& session) {
+    for (GeminiMessage& message : session.messages) add(session, std::move(message));
+    session.messages.clear();
+    if (!placed_) place(session, registered_project_dir(session.project_hash));
+    if (conversion_failure_) return std::unexpected(std::move(*conversion_failure_));
+    if (open_failure_) return std::unexpected(std::move(*open_failure_));
+    if (write_failure_) return std::unexpected(std::move(*write_failure_));
+    auto target = canonical_cache_path(kProvider, cwd_, session_id_);
     if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
-    auto staged = copy.stage(*target);
+    auto staged = copy_.stage(*target);
     if (!staged) return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), staged.error());
-    return StagedGeminiCopy{std::move(*staged), copy.size()};
+    return StagedGeminiCopy{std::move(*staged), copy_.size()};
 }
 
 }  // namespace sessalink::providers::gemini

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "canonical/canonical_entry.h"
 #include "platform/atomic_file.h"
+#include "providers/common/copy_writer.h"
 #include "providers/gemini/parser.h"
 
 namespace sessalink::providers::gemini {
@@ -34,12 +36,40 @@ struct StagedGeminiCopy {
     std::uint64_t size = 0;
 };
 
-// The conversion of a chat already read, filed under `cwd` (what `session_project_dir` gives for
-// it), with the copy left staged so that a batch of copies can be made durable together.
-// `buffer` is reused from session to session.
-std::expected<StagedGeminiCopy, GeminiConversionError> stage_gemini_copy(const GeminiSession& session,
-                                                                         std::string_view session_id,
-                                                                         const std::optional<std::string>& cwd,
-                                                                         std::string& buffer);
+// A chat's canonical copy written message by message while the chat file is parsed (one per
+// file; `buffer` is reused from session to session). Messages are held only until one of them
+// leads to the session's directory, which every line carries.
+class GeminiCopyStream {
+public:
+    // `session_id` files the copy; the lines carry the file's own `sessionId`.
+    GeminiCopyStream(std::string_view session_id, std::string& buffer);
+
+    // A message as the parse reads it (see GeminiMessageSink), with the session's fields read so far.
+    void add(const GeminiSession& head, GeminiMessage message);
+
+    // Once the file parsed: the messages the parse kept, then the copy filed under the directory
+    // `session_project_dir` gives for the session, left staged so that a batch of copies can be
+    // made durable together.
+    std::expected<StagedGeminiCopy, GeminiConversionError> finish(GeminiSession& session);
+
+    // The directory the session is filed under, once `finish` placed it.
+    const std::optional<std::string>& cwd() const { return cwd_; }
+
+private:
+    void place(const GeminiSession& head, std::optional<std::string> cwd);
+    void convert(const GeminiMessage& message);
+
+    std::string session_id_;
+    CopyWriter copy_;
+    bool placed_ = false;
+    std::optional<std::string> cwd_;
+    std::string line_session_id_;
+    std::vector<GeminiMessage> held_;
+    std::vector<CanonicalEntry> lines_;
+    std::size_t lines_written_ = 0;
+    std::optional<GeminiConversionError> open_failure_;
+    std::optional<GeminiConversionError> conversion_failure_;
+    std::optional<GeminiConversionError> write_failure_;
+};
 
 }  // namespace sessalink::providers::gemini

@@ -99,16 +99,35 @@ GeminiMessage read_message(Reader& in) {
     return message;
 }
 
-GeminiSession read_session(Reader& in) {
+// Messages go to `sink` once the session's id and project hash are read, and are kept otherwise.
+GeminiSession read_session(Reader& in, const GeminiMessageSink& sink) {
     GeminiSession session;
+    bool id_read = false;
+    bool hash_read = false;
     RecordReader fields(in, "struct GeminiSession", {"sessionId", "projectHash", "startTime", "lastUpdated", "messages"});
     while (auto field = fields.next()) {
         switch (*field) {
-            case 0: session.session_id = in.read_string(); break;
-            case 1: session.project_hash = in.read_string(); break;
+            case 0:
+                session.session_id = in.read_string();
+                id_read = true;
+                break;
+            case 1:
+                session.project_hash = in.read_string();
+                hash_read = true;
+                break;
             case 2: session.start_time = in.read_string(); break;
             case 3: session.last_updated = in.read_string(); break;
-            case 4: session.messages = sequence(in, [&] { return read_message(in); }); break;
+            case 4:
+                if (!sink || !id_read || !hash_read) {
+                    session.messages = sequence(in, [&] { return read_message(in); });
+                    break;
+                }
+                if (!in.begin_array(kSequence)) break;
+                while (in.next_element()) {
+                    GeminiMessage message = read_message(in);
+                    if (in.ok()) sink(session, std::move(message));
+                }
+                break;
         }
     }
     fields.require({0, 1, 2, 3, 4});
@@ -121,8 +140,8 @@ bool is_gemini_chat_file_name(std::string_view name) {
     return name.starts_with("session-") && name.ends_with(".json") && platform::is_valid_utf8(name);
 }
 
-Result<GeminiSession> parse_gemini_session_json(std::string_view text) {
-    return platform::json::decode_text(text, read_session);
+Result<GeminiSession> parse_gemini_session_json(std::string_view text, const GeminiMessageSink& sink) {
+    return platform::json::decode_text(text, [&](Reader& in) { return read_session(in, sink); });
 }
 
 }  // namespace sessalink::providers::gemini

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,13 @@ struct GeminiSession {
 // "session-….json" (valid UTF-8, the extension in lower case): the name of a chat file.
 bool is_gemini_chat_file_name(std::string_view name);
 
+// Takes each message as it is read, with the session's fields read so far.
+using GeminiMessageSink = std::function<void(const GeminiSession& head, GeminiMessage message)>;
+
 // Reads a whole chat file strictly: listed keys with their types, at most once per object; other
 // keys are skipped. The error names the first fault and ends with " at line L column C".
-Result<GeminiSession> parse_gemini_session_json(std::string_view text);
+// With `sink`, the messages of a file whose id and project hash come before them (as Gemini CLI
+// writes them) go to it one by one, before the file is known to parse, instead of being kept.
+Result<GeminiSession> parse_gemini_session_json(std::string_view text, const GeminiMessageSink& sink = {});
 
 }  // namespace sessalink::providers::gemini

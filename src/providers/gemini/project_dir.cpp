@@ -102,32 +102,38 @@ std::vector<std::string> extract_paths_from_text(std::string_view text) {
     return paths;
 }
 
+std::optional<std::string> resolve_message_project_dir(const GeminiMessage& message, std::string_view hash) {
+    if (message.tool_calls) {
+        for (const ToolCall& call : *message.tool_calls) {
+            if (auto found = first_match(tool_call_candidates(call), hash)) return found;
+        }
+    }
+    if (message.thoughts) {
+        for (const Thought& thought : *message.thoughts) {
+            if (auto found = first_match(extract_paths_from_text(thought.description), hash)) return found;
+        }
+    }
+    return first_match(extract_paths_from_text(message.content), hash);
+}
+
 std::optional<std::string> resolve_gemini_project_dir(const GeminiSession& session, std::string_view hash) {
     for (const GeminiMessage& message : session.messages) {
-        if (message.tool_calls) {
-            for (const ToolCall& call : *message.tool_calls) {
-                if (auto found = first_match(tool_call_candidates(call), hash)) return found;
-            }
-        }
-        if (message.thoughts) {
-            for (const Thought& thought : *message.thoughts) {
-                if (auto found = first_match(extract_paths_from_text(thought.description), hash)) return found;
-            }
-        }
-        if (auto found = first_match(extract_paths_from_text(message.content), hash)) return found;
+        if (auto found = resolve_message_project_dir(message, hash)) return found;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> session_project_dir(const GeminiSession& session) {
-    if (auto found = resolve_gemini_project_dir(session, session.project_hash)) return found;
+std::optional<std::string> registered_project_dir(std::string_view hash) {
     auto registry = load_gemini_registry();
     if (!registry) return std::nullopt;
-    const auto entry = registry->projects.find(session.project_hash);
-    if (entry == registry->projects.end() || !path_matches_project_hash(entry->second.cwd, session.project_hash)) {
-        return std::nullopt;
-    }
+    const auto entry = registry->projects.find(std::string(hash));
+    if (entry == registry->projects.end() || !path_matches_project_hash(entry->second.cwd, hash)) return std::nullopt;
     return entry->second.cwd;
+}
+
+std::optional<std::string> session_project_dir(const GeminiSession& session) {
+    if (auto found = resolve_gemini_project_dir(session, session.project_hash)) return found;
+    return registered_project_dir(session.project_hash);
 }
 
 Result<std::string> project_name_from_path(std::string_view path_text) {

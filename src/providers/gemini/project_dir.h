@@ -25,9 +25,16 @@ std::optional<std::string> find_hash_matching_ancestor(std::string_view path_tex
 // "---" only what follows it), in order.
 std::vector<std::string> extract_paths_from_text(std::string_view text);
 
+// The first directory the message's tool calls' path arguments, then its thoughts, then its content
+// lead to.
+std::optional<std::string> resolve_message_project_dir(const GeminiMessage& message, std::string_view hash);
+
 // The first directory, message by message, that the tool calls' path arguments, then the thoughts,
 // then the content lead to.
 std::optional<std::string> resolve_gemini_project_dir(const GeminiSession& session, std::string_view hash);
+
+// The directory the project registry holds for the hash, when it still matches the hash.
+std::optional<std::string> registered_project_dir(std::string_view hash);
 
 // What the conversion and the historical scan file a session under: the directory its own texts
 // lead to, else the one the project registry holds for its hash (found earlier from another

@@ -1,13 +1,21 @@
 #include "providers/gemini/scanner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "logs/logging.h"
+#include "platform/error_text.h"
 #include "platform/folder_listing.h"
+#include "platform/regular_file.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
 #include "providers/common/parallel_scan.h"
@@ -37,19 +45,127 @@ std::optional<SessionInfo::Instant> instant(std::string_view text) {
     return *parsed;
 }
 
-// The file's text is dropped once parsed, before the conversion makes more of it.
-Result<GeminiSession> read_chat(const fs::path& file) {
-    auto text = platform::read_utf8_file(file);
-    if (!text) return fail(fmt::format("Failed to read file: {}", text.error()));
-    auto session = parse_gemini_session_json(*text);
-    if (!session) return fail(fmt::format("Failed to parse Gemini session JSON: {}", session.error()));
-    return session;
+// Fresh pages cost far more than reading into pages already touched, and a chat is read whole:
+// the scan's texts come from a few buffers used again and again, at most kTextBytes of them in
+// all (a larger chat waits until it can have them to itself), so the workers never hold more
+// than that whatever the chats' sizes.
+class TextBuffers {
+public:
+    static constexpr std::size_t kTextBytes = std::size_t{24} << 20;
+
+    std::string take(std::size_t size) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            // The smallest free buffer that holds the text.
+            auto fits = std::min_element(free_.begin(), free_.end(), [&](const std::string& a, const std::string& b) {
+                const bool a_fits = a.capacity() >= size;
+                const bool b_fits = b.capacity() >= size;
+                return a_fits != b_fits ? a_fits : a.capacity() < b.capacity();
+            });
+            if (fits != free_.end() && fits->capacity() >= size) {
+                std::string buffer = std::move(*fits);
+                free_.erase(fits);
+                return buffer;
+            }
+            // Free buffers too small for it make room for a new one.
+            while (held_ + size > kTextBytes && !free_.empty()) {
+                held_ -= free_.back().capacity();
+                free_.pop_back();
+            }
+            if (held_ + size <= kTextBytes || held_ == 0) {
+                held_ += size;
+                std::string buffer;
+                buffer.reserve(size);
+                held_ += buffer.capacity() - size;
+                return buffer;
+            }
+            returned_.wait(lock);
+        }
+    }
+
+    // `taken` is the capacity the buffer had when taken: a chat that grew while read enlarged it.
+    void give_back(std::string buffer, std::size_t taken) {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ = held_ + buffer.capacity() - taken;
+            buffer.clear();
+            free_.push_back(std::move(buffer));
+        }
+        returned_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<std::string> free_;
+    std::size_t held_ = 0;  // the capacity of every buffer, free or taken
+};
+
+// A chat's text in one of the scan's buffers, given back when it goes.
+class ChatText {
+public:
+    ChatText(TextBuffers& buffers, std::size_t size)
+        : buffers_(buffers), text_(buffers.take(size)), taken_(text_.capacity()) {}
+    ~ChatText() { buffers_.give_back(std::move(text_), taken_); }
+    ChatText(const ChatText&) = delete;
+    ChatText& operator=(const ChatText&) = delete;
+
+    std::string& text() { return text_; }
+
+private:
+    TextBuffers& buffers_;
+    std::string text_;
+    std::size_t taken_;
+};
+
+// Reads into `to` until it is full or the file ends: the bytes read, or -1 with errno set.
+ssize_t read_into(int fd, char* to, std::size_t room) {
+    std::size_t filled = 0;
+    while (filled < room) {
+        const ssize_t got = ::read(fd, to + filled, room - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
 }
 
-// One worker's reused copy buffer. Each chat file is read and parsed once, for its facts and its copy.
+// The file's bytes read straight into a buffer of the scan's, which the parse then reads in place.
+Status read_chat_text(const fs::path& file, TextBuffers& buffers, std::optional<ChatText>& chat) {
+    auto opened = platform::open_regular_file(file);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const int fd = opened->get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(platform::error_text(errno));
+    const std::size_t limit = platform::longest_line();
+    const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
+    std::string& text = chat.emplace(buffers, static_cast<std::size_t>(info.st_size)).text();
+    int error = 0;
+    text.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [&](char* data, std::size_t size) {
+        const ssize_t got = read_into(fd, data, size);
+        if (got < 0) error = errno;
+        return got < 0 ? 0 : static_cast<std::size_t>(got);
+    });
+    if (error) return fail(platform::error_text(error));
+    // The file may have grown since it was measured.
+    for (char more[1 << 16];;) {
+        const ssize_t got = read_into(fd, more, sizeof more);
+        if (got < 0) return fail(platform::error_text(errno));
+        if (got == 0) break;
+        if (static_cast<std::size_t>(got) > limit - text.size()) return too_large();
+        text.append(more, static_cast<std::size_t>(got));
+    }
+    if (!platform::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return {};
+}
+
+// One worker's reused copy buffer. Each chat file is read and parsed once, its messages converted
+// into the copy as they are read; the text is dropped once parsed.
 class ChatScan {
 public:
-    explicit ChatScan(const std::vector<fs::path>& files) : files_(files) {}
+    ChatScan(const std::vector<fs::path>& files, TextBuffers& texts) : files_(files), texts_(texts) {}
 
     void operator()(std::size_t index, ScannedFile& out) {
         auto session = scan_chat_file(files_[index], out);
@@ -59,13 +175,14 @@ public:
 
 private:
     Result<SessionInfo> scan_chat_file(const fs::path& file, ScannedFile& out) {
-        auto session = read_chat(file);
-        if (!session) return std::unexpected(std::move(session.error()));
-
         SessionInfo info;
         info.provider = std::string(kProvider);
         info.session_id = file.stem().string();
         info.file_name = info.session_id + ".jsonl";
+
+        GeminiCopyStream copy(info.session_id, copy_buffer_);
+        auto session = read_chat(file, copy);
+        if (!session) return std::unexpected(std::move(session.error()));
         info.session_start_time = instant(session->start_time);
         info.session_end_time = instant(session->last_updated);
         if (info.session_start_time && info.session_end_time) {
@@ -74,12 +191,12 @@ private:
                                    .count();
         }
 
-        info.cwd = session_project_dir(*session);
-        auto copy = stage_gemini_copy(*session, info.session_id, info.cwd, copy_buffer_);
-        if (!copy) return fail(fmt::format("Failed to convert to canonical format: {}", copy.error().message));
-        info.file_path = copy->file.target();
-        info.file_size = copy->size;
-        out.keep_copy(std::move(copy->file), [target = info.file_path](std::string_view) {
+        auto staged = copy.finish(*session);
+        info.cwd = copy.cwd();
+        if (!staged) return fail(fmt::format("Failed to convert to canonical format: {}", staged.error().message));
+        info.file_path = staged->file.target();
+        info.file_size = staged->size;
+        out.keep_copy(std::move(staged->file), [target = info.file_path](std::string_view) {
             return fmt::format("Failed to convert to canonical format: Failed to write canonical JSONL to {}",
                                target.string());
         });
@@ -89,7 +206,20 @@ private:
         return info;
     }
 
+    Result<GeminiSession> read_chat(const fs::path& file, GeminiCopyStream& copy) {
+        std::optional<ChatText> chat;
+        if (auto read = read_chat_text(file, texts_, chat); !read) {
+            return fail(fmt::format("Failed to read file: {}", read.error()));
+        }
+        auto session = parse_gemini_session_json(chat->text(), [&](const GeminiSession& head, GeminiMessage message) {
+            copy.add(head, std::move(message));
+        });
+        if (!session) return fail(fmt::format("Failed to parse Gemini session JSON: {}", session.error()));
+        return session;
+    }
+
     const std::vector<fs::path>& files_;
+    TextBuffers& texts_;
     std::string copy_buffer_;
 };
 
@@ -130,7 +260,8 @@ Result<std::vector<SessionInfo>> scan_gemini_sessions(const fs::path& home,
                                      return fmt::format("Failed to parse Gemini session {}: {}", files[index].string(),
                                                         reason);
                                  }};
-    std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] { return ChatScan(files); });
+    TextBuffers buffers;
+    std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] { return ChatScan(files, buffers); });
     log("INFO", fmt::format("📊 Found {} Gemini sessions", found.size()));
     return found;
 }

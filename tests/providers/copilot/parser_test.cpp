@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "canonical/canonical_writer.h"
 #include "platform/utf8_text.h"
+#include "providers/copilot/converter.h"
 #include "providers/copilot/copilot_home.h"
 
 namespace sessalink::providers::copilot {
@@ -97,6 +99,64 @@ TEST_F(CopilotParserTest, FilesThatFailTheParse) {
     EXPECT_TRUE(parse_copilot_session(copilot_.session_state / "none.jsonl", "none")
                     .error()
                     .starts_with("Failed to read session file: "));
+}
+
+// The file is read through simdjson where it can be; each line must still convert as the strict
+// reader's event of it does, odd values and the events that need the strict form included.
+TEST_F(CopilotParserTest, EveryLineConvertsAsItsEventAlone) {
+    const std::vector<std::string> lines = {
+        R"({"id":"e1","timestamp":"2025-01-01T10:00:00Z","type":"session.start","parentId":null,"data":{"sessionId":"s","version":1,"producer":"p","copilotVersion":"c","startTime":"2025-01-01T10:00:00Z","n":[-0,1.5,1e2,18446744073709551616,-9223372036854775808],"k":"\u00e9\n","k":"last","b":{"z":1,"a":[true,null]}}})",
+        R"({"id":"e2","timestamp":"t","type":"user.message","data":{"content":"first","content":"second"},"extra":[1]})",
+        R"({"id":"e3","timestamp":"t","type":"assistant.message","data":{"text":"hi","intentionSummary":1}})",
+        R"({"id":"e4","timestamp":"t","type":"tool.execution_start","data":{"toolCallId":"c1","toolName":"view","arguments":"{\"b\":1,\"a\":2}"}})",
+        R"({"id":"e5","timestamp":"t","type":"tool.execution_start","data":{"callId":"c2","name":"bash","arguments":"ls -la","toolTitle":"x"}})",
+        R"({"id":"e6","timestamp":"t","type":"tool.execution_start","data":{"toolCallId":7,"arguments":{"path":"/x"}}})",
+        R"({"id":"e7","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c1","result":{"content":{"b":[1,2.50],"a":"é"}}}})",
+        R"({"id":"e8","timestamp":"t","type":"tool.execution_complete","data":{"callId":"c2","result":[1,{"y":null}]}})",
+        R"({"id":"e9","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c3","result":""}})",
+        R"({"id":"e10","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c4","result":{"content":"out"}}})",
+        R"({"id":"e11","timestamp":"t","type":"session.info","data":{"message":"m","infoType":"model"}})",
+        R"({"id":"e12","timestamp":"t","type":"abort","data":{"reason":3},"parentId":"e11"})",
+        R"({"id":"e13","timestamp":"2025-01-01T10:00:02Z","type":"something.new","data":null})",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    std::vector<std::string> warnings;
+    auto session = parse_copilot_session(write("odd.jsonl", text), "odd",
+                                         [&](std::string line) { warnings.push_back(std::move(line)); });
+    ASSERT_TRUE(session) << session.error();
+
+    std::string expected;
+    std::vector<std::string> expected_warnings;
+    for (const std::string& line : lines) {
+        auto entry = convert_copilot_event(*read_copilot_event(line), "odd", std::nullopt);
+        if (entry) ASSERT_TRUE(append_transcript_line(expected, *entry));
+        else expected_warnings.push_back("Warning: Failed to convert event: " + entry.error() + "\n");
+    }
+    EXPECT_EQ(session->content, expected);
+    EXPECT_EQ(warnings, expected_warnings);
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(session->duration_ms, 2000);
+
+    // A field given twice fails the file, whichever reader meets it.
+    auto twice = parse_copilot_session(
+        write("twice.jsonl", lines[0] + "\n" + R"({"id":"a","id":"b","timestamp":"t","type":"x","data":1})"), "twice");
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().starts_with("Failed to parse event line: duplicate field `id`")) << twice.error();
+}
+
+// Placing a session reads the file: a tool call names the project before any tool result does.
+TEST_F(CopilotParserTest, ToolCallsInTheFilePlaceItBeforeToolResults) {
+    copilot_.trust(R"(["/w/a", "/w/b"])");
+    std::string events = copilot_.events();
+    events +=
+        R"({"id":"r","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c","result":"see /w/a/x"}})"
+        "\n"
+        R"({"id":"c","timestamp":"t","type":"tool.execution_start","data":{"toolName":"bash","arguments":{"command":"ls /w/b/src"}}})";
+    auto session = parse_copilot_session(write("placed.jsonl", events), "placed");
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->project_name, "b");
+    EXPECT_EQ(session->project_path, "/w/b");
 }
 
 TEST(CopilotProjectMatchTest, TrustedFolderMatchesItselfAndWhatLiesBelowIt) {

@@ -6,6 +6,7 @@
 
 #include "logs/logging.h"
 #include "platform/time_format.h"
+#include "providers/gemini/converter.h"
 #include "providers/gemini/gemini_home.h"
 
 namespace sessalink::providers::gemini {
@@ -79,6 +80,56 @@ TEST(GeminiHistoricalScan, SelectionAndMissingFolders) {
     EXPECT_EQ(log_messages().back(), "INFO 📊 Found 0 Gemini sessions");
     EXPECT_TRUE(scan_gemini_sessions(gemini.gemini, std::vector<std::string>{"other"})->empty());
     EXPECT_EQ(scan_gemini_sessions(gemini.gemini, std::vector<std::string>{"other", gemini.hash})->size(), 1u);
+}
+
+// The scan converts a chat's messages while it parses them, holding the first ones until one of
+// them leads to the project; its copy must be the one the conversion of the whole chat writes.
+TEST(GeminiHistoricalScan, CopiesAsTheWholeChatConverts) {
+    testing::GeminiHome gemini;
+    const std::string project = gemini.project.string();
+    const std::string quiet = R"({"id":"u0","timestamp":"t0","type":"user","content":"hello"},)"
+                              R"({"id":"g0","timestamp":"t1","type":"gemini","content":"","thoughts":[],)"
+                              R"("toolCalls":[{"id":"c0","name":"glob","args":{"pattern":"*"},"status":"success",)"
+                              R"("result":[{"functionResponse":{"response":{"output":"none"}}}]}]},)";
+    const std::string head = R"("sessionId":"s-2","projectHash":")" + gemini.hash +
+                             R"(","startTime":"2025-01-01T10:00:00Z","lastUpdated":"2025-01-01T10:00:01Z")";
+    const std::string messages = "[" + quiet + R"({"id":"u1","timestamp":"t2","type":"user","content":"see )" +
+                                 project + R"(/a.txt"}])";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the project named after held messages", "{" + head + R"(,"messages":)" + messages + "}"},
+        {"the messages before the session's fields", R"({"messages":)" + messages + "," + head + "}"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = gemini.write_chat("session-x.json", c.text);
+        auto found = scan_gemini_sessions(gemini.gemini, std::nullopt);
+        ASSERT_TRUE(found && found->size() == 1u) << c.name;
+        EXPECT_EQ((*found)[0].cwd, project) << c.name;
+        const std::string scanned = read_text_file((*found)[0].file_path);
+        fs::remove((*found)[0].file_path);
+        auto whole = convert_gemini_session(file, "session-x");
+        ASSERT_TRUE(whole) << c.name << ": " << whole.error().message;
+        EXPECT_EQ(scanned, read_text_file(*whole)) << c.name;
+    }
+
+    // A conversion failure met early gives way to a parse failure met later.
+    const std::string no_id = R"({"id":"g","timestamp":"t","type":"gemini","content":"","toolCalls":[{"id":"","name":"x",)"
+                              R"("result":[{"functionResponse":{"response":{"output":"o"}}}]}]})";
+    const fs::path failing = gemini.write_chat("session-x.json", "{" + head + R"(,"messages":[)" + no_id + "]}");
+    const fs::path broken = gemini.write_chat("session-y.json",
+                                              "{" + head + R"(,"messages":[)" + no_id + R"(,{"id":"u"}]})");
+    EXPECT_TRUE(scan_gemini_sessions(gemini.gemini, std::nullopt)->empty());
+    const auto logged = log_messages();
+    auto has = [&](const std::string& text) {
+        return std::any_of(logged.begin(), logged.end(), [&](const std::string& line) { return line.starts_with(text); });
+    };
+    EXPECT_TRUE(has("WARN Failed to parse Gemini session " + failing.string() +
+                    ": Failed to convert to canonical format: Tool result missing required fields: id=''"));
+    EXPECT_TRUE(has("WARN Failed to parse Gemini session " + broken.string() +
+                    ": Failed to parse Gemini session JSON: missing field `timestamp`"));
 }
 
 }  // namespace
