@@ -1,8 +1,8 @@
-// Peak memory of importing one Codex session whose reply is a single huge line.
+// Peak memory of importing one session whose reply is a single huge line.
 //
-//   single_line_peak_bench [MB]     # default 200
+//   single_line_peak_bench [codex|claude] [MB]     # default codex 200
 //
-// Writes the session into a temporary home, runs the historical Codex scan on it (convert,
+// Writes the session into a temporary home, runs the provider's historical scan on it (convert,
 // write the canonical copy, read the first and last lines) and prints the process's peak
 // memory against the line's size.
 
@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "providers/claude/scanner.h"
 #include "providers/codex/scanner.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +30,15 @@ double peak_mb() {
     return usage.ru_maxrss / 1024.0;
 }
 
+constexpr std::string_view kPiece = R"(line of output \"quoted\" text\n)";
+
+void write_text(std::ofstream& out, std::size_t megabytes) {
+    for (std::size_t written = 0; written < megabytes * 1000 * 1000; written += kPiece.size()) out << kPiece;
+}
+
 // A session-meta line, then one function output of about `megabytes` MB with quotes and line
 // feeds to escape.
-std::uint64_t write_session(const fs::path& file, const fs::path& cwd, std::size_t megabytes) {
+std::uint64_t write_codex_session(const fs::path& file, const fs::path& cwd, std::size_t megabytes) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out << R"({"timestamp":"2026-12-01T10:00:00Z","type":"session_meta","payload":{"id":"big","timestamp":"p","cwd":")"
@@ -39,26 +46,47 @@ std::uint64_t write_session(const fs::path& file, const fs::path& cwd, std::size
         << R"(","originator":"cli"}})"
            "\n";
     out << R"({"timestamp":"2026-12-01T10:00:01Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":")";
-    const std::string piece = R"(line of output \"quoted\" text\n)";
-    for (std::size_t written = 0; written < megabytes * 1000 * 1000; written += piece.size()) out << piece;
+    write_text(out, megabytes);
     out << R"("}})"
            "\n";
     return static_cast<std::uint64_t>(out.tellp());
 }
 
+// One user message of about `megabytes` MB.
+std::uint64_t write_claude_session(const fs::path& file, const fs::path& cwd, std::size_t megabytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << R"({"type":"user","uuid":"u-1","timestamp":"2026-12-01T10:00:00Z","sessionId":"big","cwd":")" << cwd.string()
+        << R"(","message":{"role":"user","content":")";
+    write_text(out, megabytes);
+    out << R"("}})"
+           "\n";
+    return static_cast<std::uint64_t>(out.tellp());
+}
+
+Result<std::vector<SessionInfo>> scan(std::string_view provider, const fs::path& home, const fs::path& cwd,
+                                      std::size_t megabytes, std::uint64_t& bytes) {
+    if (provider == "claude") {
+        bytes = write_claude_session(home / ".claude/projects/-project/big.jsonl", cwd, megabytes);
+        return providers::claude::scan_claude_sessions(home / ".claude", std::nullopt);
+    }
+    bytes = write_codex_session(home / ".codex/sessions/2026/12/01/rollout-big.jsonl", cwd, megabytes);
+    return providers::codex::scan_codex_sessions(home / ".codex", std::nullopt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const std::string_view provider = argc > 1 ? argv[1] : "codex";
+    const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
     const fs::path home = fs::temp_directory_path() / fmt::format("single-line-peak-{}", ::getpid());
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     const fs::path cwd = home / "project";
     fs::create_directories(cwd);
-    const std::uint64_t bytes = write_session(home / ".codex/sessions/2026/12/01/rollout-big.jsonl", cwd, megabytes);
     const double before = peak_mb();
-
-    auto sessions = providers::codex::scan_codex_sessions(home / ".codex", std::nullopt);
+    std::uint64_t bytes = 0;
+    auto sessions = scan(provider, home, cwd, megabytes, bytes);
     const double peak = peak_mb();
     fs::remove_all(home);
     if (!sessions || sessions->size() != 1) {

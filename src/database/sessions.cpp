@@ -10,6 +10,7 @@
 #include "database/connection.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
+#include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/uuid.h"
 #include "projects/cwd.h"
@@ -42,11 +43,11 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<platform::UtcTime> timestamp_of(std::string_view line) {
-    const auto value = nlohmann::json::parse(line, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
-    const auto timestamp = value.find("timestamp");
-    if (timestamp == value.end() || !timestamp->is_string()) return std::nullopt;
-    auto parsed = platform::parse_rfc3339(timestamp->get_ref<const std::string&>());
+    const auto members = platform::json::read_members(line, {"timestamp"});
+    if (!members) return std::nullopt;
+    const nlohmann::json& timestamp = (*members)[0];
+    if (!timestamp.is_string()) return std::nullopt;
+    auto parsed = platform::parse_rfc3339(timestamp.get_ref<const std::string&>());
     return parsed ? std::optional(*parsed) : std::nullopt;
 }
 

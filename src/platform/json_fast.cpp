@@ -31,6 +31,14 @@ FastParser::FastParser() {
     [[maybe_unused]] auto allocated = parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDepth);
 }
 
+void FastParser::shrink() {
+    constexpr std::size_t kKept = std::size_t{1} << 20;
+    if (parser_.capacity() <= kKept) return;
+    // A new parser: allocate() would keep the document's tape and strings at their size.
+    parser_ = simdjson::dom::parser();
+    [[maybe_unused]] auto allocated = parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDepth);
+}
+
 Result<simdjson::dom::element> FastParser::parse(std::string_view line) {
     return settle(parser_.parse(line.data(), line.size(), true), line);
 }

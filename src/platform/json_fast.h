@@ -27,6 +27,9 @@ public:
     // after the line (a whole file read into a padded buffer, for example).
     Result<simdjson::dom::element> parse(simdjson::padded_string_view line);
 
+    // Gives back what a long line made the parser take; elements parsed before are invalid.
+    void shrink();
+
 private:
     Result<simdjson::dom::element> settle(simdjson::simdjson_result<simdjson::dom::element> parsed,
                                           std::string_view line);

@@ -3,9 +3,12 @@
 // The strict tier's entry points with results: whole documents from text (errors
 // end with " at line L column C") or from already-parsed values (no position).
 
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,13 @@ auto decode_text(std::string_view text, Decode&& decode)
     if (!in.ok()) return fail(in.error());
     return value;
 }
+
+// The values of the top-level members `keys` of a text holding one JSON object (null for a
+// missing one; of a repeated key, the last), with every other member only checked, so that a
+// line of hundreds of megabytes is never built into a document. Nothing when the text is not
+// one JSON object.
+std::optional<std::vector<nlohmann::json>> read_members(std::string_view text,
+                                                        std::initializer_list<std::string_view> keys);
 
 template <typename Decode>
 auto decode_value(const nlohmann::json& document, Decode&& decode)

@@ -1,8 +1,10 @@
 #include "platform/line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@ namespace sessalink::platform {
 namespace {
 
 constexpr std::size_t kInitialCapacity = 256 * 1024;
+constexpr std::size_t kReverseBlock = 64 * 1024;
 
 std::unexpected<std::string> line_too_long(std::size_t longest) {
     return fail(fmt::format("a line is longer than {} bytes", longest));
@@ -58,11 +61,23 @@ Status LineReader::open(const std::filesystem::path& file) {
     auto opened = open_regular_file(file);
     if (!opened) return std::unexpected(std::move(opened.error()));
     file_ = std::move(*opened);
-    if (buffer_.empty()) {
+    if (!buffer_) {
+        buffer_.reset(static_cast<char*>(std::malloc(kInitialCapacity + simdjson::SIMDJSON_PADDING)));
+        if (!buffer_) return fail(platform::error_text(ENOMEM));
         capacity_ = kInitialCapacity;
-        buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
     }
     return {};
+}
+
+void LineReader::close() {
+    file_ = FileHandle();
+    begin_ = end_ = 0;
+    eof_ = false;
+    holds_start_ = false;
+    if (capacity_ > kInitialCapacity) {
+        buffer_.reset();
+        capacity_ = 0;
+    }
 }
 
 Status LineReader::rewind() {
@@ -80,16 +95,15 @@ Status LineReader::rewind() {
 Status LineReader::fill() {
     if (begin_ > 0) {
         holds_start_ = false;
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     if (end_ == capacity_) {
-        capacity_ *= 2;
-        buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
+        if (auto grown = grow(); !grown) return grown;
     }
     for (;;) {
-        const ssize_t got = ::read(file_.get(), buffer_.data() + end_, capacity_ - end_);
+        const ssize_t got = ::read(file_.get(), buffer_.get() + end_, capacity_ - end_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(platform::error_text(errno));
         if (got == 0) eof_ = true;
@@ -98,13 +112,31 @@ Status LineReader::fill() {
     }
 }
 
+// Doubles, but never past what the file still holds (and a page to see its end), so that a
+// line of 200 MB takes 200 MB and not the next power of two.
+Status LineReader::grow() {
+    struct stat info {};
+    const off_t position = ::lseek(file_.get(), 0, SEEK_CUR);
+    if (position < 0 || ::fstat(file_.get(), &info) != 0) return fail(platform::error_text(errno));
+    const std::uint64_t unread = info.st_size > position ? static_cast<std::uint64_t>(info.st_size - position) : 0;
+    constexpr std::size_t kPage = 4096;
+    const std::size_t wanted = std::max<std::size_t>(end_ + unread + 1, capacity_ + kPage);
+    const std::size_t capacity = std::min(capacity_ * 2, wanted);
+    char* grown = static_cast<char*>(std::realloc(buffer_.get(), capacity + simdjson::SIMDJSON_PADDING));
+    if (!grown) return fail(platform::error_text(ENOMEM));
+    static_cast<void>(buffer_.release());
+    buffer_.reset(grown);
+    capacity_ = capacity;
+    return {};
+}
+
 Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
     if (!file_) return std::nullopt;
     const std::size_t longest = longest_line();
     std::size_t searched = begin_;
     for (;;) {
-        const char* start = buffer_.data() + begin_;
-        const void* found = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
+        const char* start = buffer_.get() + begin_;
+        const void* found = std::memchr(buffer_.get() + searched, '\n', end_ - searched);
         std::size_t length = 0;
         if (found) {
             length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
@@ -122,7 +154,7 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
         }
         if (length > longest) return line_too_long(longest);
         if (length > 0 && start[length - 1] == '\r' && found) --length;
-        const auto room = static_cast<std::size_t>(buffer_.data() + buffer_.size() - start);
+        const auto room = static_cast<std::size_t>(buffer_.get() + capacity_ + simdjson::SIMDJSON_PADDING - start);
         return simdjson::padded_string_view(start, length, room);
     }
 }
@@ -151,9 +183,17 @@ Status ReverseLineReader::open(const std::filesystem::path& file) {
     return {};
 }
 
+void ReverseLineReader::close() {
+    file_ = FileHandle();
+    done_ = true;
+    feed_before_given_.reset();
+    buffer_.clear();
+    if (buffer_.capacity() > kReverseBlock) buffer_ = std::string();
+}
+
 Status ReverseLineReader::read_block_before() {
     // Growing with the buffer keeps a long line's cost linear in its length.
-    const std::uint64_t wanted = std::max<std::uint64_t>(64 * 1024, buffer_.size());
+    const std::uint64_t wanted = std::max<std::uint64_t>(kReverseBlock, buffer_.size());
     const std::uint64_t length = std::min(wanted, buffer_offset_);
     const std::uint64_t offset = buffer_offset_ - length;
     buffer_.insert(0, length, '\0');

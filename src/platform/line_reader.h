@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,19 +33,30 @@ public:
 
     // The next line without its line feed and without a carriage return right before it;
     // a last line without a line feed counts, a line feed at the very end starts no further
-    // line. Nothing at the end of the file. A line longer than longest_line() fails the read. The view stays valid until the next call and has
-    // simdjson's padding readable after it, so a parser can read it in place.
+    // line. Nothing at the end of the file. A line longer than longest_line() fails the read.
+    // The view stays valid until the next call and has simdjson's padding readable after it,
+    // so a parser can read it in place.
     Result<std::optional<simdjson::padded_string_view>> next();
 
     // Starts again from the first line. While the buffer still holds the start of the file
     // (a short file, or only its first lines read), nothing is read twice.
     Status rewind();
 
+    // Closes the file; a buffer grown for a long line is given back.
+    void close();
+
 private:
+    struct Free {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+
     Status fill();
+    Status grow();
 
     FileHandle file_;
-    std::vector<char> buffer_;  // capacity_ bytes of data, then the padding
+    // capacity_ bytes of data, then the padding. From malloc, so that growing moves a large
+    // block's pages (realloc) instead of copying them, and nothing is zeroed.
+    std::unique_ptr<char, Free> buffer_;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -66,6 +79,9 @@ public:
     // The line before the one given last; nothing once the first line was given. The view stays
     // valid until the next call.
     Result<std::optional<std::string_view>> previous();
+
+    // Closes the file; a buffer grown for a long line is given back.
+    void close();
 
 private:
     Status read_block_before();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "platform/line_reader.h"
 
 namespace sessalink {
@@ -11,13 +12,13 @@ namespace {
 constexpr size_t kMaxLines = 50;
 
 std::optional<std::string> cwd_of_line(std::string_view line) {
-    const auto value = nlohmann::json::parse(line, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
-    const auto type = value.find("type");
-    if (type != value.end() && type->is_string() && *type == "file-history-snapshot") return std::nullopt;
-    const auto cwd = value.find("cwd");
-    if (cwd == value.end() || !cwd->is_string()) return std::nullopt;
-    return cwd->get<std::string>();
+    const auto members = platform::json::read_members(line, {"type", "cwd"});
+    if (!members) return std::nullopt;
+    const nlohmann::json& type = (*members)[0];
+    const nlohmann::json& cwd = (*members)[1];
+    if (type.is_string() && type == "file-history-snapshot") return std::nullopt;
+    if (!cwd.is_string()) return std::nullopt;
+    return cwd.get<std::string>();
 }
 
 // `next_line` gives the next line, or nothing at the end.

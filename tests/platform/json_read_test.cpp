@@ -190,6 +190,25 @@ TEST(RecordDecoding, ReadsFieldsAndSkipsUnknownKeys) {
     EXPECT_FALSE(no_label->label);
 }
 
+TEST(ReadMembers, GivesTheListedMembersOfOneObject) {
+    using Values = std::optional<std::vector<nlohmann::json>>;
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const struct {
+        std::string name;
+        std::string text;
+        Values expected;
+    } cases[] = {
+        {"listed, missing and skipped", R"({"a":"x","skip":{"b":2},"c":[1]})", Values{{"x", nullptr, {1}}}},
+        {"a repeated key: the last", R"({"a":1,"a":"late"})", Values{{"late", nullptr, nullptr}}},
+        {"deep skipped nesting", "{\"x\":" + deep + ",\"a\":true} ", Values{{true, nullptr, nullptr}}},
+        {"not an object", "[1]", std::nullopt},
+        {"broken", R"({"a":1,)", std::nullopt},
+        {"trailing text", R"({"a":1} x)", std::nullopt},
+        {"invalid UTF-8 in a skipped string", "{\"skip\":\"\xFF\",\"a\":1}", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_members(c.text, {"a", "b", "c"}), c.expected) << c.name;
+}
+
 struct DecodeCase {
     std::string text;
     std::string reason;

@@ -31,6 +31,8 @@ std::vector<Case> cases() {
         {"more than the first buffer",
          std::string(150000, 'p') + "\n" + std::string(150000, 'q') + "\n" + std::string(150000, 'r'),
          {std::string(150000, 'p'), std::string(150000, 'q'), std::string(150000, 'r')}},
+        {"a last line of exactly the first buffer", std::string(256 * 1024, 'e'), {std::string(256 * 1024, 'e')}},
+        {"a long last line without a feed", std::string(600000, 'w'), {std::string(600000, 'w')}},
         {"a carriage return goes only before a feed", "a\r\nb\r", {"a", "b\r"}},
         {"and before the final feed", "\r\n\r\r\n", {"", "\r"}},
     };
@@ -86,6 +88,7 @@ TEST(LineReader, RewoundGivesEveryLineAgain) {
         EXPECT_EQ(rest_of(reader), c.lines) << c.name;
         ASSERT_TRUE(reader.rewind()) << c.name;
         EXPECT_EQ(rest_of(reader), c.lines) << c.name;
+        reader.close();  // the next file starts with a buffer given back
     }
 }
 

@@ -55,6 +55,9 @@ public:
     // In place: the view's buffer has simdjson::SIMDJSON_PADDING readable bytes after the line.
     Result<ClaudeEntry> parse(simdjson::padded_string_view line);
 
+    // Gives back what a long line made the parser take; entries parsed before are invalid.
+    void shrink() { parser_.shrink(); }
+
 private:
     Result<ClaudeEntry> decode(Result<simdjson::dom::element> parsed, std::string_view line);
 

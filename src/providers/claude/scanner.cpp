@@ -41,9 +41,10 @@ bool has_jsonl_extension(std::string_view name) {
     return dot != std::string_view::npos && name.substr(dot + 1) == "jsonl";
 }
 
-// What the scan reads of the start of a session file.
+// What the scan reads of the start of a session file: the first non-blank line's entry (or why
+// it is none), read at once so that a long line is never copied.
 struct SessionHead {
-    std::string first_line;
+    Result<ClaudeLogEntry> first;
     std::optional<std::string> cwd;
 };
 
@@ -52,37 +53,35 @@ struct SessionHead {
 Result<std::optional<SessionHead>> read_head(const fs::path& file, platform::LineReader& lines,
                                              platform::json::FastParser& parser) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
-    SessionHead head;
-    bool found_first = false;
-    for (std::size_t number = 1; !found_first || number <= kCwdSearchLines; ++number) {
+    std::optional<Result<ClaudeLogEntry>> first;
+    std::optional<std::string> cwd;
+    for (std::size_t number = 1; !first || number <= kCwdSearchLines; ++number) {
         auto next = lines.next();
         if (!next) return fail(next.error());
         if (!*next) break;
         const std::string_view text((*next)->data(), (*next)->size());
         if (!is_utf8(text)) return fail(std::string(platform::json::kInvalidUtf8));
-        if (!found_first && !platform::is_blank(text)) {
-            head.first_line = std::string(text);
-            found_first = true;
-        }
-        if (number > kCwdSearchLines || head.cwd) continue;
+        if (!first && !platform::is_blank(text)) first = parse_claude_log_entry(text);
+        if (number > kCwdSearchLines || cwd) continue;
         auto value = parser.parse(**next);
         if (!value) continue;
-        std::string_view cwd;
-        if ((*value)["cwd"].get_string().get(cwd) == simdjson::SUCCESS) head.cwd = std::string(cwd);
+        std::string_view found;
+        if ((*value)["cwd"].get_string().get(found) == simdjson::SUCCESS) cwd = std::string(found);
     }
-    if (!found_first) return std::nullopt;
-    return head;
+    parser.shrink();
+    if (!first) return std::nullopt;
+    return SessionHead{std::move(*first), std::move(cwd)};
 }
 
-// The last non-blank line; empty when every line is blank.
-Result<std::string> read_last_line(const fs::path& file, platform::ReverseLineReader& lines) {
+// The entry of the last non-blank line; an empty one when every line is blank.
+Result<Result<ClaudeLogEntry>> read_last_entry(const fs::path& file, platform::ReverseLineReader& lines) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
     for (;;) {
         auto line = lines.previous();
         if (!line) return fail(line.error());
-        if (!*line) return std::string();
+        if (!*line) return parse_claude_log_entry("");
         if (!is_utf8(**line)) return fail(std::string(platform::json::kInvalidUtf8));
-        if (!platform::is_blank(**line)) return std::string(**line);
+        if (!platform::is_blank(**line)) return parse_claude_log_entry(**line);
     }
 }
 
@@ -112,6 +111,7 @@ public:
     void operator()(std::size_t index, ScannedFile& file) {
         file_ = &file;
         if (auto session = read_session(candidates_[index]); !session) file.failed(std::move(session.error()));
+        lines_.close();
         file_ = nullptr;
     }
 
@@ -123,12 +123,13 @@ private:
         auto head = read_head(file, lines_, parser_);
         if (!head) return fail(fmt::format("Failed to read file: {}", head.error()));
         if (!*head) return fail("File is empty");
-        auto last_line = read_last_line(file, last_lines_);
-        if (!last_line) return fail(fmt::format("Failed to read file: {}", last_line.error()));
+        auto last_entry = read_last_entry(file, last_lines_);
+        last_lines_.close();
+        if (!last_entry) return fail(fmt::format("Failed to read file: {}", last_entry.error()));
 
-        auto first = parse_claude_log_entry((*head)->first_line);
+        const auto& first = (*head)->first;
         if (!first) return fail(fmt::format("Failed to parse first line: {}", first.error()));
-        auto last = parse_claude_log_entry(*last_line);
+        const auto& last = *last_entry;
         if (!last) return fail(fmt::format("Failed to parse last line: {}", last.error()));
 
         const std::string name = file.filename().string();

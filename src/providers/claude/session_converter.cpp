@@ -61,6 +61,15 @@ std::optional<fs::path> sub_agent_file(const fs::path& session_file, std::string
 
 ClaudeSessionConverter::ClaudeSessionConverter(ConversionLog log) : log_(std::move(log)) {}
 
+struct ClaudeSessionConverter::Shrinker {
+    ClaudeSessionConverter& converter;
+    ~Shrinker() {
+        converter.parser_.shrink();
+        converter.session_lines_.close();
+        converter.agent_lines_.close();
+    }
+};
+
 void ClaudeSessionConverter::log(std::string_view level, std::string message) {
     if (log_) log_(level, std::move(message));
     else write_provider_log_or_print(kProvider, level, message);
@@ -69,6 +78,7 @@ void ClaudeSessionConverter::log(std::string_view level, std::string message) {
 std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(const fs::path& session_file,
                                                                                 std::string_view session_id,
                                                                                 std::optional<std::string> cwd) {
+    const Shrinker shrinker{*this};
     if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
     CopyWriter output(pending_);
     auto target = write_copy(session_lines_, session_file, session_id, std::move(cwd), output);
@@ -80,6 +90,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
 std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::convert_staged(
     platform::LineReader& session_lines, const fs::path& session_file, std::string_view session_id,
     std::optional<std::string> cwd) {
+    const Shrinker shrinker{*this};
     if (auto rewound = session_lines.rewind(); !rewound) return conversion_error(rewound.error(), true);
     CopyWriter output(pending_);
     auto target = write_copy(session_lines, session_file, session_id, std::move(cwd), output);

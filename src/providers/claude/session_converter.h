@@ -54,6 +54,9 @@ public:
                                                                      std::optional<std::string> cwd);
 
 private:
+    // Gives back, when a conversion ends, what a long line made the converter take.
+    struct Shrinker;
+
     // Writes the copy of the lines of `session_file` into `output`; gives the path it belongs at.
     std::expected<std::filesystem::path, SessionConversionError> write_copy(platform::LineReader& session_lines,
                                                                             const std::filesystem::path& session_file,

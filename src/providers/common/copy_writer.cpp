@@ -30,6 +30,8 @@ CopyWriter::CopyWriter(std::string& buffer) : buffer_(buffer) { buffer_.clear();
 CopyWriter::~CopyWriter() {
     if (fd_ >= 0) ::close(fd_);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    // One long line grows the reused buffer to its size; that memory goes back with the copy.
+    if (buffer_.capacity() > 2 * kFlushBytes) buffer_ = std::string();
 }
 
 Status CopyWriter::open(std::string_view provider) {

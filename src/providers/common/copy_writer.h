@@ -13,7 +13,8 @@ namespace sessalink {
 
 // A canonical copy while it is written: a temporary file in the provider's cache folder, renamed
 // to its place once the project folder is known; removed unless committed or staged. Lines pass
-// through a buffer flushed every 128 KB, so a copy costs that much memory whatever its length.
+// through a buffer flushed every 128 KB, so a copy costs that much memory whatever its length
+// (and one long line its own length, until the writer goes).
 class CopyWriter {
 public:
     // `buffer` is reused from copy to copy (one per thread).
