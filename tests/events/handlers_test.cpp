@@ -31,7 +31,10 @@ protected:
 };
 
 TEST_F(DatabaseHandlerTest, SavesEveryEventEvenWhenFarBehind) {
-    EventBus bus = create_event_bus(event_bus_capacity);
+    // Half again as many events as the bus holds; a small bus keeps the saves few.
+    constexpr int kCapacity = 10;
+    constexpr int kEvents = kCapacity * 3 / 2;
+    EventBus bus = create_event_bus(kCapacity);
     const auto session = written_session("s");
     {
         auto handler = start_database_event_handler(bus);
@@ -39,15 +42,15 @@ TEST_F(DatabaseHandlerTest, SavesEveryEventEvenWhenFarBehind) {
             // Holding the connection keeps the handler on its first save while the bus fills up.
             auto held = database::lock_connection();
             ASSERT_TRUE(held);
-            for (int i = 1; i <= 1500; ++i) {
+            for (int i = 1; i <= kEvents; ++i) {
                 auto copy = session;
                 copy.session_id = fmt::format("s{}", i);
                 ASSERT_EQ(bus.publish_event("claude-code", std::move(copy)).value(), static_cast<std::uint64_t>(i));
             }
         }
     }  // the handler works through what it was given before it stops
-    EXPECT_EQ(stored_sessions(), 1500);
-    auto row = sql("SELECT provider, project_name, file_size FROM agent_sessions WHERE session_id = 's1500'");
+    EXPECT_EQ(stored_sessions(), kEvents);
+    auto row = sql("SELECT provider, project_name, file_size FROM agent_sessions WHERE session_id = 's15'");
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0]["provider"], "claude-code");
     EXPECT_EQ(row[0]["file_size"], static_cast<std::int64_t>(session.file_size));
