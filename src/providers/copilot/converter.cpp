@@ -53,7 +53,8 @@ json tool_input(const json& data) {
     if (!arguments) return nullptr;
     if (!arguments->is_string()) return *arguments;
     auto parsed = platform::json::parse(arguments->get_ref<const std::string&>());
-    return parsed ? std::move(*parsed) : *arguments;
+    if (!parsed) return *arguments;
+    return std::move(*parsed);
 }
 
 std::string tool_output(const json& data) {
