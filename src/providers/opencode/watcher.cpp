@@ -206,7 +206,7 @@ Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueu
     log("INFO", fmt::format("📂 Watching OpenCode storage: {}", storage.string()));
 
     auto loop = std::make_shared<OpenCodeWatchLoop>(storage, std::move(*names), std::move(bus), options.quiet_period);
-    return WatcherRuntime(std::move(*notifier), std::move(upload_queue), opencode_watch_hooks(std::move(loop), options));
+    return WatcherRuntime(std::move(*notifier), std::move(upload_queue), opencode_watch_hooks(loop, options));
 }
 
 void stop_opencode_monitoring(WatcherRuntime& watcher) {
