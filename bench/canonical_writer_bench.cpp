@@ -27,7 +27,7 @@ using namespace sessalink;
 fs::path corpus_home() {
     if (const char* given = std::getenv("SESSALINK_BENCH_CORPUS")) return given;
     static const fs::path generated = [] {
-        const fs::path home = fs::temp_directory_path() / "sessalink-canonical-bench";
+        fs::path home = fs::temp_directory_path() / "sessalink-canonical-bench";
         if (!fs::exists(home / ".claude")) {
             const std::string command = fmt::format(
                 "python3 '{}/bench/claude_corpus.py' --home '{}' --small 40 --large 2 --huge-mb 10",

@@ -24,7 +24,7 @@ void write(const fs::path& path, std::string_view text) {
 }
 
 fs::path repository() {
-    const fs::path top = fs::temp_directory_path() / "sessalink-context-bench";
+    fs::path top = fs::temp_directory_path() / "sessalink-context-bench";
     if (fs::exists(top / ".git")) return top;
     write(top / ".gitignore", "*.log\n*.tmp\nbuild/\n/dist\nnode_modules/\n**/cache\n!keep.log\n*.o\n.env\ncoverage/\n"
                               "target/\n*.swp\n");

@@ -75,7 +75,7 @@ void login_command(const CommandCall& call, CommandReply reply) {
     AppState* state = call.state.get();  // outlives the thread, which it joins
     auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
     const bool started = state->waits->start(
-        [state, server_url = call.args.text("serverUrl"), shared_reply](std::stop_token stop) {
+        [state, server_url = call.args.text("serverUrl"), shared_reply](const std::stop_token& stop) {
             (*shared_reply)(null_or_error(run_auth_login_flow(server_url, *state, {}, stop)));
         });
     if (!started) (*shared_reply)(fail("Authentication error: the application is stopping"));

@@ -71,7 +71,7 @@ std::vector<database::SessionFacts> read_facts(const std::vector<SessionInfo>& s
 }  // namespace
 
 Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id,
-                                                     std::stop_token stop) {
+                                                     const std::stop_token& stop) {
     const ScanReport report(app, provider_id);
     report.log("INFO", fmt::format("🔍 Starting historical session scan for {}", provider_id));
     report.progress("starting", 0, 0, "Starting scan...");

@@ -17,7 +17,7 @@ namespace sessalink::commands {
 // in the provider's sync progress is cleared whether the scan succeeds or fails. A stop (the
 // application's unless another is given) ends it before its next session, keeping those saved.
 Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, std::string_view provider_id,
-                                                     std::stop_token stop = application_stop_token());
+                                                     const std::stop_token& stop = application_stop_token());
 
 // `scan_historical_sessions {providerId}`.
 Result<CommandValue> scan_historical_sessions(const CommandCall& call);

@@ -47,7 +47,7 @@ void run_call(const CommandEntry& entry, const nlohmann::json& args, AppStatePtr
 
 }  // namespace
 
-bool CommandRouter::dispatch(std::string name, nlohmann::json args, Reply reply, AppStatePtr state,
+bool CommandRouter::dispatch(const std::string& name, nlohmann::json args, Reply reply, AppStatePtr state,
                              AppHandlePtr app) const {
     auto found = table_.find(name);
     if (found == table_.end()) return false;

@@ -52,7 +52,7 @@ public:
 
     // Looks the name up byte for byte; when found, starts the call as its own task and returns true
     // at once. False means nothing runs and the caller answers `command_not_found`.
-    bool dispatch(std::string name, nlohmann::json args, Reply reply, AppStatePtr state, AppHandlePtr app) const;
+    bool dispatch(const std::string& name, nlohmann::json args, Reply reply, AppStatePtr state, AppHandlePtr app) const;
 
 private:
     asio::thread_pool::executor_type executor_;

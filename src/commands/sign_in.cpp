@@ -119,7 +119,7 @@ Result<SessionResponse> verify_session(std::string_view server_url, std::string_
 }
 
 Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options,
-                           std::stop_token stop) {
+                           const std::stop_token& stop) {
     const std::string auth_state = new_auth_state();
     const PendingSignIn attempt(options, auth_state);
     const auto& server = attempt.server();

@@ -27,7 +27,7 @@ struct SignInOptions {
 // A stop request closes the callback server, ending the wait. One attempt waits at a time: a newer
 // one ends it with "Authentication failed: Another sign-in was started".
 Status run_auth_login_flow(std::string_view server_url, AppState& state, const SignInOptions& options = {},
-                           std::stop_token stop = {});
+                           const std::stop_token& stop = {});
 
 // GET {server}/auth/session with the key as bearer token.
 Result<SessionResponse> verify_session(std::string_view server_url, std::string_view key);

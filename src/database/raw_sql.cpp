@@ -125,7 +125,7 @@ public:
     void prepared() { prepared_ = true; }
 
     // The engine's "not authorized" said plainly.
-    std::string explained(std::string error) const { return refused_ ? *refused_ : error; }
+    std::string explained(const std::string& error) const { return refused_ ? *refused_ : error; }
 
 private:
     static int authorize(void* context, int action, const char* first, const char* second, const char*, const char*) {

@@ -60,8 +60,9 @@ SubscriberHandle start_database_event_handler(const EventBus& bus) {
 
 SubscriberHandle start_frontend_event_handler(const EventBus& bus, AppHandlePtr app) {
     auto events = std::make_shared<platform::BroadcastReceiver<AppEvent>>(bus.subscribe());
-    std::jthread thread(
-        [events, app = std::move(app)](std::stop_token stop) { run_frontend_event_handler(stop, *events, app); });
+    std::jthread thread([events, app = std::move(app)](const std::stop_token& stop) {
+        run_frontend_event_handler(stop, *events, app);
+    });
     return SubscriberHandle(std::move(thread), {});
 }
 

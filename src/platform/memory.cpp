@@ -12,6 +12,8 @@ constexpr int kLargeBlockBytes = 1 << 20;
 
 void release_free_memory() { ::malloc_trim(0); }
 
-void map_large_blocks_apart() { ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes); }
+void map_large_blocks_apart() {
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);  // NOLINT(concurrency-mt-unsafe): runs before the threads start
+}
 
 }  // namespace sessalink::platform

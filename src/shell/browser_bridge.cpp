@@ -245,7 +245,7 @@ void BrowserBridge::install_routes() {
             if (!call) return fail(call.error());
             auto answer = std::make_shared<std::promise<Result<CommandValue>>>();
             auto future = answer->get_future();
-            ipc_.invoke(std::move(call->cmd), std::move(call->args),
+            ipc_.invoke(call->cmd, std::move(call->args),
                         [answer](Result<CommandValue> value) { answer->set_value(std::move(value)); });
             return future.get();
         }();

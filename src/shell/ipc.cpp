@@ -95,7 +95,7 @@ void Ipc::shutdown() {
     runtime().join();
 }
 
-void Ipc::invoke(std::string cmd, nlohmann::json args, const Reply& reply) {
+void Ipc::invoke(const std::string& cmd, nlohmann::json args, const Reply& reply) {
     auto tracked = OpenCalls::track(open_calls_, reply);
     if (!tracked) return reply(fail(std::string(application_stopping_text)));
     Reply once = std::move(*tracked);
@@ -104,9 +104,7 @@ void Ipc::invoke(std::string cmd, nlohmann::json args, const Reply& reply) {
             if (!plugins_) return once(fail("Plugins are not ready"));
             return plugins_->invoke(cmd, args, once);
         }
-        const std::string name = cmd;
-        if (!router_.dispatch(std::move(cmd), std::move(args), once, state(), app_))
-            once(fail(commands::command_not_found(name)));
+        if (!router_.dispatch(cmd, std::move(args), once, state(), app_)) once(fail(commands::command_not_found(cmd)));
     } catch (const std::exception& e) {
         once(fail(fmt::format("The call failed: {}", e.what())));
     }

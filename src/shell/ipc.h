@@ -37,7 +37,7 @@ public:
     // Plugins need the window; the transport attaches itself before the page can call.
     void attach_window(WindowServices& window);
     // Answers exactly once and never throws: a handler's exception becomes an error reply.
-    void invoke(std::string cmd, nlohmann::json args, const Reply& reply);
+    void invoke(const std::string& cmd, nlohmann::json args, const Reply& reply);
 
     // The stop's first step, so that no transport waits on a call: loops end at their next item,
     // the stop callbacks interrupt what cannot look, and every call still open, or arriving, answers

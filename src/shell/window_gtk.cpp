@@ -184,7 +184,7 @@ private:
         // Nothing may unwind into WebKit's C callback.
         try {
             auto request = read_request(message_text(message));
-            if (request) window->ipc_.invoke(std::move(request->cmd), std::move(request->args), answer);
+            if (request) window->ipc_.invoke(request->cmd, std::move(request->args), answer);
             else answer(fail(request.error()));
         } catch (const std::exception& e) {
             answer(fail(fmt::format("The call failed: {}", e.what())));

@@ -220,7 +220,7 @@ AuthServer::~AuthServer() { impl_->stop(); }
 std::uint16_t auth_server_port(const AuthServer& server) { return server.impl().port; }
 
 std::expected<std::unique_ptr<AuthServer>, AuthError> start_auth_server(std::span<const std::uint16_t> ports,
-                                                                        AuthServerOptions options) {
+                                                                        const AuthServerOptions& options) {
     for (std::uint16_t port : ports) {
         auto impl = std::make_unique<AuthServer::Impl>();
         impl->options = options;

@@ -42,7 +42,7 @@ class AuthServer;
 // "Unable to find available port" when none binds. Only `GET /callback` with the right `state` and a
 // loopback Host reaches the callback handler; every other request gets the request-error page.
 std::expected<std::unique_ptr<AuthServer>, AuthError> start_auth_server(std::span<const std::uint16_t> ports,
-                                                                        AuthServerOptions options);
+                                                                        const AuthServerOptions& options);
 
 // The first delivered callback; a timeout error when none came within `limit`, a failed one
 // ("Server closed unexpectedly") when the server stopped without one.

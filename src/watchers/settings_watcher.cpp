@@ -95,7 +95,7 @@ ConfigWatcherHandle::~ConfigWatcherHandle() {
     }
 }
 
-Result<ConfigWatcherHandle> start_config_watcher(AppHandlePtr window, ConfigWatcherOptions options) {
+Result<ConfigWatcherHandle> start_config_watcher(AppHandlePtr window, const ConfigWatcherOptions& options) {
     auto data_dir = get_data_dir();
     if (!data_dir) return fail(fmt::format("Failed to get config file path: {}", data_dir.error()));
     const fs::path config_path = *data_dir / "config.json";
@@ -105,8 +105,9 @@ Result<ConfigWatcherHandle> start_config_watcher(AppHandlePtr window, ConfigWatc
     if (auto watched = (*notifier)->watch(*data_dir, platform::WatchMode::non_recursive); !watched)
         return std::unexpected(watched.error());
 
-    std::jthread thread([events = (*notifier)->events(), config_path, window = std::move(window), options](
-                            std::stop_token stop) { run_config_watcher(stop, *events, config_path, *window, options); });
+    std::jthread thread(
+        [events = (*notifier)->events(), config_path, window = std::move(window),
+         options](const std::stop_token& stop) { run_config_watcher(stop, *events, config_path, *window, options); });
     return ConfigWatcherHandle(std::move(*notifier), std::move(thread));
 }
 

@@ -62,6 +62,6 @@ private:
 // be lost) and emits "config-changed" with a null payload to `window` when config.json is created,
 // changed or removed. Fails with "Failed to get config file path: {e}" without a home folder, or
 // with the notifier's error.
-Result<ConfigWatcherHandle> start_config_watcher(AppHandlePtr window, ConfigWatcherOptions options = {});
+Result<ConfigWatcherHandle> start_config_watcher(AppHandlePtr window, const ConfigWatcherOptions& options = {});
 
 }  // namespace sessalink

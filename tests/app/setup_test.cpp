@@ -55,13 +55,13 @@ protected:
                                        return std::vector<ProjectInfo>{{"demo", "demo", "t"}};
                                    }}};
     testing::WatcherJournal journal_ = std::make_shared<std::vector<std::string>>();
-    ScopedWatcherStart start_{
-        "claude-code",
-        [this](std::vector<std::string>, std::shared_ptr<UploadQueue>, events::EventBus bus) -> Result<WatcherHandle> {
-            auto published = bus.publish_event("claude-code", {.session_id = "during-start"});
-            if (!published) return fail(published.error());
-            return testing::fake_watcher_handle(journal_, "claude");
-        }};
+    ScopedWatcherStart start_{"claude-code",
+                              [this](const std::vector<std::string>&, const std::shared_ptr<UploadQueue>&,
+                                     const events::EventBus& bus) -> Result<WatcherHandle> {
+                                  auto published = bus.publish_event("claude-code", {.session_id = "during-start"});
+                                  if (!published) return fail(published.error());
+                                  return testing::fake_watcher_handle(journal_, "claude");
+                              }};
 };
 
 TEST_F(SetupTest, StartsEverythingInOrderAndKeepsTheSettingsWatcher) {

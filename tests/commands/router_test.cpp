@@ -25,8 +25,7 @@ protected:
         std::promise<Result<json>> answer;
         auto future = answer.get_future();
         if (!router.dispatch(
-                std::move(name), std::move(args), [&](Result<json> r) { answer.set_value(std::move(r)); }, nullptr,
-                nullptr))
+                name, std::move(args), [&](Result<json> r) { answer.set_value(std::move(r)); }, nullptr, nullptr))
             return std::nullopt;
         return future.get();
     }

@@ -23,7 +23,7 @@ protected:
         sync_progress::reset("claude-code");
     }
     // The answer as the page gets it: members in the order they were written.
-    Result<CommandValue> call(commands::CommandHandler handler, json args = json::object()) {
+    Result<CommandValue> call(const commands::CommandHandler& handler, json args = json::object()) {
         args_ = std::move(args);
         return handler(commands::CommandCall{"test", commands::CommandArgs(args_), state_, nullptr});
     }

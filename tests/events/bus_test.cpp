@@ -27,7 +27,7 @@ TEST(EventBus, PublishingWithoutSubscriberFailsAndIsNotKept) {
 
 TEST(EventBus, CopiesShareOneCounterAndEveryEventCarriesItsFields) {
     EventBus bus = create_event_bus(event_bus_capacity);
-    const EventBus copy = bus;
+    const EventBus copy = bus;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
     auto receiver = bus.subscribe();
     EXPECT_EQ(bus.publish_event("codex", session("a")).value(), 1u);
     EXPECT_EQ(copy.publish_event("cursor", session("b")).value(), 2u);

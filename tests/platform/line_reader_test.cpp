@@ -39,7 +39,7 @@ std::vector<Case> cases() {
 }
 
 std::filesystem::path write(const TempDir& dir, const std::string& text) {
-    const auto file = dir.path() / "lines.jsonl";
+    auto file = dir.path() / "lines.jsonl";
     write_text_file(file, text);
     return file;
 }

@@ -135,7 +135,7 @@ Assistant cursor() {
     const auto store = [](const fs::path& home, const std::string& workspace, std::string_view id) {
         fs::create_directories(workspace);
         make_project_entry(home / ".cursor", workspace);
-        const fs::path file = chat_store(home / ".cursor", workspace, id);
+        fs::path file = chat_store(home / ".cursor", workspace, id);
         const nlohmann::json blobs = nlohmann::json::array(
             {{{"id", "m1"}, {"json", {{"id", "m1"}, {"role", "user"}, {"content", "hello"}}}}});
         EXPECT_TRUE(make_store(file, {{"meta", chat_metadata("chat", 1700000000123)}, {"blobs", blobs}}));
@@ -145,7 +145,7 @@ Assistant cursor() {
         "cursor", "cursor",
         [=](const fs::path& home) {
             store(home, project(home), "good");
-            const fs::path odd = store(home, project(home, "site"), "odd");
+            fs::path odd = store(home, project(home, "site"), "odd");
             fs::remove(odd);
             return odd;
         },

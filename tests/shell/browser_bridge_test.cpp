@@ -114,9 +114,11 @@ protected:
 
     httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
 
-    httplib::Result post_ipc(const json& body, httplib::Headers headers) { return post_text(body.dump(), headers); }
+    httplib::Result post_ipc(const json& body, const httplib::Headers& headers) {
+        return post_text(body.dump(), headers);
+    }
 
-    httplib::Result post_text(const std::string& body, httplib::Headers headers) {
+    httplib::Result post_text(const std::string& body, const httplib::Headers& headers) {
         httplib::Client client("127.0.0.1", port_);
         return client.Post("/ipc", headers, body, "application/json");
     }

@@ -22,8 +22,7 @@ protected:
     Result<CommandValue> call(std::string name, nlohmann::json args = nlohmann::json::object()) {
         std::promise<Result<CommandValue>> answer;
         router_.dispatch(
-            std::move(name), std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, state_,
-            handle_);
+            name, std::move(args), [&](Result<CommandValue> r) { answer.set_value(std::move(r)); }, state_, handle_);
         return answer.get_future().get();
     }
 

@@ -31,7 +31,8 @@ UnreadableFolder::UnreadableFolder(std::filesystem::path folder)
     if (::geteuid() == 0) set_permission_overrides(false);
 }
 
-UnreadableFolder::~UnreadableFolder() {
+// A folder or capability left unrestored would spoil every later test: a failure ends the run.
+UnreadableFolder::~UnreadableFolder() {  // NOLINT(bugprone-exception-escape)
     if (::geteuid() == 0) set_permission_overrides(true);
     std::filesystem::permissions(folder_, mode_);
 }

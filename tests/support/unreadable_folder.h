@@ -11,7 +11,7 @@ namespace sessalink::testing {
 class UnreadableFolder {
 public:
     explicit UnreadableFolder(std::filesystem::path folder);
-    ~UnreadableFolder();
+    ~UnreadableFolder();  // NOLINT(bugprone-exception-escape): a failed restore ends the run
     UnreadableFolder(const UnreadableFolder&) = delete;
     UnreadableFolder& operator=(const UnreadableFolder&) = delete;
 

@@ -17,7 +17,7 @@ struct ManualClock {
     platform::UtcTime now = platform::UtcTime(std::chrono::seconds(1'700'000'000));
 };
 
-UploadQueueItem item(std::string id, std::optional<platform::UtcTime> retry_at = std::nullopt) {
+UploadQueueItem item(const std::string& id, std::optional<platform::UtcTime> retry_at = std::nullopt) {
     UploadQueueItem out;
     out.id = id;
     out.session_id = "s-" + id;

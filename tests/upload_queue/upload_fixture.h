@@ -70,7 +70,7 @@ protected:
                                       const std::string& provider = "claude-code") {
         const auto folder = home_.data_dir() / "sessions" / provider / "proj";
         std::filesystem::create_directories(folder);
-        const auto file = folder / (id + ".jsonl");
+        auto file = folder / (id + ".jsonl");
         std::ofstream(file, std::ios::binary) << text;
         sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
             "session_start_time, session_end_time, core_metrics_status, created_at, uploaded_at, processing_status, "

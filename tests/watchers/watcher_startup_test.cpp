@@ -29,7 +29,7 @@ protected:
         home_.emplace();
     }
 
-    void configure(const std::string& provider_id, ProviderConfig config) {
+    void configure(const std::string& provider_id, const ProviderConfig& config) {
         ASSERT_TRUE(save_provider_config(provider_id, config));
     }
     std::string existing_folder(const std::string& name) {
@@ -42,12 +42,12 @@ protected:
             provider_id, ProviderScanners{.list_projects = [projects](std::string_view) { return projects; }}));
     }
     // Records the projects each start gets; fails with `error` when one is given.
-    void fake_start(const std::string& provider_id, std::optional<std::string> error = std::nullopt) {
+    void fake_start(const std::string& provider_id, const std::optional<std::string>& error = std::nullopt) {
         starts_.emplace_back(std::make_unique<ScopedWatcherStart>(
             provider_id,
-            [this, provider_id, error](std::vector<std::string> projects, std::shared_ptr<UploadQueue>,
-                                       events::EventBus) -> Result<WatcherHandle> {
-                started_[provider_id] = projects;
+            [this, provider_id, error](std::vector<std::string> projects, const std::shared_ptr<UploadQueue>&,
+                                       const events::EventBus&) -> Result<WatcherHandle> {
+                started_[provider_id] = std::move(projects);
                 if (error) return fail(*error);
                 return testing::fake_watcher_handle(journal_, provider_id);
             }));

@@ -141,10 +141,12 @@ WatchHooks claude_watch_hooks(fs::path projects, events::EventBus bus, std::chro
 
 }  // namespace
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the type of start_watcher in the provider table
 Result<WatcherRuntime> start_claude_monitoring(std::vector<std::string> /*projects*/,
                                                std::shared_ptr<UploadQueue> queue, events::EventBus bus) {
     return start_claude_monitoring_with(std::move(queue), std::move(bus), {});
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 Result<WatcherRuntime> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
                                                     ClaudeWatchOptions options) {

@@ -234,7 +234,7 @@ std::expected<CodexLine, CodexLineError> CodexLineParser::decode(Result<element>
     if (timestamp && type && payload && read_text(*timestamp, timestamp_text) && read_text(*type, type_text)) {
         const auto kind = line_type(type_text);
         if (!kind) return line_error(unknown_type_message(type_text), true);
-        if (auto record = fast_payload(*kind, *payload)) return CodexLine{timestamp_text, std::move(*record)};
+        if (auto record = fast_payload(*kind, *payload)) return CodexLine{timestamp_text, *record};
     }
     return std::unexpected(strict_error(line, "invalid Codex line"));
 }

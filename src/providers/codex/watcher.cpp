@@ -290,10 +290,12 @@ std::optional<std::string> extract_codex_session_id(const fs::path& file) {
     });
 }
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the type of start_watcher in the provider table
 Result<WatcherRuntime> start_codex_monitoring(std::vector<std::string> /*projects*/, std::shared_ptr<UploadQueue> queue,
                                               events::EventBus bus) {
     return start_codex_monitoring_with(std::move(queue), std::move(bus), {});
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 Result<WatcherRuntime> start_codex_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
                                                    CodexWatchOptions options) {

@@ -13,7 +13,7 @@
 namespace sessalink::providers::copilot {
 
 // One line of a Copilot CLI events file.
-struct CopilotEvent {
+struct CopilotEvent {  // NOLINT(bugprone-exception-escape): json moves without throwing
     std::string id;
     std::string timestamp;
     std::string type;

@@ -82,10 +82,12 @@ WatchHooks copilot_watch_hooks(fs::path session_state, events::EventBus bus, std
 }  // namespace
 
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the type of start_watcher in the provider table
 Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
                                                 std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_copilot_monitoring_with(projects, std::move(upload_queue), std::move(bus), {});
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 Result<WatcherRuntime> start_copilot_monitoring_with(const std::vector<std::string>&,
                                                      std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,

@@ -97,7 +97,7 @@ const json* any_member(const json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::string with_output(std::string text) { return text.empty() ? std::string(kNoOutput) : text; }
+std::string with_output(std::string text) { return text.empty() ? std::string(kNoOutput) : std::move(text); }
 
 // One element of a JSON content array; a malformed element adds nothing.
 void convert_element(const json& element, std::vector<ContentBlock>& blocks) {

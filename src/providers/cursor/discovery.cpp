@@ -62,7 +62,7 @@ public:
     std::optional<std::string> find() { return search("", std::string(parts_.front()), 1); }
 
 private:
-    std::optional<std::string> search(const std::string& parent, std::string component, std::size_t next) {
+    std::optional<std::string> search(const std::string& parent, const std::string& component, std::size_t next) {
         const std::string path = parent + "/" + component;
         if (next == parts_.size()) {
             if (path_exists(path) && hashes_to(path, hash_)) return path;

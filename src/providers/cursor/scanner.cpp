@@ -61,7 +61,7 @@ std::optional<SessionInfo::Instant> instant_of(const std::string& timestamp) {
 }
 
 std::string file_name_of(const fs::path& path) {
-    const std::string name = path.filename().native();
+    std::string name = path.filename().native();
     if (name.empty() || !platform::is_valid_utf8(name)) return "unknown.jsonl";
     return name;
 }

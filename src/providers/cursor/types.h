@@ -43,8 +43,8 @@ struct CursorBlob {
 };
 
 // The JSON form of a whole blob.
-struct JsonMessage {
-    std::string id;  // empty when absent
+struct JsonMessage {  // NOLINT(bugprone-exception-escape): json moves without throwing
+    std::string id;   // empty when absent
     std::string role;
     nlohmann::json content;
 };
@@ -53,7 +53,7 @@ struct JsonMessage {
 struct CursorText {
     std::string text;
 };
-struct CursorToolCall {
+struct CursorToolCall {  // NOLINT(bugprone-exception-escape): json moves without throwing
     std::string toolCallId;
     std::string toolName;
     nlohmann::json args;

@@ -51,7 +51,7 @@ WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOp
                     .ended = "🛑 Cursor watcher shutting down",
                     .closed_after_stop_is_stop = true},
             .on_change =
-                [home, bus](const platform::FsEvent& event) {
+                [home = std::move(home), bus = std::move(bus)](const platform::FsEvent& event) {
                     auto session_id = cursor_session_of_event(event);
                     if (!session_id) return;
                     watcher_log.info(fmt::format("🆕 New Cursor session detected: {}", *session_id));
@@ -75,10 +75,12 @@ WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOp
 
 }  // namespace
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the type of start_watcher in the provider table
 Result<WatcherRuntime> start_cursor_monitoring(std::vector<std::string> /*projects*/,
                                                std::shared_ptr<UploadQueue> /*queue*/, events::EventBus bus) {
     return start_cursor_monitoring_with(std::move(bus), {});
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 Result<WatcherRuntime> start_cursor_monitoring_with(events::EventBus bus, CursorWatchOptions options) {
     watcher_log.info("🔍 Starting Cursor session monitoring");

@@ -100,12 +100,14 @@ WatchHooks gemini_watch_hooks(fs::path tmp, events::EventBus bus, std::chrono::m
 }  // namespace
 
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the type of start_watcher in the provider table
 Result<WatcherRuntime> start_gemini_monitoring(std::vector<std::string> projects,
                                                std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
-    return start_gemini_monitoring_with(std::move(projects), std::move(upload_queue), std::move(bus), {});
+    return start_gemini_monitoring_with(projects, std::move(upload_queue), std::move(bus), {});
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
-Result<WatcherRuntime> start_gemini_monitoring_with(std::vector<std::string> projects,
+Result<WatcherRuntime> start_gemini_monitoring_with(const std::vector<std::string>& projects,
                                                     std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
                                                     GeminiWatchOptions options) {
     log("INFO", "🔍 Starting Gemini Code file monitoring");

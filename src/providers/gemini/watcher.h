@@ -22,7 +22,7 @@ struct GeminiWatchOptions {
 // converted whole and announced on the bus.
 Result<WatcherRuntime> start_gemini_monitoring(std::vector<std::string> projects,
                                                std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
-Result<WatcherRuntime> start_gemini_monitoring_with(std::vector<std::string> projects,
+Result<WatcherRuntime> start_gemini_monitoring_with(const std::vector<std::string>& projects,
                                                     std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
                                                     GeminiWatchOptions options);
 

@@ -19,6 +19,8 @@ template <typename... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;  // clang has no aggregate deduction for this form
 
 CanonicalEntryType canonical_type(std::string_view type) {
     if (type == "user" || type == "tool_result") return CanonicalEntryType::User;

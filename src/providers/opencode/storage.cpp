@@ -229,7 +229,7 @@ std::optional<std::string> opencode_worktree_name(std::string_view worktree) {
     return std::string(*name);
 }
 
-std::set<std::string> collect_opencode_project_name_set(std::vector<OpenCodeProject> projects) {
+std::set<std::string> collect_opencode_project_name_set(const std::vector<OpenCodeProject>& projects) {
     std::set<std::string> names;
     for (const OpenCodeProject& project : projects) {
         if (auto name = opencode_worktree_name(project.worktree)) names.insert(std::move(*name));

@@ -83,7 +83,7 @@ std::optional<std::string> session_id_for_part_file(const std::filesystem::path&
 std::optional<std::string> opencode_worktree_name(std::string_view worktree);
 
 // The projects' names; projects without one add nothing.
-std::set<std::string> collect_opencode_project_name_set(std::vector<OpenCodeProject> projects);
+std::set<std::string> collect_opencode_project_name_set(const std::vector<OpenCodeProject>& projects);
 
 // A folder's "*.json" entries (exact lower-case extension) in listing order; unreadable entries
 // are skipped. Fails with the system's reason when the folder cannot be listed.

@@ -22,7 +22,7 @@ struct OpenCodeTextItem {
     std::string text;
 };
 
-struct OpenCodeToolUseItem {
+struct OpenCodeToolUseItem {  // NOLINT(bugprone-exception-escape): json moves without throwing
     std::string type;
     std::string id;
     std::string name;

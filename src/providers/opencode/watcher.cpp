@@ -57,7 +57,7 @@ Result<std::vector<std::string>> watched_names(const ProviderConfig& config, con
 }
 
 // Sessions are marked as their files change and rebuilt once quiet, after every wait.
-WatchHooks opencode_watch_hooks(std::shared_ptr<OpenCodeWatchLoop> loop, const OpenCodeWatchOptions& options) {
+WatchHooks opencode_watch_hooks(const std::shared_ptr<OpenCodeWatchLoop>& loop, const OpenCodeWatchOptions& options) {
     return {.provider = kProvider,
             .receive_timeout = options.receive_timeout,
             .log = {.write = log, .watch = "OpenCode file watcher", .ended = "🛑 OpenCode file monitoring stopped"},
@@ -174,10 +174,12 @@ Status OpenCodeWatchLoop::rebuild(const std::string& session_id) {
 }
 
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the type of start_watcher in the provider table
 Result<WatcherRuntime> start_opencode_monitoring(std::vector<std::string> /*projects*/,
                                                  std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus) {
     return start_opencode_monitoring_with(std::move(upload_queue), std::move(bus), {});
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
                                                       OpenCodeWatchOptions options) {
@@ -204,7 +206,7 @@ Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueu
     log("INFO", fmt::format("📂 Watching OpenCode storage: {}", storage.string()));
 
     auto loop = std::make_shared<OpenCodeWatchLoop>(storage, std::move(*names), std::move(bus), options.quiet_period);
-    return WatcherRuntime(std::move(*notifier), std::move(upload_queue), opencode_watch_hooks(std::move(loop), options));
+    return WatcherRuntime(std::move(*notifier), std::move(upload_queue), opencode_watch_hooks(loop, options));
 }
 
 void stop_opencode_monitoring(WatcherRuntime& watcher) {

@@ -48,7 +48,7 @@ protected:
     }
 
     fs::path write_session(std::string_view name, std::string_view text) {
-        const fs::path file = folder_ / std::string(name);
+        fs::path file = folder_ / std::string(name);
         write_text_file(file, text);
         return file;
     }
@@ -195,7 +195,7 @@ TEST_F(SessionConverterTest, AWriteThatFailsInASubAgentFailsTheCopyAndKeepsTheEa
         const rlimit small{1536 * 1024, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &small);
         // The bad second line is logged after the sub-agent was merged: the limit goes away.
-        ClaudeSessionConverter converter([](std::string_view, std::string) {
+        ClaudeSessionConverter converter([](std::string_view, const std::string&) {
             const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &none);
         });

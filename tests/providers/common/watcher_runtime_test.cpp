@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A watcher whose thread waits on the channel with a long time-out; `left` is set when its loop ends.
-WatcherRuntime waiting_watcher(std::shared_ptr<UploadQueue> queue, std::shared_ptr<std::atomic<bool>> left) {
+WatcherRuntime waiting_watcher(std::shared_ptr<UploadQueue> queue, const std::shared_ptr<std::atomic<bool>>& left) {
     auto notifier = platform::create_notifier();
     EXPECT_TRUE(notifier) << notifier.error();
     return WatcherRuntime(std::move(*notifier), std::move(queue),

@@ -16,7 +16,7 @@ CopilotEvent event_of(std::string_view line) {
     return event.value_or(CopilotEvent{});
 }
 
-Result<json> converted(std::string_view line, std::optional<std::string> cwd = "/w/shop") {
+Result<json> converted(std::string_view line, const std::optional<std::string>& cwd = "/w/shop") {
     auto entry = convert_copilot_event(event_of(line), "s-1", cwd);
     if (!entry) return std::unexpected(entry.error());
     std::string text;

@@ -123,11 +123,11 @@ std::string converted(const DecodedCursorBlob& message, std::string_view bytes =
     return out.dump();
 }
 
-JsonMessage json_message(std::string id, std::string role, std::string content) {
+JsonMessage json_message(std::string id, std::string role, const std::string& content) {
     return {std::move(id), std::move(role), json::parse(content)};
 }
 
-CursorBlob complex_blob(std::optional<std::string> uuid, std::string blocks) {
+CursorBlob complex_blob(std::optional<std::string> uuid, const std::string& blocks) {
     CursorBlob blob;
     blob.uuid = std::move(uuid);
     blob.complex_data = R"({"id":"c1","role":"user","content":)" + blocks + "}";

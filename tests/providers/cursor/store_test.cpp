@@ -47,7 +47,7 @@ protected:
         const fs::path folder = workspace.empty() ? workspace_ : workspace;
         fs::create_directories(folder);
         make_project_entry(cursor_, folder.string());
-        const fs::path store = chat_store(cursor_, folder.string(), session_id);
+        fs::path store = chat_store(cursor_, folder.string(), session_id);
         EXPECT_TRUE(make_store(
             store, {{"meta", chat_metadata("Chat " + std::string(session_id), created)}, {"blobs", std::move(blobs)}}));
         return store;

@@ -50,7 +50,7 @@ TEST(CursorComplexMessage, ReadsTaggedBlocksAndFailsWholeOnOneBadBlock) {
     EXPECT_FALSE(std::get<CursorToolResult>(message->content[2]).is_error);
     EXPECT_EQ(std::get<CursorRedactedReasoning>(message->content[3]).data, "xyz");
 
-    const auto with_block = [](std::string block) {
+    const auto with_block = [](const std::string& block) {
         return outcome(read_complex_message(R"({"id": "c", "role": "r", "content": [)" + block + "]}"));
     };
     struct Case {

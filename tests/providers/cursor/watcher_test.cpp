@@ -38,7 +38,7 @@ using testing::make_store;
 
 constexpr std::int64_t kCreated = 1700000000123;
 
-json message_blob(std::string id, std::string text) {
+json message_blob(std::string id, const std::string& text) {
     return {{"id", std::move(id)}, {"hex", hex(field(1, field(1, text)) + field(2, "u-" + text))}};
 }
 
@@ -61,7 +61,7 @@ protected:
     }
 
     fs::path add_chat(const std::string& session_id, json blobs) {
-        const fs::path store = chat_store(cursor_, workspace_.string(), session_id);
+        fs::path store = chat_store(cursor_, workspace_.string(), session_id);
         EXPECT_TRUE(make_store(store, {{"meta", chat_metadata("chat", kCreated)}, {"blobs", std::move(blobs)}}));
         return store;
     }
@@ -81,7 +81,7 @@ protected:
 
     void add_active_row(const std::string& session_id, const fs::path& file, std::optional<std::int64_t> start,
                         std::optional<std::int64_t> end = std::nullopt, std::int64_t created = database::now_ms(),
-                        std::string provider = "cursor") {
+                        const std::string& provider = "cursor") {
         sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
             "session_start_time, session_end_time, created_at, uploaded_at) VALUES (?, ?, 'p', ?, 'f', ?, 0, ?, ?, ?, 0)",
             {session_id + provider, provider, session_id, file.string(), start ? json(*start) : json(),
