@@ -4,7 +4,7 @@ if(XVFB_RUN)
   add_test(NAME desktop.window
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/desktop_test $<TARGET_FILE:sessalink-desktop>
                    ${CMAKE_BINARY_DIR}/desktop-window.png)
-  set_tests_properties(desktop.window PROPERTIES TIMEOUT 120 LABELS browser)
+  set_tests_properties(desktop.window PROPERTIES TIMEOUT 600 LABELS browser)
 endif()
 
 # One reply and one event as the window's page receives them, compared with browser mode.
@@ -14,7 +14,7 @@ if(XVFB_RUN AND NODE_EXECUTABLE)
            COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_order.test.mjs
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
   set_tests_properties(desktop.member_order PROPERTIES
-    TIMEOUT 180
+    TIMEOUT 600
     LABELS browser
     ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
 endif()

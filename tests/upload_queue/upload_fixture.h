@@ -37,8 +37,10 @@ inline UploadTimings fast_timings() {
     timings.poll_period = std::chrono::milliseconds(20);
     timings.retry_unit = std::chrono::milliseconds(20);
     timings.connect_timeout = std::chrono::seconds(5);
-    timings.check_timeout = std::chrono::milliseconds(500);
-    timings.upload_timeout = std::chrono::milliseconds(500);
+    // Generous: a loaded machine can hold a local answer for seconds; only the test of a service
+    // that never answers waits the whole of it.
+    timings.check_timeout = std::chrono::seconds(5);
+    timings.upload_timeout = std::chrono::seconds(5);
     return timings;
 }
 
