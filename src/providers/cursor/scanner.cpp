@@ -70,7 +70,8 @@ std::string file_name_of(const fs::path& path) {
 }
 
 // Message timestamps ascend with the message index unless the creation time is so near the end of
-// representable time that later ones are clamped; only such a chat's lines wait to be sorted.
+// representable time that later ones are clamped (a store holds far fewer than 2^31 messages);
+// only such a chat's lines wait to be sorted, the others go to the copy as they are converted.
 bool lines_need_sorting(std::int64_t created_at_ms) {
     const auto base = platform::from_epoch_millis(created_at_ms);
     constexpr auto kMessagesBound = std::chrono::seconds(std::numeric_limits<std::int32_t>::max());
@@ -152,7 +153,7 @@ Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
                                              std::string& buffer, ScannedFile& out) {
     ChatCopy copy(buffer, lines_need_sorting(chat.metadata.createdAt));
     auto records = convert_chat_store(
-        chat, [&](CanonicalEntry line, bool) { copy.add(std::move(line)); }, [](std::string) {});
+        chat, [&](CanonicalEntry line, bool) { copy.add(std::move(line)); }, [](const std::string&) {});
     if (!records) return std::unexpected(std::move(records.error()));
     if (*records == 0) return fail("Empty session (no messages)");
     copy.finish();
