@@ -39,29 +39,6 @@ Result<std::string> decode_hex(std::string_view text) {
     return bytes;
 }
 
-struct StoredBlob {
-    std::string id;
-    std::string data;
-};
-
-Result<std::vector<StoredBlob>> read_rows(database::Connection& store) {
-    auto statement = store.prepare("SELECT id, data FROM blobs ORDER BY rowid");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    std::vector<StoredBlob> rows;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto id = statement->text(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (statement->storage_class(1) != database::StorageClass::Blob) {
-            return fail(fmt::format("Invalid column type for blob {}: data is not a blob", *id));
-        }
-        rows.push_back({std::move(*id), std::string(statement->raw_blob(1))});
-    }
-    return rows;
-}
-
 std::string_view form_name(const DecodedCursorBlob& message) {
     return std::holds_alternative<JsonMessage>(message) ? "JSON" : "Protobuf";
 }
@@ -71,6 +48,53 @@ std::string role_of(const DecodedCursorBlob& message) {
     return detect_cursor_role(std::get<CursorBlob>(message));
 }
 
+// The lines of each blob, held until the row count they name is known. Only the lines that are
+// written are kept: with debug off, the first blobs' at INFO.
+class BlobLines {
+public:
+    void skipped(const std::string& id) {
+        const std::size_t row = rows_++;
+        if (!debug_) return;
+        held_.push_back(
+            {row, id, LogLevel::debug, fmt::format("⊘ Skipping non-message blob {} (tree/reference blob)", id)});
+    }
+
+    // `earlier` is the number of blobs decoded before this one.
+    void decoded(const std::string& id, const DecodedCursorBlob& message, std::size_t earlier) {
+        const std::size_t row = rows_++;
+        // Only a store's first blobs are named at INFO, so that a scan's log grows with its chats
+        // and not with their messages.
+        const LogLevel level = earlier < kBlobsNamedAtInfo ? LogLevel::info : LogLevel::debug;
+        if (!debug_ && !db_log.enabled(level)) return;
+        held_.push_back(
+            {row, id, level,
+             fmt::format("✓ Successfully decoded blob {} as {} (role: {})", id, form_name(message), role_of(message))});
+    }
+
+    void write(std::size_t decoded) const {
+        db_log.info(fmt::format("Decoding {} blobs from Cursor database", rows_));
+        for (const Held& line : held_) {
+            if (debug_) db_log.debug(fmt::format("--- Blob {}/{}: {} ---", line.row + 1, rows_, line.id));
+            db_log.log(line.level, line.message);
+        }
+        // An empty table has no rate; it shows as 0.0.
+        const double rate = rows_ == 0 ? 0.0 : static_cast<double>(decoded) / static_cast<double>(rows_) * 100.0;
+        db_log.info(fmt::format("Decode summary: {}/{} blobs successful ({:.1f}% success rate)", decoded, rows_, rate));
+    }
+
+private:
+    struct Held {
+        std::size_t row;
+        std::string id;
+        LogLevel level;
+        std::string message;
+    };
+
+    bool debug_ = db_log.enabled(LogLevel::debug);
+    std::size_t rows_ = 0;
+    std::vector<Held> held_;
+};
+
 }  // namespace
 
 Result<database::Connection> open_cursor_store(const std::filesystem::path& store) {
@@ -78,7 +102,9 @@ Result<database::Connection> open_cursor_store(const std::filesystem::path& stor
     if (auto regular = platform::open_regular_file(store); !regular) return std::unexpected(std::move(regular.error()));
     auto connection = database::Connection::open_read_only(store);
     if (!connection) return connection;
-    if (auto pragma = connection->execute_script("PRAGMA synchronous = NORMAL;"); !pragma) {
+    // A store is read through once, front to back: a small page cache keeps a scan on every core
+    // from holding SQLite's 2 MB default per store.
+    if (auto pragma = connection->execute_script("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -256;"); !pragma) {
         return std::unexpected(std::move(pragma.error()));
     }
     return connection;
@@ -102,33 +128,40 @@ Result<SessionMetadata> read_cursor_session_metadata(database::Connection& store
     return metadata;
 }
 
-Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& store) {
-    auto rows = read_rows(store);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    const std::size_t total = rows->size();
-    db_log.info(fmt::format("Decoding {} blobs from Cursor database", total));
-
-    std::vector<CursorBlobRecord> records;
-    for (std::size_t i = 0; i < total; ++i) {
-        StoredBlob& row = (*rows)[i];
-        db_log.debug(fmt::format("--- Blob {}/{}: {} ---", i + 1, total, row.id));
-        auto message = decode_cursor_blob(row.data);
+Status for_each_cursor_blob(database::Connection& store, const std::function<void(const CursorBlobView&)>& take) {
+    auto statement = store.prepare("SELECT id, data FROM blobs ORDER BY rowid");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    BlobLines lines;
+    std::size_t decoded = 0;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto id = statement->text(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        if (statement->storage_class(1) != database::StorageClass::Blob) {
+            return fail(fmt::format("Invalid column type for blob {}: data is not a blob", *id));
+        }
+        const std::string_view data = statement->raw_blob(1);
+        auto message = decode_cursor_blob(data);
         if (!message) {
-            db_log.debug(fmt::format("⊘ Skipping non-message blob {} (tree/reference blob)", row.id));
+            lines.skipped(*id);
             continue;
         }
-        // Only a store's first blobs are named at INFO, so that a scan's log grows with its chats
-        // and not with their messages.
-        const LogLevel level = records.size() < kBlobsNamedAtInfo ? LogLevel::info : LogLevel::debug;
-        if (db_log.enabled(level)) {
-            db_log.log(level, fmt::format("✓ Successfully decoded blob {} as {} (role: {})", row.id,
-                                          form_name(*message), role_of(*message)));
-        }
-        records.push_back({std::move(row.id), std::move(row.data), std::move(*message)});
+        lines.decoded(*id, *message, decoded);
+        ++decoded;
+        take(CursorBlobView{*id, data, *message});
     }
-    // An empty table has no rate; it shows as 0.0.
-    const double rate = total == 0 ? 0.0 : static_cast<double>(records.size()) / static_cast<double>(total) * 100.0;
-    db_log.info(fmt::format("Decode summary: {}/{} blobs successful ({:.1f}% success rate)", records.size(), total, rate));
+    lines.write(decoded);
+    return {};
+}
+
+Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& store) {
+    std::vector<CursorBlobRecord> records;
+    auto read = for_each_cursor_blob(store, [&](const CursorBlobView& blob) {
+        records.push_back({std::string(blob.id), std::string(blob.data), std::move(blob.message)});
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     return records;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "database/sqlite.h"
@@ -22,8 +24,19 @@ Result<std::int64_t> read_cursor_data_version(database::Connection& store);
 // The `meta` row '0': hexadecimal text of the metadata's JSON document.
 Result<SessionMetadata> read_cursor_session_metadata(database::Connection& store);
 
-// Every blob in row order, decoded; blobs that are no message are skipped. Logs each blob and the
-// decode summary.
+// A decoded blob, its bytes still SQLite's: valid only during the call it is handed to.
+struct CursorBlobView {
+    std::string_view id;
+    std::string_view data;
+    DecodedCursorBlob& message;  // may be moved from
+};
+
+// Hands every blob that is a message to `take`, in row order, without copying its bytes; blobs
+// that are no message are skipped. Once every row is read it logs each blob and the decode
+// summary; a row that fails ends the reading with nothing logged.
+Status for_each_cursor_blob(database::Connection& store, const std::function<void(const CursorBlobView&)>& take);
+
+// Every blob in row order, decoded, as `for_each_cursor_blob` reads and logs them.
 Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& store);
 
 }  // namespace sessalink::providers::cursor

@@ -1,17 +1,24 @@
 #include "providers/cursor/scanner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/every_core.h"
 #include "canonical/canonical_writer.h"
 #include "logs/app_log.h"
+#include "logs/held_app_log.h"
 #include "logs/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
 #include "providers/common/cache_path.h"
+#include "providers/common/copy_writer.h"
 #include "providers/common/parallel_scan.h"
 #include "providers/common/tracked_files.h"
 #include "providers/cursor/converter.h"
@@ -24,6 +31,8 @@ namespace {
 constexpr std::string_view kProvider = "cursor";
 
 const Logger scanner_log{"sessalink_desktop::providers::cursor::scanner"};
+
+constexpr std::size_t kChatsPerBatch = 64;
 
 void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
 
@@ -48,12 +57,6 @@ std::string discovery_failure(const fs::path& home, std::string_view prefix, con
                        (home / "chats").string(), prefix, error);
 }
 
-Result<std::vector<CursorBlobRecord>> read_chat_records(const CursorSession& chat) {
-    auto store = open_cursor_store(chat.store_path);
-    if (!store) return std::unexpected(std::move(store.error()));
-    return read_cursor_blobs(*store);
-}
-
 std::optional<SessionInfo::Instant> instant_of(const std::string& timestamp) {
     auto parsed = platform::parse_rfc3339(timestamp);
     if (!parsed) return std::nullopt;
@@ -66,33 +69,97 @@ std::string file_name_of(const fs::path& path) {
     return name;
 }
 
-// The lines joined as `write_cursor_canonical_file` writes them, left staged for a batch.
-struct StagedCursorFile {
-    platform::StagedFile file;
-    std::uint64_t size = 0;
+// Message timestamps ascend with the message index unless the creation time is so near the end of
+// representable time that later ones are clamped (a store holds far fewer than 2^31 messages);
+// only such a chat's lines wait to be sorted, the others go to the copy as they are converted.
+bool lines_need_sorting(std::int64_t created_at_ms) {
+    const auto base = platform::from_epoch_millis(created_at_ms);
+    constexpr auto kMessagesBound = std::chrono::seconds(std::numeric_limits<std::int32_t>::max());
+    return base && *base > platform::UtcTime::max() - kMessagesBound;
+}
+
+// A chat's lines written into its copy in timestamp order as they are converted; a line that
+// cannot be written is left out, and a failed write is kept for the moment the copy is staged.
+class ChatCopy {
+public:
+    ChatCopy(std::string& buffer, bool sort) : copy_(buffer), sort_(sort) {
+        if (auto opened = copy_.open(kProvider); !opened) write_error_ = std::move(opened.error());
+    }
+
+    void add(CanonicalEntry line) {
+        if (sort_) held_.push_back(std::move(line));
+        else write(line);
+    }
+
+    // Writes the lines held for sorting.
+    void finish() {
+        if (!sort_) return;
+        std::stable_sort(held_.begin(), held_.end(),
+                         [](const CanonicalEntry& a, const CanonicalEntry& b) { return a.timestamp < b.timestamp; });
+        for (const CanonicalEntry& line : held_) write(line);
+        held_.clear();
+    }
+
+    bool empty() const { return lines_ == 0; }
+    const std::optional<std::string>& cwd() const { return cwd_; }
+    const std::string& first_timestamp() const { return first_timestamp_; }
+    const std::string& last_timestamp() const { return last_timestamp_; }
+    std::uint64_t size() const { return copy_.size(); }
+
+    Result<platform::StagedFile> stage(const fs::path& target) {
+        if (write_error_) return std::unexpected(*write_error_);
+        return copy_.stage(target);
+    }
+
+private:
+    void write(const CanonicalEntry& line) {
+        if (lines_++ == 0) {
+            cwd_ = line.cwd;
+            first_timestamp_ = line.timestamp;
+        }
+        last_timestamp_ = line.timestamp;
+        if (write_error_ || !copy_.add(line)) return;
+        if (auto flushed = copy_.flush_when_full(); !flushed) write_error_ = std::move(flushed.error());
+    }
+
+    CopyWriter copy_;
+    bool sort_;
+    std::optional<std::string> write_error_;
+    std::vector<CanonicalEntry> held_;
+    std::size_t lines_ = 0;
+    std::optional<std::string> cwd_;
+    std::string first_timestamp_;
+    std::string last_timestamp_;
 };
 
-Result<StagedCursorFile> stage_cursor_canonical_file(const fs::path& path, std::span<const CanonicalEntry> entries) {
-    if (auto created = create_parent_folders(path); !created) return std::unexpected(std::move(created.error()));
-    const std::string text = cursor_canonical_text(entries);
-    auto staged = platform::stage_file(path, text);
-    if (!staged) return std::unexpected(std::move(staged.error()));
-    return StagedCursorFile{std::move(*staged), text.size()};
+// Streams the chat's store through the converter, handing on each line and each record that did
+// not convert; the number of records read.
+Result<std::size_t> convert_chat_store(const CursorSession& chat,
+                                       const std::function<void(CanonicalEntry line, bool from_json)>& line,
+                                       const std::function<void(std::string error)>& failure) {
+    auto store = open_cursor_store(chat.store_path);
+    if (!store) return std::unexpected(std::move(store.error()));
+    std::size_t records = 0;
+    auto read = for_each_cursor_blob(*store, [&](const CursorBlobView& blob) {
+        convert_next_record(chat, blob.message, blob.data, records++, line, failure);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return records;
 }
 
 // One chat of the historical scan; nothing when it is not selected.
 Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
                                              const std::optional<std::vector<std::string>>& selected_projects,
-                                             ScannedFile& out) {
-    auto records = read_chat_records(chat);
+                                             std::string& buffer, ScannedFile& out) {
+    ChatCopy copy(buffer, lines_need_sorting(chat.metadata.createdAt));
+    auto records = convert_chat_store(
+        chat, [&](CanonicalEntry line, bool) { copy.add(std::move(line)); }, [](const std::string&) {});
     if (!records) return std::unexpected(std::move(records.error()));
-    if (records->empty()) return fail("Empty session (no messages)");
-    std::vector<CanonicalEntry> lines = convert_cursor_chat(chat, *records).lines;
-    if (lines.empty()) return fail("No valid messages after conversion");
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const CanonicalEntry& a, const CanonicalEntry& b) { return a.timestamp < b.timestamp; });
+    if (*records == 0) return fail("Empty session (no messages)");
+    copy.finish();
+    if (copy.empty()) return fail("No valid messages after conversion");
 
-    const std::optional<std::string> cwd = lines.front().cwd;
+    const std::optional<std::string>& cwd = copy.cwd();
     std::string project_name = cursor_project_name(cwd, chat.metadata);
     if (selected_projects &&
         std::find(selected_projects->begin(), selected_projects->end(), project_name) == selected_projects->end()) {
@@ -100,7 +167,7 @@ Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
     }
     auto path = canonical_cache_path(kProvider, cwd, chat.session_id);
     if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
-    auto staged = stage_cursor_canonical_file(*path, lines);
+    auto staged = copy.stage(*path);
     if (!staged) return fail(fmt::format("Failed to write canonical file: {}", staged.error()));
 
     SessionInfo info;
@@ -109,15 +176,15 @@ Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
     info.session_id = chat.session_id;
     info.file_name = file_name_of(*path);
     info.file_path = std::move(*path);
-    info.session_start_time = instant_of(lines.front().timestamp);
-    info.session_end_time = instant_of(lines.back().timestamp);
+    info.session_start_time = instant_of(copy.first_timestamp());
+    info.session_end_time = instant_of(copy.last_timestamp());
     if (info.session_start_time && info.session_end_time) {
         info.duration_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time - *info.session_start_time).count();
     }
-    info.file_size = staged->size;
+    info.file_size = copy.size();
     info.cwd = cwd;
-    out.keep_copy(std::move(staged->file),
+    out.keep_copy(std::move(*staged),
                   [](std::string_view error) { return fmt::format("Failed to write canonical file: {}", error); });
     return info;
 }
@@ -125,67 +192,147 @@ Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
 struct ChatStats {
     std::size_t user_json = 0, user_protobuf = 0, assistant_json = 0, assistant_protobuf = 0, system = 0;
     std::size_t tool_use = 0, tool_result = 0;
-};
 
-ChatStats count_lines(const ConvertedChat& converted) {
-    ChatStats stats;
-    for (std::size_t i = 0; i < converted.lines.size(); ++i) {
-        const MessageContent& message = converted.lines[i].message;
-        const bool json = converted.from_json[i];
-        if (message.role == "user") ++(json ? stats.user_json : stats.user_protobuf);
-        else if (message.role == "assistant") ++(json ? stats.assistant_json : stats.assistant_protobuf);
-        else if (message.role == "system") ++stats.system;
+    void count(const CanonicalEntry& line, bool json) {
+        const MessageContent& message = line.message;
+        if (message.role == "user") ++(json ? user_json : user_protobuf);
+        else if (message.role == "assistant") ++(json ? assistant_json : assistant_protobuf);
+        else if (message.role == "system") ++system;
         if (const auto* blocks = std::get_if<std::vector<ContentBlock>>(&message.content)) {
             for (const ContentBlock& block : *blocks) {
-                if (std::holds_alternative<ToolUseBlock>(block)) ++stats.tool_use;
-                if (std::holds_alternative<ToolResultBlock>(block)) ++stats.tool_result;
+                if (std::holds_alternative<ToolUseBlock>(block)) ++tool_use;
+                if (std::holds_alternative<ToolResultBlock>(block)) ++tool_result;
             }
         }
     }
-    return stats;
-}
+};
 
-// One chat of the import: the number of lines it published (0 when it had none).
-Result<std::size_t> import_chat(const CursorSession& chat, const events::EventBus& bus) {
-    auto records = read_chat_records(chat);
-    if (!records) return std::unexpected(std::move(records.error()));
-    if (records->empty()) return 0;
-    ConvertedChat converted = convert_cursor_chat(chat, *records);
-    for (const std::string& failure : converted.failures) {
+// One chat of the import, converted and staged on a worker; reported in its turn.
+struct ImportedChat {
+    bool begun = false;
+    HeldAppLogRecords records;      // written before the chat is reported
+    Result<std::size_t> lines = 0;  // published lines, or the error
+    std::optional<platform::StagedFile> copy;
+    fs::path path;
+    std::uint64_t size = 0;
+};
+
+void log_conversion(const CursorSession& chat, const std::vector<std::string>& failures, const ChatStats& stats,
+                    std::size_t lines) {
+    for (const std::string& failure : failures) {
         scanner_log.warn(fmt::format("Failed to convert blob in session {}: {}", chat.session_id, failure));
     }
-    const ChatStats stats = count_lines(converted);
     scanner_log.info(fmt::format(
         "Conversion stats for session {}: {} messages ({} user [{} JSON + {} protobuf], {} assistant [{} JSON + {} "
         "protobuf], {} system, {} tool_use, {} tool_result, {} skipped, {} failed)",
-        chat.session_id, converted.lines.size(), stats.user_json + stats.user_protobuf, stats.user_json,
-        stats.user_protobuf, stats.assistant_json + stats.assistant_protobuf, stats.assistant_json,
-        stats.assistant_protobuf, stats.system, stats.tool_use, stats.tool_result, 0, converted.failures.size()));
-    if (converted.lines.empty()) return 0;
-    if (auto published = publish_cursor_chat(chat, converted.lines, bus); !published) {
-        return std::unexpected(std::move(published.error()));
+        chat.session_id, lines, stats.user_json + stats.user_protobuf, stats.user_json, stats.user_protobuf,
+        stats.assistant_json + stats.assistant_protobuf, stats.assistant_json, stats.assistant_protobuf, stats.system,
+        stats.tool_use, stats.tool_result, 0, failures.size()));
+}
+
+// Converts the chat and stages its copy; the copy is put in place with its batch and published after.
+void import_chat(const CursorSession& chat, std::string& buffer, ImportedChat& out) {
+    const HoldAppLogRecords hold(out.records);
+    ChatCopy copy(buffer, false);
+    ChatStats stats;
+    std::vector<std::string> failures;
+    std::size_t lines = 0;
+    auto records = convert_chat_store(
+        chat,
+        [&](CanonicalEntry line, bool json) {
+            stats.count(line, json);
+            ++lines;
+            copy.add(std::move(line));
+        },
+        [&](std::string error) { failures.push_back(std::move(error)); });
+    if (!records) {
+        out.lines = std::unexpected(std::move(records.error()));
+        return;
     }
-    return converted.lines.size();
+    if (*records == 0) return;
+    log_conversion(chat, failures, stats, lines);
+    if (lines == 0) return;
+    auto path = canonical_cache_path(kProvider, chat.project_path, chat.session_id);
+    if (!path) {
+        out.lines = std::unexpected(std::move(path.error()));
+        return;
+    }
+    auto staged = copy.stage(*path);
+    if (!staged) {
+        out.lines = std::unexpected(std::move(staged.error()));
+        return;
+    }
+    out.copy.emplace(std::move(*staged));
+    out.path = std::move(*path);
+    out.size = copy.size();
+    out.lines = lines;
+}
+
+// Makes the batch's copies durable together; a copy that cannot be put in place fails its chat.
+void commit_copies(std::span<ImportedChat> batch) {
+    std::vector<platform::StagedFile> copies;
+    std::vector<ImportedChat*> owners;
+    for (ImportedChat& chat : batch) {
+        if (!chat.copy) continue;
+        copies.push_back(std::move(*chat.copy));
+        chat.copy.reset();
+        owners.push_back(&chat);
+    }
+    const std::vector<Status> results = platform::commit_staged_files(copies);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!results[i]) owners[i]->lines = std::unexpected(results[i].error());
+    }
+}
+
+Result<std::size_t> publish_imported(const CursorSession& chat, ImportedChat& imported, const events::EventBus& bus) {
+    if (!imported.lines || *imported.lines == 0) return std::move(imported.lines);
+    auto published = bus.publish_event(kProvider, {chat.session_id, cursor_project_name(chat.project_path, chat.metadata),
+                                                   imported.path, imported.size});
+    if (!published) return std::unexpected(std::move(published.error()));
+    return imported.lines;
+}
+
+void report_imported(const CursorSession& chat, Result<std::size_t> imported, CursorImportCounts& counts) {
+    const std::string project = cursor_project_name(chat.project_path, chat.metadata);
+    if (imported) {
+        ++counts.processed;
+        counts.messages += *imported;
+        scanner_log.debug(fmt::format("✅ Processed session {} ({}) - {} messages", chat.session_id, project, *imported));
+    } else {
+        ++counts.failed;
+        scanner_log.warn(
+            fmt::format("❌ Failed to process session {} ({}): {}", chat.session_id, project, imported.error()));
+    }
 }
 
 }  // namespace
 
+void convert_next_record(const CursorSession& chat, const DecodedCursorBlob& message, std::string_view bytes,
+                         std::size_t index, const std::function<void(CanonicalEntry line, bool from_json)>& line,
+                         const std::function<void(std::string error)>& failure) {
+    auto lines = convert_cursor_message(message, bytes, chat.metadata.createdAt, index);
+    if (!lines) {
+        failure(std::move(lines.error()));
+        return;
+    }
+    const bool json = std::holds_alternative<JsonMessage>(message);
+    for (CanonicalEntry& converted : *lines) {
+        converted.session_id = chat.session_id;
+        if (!converted.cwd && chat.project_path) converted.cwd = chat.project_path;
+        line(std::move(converted), json);
+    }
+}
+
 ConvertedChat convert_cursor_chat(const CursorSession& chat, const std::vector<CursorBlobRecord>& records) {
     ConvertedChat converted;
     for (std::size_t index = 0; index < records.size(); ++index) {
-        const CursorBlobRecord& record = records[index];
-        auto lines = convert_cursor_message(record.message, record.data, chat.metadata.createdAt, index);
-        if (!lines) {
-            converted.failures.push_back(std::move(lines.error()));
-            continue;
-        }
-        const bool json = std::holds_alternative<JsonMessage>(record.message);
-        for (CanonicalEntry& line : *lines) {
-            line.session_id = chat.session_id;
-            if (!line.cwd && chat.project_path) line.cwd = chat.project_path;
-            converted.lines.push_back(std::move(line));
-            converted.from_json.push_back(json);
-        }
+        convert_next_record(
+            chat, records[index].message, records[index].data, index,
+            [&](CanonicalEntry line, bool json) {
+                converted.lines.push_back(std::move(line));
+                converted.from_json.push_back(json);
+            },
+            [&](std::string error) { converted.failures.push_back(std::move(error)); });
     }
     return converted;
 }
@@ -223,8 +370,8 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
                                                         (*chats)[index].session_id, reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
-        return [&](std::size_t index, ScannedFile& out) {
-            auto scanned = scan_chat((*chats)[index], selected_projects, out);
+        return [&, buffer = std::string()](std::size_t index, ScannedFile& out) mutable {
+            auto scanned = scan_chat((*chats)[index], selected_projects, buffer, out);
             if (!scanned) out.failed(std::move(scanned.error()));
             else if (*scanned) out.found(std::move(**scanned));
         };
@@ -233,24 +380,33 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
     return sessions;
 }
 
-Result<CursorImportCounts> import_cursor_sessions(const fs::path& home, const events::EventBus& bus) {
+Result<CursorImportCounts> import_cursor_sessions(const fs::path& home, const events::EventBus& bus,
+                                                  const std::stop_token& stop) {
     scanner_log.info("🔍 Starting Cursor session scan");
     auto chats = discover_cursor_sessions(home);
     if (!chats) return fail(discovery_failure(home, "Original error: ", chats.error()));
     scanner_log.info(fmt::format("📊 Found {} Cursor sessions to scan", chats->size()));
     CursorImportCounts counts;
-    for (const CursorSession& chat : *chats) {
-        const std::string project = cursor_project_name(chat.project_path, chat.metadata);
-        auto imported = import_chat(chat, bus);
-        if (imported) {
-            ++counts.processed;
-            counts.messages += *imported;
-            scanner_log.debug(
-                fmt::format("✅ Processed session {} ({}) - {} messages", chat.session_id, project, *imported));
-        } else {
-            ++counts.failed;
-            scanner_log.warn(
-                fmt::format("❌ Failed to process session {} ({}): {}", chat.session_id, project, imported.error()));
+    // Chats go in batches: converted on every core, made durable with one sync, then reported in
+    // order. A stop leaves the chats not begun.
+    for (std::size_t first = 0; first < chats->size() && !stop.stop_requested(); first += kChatsPerBatch) {
+        const std::size_t count = std::min(kChatsPerBatch, chats->size() - first);
+        std::vector<ImportedChat> batch(count);
+        for_each_index_on_every_core(
+            count,
+            [&] {
+                return [&, buffer = std::string()](std::size_t i) mutable {
+                    batch[i].begun = true;
+                    import_chat((*chats)[first + i], buffer, batch[i]);
+                };
+            },
+            stop);
+        commit_copies(batch);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!batch[i].begun) continue;
+            const CursorSession& chat = (*chats)[first + i];
+            batch[i].records.write();
+            report_imported(chat, publish_imported(chat, batch[i], bus), counts);
         }
     }
     scanner_log.info(fmt::format("✨ Cursor scan complete: {} processed, {} failed, {} messages", counts.processed,

@@ -2,11 +2,15 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/stopping.h"
 #include "canonical/canonical_entry.h"
 #include "events/bus.h"
 #include "platform/result.h"
@@ -22,6 +26,10 @@ struct ConvertedChat {
     std::vector<bool> from_json;        // per line: made from a JSON-form message
     std::vector<std::string> failures;  // the error of each record that did not convert
 };
+// One record's lines (each as above, with whether it was JSON) or its error, handed on in order.
+void convert_next_record(const CursorSession& chat, const DecodedCursorBlob& message, std::string_view bytes,
+                         std::size_t index, const std::function<void(CanonicalEntry line, bool from_json)>& line,
+                         const std::function<void(std::string error)>& failure);
 ConvertedChat convert_cursor_chat(const CursorSession& chat, const std::vector<CursorBlobRecord>& records);
 
 // Replaces the file with the lines joined by line feeds (none after the last), creating its
@@ -43,7 +51,9 @@ struct CursorImportCounts {
     std::size_t messages = 0;
 };
 
-// Converts every chat, writes its copy and publishes it on the bus (the watcher's start).
-Result<CursorImportCounts> import_cursor_sessions(const std::filesystem::path& home, const events::EventBus& bus);
+// Converts every chat, writes its copy and publishes it on the bus (the watcher's start). Once
+// `stop` is requested the chats not yet begun are left out.
+Result<CursorImportCounts> import_cursor_sessions(const std::filesystem::path& home, const events::EventBus& bus,
+                                                  const std::stop_token& stop = application_stop_token());
 
 }  // namespace sessalink::providers::cursor
