@@ -77,7 +77,7 @@ std::expected<Copy, OpenCodeSessionCopyError> make_copy(const std::filesystem::p
     }
     auto converted = convert_through_transcript(built->entries, session_id);
     if (!converted) return std::unexpected(std::move(converted.error()));
-    return put_text(std::move(built->session), std::move(converted->path), std::move(converted->text));
+    return put_text(std::move(built->session), std::move(converted->path), converted->text);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ std::expected<OpenCodeSessionCopy, OpenCodeSessionCopyError> write_opencode_sess
             return Copy{std::move(session), std::move(path), writer.size()};
         },
         [](OpenCodeParsedSession session, std::filesystem::path path,
-           std::string text) -> std::expected<Copy, OpenCodeSessionCopyError> {
+           const std::string& text) -> std::expected<Copy, OpenCodeSessionCopyError> {
             if (auto written = platform::write_file_atomically(path, text); !written) {
                 return std::unexpected(OpenCodeSessionCopyError{Step::write, std::move(written.error())});
             }
@@ -112,7 +112,7 @@ std::expected<StagedOpenCodeSessionCopy, OpenCodeSessionCopyError> stage_opencod
             return Copy{OpenCodeSessionCopy{std::move(session), std::move(path), writer.size()}, std::move(*staged)};
         },
         [](OpenCodeParsedSession session, std::filesystem::path path,
-           std::string text) -> std::expected<Copy, OpenCodeSessionCopyError> {
+           const std::string& text) -> std::expected<Copy, OpenCodeSessionCopyError> {
             auto staged = platform::stage_file(path, text);
             if (!staged) return std::unexpected(OpenCodeSessionCopyError{Step::write, std::move(staged.error())});
             return Copy{OpenCodeSessionCopy{std::move(session), std::move(path), text.size()}, std::move(*staged)};
