@@ -47,6 +47,12 @@ Result<simdjson::dom::element> FastParser::parse(simdjson::padded_string_view li
     return settle(parser_.parse(line), line);
 }
 
+std::optional<simdjson::dom::element> FastParser::parse_as_is(simdjson::padded_string_view text) {
+    auto parsed = parser_.parse(text);
+    if (parsed.error() || may_hold_negative_zero(text)) return std::nullopt;
+    return parsed.value_unsafe();
+}
+
 // simdjson refuses integers beyond 64 bits, which the strict reader keeps as doubles.
 // Every line simdjson refuses or may read otherwise goes to the strict reader, which
 // names the error or gives the value, re-encoded for simdjson.

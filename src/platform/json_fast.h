@@ -4,6 +4,7 @@
 // directly. It accepts and rejects exactly what the strict reader does; a rejected
 // line is named with the strict reader's message and position.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ public:
     // Reads in place: the view's buffer has simdjson::SIMDJSON_PADDING readable bytes
     // after the line (a whole file read into a padded buffer, for example).
     Result<simdjson::dom::element> parse(simdjson::padded_string_view line);
+
+    // In place and without the strict reader's help: nothing when simdjson refuses the text or
+    // may read a number otherwise than the strict reader, so that the caller's own strict
+    // reading decides such a text.
+    std::optional<simdjson::dom::element> parse_as_is(simdjson::padded_string_view text);
 
     // Gives back what a long line made the parser take; elements parsed before are invalid.
     void shrink();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -56,7 +57,9 @@ private:
 };
 
 struct Watch {
-    fs::path path;
+    // The native text: a path object also keeps each of its components, several times the size,
+    // and a tree holds one watch per folder.
+    std::string path;
     WatchMode mode;
     bool root;  // added by watch(), not found below another watch
 };
@@ -80,7 +83,7 @@ public:
         std::lock_guard lock(mutex_);
         const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kEventMask);
         if (wd < 0) return fail(detail::watch_error(path, add_watch_reason(errno)));
-        watches_.insert_or_assign(wd, Watch{path, effective, true});
+        watches_.insert_or_assign(wd, Watch{path.native(), effective, true});
         if (effective == WatchMode::recursive) {
             std::vector<std::string> errors;
             watch_below(path, nullptr, errors);
@@ -138,7 +141,7 @@ private:
             return;
         }
         const Watch watch = found->second;
-        const fs::path path = event.len > 0 ? watch.path / event.name : watch.path;
+        const fs::path path = event.len > 0 ? fs::path(watch.path) / event.name : fs::path(watch.path);
         const bool folder_below = (event.mask & IN_ISDIR) && watch.mode == WatchMode::recursive;
 
         if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
@@ -152,8 +155,8 @@ private:
             if (folder_below) drop_watches_within(path);
         } else if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && watch.root) {
             // Folders below report through their parent; only a watched path itself reports here.
-            events.push_back({EventKind::remove, {watch.path}});
-            drop_watches_within(watch.path);
+            events.push_back({EventKind::remove, {fs::path(watch.path)}});
+            drop_watches_within(fs::path(watch.path));
         }
     }
 
@@ -178,13 +181,13 @@ private:
                 errors.push_back(detail::watch_error(folder, add_watch_reason(errno)));
             return false;
         }
-        watches_.try_emplace(wd, Watch{folder, WatchMode::recursive, false});
+        watches_.try_emplace(wd, Watch{folder.native(), WatchMode::recursive, false});
         return true;
     }
 
     void drop_watches_within(const fs::path& folder) {
         std::erase_if(watches_, [&](const auto& item) {
-            if (!is_within(item.second.path, folder)) return false;
+            if (!is_within(fs::path(item.second.path), folder)) return false;
             ::inotify_rm_watch(inotify_.get(), item.first);
             return true;
         });
@@ -194,7 +197,7 @@ private:
     void rewatch_trees(std::vector<std::string>& errors) {
         std::vector<fs::path> roots;
         for (const auto& [wd, watch] : watches_)
-            if (watch.root && watch.mode == WatchMode::recursive) roots.push_back(watch.path);
+            if (watch.root && watch.mode == WatchMode::recursive) roots.emplace_back(watch.path);
         for (const auto& root : roots) watch_below(root, nullptr, errors);
     }
 

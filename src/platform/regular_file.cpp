@@ -50,35 +50,66 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+namespace {
+
+// Opened without blocking, and the type checked on the descriptor, so that the file cannot be
+// swapped between check and open.
+Result<FileHandle> open_regular(int folder, const char* name, struct stat& info) {
+    FileHandle file(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file) return fail(platform::error_text(errno));
-    struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(platform::error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
-    if (auto blocking = make_blocking(file.get()); !blocking) return std::unexpected(std::move(blocking.error()));
+    return file;
+}
+
+}  // namespace
+
+Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    auto file = open_regular(AT_FDCWD, path.c_str(), info);
+    if (!file) return file;
+    if (auto blocking = make_blocking(file->get()); !blocking) return std::unexpected(std::move(blocking.error()));
     return file;
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-    auto file = open_regular_file(path);
-    if (!file) return std::unexpected(std::move(file.error()));
+    std::string bytes;
+    if (auto read = read_regular_file_into(path, bytes, limit); !read) return std::unexpected(std::move(read.error()));
+    return bytes;
+}
+
+Status read_regular_file_into(const std::filesystem::path& path, std::string& bytes, std::size_t limit) {
+    return read_regular_file_at(AT_FDCWD, path.c_str(), bytes, limit);
+}
+
+Status read_regular_file_at(int folder, const char* name, std::string& bytes, std::size_t limit) {
+    bytes.clear();
     struct stat info {};
-    if (::fstat(file->get(), &info) != 0) return fail(platform::error_text(errno));
+    auto file = open_regular(folder, name, info);
+    if (!file) return std::unexpected(std::move(file.error()));
     const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
+    // One byte more than the size, so that the read that finds the end needs no second buffer.
+    std::size_t size = 0;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     for (;;) {
-        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
+        if (size == bytes.size()) bytes.resize(size + (std::size_t{1} << 16));
+        const ssize_t got = ::read(file->get(), bytes.data() + size, bytes.size() - size);
         if (got < 0 && errno == EINTR) continue;
+        // Reads of a regular file do not wait on O_NONBLOCK on local file systems; where one
+        // would, the descriptor waits from then on.
+        if (got < 0 && errno == EAGAIN) {
+            if (auto blocking = make_blocking(file->get()); !blocking) return blocking;
+            continue;
+        }
         if (got < 0) return fail(platform::error_text(errno));
-        if (got == 0) return bytes;
+        if (got == 0) break;
         // The file may grow while it is read.
-        if (static_cast<std::size_t>(got) > limit - bytes.size()) return too_large();
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) > limit - size) return too_large();
+        size += static_cast<std::size_t>(got);
     }
+    bytes.resize(size);
+    return {};
 }
 
 }  // namespace sessalink::platform

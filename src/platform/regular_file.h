@@ -44,5 +44,13 @@ void set_longest_line(std::size_t bytes);
 // "larger than {limit} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The same into `bytes`, whose capacity is reused from file to file; on failure its content is
+// unspecified.
+Status read_regular_file_into(const std::filesystem::path& path, std::string& bytes,
+                              std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The same for `name` in the folder open as descriptor `folder`, which spares the walk of the
+// folder's path for every file in it.
+Status read_regular_file_at(int folder, const char* name, std::string& bytes,
+                            std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace sessalink::platform

@@ -21,25 +21,6 @@ using platform::UtcTime;
 
 namespace {
 
-// Every record file of one folder, parsed; a missing folder holds none. `kind` names the
-// records in the errors ("message", "part").
-template <typename Record>
-Result<std::vector<Record>> read_record_folder(const fs::path& folder, Result<Record> (*parse)(std::string_view),
-                                               std::string_view kind) {
-    std::vector<Record> records;
-    if (!path_exists(folder)) return records;
-    auto files = list_json_files(folder);
-    if (!files) return fail(fmt::format("Failed to read {} directory: {}", kind, files.error()));
-    for (const fs::path& file : *files) {
-        auto text = platform::read_utf8_file(file);
-        if (!text) return fail(fmt::format("Failed to read {} file: {}", kind, text.error()));
-        auto record = parse(*text);
-        if (!record) return fail(fmt::format("Failed to parse {} JSON: {}", kind, record.error()));
-        records.push_back(std::move(*record));
-    }
-    return records;
-}
-
 // The first of created, completed, initialized, updated that is present.
 std::optional<std::int64_t> message_millis(const OpenCodeTime& time) {
     if (time.created) return time.created;
@@ -58,7 +39,7 @@ struct StepSums {
     std::int64_t input = 0, output = 0, reasoning = 0, cache_write = 0, cache_read = 0;
     double cost = 0;
 
-    void add(const OpenCodePart& part) {
+    void add(const OpenCodePartContent& part) {
         if (part.tokens) {
             const OpenCodeTokens& tokens = *part.tokens;
             input = saturating_add(input, tokens.input.value_or(0));
@@ -82,42 +63,40 @@ struct StepSums {
     }
 };
 
+// What a session's entries are built for: the whole transcript, or only the instants of its entries.
+enum class Keep { entries, instants };
+
 class SessionBuilder {
 public:
-    SessionBuilder(std::string session_id, std::string cwd)
-        : session_id_(std::move(session_id)), cwd_(std::move(cwd)) {}
+    SessionBuilder(std::string session_id, std::string cwd, Keep keep)
+        : session_id_(std::move(session_id)), cwd_(std::move(cwd)), keep_(keep) {}
 
     // The entries of one message: its tool entries at once, its own entry after all its parts.
-    void add_message(const OpenCodeMessage& message, std::vector<OpenCodePart> parts) {
+    void add_message(const OpenCodeMessage& message, std::vector<OpenCodePartContent> parts) {
         const auto stored = message_millis(message.time);
         const UtcTime instant =
             (stored ? platform::from_epoch_millis(*stored) : std::nullopt).value_or(platform::now_utc());
-        std::stable_sort(parts.begin(), parts.end(),
-                         [](const OpenCodePart& a, const OpenCodePart& b) { return start_of(a) < start_of(b); });
+        std::stable_sort(parts.begin(), parts.end(), [](const OpenCodePartContent& a, const OpenCodePartContent& b) {
+            return start_of(a) < start_of(b);
+        });
         std::vector<OpenCodeJsonLContent> content;
-        for (const OpenCodePart& part : parts) add_part(part, instant, content);
+        for (OpenCodePartContent& part : parts) add_part(std::move(part), instant, content);
         if (!content.empty()) add_entry(instant, message.role, {message.role, std::move(content)});
     }
 
-    // The last entry's instant, as `finish` gives it, without writing the transcript.
-    std::optional<UtcTime> end_time() const {
-        if (entries_.empty()) return std::nullopt;
-        return std::max_element(entries_.begin(), entries_.end(),
-                                [](const auto& a, const auto& b) { return a.first < b.first; })
-            ->first;
-    }
+    // The last entry's instant, as `finish` gives it.
+    std::optional<UtcTime> end_time() const { return latest_; }
 
-    OpenCodeParsedSession finish(std::string project_name) && {
+    OpenCodeSessionEntries finish(std::string project_name) && {
         std::stable_sort(entries_.begin(), entries_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        OpenCodeParsedSession session;
+        OpenCodeSessionEntries built;
+        OpenCodeParsedSession& session = built.session;
         session.session_id = std::move(session_id_);
         session.project_name = std::move(project_name);
         session.cwd = std::move(cwd_);
-        std::vector<OpenCodeJsonLEntry> lines;
-        lines.reserve(entries_.size());
-        for (auto& entry : entries_) lines.push_back(std::move(entry.second));
-        session.content = fmt::format("{}", fmt::join(serialize_opencode_entries(lines), "\n"));
+        built.entries.reserve(entries_.size());
+        for (auto& entry : entries_) built.entries.push_back(std::move(entry.second));
         if (!entries_.empty()) {
             session.start_time = entries_.front().first;
             session.end_time = entries_.back().first;
@@ -128,30 +107,33 @@ public:
         session.tokens = sums_.tokens();
         session.tool_call_count = tool_calls_;
         session.file_count = files_;
-        return session;
+        return built;
     }
 
 private:
-    static std::int64_t start_of(const OpenCodePart& part) { return part.time ? part.time->start.value_or(0) : 0; }
+    static std::int64_t start_of(const OpenCodePartContent& part) {
+        return part.time ? part.time->start.value_or(0) : 0;
+    }
 
-    void add_part(const OpenCodePart& part, UtcTime instant, std::vector<OpenCodeJsonLContent>& content) {
+    void add_part(OpenCodePartContent part, UtcTime instant, std::vector<OpenCodeJsonLContent>& content) {
         if (part.type == "text" && part.text) {
-            content.emplace_back(OpenCodeTextItem{"text", *part.text});
+            content.emplace_back(OpenCodeTextItem{"text", std::move(*part.text)});
         } else if (part.type == "patch" && part.files && !part.files->empty() && part.hash) {
-            content.emplace_back(OpenCodePatchItem{"patch", *part.files, *part.hash});
+            content.emplace_back(OpenCodePatchItem{"patch", std::move(*part.files), std::move(*part.hash)});
         } else if (part.type == "file" && part.filename && part.mime && part.url) {
-            content.emplace_back(OpenCodeFileItem{"file", *part.filename, *part.mime, *part.url});
+            content.emplace_back(
+                OpenCodeFileItem{"file", std::move(*part.filename), std::move(*part.mime), std::move(*part.url)});
             ++files_;
         } else if (part.type == "tool" && part.tool && part.call_id && part.state) {
-            add_tool(part, instant);
+            add_tool(std::move(part), instant);
             ++tool_calls_;
         } else if (part.type == "step-finish") {
             sums_.add(part);
         }
     }
 
-    void add_tool(const OpenCodePart& part, UtcTime message_instant) {
-        const OpenCodeToolState& state = *part.state;
+    void add_tool(OpenCodePartContent part, UtcTime message_instant) {
+        OpenCodeToolCall& state = *part.state;
         auto state_time = [&](auto member) -> std::optional<std::int64_t> {
             if (state.time && (*state.time).*member) return (*state.time).*member;
             if (part.time && (*part.time).*member) return (*part.time).*member;
@@ -160,16 +142,17 @@ private:
         const auto call_millis = state_time(&OpenCodePartTime::start);
         const UtcTime call =
             (call_millis ? platform::from_epoch_millis(*call_millis) : std::nullopt).value_or(message_instant);
-        add_entry(call, "tool_use",
-                  {"tool",
-                   {OpenCodeToolUseItem{"tool_use", *part.call_id, *part.tool, state.input.value_or(nlohmann::json())}}});
+        add_entry(
+            call, "tool_use",
+            {"tool", {OpenCodeToolUseItem{"tool_use", *part.call_id, std::move(*part.tool), std::move(state.input)}}});
         if (!state.output) return;
         const auto end_millis = state_time(&OpenCodePartTime::end);
         auto result = end_millis ? platform::from_epoch_millis(*end_millis) : std::nullopt;
         if (!result) result = one_millisecond_after(call);
         add_entry(*result, "tool_result",
                   {"tool",
-                   {OpenCodeToolResultItem{"tool_result", *part.call_id, *state.output, state.status != "completed"}}});
+                   {OpenCodeToolResultItem{"tool_result", std::move(*part.call_id), std::move(*state.output),
+                                           state.status != "completed"}}});
     }
 
     // At the very end of the representable span the call's own instant stands in.
@@ -178,13 +161,17 @@ private:
     }
 
     void add_entry(UtcTime instant, std::string type, OpenCodeJsonLMessage message) {
+        if (!latest_ || *latest_ < instant) latest_ = instant;
+        if (keep_ == Keep::instants) return;
         entries_.emplace_back(instant, OpenCodeJsonLEntry{session_id_, platform::format_rfc3339_offset(instant),
                                                           std::move(type), std::move(message), cwd_});
     }
 
     std::string session_id_;
     std::string cwd_;
+    Keep keep_;
     std::vector<std::pair<UtcTime, OpenCodeJsonLEntry>> entries_;
+    std::optional<UtcTime> latest_;
     StepSums sums_;
     std::size_t tool_calls_ = 0;
     std::size_t files_ = 0;
@@ -235,7 +222,8 @@ struct BuiltSession {
 };
 
 // Every message and part of the session read into its entries; fails with the first error.
-Result<BuiltSession> build_session(const fs::path& storage, std::string_view session_id) {
+Result<BuiltSession> build_session(const fs::path& storage, std::string_view session_id, OpenCodeRecordReader& reader,
+                                   Keep keep) {
     auto session = load_opencode_session(storage, session_id);
     if (!session) return std::unexpected(std::move(session.error()));
     if (!session->project_id) return fail(fmt::format("Session {} has no project ID", session_id));
@@ -245,18 +233,17 @@ Result<BuiltSession> build_session(const fs::path& storage, std::string_view ses
     auto project = load_opencode_project(storage / "project" / (*session->project_id + ".json"));
     if (!project) return std::unexpected(std::move(project.error()));
 
-    auto messages = read_record_folder(storage / "message" / std::string(session_id), &parse_opencode_message_json,
-                                       "message");
+    auto messages = reader.messages(storage / "message" / std::string(session_id));
     if (!messages) return std::unexpected(std::move(messages.error()));
     std::stable_sort(messages->begin(), messages->end(),
                      [](const OpenCodeMessage& a, const OpenCodeMessage& b) { return sort_key(a) < sort_key(b); });
 
-    SessionBuilder builder{std::string(session_id), project->worktree};
+    SessionBuilder builder{std::string(session_id), project->worktree, keep};
     for (const OpenCodeMessage& message : *messages) {
         if (auto checked = platform::check_path_component(message.id, "message id"); !checked) {
             return std::unexpected(checked.error());
         }
-        auto parts = read_record_folder(storage / "part" / message.id, &parse_opencode_part_json, "part");
+        auto parts = reader.parts(storage / "part" / message.id);
         if (!parts) return std::unexpected(std::move(parts.error()));
         builder.add_message(message, std::move(*parts));
     }
@@ -265,14 +252,24 @@ Result<BuiltSession> build_session(const fs::path& storage, std::string_view ses
 
 }  // namespace
 
-Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage, std::string_view session_id) {
-    auto built = build_session(storage, session_id);
+Result<OpenCodeSessionEntries> read_opencode_session_entries(const fs::path& storage, std::string_view session_id,
+                                                             OpenCodeRecordReader& reader) {
+    auto built = build_session(storage, session_id, reader, Keep::entries);
     if (!built) return std::unexpected(std::move(built.error()));
     return std::move(built->builder).finish(opencode_project_name(built->worktree));
 }
 
-Result<std::optional<UtcTime>> opencode_session_end_time(const fs::path& storage, std::string_view session_id) {
-    auto built = build_session(storage, session_id);
+Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage, std::string_view session_id) {
+    OpenCodeRecordReader reader;
+    auto built = read_opencode_session_entries(storage, session_id, reader);
+    if (!built) return std::unexpected(std::move(built.error()));
+    built->session.content = fmt::format("{}", fmt::join(serialize_opencode_entries(built->entries), "\n"));
+    return std::move(built->session);
+}
+
+Result<std::optional<UtcTime>> opencode_session_end_time(const fs::path& storage, std::string_view session_id,
+                                                         OpenCodeRecordReader& reader) {
+    auto built = build_session(storage, session_id, reader, Keep::instants);
     if (!built) return std::unexpected(std::move(built.error()));
     return built->builder.end_time();
 }

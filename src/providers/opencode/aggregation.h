@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/time_format.h"
 #include "providers/opencode/part.h"
+#include "providers/opencode/record_reader.h"
 #include "providers/opencode/storage.h"
+#include "providers/opencode/transcript.h"
 
 namespace sessalink::providers::opencode {
 
@@ -29,15 +32,25 @@ struct OpenCodeParsedSession {
     std::size_t file_count = 0;
 };
 
+// A session's transcript entries in time order, with the session as `aggregate_opencode_session`
+// gives it but for `content`, left empty.
+struct OpenCodeSessionEntries {
+    OpenCodeParsedSession session;
+    std::vector<OpenCodeJsonLEntry> entries;
+};
+
 // Reads the session, its project, every message and every part again; succeeds whole or fails
 // with the first error.
+Result<OpenCodeSessionEntries> read_opencode_session_entries(const std::filesystem::path& storage,
+                                                             std::string_view session_id, OpenCodeRecordReader& reader);
 Result<OpenCodeParsedSession> aggregate_opencode_session(const std::filesystem::path& storage,
                                                          std::string_view session_id);
 
 // The end time `aggregate_opencode_session` gives, failing where it fails, without building the
 // transcript.
 Result<std::optional<platform::UtcTime>> opencode_session_end_time(const std::filesystem::path& storage,
-                                                                   std::string_view session_id);
+                                                                   std::string_view session_id,
+                                                                   OpenCodeRecordReader& reader);
 
 // The session file in the first project folder that holds one; a session without `projectID`
 // takes the name of that folder.

@@ -1,8 +1,5 @@
 #include "providers/opencode/converter.h"
 
-#include <unordered_map>
-#include <unordered_set>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -37,45 +34,37 @@ ContentValue canonical_content(const std::vector<OpenCodeJsonLContent>& items) {
     return blocks;
 }
 
-// Entries of one session that share a time would share a uuid; later ones get a count.
-class UniqueUuids {
-public:
-    std::string take(const std::string& uuid) {
-        std::size_t& taken = taken_[uuid];
-        std::string candidate = taken == 0 ? uuid : fmt::format("{}-{}", uuid, taken + 1);
-        while (!used_.insert(candidate).second) candidate = fmt::format("{}-{}", uuid, ++taken + 1);
-        ++taken;
-        return candidate;
-    }
-
-private:
-    std::unordered_map<std::string, std::size_t> taken_;  // by the uuid asked for
-    std::unordered_set<std::string> used_;
-};
-
 // Canonical lines carry the one time form of every transcript; a text that names no time is kept.
 std::string canonical_time(const std::string& timestamp) {
     auto instant = platform::parse_rfc3339(timestamp);
     return instant ? platform::format_canonical_time(*instant) : timestamp;
 }
 
-CanonicalEntry canonical_entry(OpenCodeJsonLEntry entry, UniqueUuids& uuids) {
-    CanonicalEntry canonical;
-    canonical.uuid = uuids.take(entry.session_id.empty() ? platform::uuid_v4()
-                                                         : fmt::format("{}-{}", entry.session_id, entry.timestamp));
-    canonical.timestamp = canonical_time(entry.timestamp);
-    canonical.type = canonical_type(entry.type);
-    canonical.session_id = std::move(entry.session_id);
-    canonical.provider = "opencode";
-    canonical.cwd = std::move(entry.cwd);
-    canonical.user_type = "external";
-    canonical.message.role = entry.type == "tool_result" ? "user" : std::move(entry.message.role);
-    canonical.message.content = canonical_content(entry.message.content);
-    canonical.provider_metadata = nlohmann::json{{"opencode_type", std::move(entry.type)}};
-    return canonical;
+}  // namespace
+
+std::string OpenCodeCanonicalEntries::unique_uuid(const std::string& uuid) {
+    std::size_t& taken = taken_[uuid];
+    std::string candidate = taken == 0 ? uuid : fmt::format("{}-{}", uuid, taken + 1);
+    while (!used_.insert(candidate).second) candidate = fmt::format("{}-{}", uuid, ++taken + 1);
+    ++taken;
+    return candidate;
 }
 
-}  // namespace
+CanonicalEntry OpenCodeCanonicalEntries::next(const OpenCodeJsonLEntry& entry) {
+    CanonicalEntry canonical;
+    canonical.uuid = unique_uuid(entry.session_id.empty() ? platform::uuid_v4()
+                                                          : fmt::format("{}-{}", entry.session_id, entry.timestamp));
+    canonical.timestamp = canonical_time(entry.timestamp);
+    canonical.type = canonical_type(entry.type);
+    canonical.session_id = entry.session_id;
+    canonical.provider = "opencode";
+    canonical.cwd = entry.cwd;
+    canonical.user_type = "external";
+    canonical.message.role = entry.type == "tool_result" ? "user" : entry.message.role;
+    canonical.message.content = canonical_content(entry.message.content);
+    canonical.provider_metadata = nlohmann::json{{"opencode_type", entry.type}};
+    return canonical;
+}
 
 std::optional<ContentBlock> convert_opencode_content_item(const OpenCodeJsonLContent& item) {
     return std::visit(
@@ -109,7 +98,7 @@ std::vector<ContentBlock> convert_opencode_content(const std::vector<OpenCodeJso
 
 std::expected<std::string, OpenCodeConversionError> convert_opencode_entries(std::string_view text) {
     std::string transcript;
-    UniqueUuids uuids;
+    OpenCodeCanonicalEntries entries;
     const std::vector<std::string_view> lines = platform::split_lines(text);
     for (std::size_t index = 0; index < lines.size(); ++index) {
         if (platform::is_blank(lines[index])) continue;
@@ -118,7 +107,7 @@ std::expected<std::string, OpenCodeConversionError> convert_opencode_entries(std
             return std::unexpected(
                 OpenCodeConversionError{fmt::format("Failed to parse OpenCode JSONL line {}", index), entry.error()});
         }
-        if (auto written = append_transcript_line(transcript, canonical_entry(std::move(*entry), uuids)); !written) {
+        if (auto written = append_transcript_line(transcript, entries.next(*entry)); !written) {
             return std::unexpected(OpenCodeConversionError{
                 fmt::format("Failed to serialize canonical message at line {}", index), written.error()});
         }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "canonical/canonical_entry.h"
@@ -22,6 +24,20 @@ struct OpenCodeConversionError {
 // distinct: entries that would share one get "-2", "-3", … in output order. Times are written in
 // the canonical form; a timestamp that names no time is kept as it stands.
 std::expected<std::string, OpenCodeConversionError> convert_opencode_entries(std::string_view text);
+
+// The canonical entries of intermediate entries taken in output order, as
+// `convert_opencode_entries` makes them from the entries' lines (one instance per transcript).
+class OpenCodeCanonicalEntries {
+public:
+    CanonicalEntry next(const OpenCodeJsonLEntry& entry);
+
+private:
+    // Entries of one session that share a time would share a uuid; later ones get a count.
+    std::string unique_uuid(const std::string& uuid);
+
+    std::unordered_map<std::string, std::size_t> taken_;  // by the uuid asked for
+    std::unordered_set<std::string> used_;
+};
 
 // The items as content blocks, leaving out those that yield none.
 std::vector<ContentBlock> convert_opencode_content(const std::vector<OpenCodeJsonLContent>& items);

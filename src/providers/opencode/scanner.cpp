@@ -1,6 +1,7 @@
 #include "providers/opencode/scanner.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -44,8 +45,8 @@ std::optional<UtcTime> last_activity(const fs::path& storage, const OpenCodeProj
     if (!sessions) return latest;
     std::mutex mutex;
     for_each_index_on_every_core(sessions->size(), [&] {
-        return [&](std::size_t index) {
-            auto end = opencode_session_end_time(storage, (*sessions)[index]);
+        return [&, reader = std::make_shared<OpenCodeRecordReader>()](std::size_t index) {
+            auto end = opencode_session_end_time(storage, (*sessions)[index], *reader);
             if (!end) return;
             std::lock_guard lock(mutex);
             keep_later(latest, *end);
@@ -133,9 +134,9 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
                                                         reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
-        return [&](std::size_t index, ScannedFile& out) {
+        return [&, buffers = std::make_shared<OpenCodeCopyBuffers>()](std::size_t index, ScannedFile& out) {
             const std::string& session_id = session_ids[index];
-            auto copy = stage_opencode_session_copy(storage, session_id);
+            auto copy = stage_opencode_session_copy(storage, session_id, *buffers);
             if (!copy) return out.failed(inner_error(std::move(copy.error())));
             out.keep_copy(std::move(copy->file), [](std::string_view error) {
                 return inner_error({OpenCodeSessionCopyError::Step::write, std::string(error)});

@@ -8,18 +8,25 @@
 
 #include "platform/atomic_file.h"
 #include "providers/opencode/aggregation.h"
+#include "providers/opencode/record_reader.h"
 
 namespace sessalink::providers::opencode {
 
 struct OpenCodeSessionCopy {
-    OpenCodeParsedSession session;
-    std::filesystem::path path;  // the canonical copy
-    std::size_t bytes = 0;       // the length of its text
+    OpenCodeParsedSession session;  // without its intermediate `content`
+    std::filesystem::path path;     // the canonical copy
+    std::size_t bytes = 0;          // the length of its text
 };
 
 struct OpenCodeSessionCopyError {
     enum class Step { aggregate, convert, cache_path, write } step;
     std::string error;  // the failing step's own message
+};
+
+// What one thread reuses from copy to copy.
+struct OpenCodeCopyBuffers {
+    OpenCodeRecordReader reader;
+    std::string lines;  // the copy's write buffer
 };
 
 // Rebuilds one session's canonical copy from the storage tree: aggregation, conversion, and the
@@ -34,6 +41,6 @@ struct StagedOpenCodeSessionCopy {
     platform::StagedFile file;
 };
 std::expected<StagedOpenCodeSessionCopy, OpenCodeSessionCopyError> stage_opencode_session_copy(
-    const std::filesystem::path& storage, std::string_view session_id);
+    const std::filesystem::path& storage, std::string_view session_id, OpenCodeCopyBuffers& buffers);
 
 }  // namespace sessalink::providers::opencode

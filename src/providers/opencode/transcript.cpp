@@ -1,5 +1,6 @@
 #include "providers/opencode/transcript.h"
 
+#include "canonical/canonical_writer.h"
 #include "platform/json_read.h"
 #include "providers/opencode/json_fields.h"
 
@@ -21,7 +22,8 @@ void write_item(platform::JsonWriter& out, const OpenCodeToolUseItem& item) {
     out.member("type", item.type);
     out.member("id", item.id);
     out.member("name", item.name);
-    out.member("input", item.input);
+    out.key("input");
+    serialize_free_form(out, item.input);
 }
 
 void write_item(platform::JsonWriter& out, const OpenCodeToolResultItem& item) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "canonical/canonical_entry.h"
 #include "platform/json_writer.h"
 #include "platform/result.h"
 
@@ -26,7 +27,7 @@ struct OpenCodeToolUseItem {  // NOLINT(bugprone-exception-escape): json moves w
     std::string type;
     std::string id;
     std::string name;
-    nlohmann::json input;  // null when the call had none
+    FreeFormJson input;  // null when the call had none
 };
 
 struct OpenCodeToolResultItem {
