@@ -32,6 +32,19 @@ Status make_blocking(int fd) {
     return {};
 }
 
+// Reads into `to` until it is full or the file ends: the bytes read, or -1 with errno set.
+ssize_t read_into(int fd, char* to, std::size_t room) {
+    std::size_t filled = 0;
+    while (filled < room) {
+        const ssize_t got = ::read(fd, to + filled, room - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
 }  // namespace
 
 std::size_t longest_line() { return longest_line_bytes.load(std::memory_order_relaxed); }
@@ -61,23 +74,39 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+    std::string bytes;
+    auto read = read_regular_file_into(path, limit, [&](std::size_t size) -> std::string& {
+        bytes.reserve(size);
+        return bytes;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return bytes;
+}
+
+Status read_regular_file_into(const std::filesystem::path& path, std::size_t limit,
+                              const std::function<std::string&(std::size_t size)>& buffer_for) {
     auto file = open_regular_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
     struct stat info {};
     if (::fstat(file->get(), &info) != 0) return fail(platform::error_text(errno));
     const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::string& bytes = buffer_for(size);
+    int error = 0;
+    bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+        const ssize_t got = read_into(file->get(), data, room);
+        if (got < 0) error = errno;
+        return got < 0 ? 0 : static_cast<std::size_t>(got);
+    });
+    if (error) return fail(platform::error_text(error));
+    // The file may have grown since it was measured.
+    for (char more[1 << 16];;) {
+        const ssize_t got = read_into(file->get(), more, sizeof more);
         if (got < 0) return fail(platform::error_text(errno));
-        if (got == 0) return bytes;
-        // The file may grow while it is read.
+        if (got == 0) return {};
         if (static_cast<std::size_t>(got) > limit - bytes.size()) return too_large();
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        bytes.append(more, static_cast<std::size_t>(got));
     }
 }
 

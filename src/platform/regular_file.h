@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -44,5 +45,10 @@ void set_longest_line(std::size_t bytes);
 // "larger than {limit} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// The same read into the buffer `buffer_for(size)` gives for the size the file has when opened,
+// so that the caller can choose where the bytes go (a reused buffer, one with room after them).
+Status read_regular_file_into(const std::filesystem::path& path, std::size_t limit,
+                              const std::function<std::string&(std::size_t size)>& buffer_for);
 
 }  // namespace sessalink::platform
