@@ -117,11 +117,11 @@ bool ChatViewReader::read_tool_calls(element value, std::optional<Range>& range)
     if (value.is_null()) return true;
     simdjson::dom::array items;
     if (value.get_array().get(items) != SUCCESS) return false;
-    range.emplace().first = calls_.size();
+    const std::size_t first = calls_.size();
     for (element item : items) {
         if (!read_tool_call(item, calls_.emplace_back())) return false;
     }
-    range->count = calls_.size() - range->first;
+    range = Range{first, calls_.size() - first};
     return true;
 }
 
@@ -129,11 +129,11 @@ bool ChatViewReader::read_thoughts(element value, std::optional<Range>& range) {
     if (value.is_null()) return true;
     simdjson::dom::array items;
     if (value.get_array().get(items) != SUCCESS) return false;
-    range.emplace().first = thoughts_.size();
+    const std::size_t first = thoughts_.size();
     for (element item : items) {
         if (!read_thought(item, thoughts_.emplace_back())) return false;
     }
-    range->count = thoughts_.size() - range->first;
+    range = Range{first, thoughts_.size() - first};
     return true;
 }
 
