@@ -67,6 +67,7 @@ TEST(GeminiChatView, TheScanOfOddChatsEqualsTheStrictConversion) {
         {"a tool result without its call id",
          message(R"(,"toolCalls":[{"id":"","name":"n","result":[{"functionResponse":{"response":{"output":"o"}}}]}])"),
          true},
+        {"a lone surrogate", message(R"(,"model":"\udc00")"), false},
         {"text that is not UTF-8", message(",\"model\":\"\xff\""), false},
     };
     for (const Case& c : cases) {
