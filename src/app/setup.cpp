@@ -94,7 +94,7 @@ Status setup_app(ShellSetup& shell) {
     start_bus_subscribers(shell, bus, app);
     AppStatePtr state = create_app_state(bus);
     set_queue_app_handle(*state->upload_queue, app);
-    auto_start_provider_watchers_in_startup(*state);
+    auto_start_provider_watchers(*state, BackgroundStarts::after_others);
     shell.manage(state);
     if (!shell.has_window("main")) return fail("Main window not found");
     start_settings_watcher(shell, app);

@@ -47,6 +47,16 @@ Result<simdjson::dom::element> FastParser::parse(simdjson::padded_string_view li
     return settle(parser_.parse(line), line);
 }
 
+std::optional<simdjson::dom::element> last_member(simdjson::dom::element object, std::string_view key) {
+    simdjson::dom::object fields;
+    if (object.get_object().get(fields) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<simdjson::dom::element> found;
+    for (simdjson::dom::key_value_pair field : fields) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
 std::optional<simdjson::dom::element> FastParser::parse_as_is(simdjson::padded_string_view text) {
     auto parsed = parser_.parse(text);
     if (parsed.error() || may_hold_negative_zero(text)) return std::nullopt;

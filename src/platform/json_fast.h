@@ -28,9 +28,10 @@ public:
     // after the line (a whole file read into a padded buffer, for example).
     Result<simdjson::dom::element> parse(simdjson::padded_string_view line);
 
-    // In place and without the strict reader's help: nothing when simdjson refuses the text or
-    // may read a number otherwise than the strict reader, so that the caller's own strict
-    // reading decides such a text.
+    // The document when simdjson reads the text exactly as the strict reader would (no number
+    // beyond 64 bits, no -0), read in place; nothing otherwise, for the caller's strict reader to
+    // decide. For documents whose records the strict reader checks (a repeated key, say), which a
+    // rewritten text would hide.
     std::optional<simdjson::dom::element> parse_as_is(simdjson::padded_string_view text);
 
     // Gives back what a long line made the parser take; elements parsed before are invalid.
@@ -42,5 +43,9 @@ private:
 
     simdjson::dom::parser parser_;
 };
+
+// The value of `key` in an object; of a key given twice, the last, as the strict reader keeps it.
+// Nothing for a missing key or a value that is not an object.
+std::optional<simdjson::dom::element> last_member(simdjson::dom::element object, std::string_view key);
 
 }  // namespace sessalink::platform::json

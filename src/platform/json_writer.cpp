@@ -156,6 +156,11 @@ void JsonWriter::string(std::string_view text) {
     append_string(text);
 }
 
+void JsonWriter::parsed_string(std::string_view text) {
+    separate();
+    append_quoted(out_, text);
+}
+
 void JsonWriter::boolean(bool value) {
     separate();
     out_ += value ? "true" : "false";

@@ -42,6 +42,9 @@ public:
     void key(std::string_view name);
 
     void string(std::string_view text);
+    // A text already known to be UTF-8 (a string of a simdjson document, or one made of such
+    // strings), written without checking it again.
+    void parsed_string(std::string_view text);
     void boolean(bool value);
     void null();
     template <std::integral T>

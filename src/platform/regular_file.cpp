@@ -74,21 +74,28 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
     std::string bytes;
-    if (auto read = read_regular_file_into(path, bytes, limit); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_regular_file_at(AT_FDCWD, path.c_str(), bytes, limit); !read)
+        return std::unexpected(std::move(read.error()));
     return bytes;
 }
 
-Status read_regular_file_into(const std::filesystem::path& path, std::string& bytes, std::size_t limit) {
-    return read_regular_file_at(AT_FDCWD, path.c_str(), bytes, limit);
+Status read_regular_file_into(const std::filesystem::path& path, std::size_t limit,
+                              const std::function<std::string&(std::size_t size)>& buffer_for) {
+    return read_regular_file_at(AT_FDCWD, path.c_str(), limit, buffer_for);
 }
 
 Status read_regular_file_at(int folder, const char* name, std::string& bytes, std::size_t limit) {
-    bytes.clear();
+    return read_regular_file_at(folder, name, limit, [&](std::size_t) -> std::string& { return bytes; });
+}
+
+Status read_regular_file_at(int folder, const char* name, std::size_t limit,
+                            const std::function<std::string&(std::size_t size)>& buffer_for) {
     struct stat info {};
     auto file = open_regular(folder, name, info);
     if (!file) return std::unexpected(std::move(file.error()));
     const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
+    std::string& bytes = buffer_for(static_cast<std::size_t>(info.st_size));
     // One byte more than the size, so that the read that finds the end needs no second buffer.
     std::size_t size = 0;
     bytes.resize(static_cast<std::size_t>(info.st_size) + 1);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -44,13 +45,16 @@ void set_longest_line(std::size_t bytes);
 // "larger than {limit} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
-// The same into `bytes`, whose capacity is reused from file to file; on failure its content is
-// unspecified.
-Status read_regular_file_into(const std::filesystem::path& path, std::string& bytes,
-                              std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The same read into the buffer `buffer_for(size)` gives for the size the file has when opened,
+// so that the caller can choose where the bytes go (a reused buffer, one with room after them).
+Status read_regular_file_into(const std::filesystem::path& path, std::size_t limit,
+                              const std::function<std::string&(std::size_t size)>& buffer_for);
 // The same for `name` in the folder open as descriptor `folder`, which spares the walk of the
-// folder's path for every file in it.
+// folder's path for every file in it; into `bytes`, whose capacity is reused from file to file (on
+// failure its content is unspecified), or into the buffer `buffer_for` gives.
 Status read_regular_file_at(int folder, const char* name, std::string& bytes,
                             std::size_t limit = std::numeric_limits<std::size_t>::max());
+Status read_regular_file_at(int folder, const char* name, std::size_t limit,
+                            const std::function<std::string&(std::size_t size)>& buffer_for);
 
 }  // namespace sessalink::platform

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -21,8 +22,11 @@ namespace {
 const Logger commands_log{"sessalink_desktop::commands"};
 
 std::mutex overrides_mutex;
-// One start or stop of a provider's watcher at a time, each acting on the settings saved last.
+// One start or stop of a provider's watcher at a time, each acting on the settings saved last. A
+// background start lists and starts without it (a switch saved meanwhile must not wait for that),
+// its provider named in `starting_in_background` until its watcher is registered.
 std::mutex starting;
+std::set<std::string, std::less<>> starting_in_background;
 std::map<std::string, WatcherStart, std::less<>> overrides;
 
 std::optional<WatcherStart> start_for(std::string_view provider_id) {
@@ -86,32 +90,69 @@ void load_account_settings(UploadQueue& queue) {
     commands_log.info("Configuration loaded and set for upload queue");
 }
 
-void auto_start(const ProviderDescription& provider, AppState& state) {
+// The provider's watcher, started as its settings say but not yet registered; nothing (with the
+// reason logged) when it is off or cannot start.
+std::optional<WatcherHandle> start_unregistered(const ProviderDescription& provider, AppState& state) {
     auto config = load_provider_config(provider.id);
-    if (!config || !config->enabled) return;
+    if (!config || !config->enabled) return std::nullopt;
     if (auto directory = missing_directory(provider, *config)) {
         commands_log.error("Cannot start watcher: directory does not exist",
                            {{"provider", provider.id}, {"directory", *directory, false}});
-        return;
+        return std::nullopt;
     }
     auto listed = scan_provider_projects(provider.id, config->homeDirectory);
     if (!listed) {
         commands_log.error(fmt::format("Failed to scan {} projects", provider.name), {{"error", listed.error(), false}});
-        return;
+        return std::nullopt;
     }
     auto projects = watcher_projects(provider.id, *config, *listed);
     if (projects.empty() && provider.watches_given_projects) {
         commands_log.warn("Cannot start watcher: no projects to watch", {{"provider", provider.id}});
-        return;
+        return std::nullopt;
     }
     auto handle = start_provider_watcher(provider.id, std::move(projects), state);
     if (!handle) {
         commands_log.error(fmt::format("Failed to start {} watcher", provider.name), {{"error", handle.error(), false}});
-        return;
+        return std::nullopt;
     }
+    return std::move(*handle);
+}
+
+void register_started(const ProviderDescription& provider, WatcherHandle handle, AppState& state) {
     auto entries = state.watchers->lock();
-    entries.insert(std::string(provider.id), std::move(*handle));
+    entries.insert(std::string(provider.id), std::move(handle));
     commands_log.info(fmt::format("{} watcher started automatically", provider.name));
+}
+
+void auto_start(const ProviderDescription& provider, AppState& state) {
+    if (auto handle = start_unregistered(provider, state)) register_started(provider, std::move(*handle), state);
+}
+
+void stop_registered(std::string_view provider_id, AppState& state) {
+    auto registry = state.watchers->lock();
+    if (auto handle = registry.remove(provider_id)) handle->stop();  // its release runs the stop again
+}
+
+bool enabled(std::string_view provider_id) {
+    auto config = load_provider_config(provider_id);
+    return config && config->enabled;
+}
+
+// Starts the provider outside `starting`; a switch saved meanwhile finds it marked as starting.
+void start_in_background(const ProviderDescription& provider, AppState& state) {
+    {
+        std::lock_guard lock(starting);
+        // Saving the switch meanwhile may have started it already.
+        if (state.watchers->lock().find(provider.id)) return;
+        starting_in_background.emplace(provider.id);
+    }
+    auto handle = start_unregistered(provider, state);
+    std::lock_guard lock(starting);
+    starting_in_background.erase(std::string(provider.id));
+    if (!handle) return;
+    register_started(provider, std::move(*handle), state);
+    // Switched off meanwhile: the switch found nothing to stop.
+    if (!enabled(provider.id)) stop_registered(provider.id, state);
 }
 
 }  // namespace
@@ -123,16 +164,11 @@ Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::
     return (*start)(std::move(projects), state.upload_queue, state.event_bus);
 }
 
-void auto_start_provider_watchers(AppState& state) {
-    load_account_settings(*state.upload_queue);
-    for (const ProviderDescription& provider : provider_descriptions()) auto_start(provider, state);
-}
-
-void auto_start_provider_watchers_in_startup(AppState& state) {
+void auto_start_provider_watchers(AppState& state, BackgroundStarts background) {
     load_account_settings(*state.upload_queue);
     std::vector<const ProviderDescription*> later;
     for (const ProviderDescription& provider : provider_descriptions()) {
-        if (provider.starts_in_background) later.push_back(&provider);
+        if (provider.starts_in_background && background == BackgroundStarts::after_others) later.push_back(&provider);
         else auto_start(provider, state);
     }
     if (later.empty()) return;
@@ -140,9 +176,7 @@ void auto_start_provider_watchers_in_startup(AppState& state) {
     state.waits->start([&state, later = std::move(later)](const std::stop_token& stop) {
         for (const ProviderDescription* provider : later) {
             if (stop.stop_requested()) return;
-            // Saving the switch meanwhile may have started it already.
-            std::lock_guard lock(starting);
-            if (!state.watchers->lock().find(provider->id)) auto_start(*provider, state);
+            start_in_background(*provider, state);
         }
     });
 }
@@ -151,13 +185,13 @@ void follow_provider_enabled(std::string_view provider_id, AppState& state) {
     const ProviderDescription* provider = find_provider(provider_id);
     if (!provider) return;
     std::lock_guard lock(starting);
-    auto config = load_provider_config(provider->id);
-    if (config && config->enabled) {
-        if (!state.watchers->lock().find(provider->id)) auto_start(*provider, state);
+    if (enabled(provider->id)) {
+        if (!starting_in_background.contains(provider->id) && !state.watchers->lock().find(provider->id)) {
+            auto_start(*provider, state);
+        }
         return;
     }
-    auto registry = state.watchers->lock();
-    if (auto handle = registry.remove(provider->id)) handle->stop();  // its release runs the stop again
+    stop_registered(provider->id, state);
 }
 
 ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStart start) : provider_id_(provider_id) {

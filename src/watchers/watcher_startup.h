@@ -26,17 +26,21 @@ using WatcherStart = std::function<Result<WatcherHandle>(
 Result<WatcherHandle> start_provider_watcher(std::string_view provider_id, std::vector<std::string> projects,
                                              const AppState& state);
 
-// Hands the account settings to the upload queue, then starts and registers the watcher of every
-// enabled provider whose folder and projects are there. Logs what fails; never fails itself.
-void auto_start_provider_watchers(AppState& state);
+// When the providers that start in the background (their start lists a whole storage) start.
+enum class BackgroundStarts {
+    in_turn,       // in their order among the others
+    after_others,  // in their order, on a thread of the state's waits once the others are
+};
 
-// The same for the application's start-up, except that the providers that start in the background
-// are started, in their order, on a thread of the state's waits once the others are.
-void auto_start_provider_watchers_in_startup(AppState& state);
+// Hands the account settings to the upload queue, then starts and registers the watcher of every
+// enabled provider whose folder and projects are there. Logs what fails; never fails itself. The
+// application's start-up starts the background ones after the others, so as not to wait for them.
+void auto_start_provider_watchers(AppState& state, BackgroundStarts background = BackgroundStarts::in_turn);
 
 // Follows a saved change of one provider's `enabled`: when it is on and no watcher of the provider
-// is registered, starts and registers one as the start-up does (logging what fails); when it is
-// off, stops and releases the registered one.
+// is registered or being started in the background, starts and registers one as the start-up does
+// (logging what fails); when it is off, stops and releases the registered one (or the one a
+// background start registers meanwhile). It never waits for another provider's background start.
 void follow_provider_enabled(std::string_view provider_id, AppState& state);
 
 // Stands in for one provider's start function while it lives (tests only); nests and restores.

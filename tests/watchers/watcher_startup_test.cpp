@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 
@@ -220,13 +221,48 @@ TEST_F(WatcherStartupTest, TheStartUpReturnsBeforeAStartThatListsTheWholeStorage
             return testing::fake_watcher_handle(journal_, "opencode");
         });
 
-    auto_start_provider_watchers_in_startup(*state_);
+    auto_start_provider_watchers(*state_, BackgroundStarts::after_others);
     EXPECT_EQ(registered(), Lines{"claude-code"});
     release.set_value();
     const Lines all_started{loaded, " INFO sessalink_desktop::commands: Claude Code watcher started automatically",
                             " INFO sessalink_desktop::commands: OpenCode watcher started automatically"};
     EXPECT_TRUE(testing::wait_for([&] { return startup_lines() == all_started; }));
     EXPECT_EQ(registered(), (Lines{"claude-code", "opencode"}));
+}
+
+// Saving a switch meanwhile neither waits for the background start nor starts its provider twice.
+TEST_F(WatcherStartupTest, SwitchesSavedDuringABackgroundStartDoNotWaitForIt) {
+    const std::string home = existing_folder("assistant");
+    const std::vector<ProjectInfo> one{{"p", "h", "t"}};
+    for (const char* id : {"claude-code", "opencode"}) list_projects(id, one);
+    configure("opencode", {.enabled = true, .homeDirectory = home});
+    fake_start("claude-code");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<int> opencode_starts = 0;
+    const ScopedWatcherStart blocked_start(
+        "opencode",
+        [&, released = release.get_future().share()](std::vector<std::string>, std::shared_ptr<UploadQueue>,
+                                                     events::EventBus) -> Result<WatcherHandle> {
+            if (opencode_starts++ == 0) entered.set_value();
+            released.wait_for(std::chrono::seconds(30));  // a switch that waits for it fails, not hangs
+            return testing::fake_watcher_handle(journal_, "opencode");
+        });
+
+    auto_start_provider_watchers(*state_, BackgroundStarts::after_others);
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    configure("claude-code", {.enabled = true, .homeDirectory = home});
+    auto switches = std::async(std::launch::async, [&] {
+        follow_provider_enabled("claude-code", *state_);
+        follow_provider_enabled("opencode", *state_);  // switched on again while its start runs
+    });
+    EXPECT_EQ(switches.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(registered(), Lines{"claude-code"});
+
+    release.set_value();
+    switches.wait();
+    EXPECT_TRUE(testing::wait_for([&] { return registered() == Lines{"claude-code", "opencode"}; }));
+    EXPECT_EQ(opencode_starts, 1);
 }
 
 TEST(SelectionKey, IsThePathForGeminiAndTheNameOtherwise) {

@@ -7,6 +7,7 @@
 
 #include "canonical/canonical_entry.h"
 #include "platform/atomic_file.h"
+#include "platform/json_writer.h"
 #include "platform/result.h"
 
 namespace sessalink {
@@ -30,6 +31,20 @@ public:
 
     // Serialises without flushing; a failed line leaves the copy as it was.
     Status add(const CanonicalEntry& line);
+    // The same for a line that `write(platform::JsonWriter&)` serialises straight into the copy.
+    template <typename Write>
+    Status add_written(Write&& write) {
+        const std::size_t before = buffer_.size();
+        if (!first_) buffer_.push_back('\n');
+        platform::JsonWriter writer(buffer_);
+        write(writer);
+        if (auto written = writer.status(); !written) {
+            buffer_.resize(before);
+            return written;
+        }
+        first_ = false;
+        return {};
+    }
     Status flush_when_full();
 
     // Leaves the file written in full, still open and locked, for a batch commit.

@@ -9,6 +9,7 @@
 
 #include "canonical/canonical_writer.h"
 #include "platform/atomic_file.h"
+#include "platform/json_fast.h"
 #include "platform/json_writer.h"
 #include "platform/utf8_text.h"
 #include "providers/common/cache_path.h"
@@ -18,6 +19,7 @@
 namespace sessalink::providers::gemini {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using platform::JsonWriter;
 
 namespace {
 
@@ -151,7 +153,235 @@ std::expected<Lines, GeminiConversionError> session_lines(const GeminiSession& s
     return lines;
 }
 
+// Lines written from a chat read through simdjson, member for member as the canonical writer
+// writes the entries the strict form converts to. Their texts are the document's, already UTF-8.
+class ViewLines {
+public:
+    ViewLines(const ChatView& chat, const std::optional<std::string>& cwd) : chat_(chat), cwd_(cwd) {}
+
+    void tool_use(JsonWriter& out, const MessageView& message, const ToolCallView& call) const {
+        head(out, message, call.id, CanonicalEntryType::Assistant, std::nullopt);
+        begin_message(out, "assistant");
+        out.begin_array();
+        out.begin_object();
+        out.member("type", "tool_use");
+        out.key("id");
+        out.parsed_string(call.id);
+        out.key("name");
+        out.parsed_string(call.name);
+        out.key("input");
+        if (call.args) out.value(*call.args);
+        else out.null();
+        out.end_object();
+        out.end_array();
+        end_message(out, message, false);
+        out.key("providerMetadata");
+        out.begin_object();
+        out.member("gemini_type", "tool_call");
+        out.key("tool_status");
+        if (call.status) out.parsed_string(*call.status);
+        else out.null();
+        out.end_object();
+        out.end_object();
+    }
+
+    void tool_result(JsonWriter& out, const MessageView& message, const ToolCallView& call, std::string_view text) const {
+        const std::string uuid = std::string(call.id) + "_result";
+        head(out, message, uuid, CanonicalEntryType::User, call.id);
+        begin_message(out, "user");
+        out.begin_array();
+        out.begin_object();
+        out.member("type", "tool_result");
+        out.key("tool_use_id");
+        out.parsed_string(call.id);
+        out.key("content");
+        out.parsed_string(text);
+        out.member("is_error", call.status != "success");
+        out.end_object();
+        out.end_array();
+        end_message(out, message, false);
+        out.key("providerMetadata");
+        out.begin_object();
+        out.member("gemini_type", "tool_result");
+        out.end_object();
+        out.end_object();
+    }
+
+    void message(JsonWriter& out, const MessageView& message, std::string& scratch) const {
+        const CanonicalEntryType type = line_type(message.type);
+        head(out, message, message.id, type, std::nullopt);
+        begin_message(out, type == CanonicalEntryType::User ? "user" : "assistant");
+        if (!message.thoughts || message.thoughts->empty()) {
+            out.parsed_string(message.content);
+        } else {
+            out.begin_array();
+            for (const ThoughtView& thought : *message.thoughts) {
+                out.begin_object();
+                out.member("type", "thinking");
+                out.key("thinking");
+                scratch.assign(thought.subject).append(": ").append(thought.description);
+                out.parsed_string(scratch);
+                out.end_object();
+            }
+            if (!message.content.empty()) {
+                out.begin_object();
+                out.member("type", "text");
+                out.key("text");
+                out.parsed_string(message.content);
+                out.end_object();
+            }
+            out.end_array();
+        }
+        end_message(out, message, true);
+        out.key("providerMetadata");
+        out.begin_object();
+        if (message.thoughts) {
+            out.key("gemini_thoughts");
+            out.begin_array();
+            for (const ThoughtView& thought : *message.thoughts) {
+                out.begin_object();
+                out.key("description");
+                out.parsed_string(thought.description);
+                out.key("subject");
+                out.parsed_string(thought.subject);
+                out.key("timestamp");
+                out.parsed_string(thought.timestamp);
+                out.end_object();
+            }
+            out.end_array();
+        }
+        out.key("gemini_type");
+        out.parsed_string(message.type);
+        out.member("has_thoughts", message.thoughts.has_value());
+        out.member("has_tool_calls", message.tool_calls.has_value());
+        out.end_object();
+        out.end_object();
+    }
+
+private:
+    void head(JsonWriter& out, const MessageView& message, std::string_view uuid, CanonicalEntryType type,
+              std::optional<std::string_view> parent) const {
+        out.begin_object();
+        out.key("uuid");
+        out.parsed_string(uuid);
+        out.key("timestamp");
+        out.parsed_string(message.timestamp);
+        out.key("type");
+        serialize_entry_type(out, type);
+        out.key("sessionId");
+        out.parsed_string(chat_.session_id);
+        out.member("provider", kProvider);
+        if (cwd_) out.member("cwd", *cwd_);
+        if (parent) {
+            out.key("parentUuid");
+            out.parsed_string(*parent);
+        }
+        out.member("userType", "external");
+    }
+
+    static void begin_message(JsonWriter& out, std::string_view role) {
+        out.key("message");
+        out.begin_object();
+        out.member("role", role);
+        out.key("content");
+    }
+
+    static void end_message(JsonWriter& out, const MessageView& message, bool with_usage) {
+        if (message.model) {
+            out.key("model");
+            out.parsed_string(*message.model);
+        }
+        if (with_usage && message.tokens) {
+            out.key("usage");
+            serialize_token_usage(out, message_usage(*message.tokens));
+        }
+        out.end_object();
+    }
+
+    const ChatView& chat_;
+    const std::optional<std::string>& cwd_;
+};
+
+// The `output` of the first element's function response, or the nearest level above it that
+// exists, as tool_result_json picks it.
+simdjson::dom::element tool_output(simdjson::dom::element result) {
+    using platform::json::last_member;
+    simdjson::dom::array items = result.get_array().value_unsafe();
+    if (items.begin() == items.end()) return result;
+    const simdjson::dom::element first = *items.begin();
+    if (!first.is_object()) return result;
+    const auto response = last_member(first, "functionResponse");
+    if (!response) return result;
+    if (!response->is_object()) return *response;
+    const auto body = last_member(*response, "response");
+    if (!body) return *response;
+    if (!body->is_object()) return *body;
+    const auto output = last_member(*body, "output");
+    return output ? *output : *body;
+}
+
 }  // namespace
+
+std::expected<StagedGeminiCopy, GeminiConversionError> stage_chat_copy(const ChatView& chat,
+                                                                       std::string_view session_id, std::string& buffer,
+                                                                       std::optional<std::string>& cwd) {
+    CopyWriter copy(buffer);
+    std::optional<GeminiConversionError> open_failure;
+    if (auto opened = copy.open(kProvider); !opened) {
+        open_failure = GeminiConversionError{fmt::format("Failed to write canonical JSONL for session {}", session_id),
+                                             opened.error()};
+    }
+    cwd.reset();
+    const auto placing = std::find_if(chat.messages.begin(), chat.messages.end(), [&](const MessageView& message) {
+        cwd = resolve_message_project_dir(message, chat.project_hash);
+        return cwd.has_value();
+    });
+    if (placing == chat.messages.end()) cwd = registered_project_dir(chat.project_hash);
+
+    const ViewLines lines(chat, cwd);
+    std::optional<GeminiConversionError> write_failure;
+    std::size_t index = 0;
+    std::string scratch;
+    // After a write failure the messages are still converted: a conversion failure anywhere is the
+    // one reported.
+    auto add = [&](auto&& write) {
+        const std::size_t line = index++;
+        if (open_failure || write_failure) return;
+        if (auto written = copy.add_written(write); !written) {
+            write_failure = GeminiConversionError{
+                fmt::format("Failed to serialize canonical message {} for session {}", line, session_id),
+                written.error()};
+        } else if (auto flushed = copy.flush_when_full(); !flushed) {
+            write_failure = GeminiConversionError{
+                fmt::format("Failed to write canonical JSONL for session {}", session_id), flushed.error()};
+        }
+    };
+    std::string result_text;
+    for (const MessageView& message : chat.messages) {
+        for (const ToolCallView& call : message.tool_calls.value_or(std::span<const ToolCallView>())) {
+            add([&](JsonWriter& out) { lines.tool_use(out, message, call); });
+            if (!call.result) continue;
+            result_text.clear();
+            JsonWriter text(result_text);
+            text.value(tool_output(*call.result));
+            if (call.id.empty() || !text.status() || result_text.empty()) {
+                const std::size_t length = text.status() ? result_text.size() : 0;
+                return failure(
+                    fmt::format("Tool result missing required fields: id='{}', content length={}", call.id, length));
+            }
+            add([&](JsonWriter& out) { lines.tool_result(out, message, call, result_text); });
+        }
+        if (message.content.empty() && !message.thoughts) continue;
+        add([&](JsonWriter& out) { lines.message(out, message, scratch); });
+    }
+    if (open_failure) return std::unexpected(std::move(*open_failure));
+    if (write_failure) return std::unexpected(std::move(*write_failure));
+    auto target = canonical_cache_path(kProvider, cwd, session_id);
+    if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
+    auto staged = copy.stage(*target);
+    if (!staged) return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), staged.error());
+    return StagedGeminiCopy{std::move(*staged), copy.size()};
+}
 
 CanonicalEntry convert_gemini_message(const GeminiMessage& message) {
     const CanonicalEntryType type = line_type(message.type);

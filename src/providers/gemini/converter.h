@@ -11,6 +11,7 @@
 #include "canonical/canonical_entry.h"
 #include "platform/atomic_file.h"
 #include "providers/common/copy_writer.h"
+#include "providers/gemini/chat_view.h"
 #include "providers/gemini/parser.h"
 
 namespace sessalink::providers::gemini {
@@ -71,5 +72,12 @@ private:
     std::optional<GeminiConversionError> conversion_failure_;
     std::optional<GeminiConversionError> write_failure_;
 };
+
+// The copy of a chat read through simdjson, written straight from the chat's texts: the same bytes,
+// placement and failures as GeminiCopyStream gives for the chat read strictly. `buffer` is reused
+// from session to session; `cwd` gets the directory the session is filed under.
+std::expected<StagedGeminiCopy, GeminiConversionError> stage_chat_copy(const ChatView& chat,
+                                                                       std::string_view session_id, std::string& buffer,
+                                                                       std::optional<std::string>& cwd);
 
 }  // namespace sessalink::providers::gemini

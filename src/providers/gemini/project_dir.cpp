@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/digest.h"
+#include "platform/json_fast.h"
 #include "platform/path_component.h"
 #include "platform/utf8_text.h"
 #include "providers/gemini/registry.h"
@@ -47,6 +48,23 @@ std::vector<std::string> tool_call_candidates(const ToolCall& call) {
         if (!found->is_array()) continue;
         for (const auto& element : *found) {
             if (element.is_string()) candidates.push_back(element.get<std::string>());
+        }
+    }
+    return candidates;
+}
+
+std::vector<std::string> tool_call_candidates(const ToolCallView& call) {
+    std::vector<std::string> candidates;
+    if (!call.args) return candidates;
+    for (const char* key : kPathArguments) {
+        const auto found = platform::json::last_member(*call.args, key);
+        if (!found) continue;
+        std::string_view text;
+        if (found->get_string().get(text) == simdjson::SUCCESS) candidates.emplace_back(text);
+        simdjson::dom::array items;
+        if (found->get_array().get(items) != simdjson::SUCCESS) continue;
+        for (simdjson::dom::element item : items) {
+            if (item.get_string().get(text) == simdjson::SUCCESS) candidates.emplace_back(text);
         }
     }
     return candidates;
@@ -112,6 +130,16 @@ std::optional<std::string> resolve_message_project_dir(const GeminiMessage& mess
         for (const Thought& thought : *message.thoughts) {
             if (auto found = first_match(extract_paths_from_text(thought.description), hash)) return found;
         }
+    }
+    return first_match(extract_paths_from_text(message.content), hash);
+}
+
+std::optional<std::string> resolve_message_project_dir(const MessageView& message, std::string_view hash) {
+    for (const ToolCallView& call : message.tool_calls.value_or(std::span<const ToolCallView>())) {
+        if (auto found = first_match(tool_call_candidates(call), hash)) return found;
+    }
+    for (const ThoughtView& thought : message.thoughts.value_or(std::span<const ThoughtView>())) {
+        if (auto found = first_match(extract_paths_from_text(thought.description), hash)) return found;
     }
     return first_match(extract_paths_from_text(message.content), hash);
 }

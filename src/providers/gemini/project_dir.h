@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "providers/gemini/chat_view.h"
 #include "providers/gemini/parser.h"
 
 namespace sessalink::providers::gemini {
@@ -28,6 +29,7 @@ std::vector<std::string> extract_paths_from_text(std::string_view text);
 // The first directory the message's tool calls' path arguments, then its thoughts, then its content
 // lead to.
 std::optional<std::string> resolve_message_project_dir(const GeminiMessage& message, std::string_view hash);
+std::optional<std::string> resolve_message_project_dir(const MessageView& message, std::string_view hash);
 
 // The first directory, message by message, that the tool calls' path arguments, then the thoughts,
 // then the content lead to.

@@ -1,11 +1,9 @@
 #include "providers/gemini/scanner.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -13,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "logs/logging.h"
-#include "platform/error_text.h"
 #include "platform/folder_listing.h"
 #include "platform/regular_file.h"
 #include "platform/time_format.h"
@@ -21,6 +18,7 @@
 #include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
+#include "providers/gemini/chat_view.h"
 #include "providers/gemini/converter.h"
 #include "providers/gemini/parser.h"
 #include "providers/gemini/project_dir.h"
@@ -45,50 +43,56 @@ std::optional<SessionInfo::Instant> instant(std::string_view text) {
     return *parsed;
 }
 
-// Fresh pages cost far more than reading into pages already touched, and a chat is read whole:
-// the scan's texts come from a few buffers used again and again, at most kTextBytes of them in
-// all (a larger chat waits until it can have them to itself), so the workers never hold more
-// than that whatever the chats' sizes.
-class TextBuffers {
-public:
-    static constexpr std::size_t kTextBytes = std::size_t{24} << 20;
+// A chat's text and the reader that parses it, which keeps about as much again of the text's
+// strings in its document.
+struct ChatBuffer {
+    std::string text;
+    ChatViewReader reader;
+};
 
-    std::string take(std::size_t size) {
+// Fresh pages cost far more than reading into pages already touched, and a chat is read and parsed
+// whole: the scan's chats go through a few buffers used again and again, at most kTextBytes of
+// text in all (a larger chat waits until it can have them to itself), so the workers never hold
+// more than about twice that whatever the chats' sizes.
+class ChatBuffers {
+public:
+    static constexpr std::size_t kTextBytes = std::size_t{12} << 20;
+
+    std::unique_ptr<ChatBuffer> take(std::size_t size) {
         std::unique_lock lock(mutex_);
         for (;;) {
             // The smallest free buffer that holds the text.
-            auto fits = std::min_element(free_.begin(), free_.end(), [&](const std::string& a, const std::string& b) {
-                const bool a_fits = a.capacity() >= size;
-                const bool b_fits = b.capacity() >= size;
-                return a_fits != b_fits ? a_fits : a.capacity() < b.capacity();
+            auto fits = std::min_element(free_.begin(), free_.end(), [&](const auto& a, const auto& b) {
+                const bool a_fits = a->text.capacity() >= size;
+                const bool b_fits = b->text.capacity() >= size;
+                return a_fits != b_fits ? a_fits : a->text.capacity() < b->text.capacity();
             });
-            if (fits != free_.end() && fits->capacity() >= size) {
-                std::string buffer = std::move(*fits);
+            if (fits != free_.end() && (*fits)->text.capacity() >= size) {
+                auto buffer = std::move(*fits);
                 free_.erase(fits);
                 return buffer;
             }
             // Free buffers too small for it make room for a new one.
             while (held_ + size > kTextBytes && !free_.empty()) {
-                held_ -= free_.back().capacity();
+                held_ -= free_.back()->text.capacity();
                 free_.pop_back();
             }
             if (held_ + size <= kTextBytes || held_ == 0) {
-                held_ += size;
-                std::string buffer;
-                buffer.reserve(size);
-                held_ += buffer.capacity() - size;
+                auto buffer = std::make_unique<ChatBuffer>();
+                buffer->text.reserve(size);
+                held_ += buffer->text.capacity();
                 return buffer;
             }
             returned_.wait(lock);
         }
     }
 
-    // `taken` is the capacity the buffer had when taken: a chat that grew while read enlarged it.
-    void give_back(std::string buffer, std::size_t taken) {
+    // `taken` is the capacity the text had when taken: a chat that grew while read enlarged it.
+    void give_back(std::unique_ptr<ChatBuffer> buffer, std::size_t taken) {
         {
             const std::lock_guard lock(mutex_);
-            held_ = held_ + buffer.capacity() - taken;
-            buffer.clear();
+            held_ = held_ + buffer->text.capacity() - taken;
+            buffer->text.clear();
             free_.push_back(std::move(buffer));
         }
         returned_.notify_all();
@@ -97,75 +101,47 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable returned_;
-    std::vector<std::string> free_;
-    std::size_t held_ = 0;  // the capacity of every buffer, free or taken
+    std::vector<std::unique_ptr<ChatBuffer>> free_;
+    std::size_t held_ = 0;  // the text capacity of every buffer, free or taken
 };
 
-// A chat's text in one of the scan's buffers, given back when it goes.
+// One of the scan's buffers while a chat is in it, given back when it goes.
 class ChatText {
 public:
-    ChatText(TextBuffers& buffers, std::size_t size)
-        : buffers_(buffers), text_(buffers.take(size)), taken_(text_.capacity()) {}
-    ~ChatText() { buffers_.give_back(std::move(text_), taken_); }
+    ChatText(ChatBuffers& buffers, std::size_t size)
+        : buffers_(buffers), buffer_(buffers.take(size)), taken_(buffer_->text.capacity()) {}
+    ~ChatText() { buffers_.give_back(std::move(buffer_), taken_); }
     ChatText(const ChatText&) = delete;
     ChatText& operator=(const ChatText&) = delete;
 
-    std::string& text() { return text_; }
+    std::string& text() { return buffer_->text; }
+    ChatViewReader& reader() { return buffer_->reader; }
 
 private:
-    TextBuffers& buffers_;
-    std::string text_;
+    ChatBuffers& buffers_;
+    std::unique_ptr<ChatBuffer> buffer_;
     std::size_t taken_;
 };
 
-// Reads into `to` until it is full or the file ends: the bytes read, or -1 with errno set.
-ssize_t read_into(int fd, char* to, std::size_t room) {
-    std::size_t filled = 0;
-    while (filled < room) {
-        const ssize_t got = ::read(fd, to + filled, room - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(filled);
-}
-
-// The file's bytes read straight into a buffer of the scan's, which the parse then reads in place.
-Status read_chat_text(const fs::path& file, TextBuffers& buffers, std::optional<ChatText>& chat) {
-    auto opened = platform::open_regular_file(file);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    const int fd = opened->get();
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(platform::error_text(errno));
-    const std::size_t limit = platform::longest_line();
-    const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
-    if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
-    std::string& text = chat.emplace(buffers, static_cast<std::size_t>(info.st_size)).text();
-    int error = 0;
-    text.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [&](char* data, std::size_t size) {
-        const ssize_t got = read_into(fd, data, size);
-        if (got < 0) error = errno;
-        return got < 0 ? 0 : static_cast<std::size_t>(got);
+// The file's bytes read straight into a buffer of the scan's, with the room after them that a
+// parse in place needs.
+Status read_chat_text(const fs::path& file, ChatBuffers& buffers, std::optional<ChatText>& chat) {
+    constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+    auto read = platform::read_regular_file_into(file, platform::longest_line(), [&](std::size_t size) -> std::string& {
+        return chat.emplace(buffers, size + kPadding).text();
     });
-    if (error) return fail(platform::error_text(error));
-    // The file may have grown since it was measured.
-    for (char more[1 << 16];;) {
-        const ssize_t got = read_into(fd, more, sizeof more);
-        if (got < 0) return fail(platform::error_text(errno));
-        if (got == 0) break;
-        if (static_cast<std::size_t>(got) > limit - text.size()) return too_large();
-        text.append(more, static_cast<std::size_t>(got));
-    }
-    if (!platform::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (!read) return read;
+    std::string& text = chat->text();
+    if (text.capacity() - text.size() < kPadding) text.reserve(text.size() + kPadding);  // it grew while read
     return {};
 }
 
-// One worker's reused copy buffer. Each chat file is read and parsed once, its messages converted
-// into the copy as they are read; the text is dropped once parsed.
+// One worker's reused reader and copy buffer. Each chat file is read and parsed once: through
+// simdjson, its copy written straight from the document; a file simdjson might read otherwise, by
+// the strict reader, its messages converted into the copy as they are read.
 class ChatScan {
 public:
-    ChatScan(const std::vector<fs::path>& files, TextBuffers& texts) : files_(files), texts_(texts) {}
+    ChatScan(const std::vector<fs::path>& files, ChatBuffers& buffers) : files_(files), buffers_(buffers) {}
 
     void operator()(std::size_t index, ScannedFile& out) {
         auto session = scan_chat_file(files_[index], out);
@@ -174,52 +150,77 @@ public:
     }
 
 private:
+    // What the session's file gives the row; the copy is staged.
+    struct Scanned {
+        std::string start_time;
+        std::string last_updated;
+        std::string project_hash;
+        StagedGeminiCopy copy;
+        std::optional<std::string> cwd;
+    };
+
     Result<SessionInfo> scan_chat_file(const fs::path& file, ScannedFile& out) {
         SessionInfo info;
         info.provider = std::string(kProvider);
         info.session_id = file.stem().string();
         info.file_name = info.session_id + ".jsonl";
 
-        GeminiCopyStream copy(info.session_id, copy_buffer_);
-        auto session = read_chat(file, copy);
-        if (!session) return std::unexpected(std::move(session.error()));
-        info.session_start_time = instant(session->start_time);
-        info.session_end_time = instant(session->last_updated);
+        std::optional<ChatText> chat;
+        if (auto read = read_chat_text(file, buffers_, chat); !read) {
+            return fail(fmt::format("Failed to read file: {}", read.error()));
+        }
+        auto scanned = convert(*chat, info.session_id);
+        if (!scanned) return std::unexpected(std::move(scanned.error()));
+        info.session_start_time = instant(scanned->start_time);
+        info.session_end_time = instant(scanned->last_updated);
         if (info.session_start_time && info.session_end_time) {
             info.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time -
                                                                                      *info.session_start_time)
                                    .count();
         }
-
-        auto staged = copy.finish(*session);
-        info.cwd = copy.cwd();
-        if (!staged) return fail(fmt::format("Failed to convert to canonical format: {}", staged.error().message));
-        info.file_path = staged->file.target();
-        info.file_size = staged->size;
-        out.keep_copy(std::move(staged->file), [target = info.file_path](std::string_view) {
+        info.cwd = std::move(scanned->cwd);
+        info.file_path = scanned->copy.file.target();
+        info.file_size = scanned->copy.size;
+        out.keep_copy(std::move(scanned->copy.file), [target = info.file_path](std::string_view) {
             return fmt::format("Failed to convert to canonical format: Failed to write canonical JSONL to {}",
                                target.string());
         });
-        info.project_name = info.cwd ? project_name_from_path(*info.cwd).value_or(session->project_hash)
-                                     : session->project_hash;
-        info.project_hash = session->project_hash;
+        info.project_name = info.cwd ? project_name_from_path(*info.cwd).value_or(scanned->project_hash)
+                                     : scanned->project_hash;
+        info.project_hash = std::move(scanned->project_hash);
         return info;
     }
 
-    Result<GeminiSession> read_chat(const fs::path& file, GeminiCopyStream& copy) {
-        std::optional<ChatText> chat;
-        if (auto read = read_chat_text(file, texts_, chat); !read) {
-            return fail(fmt::format("Failed to read file: {}", read.error()));
-        }
-        auto session = parse_gemini_session_json(chat->text(), [&](const GeminiSession& head, GeminiMessage message) {
-            copy.add(head, std::move(message));
-        });
+    Result<Scanned> convert(ChatText& chat, std::string_view session_id) {
+        const std::string& text = chat.text();
+        const simdjson::padded_string_view padded(text.data(), text.size(), text.capacity());
+        const auto view = chat.reader().read(padded);
+        if (!view) return convert_strictly(text, session_id);
+        std::optional<std::string> cwd;
+        auto staged = stage_chat_copy(*view, session_id, copy_buffer_, cwd);
+        if (!staged) return conversion_failure(staged.error());
+        return Scanned{std::string(view->start_time), std::string(view->last_updated), std::string(view->project_hash),
+                       std::move(*staged), std::move(cwd)};
+    }
+
+    Result<Scanned> convert_strictly(std::string_view text, std::string_view session_id) {
+        if (!platform::is_valid_utf8(text)) return fail("Failed to read file: stream did not contain valid UTF-8");
+        GeminiCopyStream copy(session_id, copy_buffer_);
+        auto session = parse_gemini_session_json(
+            text, [&](const GeminiSession& head, GeminiMessage message) { copy.add(head, std::move(message)); });
         if (!session) return fail(fmt::format("Failed to parse Gemini session JSON: {}", session.error()));
-        return session;
+        auto staged = copy.finish(*session);
+        if (!staged) return conversion_failure(staged.error());
+        return Scanned{std::move(session->start_time), std::move(session->last_updated),
+                       std::move(session->project_hash), std::move(*staged), copy.cwd()};
+    }
+
+    static std::unexpected<std::string> conversion_failure(const GeminiConversionError& error) {
+        return fail(fmt::format("Failed to convert to canonical format: {}", error.message));
     }
 
     const std::vector<fs::path>& files_;
-    TextBuffers& texts_;
+    ChatBuffers& buffers_;
     std::string copy_buffer_;
 };
 
@@ -260,7 +261,7 @@ Result<std::vector<SessionInfo>> scan_gemini_sessions(const fs::path& home,
                                      return fmt::format("Failed to parse Gemini session {}: {}", files[index].string(),
                                                         reason);
                                  }};
-    TextBuffers buffers;
+    ChatBuffers buffers;
     std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] { return ChatScan(files, buffers); });
     log("INFO", fmt::format("📊 Found {} Gemini sessions", found.size()));
     return found;
