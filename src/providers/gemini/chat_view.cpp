@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace sessalink::providers::gemini {
 namespace {
@@ -37,6 +38,21 @@ private:
     std::array<bool, N> seen_{};
 };
 
+// Reads an object's members through `member(index, value)` for each listed key; false at a
+// repeated key, a member that does not read, or a missing one of the first `required` keys.
+template <std::size_t N, typename Member>
+bool read_record(element value, const std::array<std::string_view, N>& keys, std::size_t required, Member&& member) {
+    object fields;
+    if (value.get_object().get(fields) != SUCCESS) return false;
+    Fields<N> seen(keys);
+    for (simdjson::dom::key_value_pair field : fields) {
+        const auto index = seen.meet(field.key);
+        if (!index) return false;
+        if (*index < N && !member(*index, field.value)) return false;
+    }
+    return seen.met_first(required);
+}
+
 bool text(element value, std::string_view& out) { return value.get_string().get(out) == SUCCESS; }
 
 // Null reads as absent, as a missing key does.
@@ -56,141 +72,100 @@ bool u32(element value, std::uint32_t& out) {
 bool read_tokens(element value, std::optional<GeminiTokenUsage>& out) {
     if (value.is_null()) return true;
     static constexpr std::array<std::string_view, 6> keys{"input", "output", "cached", "thoughts", "tool", "total"};
-    object fields;
-    if (value.get_object().get(fields) != SUCCESS) return false;
+    if (!value.is_object()) return false;
     GeminiTokenUsage& tokens = out.emplace();
-    std::array<std::uint32_t*, 6> targets{&tokens.input,    &tokens.output, &tokens.cached,
-                                          &tokens.thoughts, &tokens.tool,   &tokens.total};
-    Fields<6> seen(keys);
-    for (simdjson::dom::key_value_pair field : fields) {
-        const auto index = seen.meet(field.key);
-        if (!index) return false;
-        if (*index < keys.size() && !u32(field.value, *targets[*index])) return false;
-    }
-    return seen.met_first(6);
+    const std::array<std::uint32_t*, 6> targets{&tokens.input,    &tokens.output, &tokens.cached,
+                                                &tokens.thoughts, &tokens.tool,   &tokens.total};
+    return read_record(value, keys, 6, [&](std::size_t index, element member) { return u32(member, *targets[index]); });
 }
 
 bool read_thought(element value, ThoughtView& thought) {
     static constexpr std::array<std::string_view, 3> keys{"subject", "description", "timestamp"};
-    object fields;
-    if (value.get_object().get(fields) != SUCCESS) return false;
-    std::array<std::string_view*, 3> targets{&thought.subject, &thought.description, &thought.timestamp};
-    Fields<3> seen(keys);
-    for (simdjson::dom::key_value_pair field : fields) {
-        const auto index = seen.meet(field.key);
-        if (!index) return false;
-        if (*index < keys.size() && !text(field.value, *targets[*index])) return false;
-    }
-    return seen.met_first(3);
+    const std::array<std::string_view*, 3> targets{&thought.subject, &thought.description, &thought.timestamp};
+    return read_record(value, keys, 3, [&](std::size_t index, element member) { return text(member, *targets[index]); });
 }
 
 bool read_tool_call(element value, ToolCallView& call) {
     static constexpr std::array<std::string_view, 5> keys{"id", "name", "args", "result", "status"};
-    object fields;
-    if (value.get_object().get(fields) != SUCCESS) return false;
-    Fields<5> seen(keys);
-    for (simdjson::dom::key_value_pair field : fields) {
-        const auto index = seen.meet(field.key);
-        if (!index) return false;
-        bool ok = true;
-        switch (*index) {
-            case 0: ok = text(field.value, call.id); break;
-            case 1: ok = text(field.value, call.name); break;
+    return read_record(value, keys, 2, [&](std::size_t index, element member) {
+        switch (index) {
+            case 0: return text(member, call.id);
+            case 1: return text(member, call.name);
             case 2:
-                if (!field.value.is_null()) call.args = field.value;
-                break;
+                if (!member.is_null()) call.args = member;
+                return true;
             case 3:
-                if (field.value.is_null()) break;
-                ok = field.value.is_array();
-                call.result = field.value;
-                break;
-            case 4: ok = optional_text(field.value, call.status); break;
+                if (member.is_null()) return true;
+                call.result = member;
+                return member.is_array();
+            default: return optional_text(member, call.status);
         }
-        if (!ok) return false;
+    });
+}
+
+// Each item of a JSON array read into `items` by `read_item`; `range` names the ones added.
+template <typename Item, typename Range, typename ReadItem>
+bool read_items(element value, std::vector<Item>& items, std::optional<Range>& range, ReadItem&& read_item) {
+    if (value.is_null()) return true;
+    simdjson::dom::array list;
+    if (value.get_array().get(list) != SUCCESS) return false;
+    const std::size_t first = items.size();
+    for (element item : list) {
+        if (!read_item(item, items.emplace_back())) return false;
     }
-    return seen.met_first(2);
+    range = Range{first, items.size() - first};
+    return true;
 }
 
 }  // namespace
 
 bool ChatViewReader::read_tool_calls(element value, std::optional<Range>& range) {
-    if (value.is_null()) return true;
-    simdjson::dom::array items;
-    if (value.get_array().get(items) != SUCCESS) return false;
-    const std::size_t first = calls_.size();
-    for (element item : items) {
-        if (!read_tool_call(item, calls_.emplace_back())) return false;
-    }
-    range = Range{first, calls_.size() - first};
-    return true;
+    return read_items(value, calls_, range, read_tool_call);
 }
 
 bool ChatViewReader::read_thoughts(element value, std::optional<Range>& range) {
-    if (value.is_null()) return true;
-    simdjson::dom::array items;
-    if (value.get_array().get(items) != SUCCESS) return false;
-    const std::size_t first = thoughts_.size();
-    for (element item : items) {
-        if (!read_thought(item, thoughts_.emplace_back())) return false;
-    }
-    range = Range{first, thoughts_.size() - first};
-    return true;
+    return read_items(value, thoughts_, range, read_thought);
 }
 
 bool ChatViewReader::read_message(element value) {
     static constexpr std::array<std::string_view, 8> keys{"id",        "timestamp", "type",   "content",
                                                           "toolCalls", "thoughts",  "tokens", "model"};
-    object fields;
-    if (value.get_object().get(fields) != SUCCESS) return false;
+    if (!value.is_object()) return false;
     Message& message = read_.emplace_back();
     MessageView& view = message.view;
-    Fields<8> seen(keys);
-    for (simdjson::dom::key_value_pair field : fields) {
-        const auto index = seen.meet(field.key);
-        if (!index) return false;
-        bool ok = true;
-        switch (*index) {
-            case 0: ok = text(field.value, view.id); break;
-            case 1: ok = text(field.value, view.timestamp); break;
-            case 2: ok = text(field.value, view.type); break;
-            case 3: ok = text(field.value, view.content); break;
-            case 4: ok = read_tool_calls(field.value, message.calls); break;
-            case 5: ok = read_thoughts(field.value, message.thoughts); break;
-            case 6: ok = read_tokens(field.value, view.tokens); break;
-            case 7: ok = optional_text(field.value, view.model); break;
+    return read_record(value, keys, 4, [&](std::size_t index, element member) {
+        switch (index) {
+            case 0: return text(member, view.id);
+            case 1: return text(member, view.timestamp);
+            case 2: return text(member, view.type);
+            case 3: return text(member, view.content);
+            case 4: return read_tool_calls(member, message.calls);
+            case 5: return read_thoughts(member, message.thoughts);
+            case 6: return read_tokens(member, view.tokens);
+            default: return optional_text(member, view.model);
         }
-        if (!ok) return false;
-    }
-    return seen.met_first(4);
+    });
 }
 
 bool ChatViewReader::read_session(element root, ChatView& chat) {
     static constexpr std::array<std::string_view, 5> keys{"sessionId", "projectHash", "startTime", "lastUpdated",
                                                           "messages"};
-    object fields;
-    if (root.get_object().get(fields) != SUCCESS) return false;
-    Fields<5> seen(keys);
-    for (simdjson::dom::key_value_pair field : fields) {
-        const auto index = seen.meet(field.key);
-        if (!index) return false;
-        bool ok = true;
-        switch (*index) {
-            case 0: ok = text(field.value, chat.session_id); break;
-            case 1: ok = text(field.value, chat.project_hash); break;
-            case 2: ok = text(field.value, chat.start_time); break;
-            case 3: ok = text(field.value, chat.last_updated); break;
-            case 4: {
+    return read_record(root, keys, 5, [&](std::size_t index, element member) {
+        switch (index) {
+            case 0: return text(member, chat.session_id);
+            case 1: return text(member, chat.project_hash);
+            case 2: return text(member, chat.start_time);
+            case 3: return text(member, chat.last_updated);
+            default: {
                 simdjson::dom::array items;
-                ok = field.value.get_array().get(items) == SUCCESS;
+                if (member.get_array().get(items) != SUCCESS) return false;
                 for (element item : items) {
-                    if (ok) ok = read_message(item);
+                    if (!read_message(item)) return false;
                 }
-                break;
+                return true;
             }
         }
-        if (!ok) return false;
-    }
-    return seen.met_first(5);
+    });
 }
 
 std::optional<ChatView> ChatViewReader::read(simdjson::padded_string_view text) {
