@@ -1,6 +1,5 @@
 #include "providers/gemini/chat_view.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -8,50 +7,9 @@
 
 namespace sessalink::providers::gemini {
 namespace {
+using platform::json::read_listed_members;
 using simdjson::SUCCESS;
 using simdjson::dom::element;
-using simdjson::dom::object;
-
-// The fields of one record, each met at most once; unlisted keys are passed over.
-template <std::size_t N>
-class Fields {
-public:
-    explicit Fields(const std::array<std::string_view, N>& keys) : keys_(keys) {}
-
-    // The index of a listed key, or N; nothing when the key was met before.
-    std::optional<std::size_t> meet(std::string_view key) {
-        const auto found = std::find(keys_.begin(), keys_.end(), key);
-        const auto index = static_cast<std::size_t>(found - keys_.begin());
-        if (index == N) return N;
-        if (seen_[index]) return std::nullopt;
-        seen_[index] = true;
-        return index;
-    }
-    // Whether each of the first `count` keys was met: the ones the record requires.
-    bool met_first(std::size_t count) const {
-        return std::all_of(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(count),
-                           [](bool met) { return met; });
-    }
-
-private:
-    const std::array<std::string_view, N>& keys_;
-    std::array<bool, N> seen_{};
-};
-
-// Reads an object's members through `member(index, value)` for each listed key; false at a
-// repeated key, a member that does not read, or a missing one of the first `required` keys.
-template <std::size_t N, typename Member>
-bool read_record(element value, const std::array<std::string_view, N>& keys, std::size_t required, Member&& member) {
-    object fields;
-    if (value.get_object().get(fields) != SUCCESS) return false;
-    Fields<N> seen(keys);
-    for (simdjson::dom::key_value_pair field : fields) {
-        const auto index = seen.meet(field.key);
-        if (!index) return false;
-        if (*index < N && !member(*index, field.value)) return false;
-    }
-    return seen.met_first(required);
-}
 
 bool text(element value, std::string_view& out) { return value.get_string().get(out) == SUCCESS; }
 
@@ -76,18 +34,20 @@ bool read_tokens(element value, std::optional<GeminiTokenUsage>& out) {
     GeminiTokenUsage& tokens = out.emplace();
     const std::array<std::uint32_t*, 6> targets{&tokens.input,    &tokens.output, &tokens.cached,
                                                 &tokens.thoughts, &tokens.tool,   &tokens.total};
-    return read_record(value, keys, 6, [&](std::size_t index, element member) { return u32(member, *targets[index]); });
+    return read_listed_members(value, keys, 6,
+                               [&](std::size_t index, element member) { return u32(member, *targets[index]); });
 }
 
 bool read_thought(element value, ThoughtView& thought) {
     static constexpr std::array<std::string_view, 3> keys{"subject", "description", "timestamp"};
     const std::array<std::string_view*, 3> targets{&thought.subject, &thought.description, &thought.timestamp};
-    return read_record(value, keys, 3, [&](std::size_t index, element member) { return text(member, *targets[index]); });
+    return read_listed_members(value, keys, 3,
+                               [&](std::size_t index, element member) { return text(member, *targets[index]); });
 }
 
 bool read_tool_call(element value, ToolCallView& call) {
     static constexpr std::array<std::string_view, 5> keys{"id", "name", "args", "result", "status"};
-    return read_record(value, keys, 2, [&](std::size_t index, element member) {
+    return read_listed_members(value, keys, 2, [&](std::size_t index, element member) {
         switch (index) {
             case 0: return text(member, call.id);
             case 1: return text(member, call.name);
@@ -133,7 +93,7 @@ bool ChatViewReader::read_message(element value) {
     if (!value.is_object()) return false;
     Message& message = read_.emplace_back();
     MessageView& view = message.view;
-    return read_record(value, keys, 4, [&](std::size_t index, element member) {
+    return read_listed_members(value, keys, 4, [&](std::size_t index, element member) {
         switch (index) {
             case 0: return text(member, view.id);
             case 1: return text(member, view.timestamp);
@@ -150,7 +110,7 @@ bool ChatViewReader::read_message(element value) {
 bool ChatViewReader::read_session(element root, ChatView& chat) {
     static constexpr std::array<std::string_view, 5> keys{"sessionId", "projectHash", "startTime", "lastUpdated",
                                                           "messages"};
-    return read_record(root, keys, 5, [&](std::size_t index, element member) {
+    return read_listed_members(root, keys, 5, [&](std::size_t index, element member) {
         switch (index) {
             case 0: return text(member, chat.session_id);
             case 1: return text(member, chat.project_hash);

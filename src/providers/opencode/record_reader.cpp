@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_fast.h"
 #include "platform/json_writer.h"
 #include "platform/regular_file.h"
 #include "platform/utf8_text.h"
@@ -19,28 +20,12 @@
 namespace sessalink::providers::opencode {
 namespace {
 
+using platform::json::read_listed_members;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 // Fast readers give false wherever the strict reader might read otherwise or fail; the text then
 // goes to the strict reader.
-
-// The members of one object by their index in `keys`; false for a key met twice.
-template <std::size_t N, typename Member>
-bool each_member(element value, const std::array<std::string_view, N>& keys, Member member) {
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-    std::uint32_t seen = 0;
-    for (simdjson::dom::key_value_pair field : object) {
-        const auto found = std::find(keys.begin(), keys.end(), field.key);
-        if (found == keys.end()) continue;
-        const auto index = static_cast<std::size_t>(found - keys.begin());
-        if (seen & (1u << index)) return false;
-        seen |= 1u << index;
-        if (!member(index, field.value)) return false;
-    }
-    return true;
-}
 
 bool read_text(element value, std::string& out) {
     std::string_view text;
@@ -116,7 +101,7 @@ bool read_input(element value, FreeFormJson& out) {
 
 bool read_time(element value, OpenCodeTime& out) {
     static constexpr std::array<std::string_view, 4> kKeys = {"created", "initialized", "updated", "completed"};
-    return each_member(value, kKeys, [&](std::size_t key, element member) {
+    return read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         switch (key) {
             case 0: return read_i64(member, out.created);
             case 1: return read_i64(member, out.initialized);
@@ -130,7 +115,7 @@ bool read_part_time(element value, std::optional<OpenCodePartTime>& out) {
     static constexpr std::array<std::string_view, 2> kKeys = {"start", "end"};
     if (value.is_null()) return true;
     auto& time = out.emplace();
-    return each_member(value, kKeys, [&](std::size_t key, element member) {
+    return read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         return read_i64(member, key == 0 ? time.start : time.end);
     });
 }
@@ -142,7 +127,7 @@ bool read_tool_call(element value, std::optional<OpenCodeToolCall>& out) {
     call.input = nlohmann::json();
     bool has_status = false;
     std::optional<std::string> title;
-    const bool read = each_member(value, kKeys, [&](std::size_t key, element member) {
+    const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         switch (key) {
             case 0: has_status = true; return read_text(member, call.status);
             case 1: return read_input(member, call.input);
@@ -160,7 +145,7 @@ bool read_tokens(element value, std::optional<OpenCodeTokens>& out) {
     static constexpr std::array<std::string_view, 2> kCacheKeys = {"write", "read"};
     if (value.is_null()) return true;
     auto& tokens = out.emplace();
-    return each_member(value, kKeys, [&](std::size_t key, element member) {
+    return read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         switch (key) {
             case 0: return read_i64(member, tokens.input);
             case 1: return read_i64(member, tokens.output);
@@ -168,7 +153,7 @@ bool read_tokens(element value, std::optional<OpenCodeTokens>& out) {
             default:
                 if (member.is_null()) return true;
                 auto& cache = tokens.cache.emplace();
-                return each_member(member, kCacheKeys, [&](std::size_t cache_key, element count) {
+                return read_listed_members(member, kCacheKeys, 0, [&](std::size_t cache_key, element count) {
                     return read_i64(count, cache_key == 0 ? cache.write : cache.read);
                 });
         }
@@ -179,7 +164,7 @@ std::optional<OpenCodeMessage> fast_message(element value) {
     static constexpr std::array<std::string_view, 4> kKeys = {"id", "role", "time", "sessionID"};
     OpenCodeMessage message;
     std::uint32_t seen = 0;
-    const bool read = each_member(value, kKeys, [&](std::size_t key, element member) {
+    const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         seen |= 1u << key;
         switch (key) {
             case 0: return read_text(member, message.id);
@@ -201,7 +186,7 @@ std::optional<OpenCodePartContent> fast_part(element value) {
     std::string unused;
     std::optional<std::string> unused_text;
     std::uint32_t seen = 0;
-    const bool read = each_member(value, kKeys, [&](std::size_t key, element member) {
+    const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         seen |= 1u << key;
         switch (key) {
             case 0:
