@@ -7,11 +7,18 @@ const UPDATE_PATH = '/desktop/';
 type Level = 'INFO' | 'WARN' | 'ERROR';
 
 /** Writes one step to the "updater" log; a failed write only reaches the console. */
+// One call at a time: calls in flight together may be written in either order, and the log must
+// keep the steps in the order they happened.
+let lastStep: Promise<void> = Promise.resolve();
+
 function logStep(level: Level, message: string, details: Record<string, unknown> | null = null): Promise<void> {
-  return command('log_updater_event_command', { level, message, details }).then(
-    () => undefined,
-    (error: unknown) => console.error('Failed to log updater event:', error),
+  lastStep = lastStep.then(() =>
+    command('log_updater_event_command', { level, message, details }).then(
+      () => undefined,
+      (error: unknown) => console.error('Failed to log updater event:', error),
+    ),
   );
+  return lastStep;
 }
 
 function errorDetails(error: unknown) {
