@@ -212,16 +212,24 @@ describe('transcript cards', () => {
     await openTranscript('grow');
     const list = page.getByTestId('message-list');
     const measure = () => list.evaluate((element) => ({ height: element.scrollHeight, top: element.scrollTop, end: element.scrollHeight - element.scrollTop - element.clientHeight }));
+    // The header's count shows that the page has read the grown transcript, wherever the list is scrolled.
+    const count = page.getByTestId('session-detail').getByText(/^\d+ msg$/);
+    const messages = async () => Number.parseInt(await count.textContent(), 10);
     const grow = async (text) => {
-      const before = (await measure()).height;
+      const before = await messages();
       await appendFile(join(app.home, DATA, 'fixtures/grow.jsonl'), jsonl([line(text, 'user', text, 100)]));
       assert.equal((await app.invoke('plugin:test|emit', { event: 'session-updated', payload: 'grow' })).ok, true);
-      await until(async () => (await measure()).height > before, 15_000);
+      await until(async () => (await messages()) > before, 15_000);
     };
-    // Rows are measured as they are drawn: scroll again until the end holds still.
+    // Rows are measured as they are drawn, and the list shrinks to their sizes some frames after a
+    // scroll: scroll again until the list's height holds still at its end.
+    let lastHeight = -1;
     await until(async () => {
       await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
-      return (await measure()).end < 2;
+      const { height, end } = await measure();
+      const still = height === lastHeight && end < 2;
+      lastHeight = height;
+      return still;
     });
     await grow('appended at the end');
     await page.locator('[data-message-id="appended at the end"]').waitFor();
