@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <semaphore>
+#include <thread>
 #include <utility>
 
 namespace sessalink::providers::cursor {
@@ -116,6 +120,23 @@ void SharedChatCopies::release(const std::string& store, const ChatCopyFacts* fa
 SharedChatCopies& shared_chat_copies() {
     static SharedChatCopies copies;
     return copies;
+}
+
+namespace {
+
+std::counting_semaphore<>& conversion_turns() {
+    static std::counting_semaphore<> turns(std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()));
+    return turns;
+}
+
+}  // namespace
+
+ConversionTurn::ConversionTurn() { conversion_turns().acquire(); }
+
+ConversionTurn::ConversionTurn(ConversionTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+ConversionTurn::~ConversionTurn() {
+    if (held_) conversion_turns().release();
 }
 
 }  // namespace sessalink::providers::cursor

@@ -115,4 +115,18 @@ private:
 // The one the import and the scan share.
 SharedChatCopies& shared_chat_copies();
 
+// A thread's turn to convert chats, held for the thread's life: the import and the scan together
+// convert on one thread per core, so that the two at once hold no more buffers, store caches and
+// heaps than one. Taken before any claim and never while waiting for one.
+class ConversionTurn {
+public:
+    ConversionTurn();
+    ConversionTurn(ConversionTurn&& other) noexcept;
+    ConversionTurn& operator=(ConversionTurn&&) = delete;
+    ~ConversionTurn();
+
+private:
+    bool held_ = true;
+};
+
 }  // namespace sessalink::providers::cursor

@@ -249,7 +249,7 @@ std::vector<SessionInfo> scan_chats(const std::vector<CursorSession>& chats, con
     std::mutex busy_mutex;
     std::vector<std::size_t> busy;
     for_each_index_on_every_core(order.size(), [&] {
-        return [&, buffer = std::string()](std::size_t n) mutable {
+        return [&, turn = ConversionTurn(), buffer = std::string()](std::size_t n) mutable {
             auto lookup = copies.try_take(chats[order[n]].store_path);
             if (lookup) {
                 scan_one(order[n], buffer, std::move(*lookup));
@@ -460,7 +460,7 @@ Result<CursorImportCounts> import_cursor_sessions(const fs::path& home, const ev
         for_each_index_on_every_core(
             count,
             [&] {
-                return [&, buffer = std::string()](std::size_t i) mutable {
+                return [&, turn = ConversionTurn(), buffer = std::string()](std::size_t i) mutable {
                     batch[i].begun = true;
                     auto lookup = copies.try_take((*chats)[first + i].store_path);
                     if (lookup) import_chat((*chats)[first + i], buffer, batch[i], std::move(*lookup));
