@@ -42,6 +42,8 @@ void ScannedFile::keep_copy(platform::StagedFile copy, CopyFailure failure) {
     copy_failure_ = std::move(failure);
 }
 
+void ScannedFile::after_commit(std::function<void(bool placed)> placed) { after_commit_ = std::move(placed); }
+
 ParallelScan::ParallelScan(const ScanListing& listing, const ScanFailureTexts& texts)
     : listing_(listing), texts_(texts), files_(listing.sizes_.size()) {}
 
@@ -64,11 +66,20 @@ void ParallelScan::record(std::size_t index, ScannedFile file) {
 void ParallelScan::commit(Batch& batch) {
     const std::vector<Status> results = platform::commit_staged_files(batch.copies);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i]) continue;
         ScannedFile& file = files_[batch.indices[i]];
-        file.failed(file.copy_failure_(results[i].error()));
+        if (!results[i]) file.failed(file.copy_failure_(results[i].error()));
+        if (file.after_commit_) std::exchange(file.after_commit_, {})(results[i].has_value());
     }
     batch.indices.clear();
+}
+
+void ParallelScan::commit_kept() {
+    Batch kept;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(kept, batch_);
+    }
+    commit(kept);
 }
 
 void ParallelScan::write(const HeldLine& line) const {
@@ -77,7 +88,7 @@ void ParallelScan::write(const HeldLine& line) const {
 }
 
 std::vector<SessionInfo> ParallelScan::finish() {
-    commit(batch_);
+    commit_kept();
     std::vector<SessionInfo> sessions;
     auto listing_line = listing_.lines_.begin();
     const auto write_listing_lines_before = [&](std::size_t index) {

@@ -57,6 +57,8 @@ public:
     // error `failure` makes of the commit's.
     using CopyFailure = std::function<std::string(std::string_view error)>;
     void keep_copy(platform::StagedFile copy, CopyFailure failure);
+    // Told, once the batch is committed, whether the kept copy was put in place.
+    void after_commit(std::function<void(bool placed)> placed);
 
 private:
     friend class ParallelScan;
@@ -66,6 +68,7 @@ private:
     std::optional<std::string> failure_;
     std::optional<platform::StagedFile> copy_;
     CopyFailure copy_failure_;
+    std::function<void(bool placed)> after_commit_;
     HeldAppLogRecords app_records_;  // written before its lines
 };
 
@@ -95,6 +98,9 @@ public:
         }
         record(index, std::move(file));
     }
+
+    // Commits the copies kept so far.
+    void commit_kept();
 
     // Commits the last batch, writes the lines in order and gives the sessions found.
     std::vector<SessionInfo> finish();

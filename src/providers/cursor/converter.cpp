@@ -230,10 +230,24 @@ std::vector<CanonicalEntry> json_lines(const JsonMessage& message, const std::st
     return cutter.finish(single.message.role, single.type);
 }
 
+// The provider metadata of a line, with the identifier its complex data gave (the caller has
+// that data read already: reading it is most of a complex message's cost).
+json provider_metadata(const CursorBlob& blob, std::optional<std::string> message_id) {
+    json metadata = json::object();
+    if (blob.metadata && !blob.metadata->empty()) metadata["metadata"] = *blob.metadata;
+    if (blob.complex_data) {
+        metadata["has_complex_data"] = true;
+        if (message_id) metadata["message_id"] = std::move(*message_id);
+    }
+    if (blob.additional_content) metadata["has_additional_content"] = true;
+    if (blob.blob_references) metadata["has_blob_references"] = true;
+    return metadata;
+}
+
 Result<std::vector<CanonicalEntry>> complex_lines(const CursorBlob& blob, const std::string& timestamp) {
     auto complex = parse_cursor_complex_data(blob);
     if (!complex) return fail("Failed to parse complex message");
-    const json metadata = build_cursor_provider_metadata(blob);
+    const json metadata = provider_metadata(blob, std::move(complex->id));
     const std::string prefix = blob.uuid ? *blob.uuid : "unknown";
     LineCutter cutter([&](std::string role, CanonicalEntryType type, ContentValue content) {
         return cut_line(fresh_suffixed(prefix), timestamp, std::move(role), type, std::move(content), metadata);
@@ -297,15 +311,11 @@ ContentValue convert_cursor_content_blocks(const json& content, std::string_view
 }
 
 json build_cursor_provider_metadata(const CursorBlob& blob) {
-    json metadata = json::object();
-    if (blob.metadata && !blob.metadata->empty()) metadata["metadata"] = *blob.metadata;
+    std::optional<std::string> message_id;
     if (blob.complex_data) {
-        metadata["has_complex_data"] = true;
-        if (auto complex = parse_cursor_complex_data(blob)) metadata["message_id"] = std::move(complex->id);
+        if (auto complex = parse_cursor_complex_data(blob)) message_id = std::move(complex->id);
     }
-    if (blob.additional_content) metadata["has_additional_content"] = true;
-    if (blob.blob_references) metadata["has_blob_references"] = true;
-    return metadata;
+    return provider_metadata(blob, std::move(message_id));
 }
 
 std::string cursor_message_timestamp(std::int64_t created_at_ms, std::size_t index) {

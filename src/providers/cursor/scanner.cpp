@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include "providers/common/copy_writer.h"
 #include "providers/common/parallel_scan.h"
 #include "providers/common/tracked_files.h"
+#include "providers/cursor/chat_copies.h"
 #include "providers/cursor/converter.h"
 #include "providers/cursor/db.h"
 
@@ -86,10 +89,12 @@ public:
         if (auto opened = copy_.open(kProvider); !opened) write_error_ = std::move(opened.error());
     }
 
-    void add(CanonicalEntry line) {
+    void add(CanonicalEntry line, bool from_json) {
+        stats_.count(line, from_json);
         if (sort_) held_.push_back(std::move(line));
         else write(line);
     }
+    void failed(std::string error) { failures_.push_back(std::move(error)); }
 
     // Writes the lines held for sorting.
     void finish() {
@@ -101,10 +106,22 @@ public:
     }
 
     bool empty() const { return lines_ == 0; }
+    std::size_t lines() const { return lines_; }
+    const ConversionStats& stats() const { return stats_; }
+    const std::vector<std::string>& failures() const { return failures_; }
     const std::optional<std::string>& cwd() const { return cwd_; }
-    const std::string& first_timestamp() const { return first_timestamp_; }
-    const std::string& last_timestamp() const { return last_timestamp_; }
-    std::uint64_t size() const { return copy_.size(); }
+
+    // What the copy staged at `path` tells of the chat.
+    ChatCopyFacts facts(fs::path path) const {
+        return {.lines = lines_,
+                .stats = stats_,
+                .failures = failures_,
+                .cwd = cwd_,
+                .first_timestamp = first_timestamp_,
+                .last_timestamp = last_timestamp_,
+                .path = std::move(path),
+                .size = copy_.size()};
+    }
 
     Result<platform::StagedFile> stage(const fs::path& target) {
         if (write_error_) return std::unexpected(*write_error_);
@@ -126,98 +143,144 @@ private:
     bool sort_;
     std::optional<std::string> write_error_;
     std::vector<CanonicalEntry> held_;
+    ConversionStats stats_;
+    std::vector<std::string> failures_;
     std::size_t lines_ = 0;
     std::optional<std::string> cwd_;
     std::string first_timestamp_;
     std::string last_timestamp_;
 };
 
-// Streams the chat's store through the converter, handing on each line and each record that did
-// not convert; the number of records read.
-Result<std::size_t> convert_chat_store(const CursorSession& chat,
-                                       const std::function<void(CanonicalEntry line, bool from_json)>& line,
-                                       const std::function<void(std::string error)>& failure) {
+// Streams the chat's store through the converter into its copy; the number of records read.
+Result<std::size_t> convert_chat_store(const CursorSession& chat, ChatCopy& copy) {
     auto store = open_cursor_store(chat.store_path);
     if (!store) return std::unexpected(std::move(store.error()));
     std::size_t records = 0;
     auto read = for_each_cursor_blob(*store, [&](const CursorBlobView& blob) {
-        convert_next_record(chat, blob.message, blob.data, records++, line, failure);
+        convert_next_record(
+            chat, blob.message, blob.data, records++,
+            [&](CanonicalEntry line, bool from_json) { copy.add(std::move(line), from_json); },
+            [&](std::string error) { copy.failed(std::move(error)); });
     });
     if (!read) return std::unexpected(std::move(read.error()));
+    copy.finish();
     return records;
 }
 
-// One chat of the historical scan; nothing when it is not selected.
-Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
-                                             const std::optional<std::vector<std::string>>& selected_projects,
-                                             std::string& buffer, ScannedFile& out) {
-    ChatCopy copy(buffer, lines_need_sorting(chat.metadata.createdAt));
-    auto records = convert_chat_store(
-        chat, [&](CanonicalEntry line, bool) { copy.add(std::move(line)); }, [](const std::string&) {});
-    if (!records) return std::unexpected(std::move(records.error()));
-    if (*records == 0) return fail("Empty session (no messages)");
-    copy.finish();
-    if (copy.empty()) return fail("No valid messages after conversion");
+bool is_selected(const std::optional<std::vector<std::string>>& selected_projects, const std::string& project_name) {
+    return !selected_projects ||
+           std::find(selected_projects->begin(), selected_projects->end(), project_name) != selected_projects->end();
+}
 
-    const std::optional<std::string>& cwd = copy.cwd();
-    std::string project_name = cursor_project_name(cwd, chat.metadata);
-    if (selected_projects &&
-        std::find(selected_projects->begin(), selected_projects->end(), project_name) == selected_projects->end()) {
-        return std::nullopt;
-    }
-    auto path = canonical_cache_path(kProvider, cwd, chat.session_id);
-    if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
-    auto staged = copy.stage(*path);
-    if (!staged) return fail(fmt::format("Failed to write canonical file: {}", staged.error()));
-
+SessionInfo session_of(const CursorSession& chat, std::string project_name, const ChatCopyFacts& copy) {
     SessionInfo info;
     info.provider = std::string(kProvider);
     info.project_name = std::move(project_name);
     info.session_id = chat.session_id;
-    info.file_name = file_name_of(*path);
-    info.file_path = std::move(*path);
-    info.session_start_time = instant_of(copy.first_timestamp());
-    info.session_end_time = instant_of(copy.last_timestamp());
+    info.file_name = file_name_of(copy.path);
+    info.file_path = copy.path;
+    info.session_start_time = instant_of(copy.first_timestamp);
+    info.session_end_time = instant_of(copy.last_timestamp);
     if (info.session_start_time && info.session_end_time) {
         info.duration_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time - *info.session_start_time).count();
     }
-    info.file_size = copy.size();
-    info.cwd = cwd;
-    out.keep_copy(std::move(*staged),
-                  [](std::string_view error) { return fmt::format("Failed to write canonical file: {}", error); });
+    info.file_size = copy.size;
+    info.cwd = copy.cwd;
     return info;
 }
 
-struct ChatStats {
-    std::size_t user_json = 0, user_protobuf = 0, assistant_json = 0, assistant_protobuf = 0, system = 0;
-    std::size_t tool_use = 0, tool_result = 0;
+// One chat of the historical scan converted under `claim`; nothing when it is not selected.
+Result<std::optional<SessionInfo>> convert_for_scan(const CursorSession& chat,
+                                                    const std::optional<std::vector<std::string>>& selected_projects,
+                                                    std::string& buffer, ScannedFile& out, ChatCopyClaim claim) {
+    ChatCopy copy(buffer, lines_need_sorting(chat.metadata.createdAt));
+    auto records = convert_chat_store(chat, copy);
+    if (!records) return std::unexpected(std::move(records.error()));
+    if (*records == 0) return fail("Empty session (no messages)");
+    if (copy.empty()) return fail("No valid messages after conversion");
 
-    void count(const CanonicalEntry& line, bool json) {
-        const MessageContent& message = line.message;
-        if (message.role == "user") ++(json ? user_json : user_protobuf);
-        else if (message.role == "assistant") ++(json ? assistant_json : assistant_protobuf);
-        else if (message.role == "system") ++system;
-        if (const auto* blocks = std::get_if<std::vector<ContentBlock>>(&message.content)) {
-            for (const ContentBlock& block : *blocks) {
-                if (std::holds_alternative<ToolUseBlock>(block)) ++tool_use;
-                if (std::holds_alternative<ToolResultBlock>(block)) ++tool_result;
+    std::string project_name = cursor_project_name(copy.cwd(), chat.metadata);
+    if (!is_selected(selected_projects, project_name)) return std::nullopt;
+    auto path = canonical_cache_path(kProvider, copy.cwd(), chat.session_id);
+    if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
+    auto staged = copy.stage(*path);
+    if (!staged) return fail(fmt::format("Failed to write canonical file: {}", staged.error()));
+
+    ChatCopyFacts facts = copy.facts(std::move(*path));
+    SessionInfo info = session_of(chat, std::move(project_name), facts);
+    out.keep_copy(std::move(*staged),
+                  [](std::string_view error) { return fmt::format("Failed to write canonical file: {}", error); });
+    out.after_commit([claim = std::make_shared<ChatCopyClaim>(std::move(claim)), facts = std::move(facts)](bool placed) {
+        if (placed) claim->settle(facts);
+    });
+    return info;
+}
+
+// One chat of the historical scan, from the copy another conversion put in place or converted.
+Result<std::optional<SessionInfo>> scan_chat(const CursorSession& chat,
+                                             const std::optional<std::vector<std::string>>& selected_projects,
+                                             std::string& buffer, ScannedFile& out, ChatCopyLookup lookup) {
+    auto* claim = std::get_if<ChatCopyClaim>(&lookup);
+    if (claim) return convert_for_scan(chat, selected_projects, buffer, out, std::move(*claim));
+    const ChatCopyFacts& copy = std::get<ChatCopyFacts>(lookup);
+    std::string project_name = cursor_project_name(copy.cwd, chat.metadata);
+    if (!is_selected(selected_projects, project_name)) return std::nullopt;
+    return session_of(chat, std::move(project_name), copy);
+}
+
+// Chats the import is converting are left for a second pass, which takes its copies once they
+// are in place. The scan waits only after its own copies are in place (and their claims released):
+// a claim held while waiting could be what the other side waits for.
+std::vector<SessionInfo> scan_chats(const std::vector<CursorSession>& chats, const ScanListing& listing,
+                                    const ScanFailureTexts& texts,
+                                    const std::optional<std::vector<std::string>>& selected_projects) {
+    ParallelScan scan(listing, texts);
+    SharedChatCopies& copies = shared_chat_copies();
+    const auto scan_one = [&](std::size_t index, std::string& buffer, ChatCopyLookup lookup) {
+        auto worker = [&](std::size_t, ScannedFile& out) {
+            auto scanned = scan_chat(chats[index], selected_projects, buffer, out, std::move(lookup));
+            if (!scanned) out.failed(std::move(scanned.error()));
+            else if (*scanned) out.found(std::move(**scanned));
+        };
+        scan.scan(index, worker);
+    };
+    const std::vector<std::size_t> order = largest_first(listing.sizes());
+    std::mutex busy_mutex;
+    std::vector<std::size_t> busy;
+    for_each_index_on_every_core(order.size(), [&] {
+        return [&, turn = ConversionTurn(), buffer = std::string()](std::size_t n) mutable {
+            auto lookup = copies.try_take(chats[order[n]].store_path);
+            if (lookup) {
+                scan_one(order[n], buffer, std::move(*lookup));
+                return;
             }
-        }
+            const std::lock_guard lock(busy_mutex);
+            busy.push_back(order[n]);
+        };
+    });
+    scan.commit_kept();
+    std::string buffer;
+    for (const std::size_t index : busy) {
+        if (application_stop_token().stop_requested()) break;
+        scan_one(index, buffer, copies.take(chats[index].store_path));
+        scan.commit_kept();
     }
-};
+    return scan.finish();
+}
 
 // One chat of the import, converted and staged on a worker; reported in its turn.
 struct ImportedChat {
     bool begun = false;
+    bool busy = false;              // the scan was converting it: taken once the batch is in place
     HeldAppLogRecords records;      // written before the chat is reported
     Result<std::size_t> lines = 0;  // published lines, or the error
     std::optional<platform::StagedFile> copy;
-    fs::path path;
-    std::uint64_t size = 0;
+    ChatCopyClaim claim;  // settled once the copy is in place
+    ChatCopyFacts facts;
 };
 
-void log_conversion(const CursorSession& chat, const std::vector<std::string>& failures, const ChatStats& stats,
+void log_conversion(const CursorSession& chat, const std::vector<std::string>& failures, const ConversionStats& stats,
                     std::size_t lines) {
     for (const std::string& failure : failures) {
         scanner_log.warn(fmt::format("Failed to convert blob in session {}: {}", chat.session_id, failure));
@@ -230,28 +293,18 @@ void log_conversion(const CursorSession& chat, const std::vector<std::string>& f
         stats.tool_use, stats.tool_result, 0, failures.size()));
 }
 
-// Converts the chat and stages its copy; the copy is put in place with its batch and published after.
-void import_chat(const CursorSession& chat, std::string& buffer, ImportedChat& out) {
-    const HoldAppLogRecords hold(out.records);
-    ChatCopy copy(buffer, false);
-    ChatStats stats;
-    std::vector<std::string> failures;
-    std::size_t lines = 0;
-    auto records = convert_chat_store(
-        chat,
-        [&](CanonicalEntry line, bool json) {
-            stats.count(line, json);
-            ++lines;
-            copy.add(std::move(line));
-        },
-        [&](std::string error) { failures.push_back(std::move(error)); });
+// Converts the chat under `claim` and stages its copy; the copy is put in place with its batch
+// and published after.
+void convert_for_import(const CursorSession& chat, std::string& buffer, ImportedChat& out, ChatCopyClaim claim) {
+    ChatCopy copy(buffer, lines_need_sorting(chat.metadata.createdAt));
+    auto records = convert_chat_store(chat, copy);
     if (!records) {
         out.lines = std::unexpected(std::move(records.error()));
         return;
     }
     if (*records == 0) return;
-    log_conversion(chat, failures, stats, lines);
-    if (lines == 0) return;
+    log_conversion(chat, copy.failures(), copy.stats(), copy.lines());
+    if (copy.empty()) return;
     auto path = canonical_cache_path(kProvider, chat.project_path, chat.session_id);
     if (!path) {
         out.lines = std::unexpected(std::move(path.error()));
@@ -263,12 +316,25 @@ void import_chat(const CursorSession& chat, std::string& buffer, ImportedChat& o
         return;
     }
     out.copy.emplace(std::move(*staged));
-    out.path = std::move(*path);
-    out.size = copy.size();
-    out.lines = lines;
+    out.claim = std::move(claim);
+    out.facts = copy.facts(std::move(*path));
+    out.lines = copy.lines();
+}
+
+// The chat from the copy another conversion put in place, or converted.
+void import_chat(const CursorSession& chat, std::string& buffer, ImportedChat& out, ChatCopyLookup lookup) {
+    const HoldAppLogRecords hold(out.records);
+    if (auto* claim = std::get_if<ChatCopyClaim>(&lookup)) {
+        convert_for_import(chat, buffer, out, std::move(*claim));
+        return;
+    }
+    out.facts = std::move(std::get<ChatCopyFacts>(lookup));
+    log_conversion(chat, out.facts.failures, out.facts.stats, out.facts.lines);
+    out.lines = out.facts.lines;
 }
 
 // Makes the batch's copies durable together; a copy that cannot be put in place fails its chat.
+// Every claim is settled or released.
 void commit_copies(std::span<ImportedChat> batch) {
     std::vector<platform::StagedFile> copies;
     std::vector<ImportedChat*> owners;
@@ -280,14 +346,16 @@ void commit_copies(std::span<ImportedChat> batch) {
     }
     const std::vector<Status> results = platform::commit_staged_files(copies);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (!results[i]) owners[i]->lines = std::unexpected(results[i].error());
+        if (results[i]) owners[i]->claim.settle(owners[i]->facts);
+        else owners[i]->lines = std::unexpected(results[i].error());
+        owners[i]->claim = ChatCopyClaim();
     }
 }
 
 Result<std::size_t> publish_imported(const CursorSession& chat, ImportedChat& imported, const events::EventBus& bus) {
     if (!imported.lines || *imported.lines == 0) return std::move(imported.lines);
     auto published = bus.publish_event(kProvider, {chat.session_id, cursor_project_name(chat.project_path, chat.metadata),
-                                                   imported.path, imported.size});
+                                                   imported.facts.path, imported.facts.size});
     if (!published) return std::unexpected(std::move(published.error()));
     return imported.lines;
 }
@@ -369,13 +437,7 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
                                      return fmt::format("Failed to scan Cursor session {}: {}",
                                                         (*chats)[index].session_id, reason);
                                  }};
-    std::vector<SessionInfo> sessions = scan_on_every_core(listing, texts, [&] {
-        return [&, buffer = std::string()](std::size_t index, ScannedFile& out) mutable {
-            auto scanned = scan_chat((*chats)[index], selected_projects, buffer, out);
-            if (!scanned) out.failed(std::move(scanned.error()));
-            else if (*scanned) out.found(std::move(**scanned));
-        };
-    });
+    std::vector<SessionInfo> sessions = scan_chats(*chats, listing, texts, selected_projects);
     log("INFO", fmt::format("✅ Scanned {} Cursor sessions", sessions.size()));
     return sessions;
 }
@@ -387,21 +449,36 @@ Result<CursorImportCounts> import_cursor_sessions(const fs::path& home, const ev
     if (!chats) return fail(discovery_failure(home, "Original error: ", chats.error()));
     scanner_log.info(fmt::format("📊 Found {} Cursor sessions to scan", chats->size()));
     CursorImportCounts counts;
+    SharedChatCopies& copies = shared_chat_copies();
     // Chats go in batches: converted on every core, made durable with one sync, then reported in
-    // order. A stop leaves the chats not begun.
+    // order. Those the scan was converting are taken from it once the batch's own claims are
+    // released, so that neither side waits while holding what the other waits for. A stop leaves
+    // the chats not begun.
     for (std::size_t first = 0; first < chats->size() && !stop.stop_requested(); first += kChatsPerBatch) {
         const std::size_t count = std::min(kChatsPerBatch, chats->size() - first);
         std::vector<ImportedChat> batch(count);
         for_each_index_on_every_core(
             count,
             [&] {
-                return [&, buffer = std::string()](std::size_t i) mutable {
+                return [&, turn = ConversionTurn(), buffer = std::string()](std::size_t i) mutable {
                     batch[i].begun = true;
-                    import_chat((*chats)[first + i], buffer, batch[i]);
+                    auto lookup = copies.try_take((*chats)[first + i].store_path);
+                    if (lookup) import_chat((*chats)[first + i], buffer, batch[i], std::move(*lookup));
+                    else batch[i].busy = true;
                 };
             },
             stop);
         commit_copies(batch);
+        std::string buffer;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!batch[i].busy) continue;
+            if (stop.stop_requested()) {
+                batch[i].begun = false;
+                continue;
+            }
+            import_chat((*chats)[first + i], buffer, batch[i], copies.take((*chats)[first + i].store_path));
+            commit_copies(std::span(&batch[i], 1));
+        }
         for (std::size_t i = 0; i < count; ++i) {
             if (!batch[i].begun) continue;
             const CursorSession& chat = (*chats)[first + i];
