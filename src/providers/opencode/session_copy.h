@@ -23,9 +23,8 @@ struct OpenCodeSessionCopyError {
     std::string error;  // the failing step's own message
 };
 
-// What one thread reuses from copy to copy.
+// What one thread reuses from copy to copy; the session's files are read with a shared reader.
 struct OpenCodeCopyBuffers {
-    OpenCodeRecordReader reader;
     std::string lines;  // the copy's write buffer
 };
 
