@@ -263,10 +263,8 @@ Result<OpenCodeSessionEntries> read_opencode_session_entries(const fs::path& sto
 }
 
 Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage, std::string_view session_id) {
-    auto built = [&] {
-        const SharedRecordReader reader;
-        return read_opencode_session_entries(storage, session_id, *reader);
-    }();
+    OpenCodeRecordReader reader;
+    auto built = read_opencode_session_entries(storage, session_id, reader);
     if (!built) return std::unexpected(std::move(built.error()));
     built->session.content = fmt::format("{}", fmt::join(serialize_opencode_entries(built->entries), "\n"));
     return std::move(built->session);

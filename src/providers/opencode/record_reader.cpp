@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -217,52 +214,7 @@ std::optional<OpenCodePartContent> fast_part(element value) {
     return content;
 }
 
-// The readers not lent; all go once none is lent, so that an idle process keeps none.
-class RecordReaderPool {
-public:
-    std::unique_ptr<OpenCodeRecordReader> take() {
-        std::unique_lock lock(mutex_);
-        returned_.wait(lock, [&] { return lent_ < limit_; });
-        ++lent_;
-        if (free_.empty()) {
-            lock.unlock();
-            return std::make_unique<OpenCodeRecordReader>();
-        }
-        auto reader = std::move(free_.back());
-        free_.pop_back();
-        return reader;
-    }
-
-    void give_back(std::unique_ptr<OpenCodeRecordReader> reader) {
-        std::vector<std::unique_ptr<OpenCodeRecordReader>> idle;
-        {
-            const std::lock_guard lock(mutex_);
-            --lent_;
-            free_.push_back(std::move(reader));
-            if (lent_ == 0) idle.swap(free_);
-        }
-        returned_.notify_one();
-    }
-
-private:
-    const std::size_t limit_ = std::max(1u, std::thread::hardware_concurrency());
-
-    std::mutex mutex_;
-    std::condition_variable returned_;
-    std::vector<std::unique_ptr<OpenCodeRecordReader>> free_;
-    std::size_t lent_ = 0;
-};
-
-RecordReaderPool& record_reader_pool() {
-    static RecordReaderPool pool;
-    return pool;
-}
-
 }  // namespace
-
-SharedRecordReader::SharedRecordReader() : reader_(record_reader_pool().take()) {}
-
-SharedRecordReader::~SharedRecordReader() { record_reader_pool().give_back(std::move(reader_)); }
 
 OpenCodePartContent part_content(OpenCodePart part) {
     OpenCodePartContent content{.part = std::move(part), .tool_input = nlohmann::json()};

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,22 +52,6 @@ private:
 
     std::string buffer_;
     platform::json::FastParser parser_;
-};
-
-// A reader lent from those that every OpenCode scan and listing in the process share, at most one
-// per core: a scan and the watcher's listing run at once on every core, and each reader keeps a
-// parser sized for the largest file it read. Waits while all are lent out.
-class SharedRecordReader {
-public:
-    SharedRecordReader();
-    ~SharedRecordReader();
-    SharedRecordReader(const SharedRecordReader&) = delete;
-    SharedRecordReader& operator=(const SharedRecordReader&) = delete;
-
-    OpenCodeRecordReader& operator*() const { return *reader_; }
-
-private:
-    std::unique_ptr<OpenCodeRecordReader> reader_;
 };
 
 }  // namespace sessalink::providers::opencode

@@ -14,7 +14,6 @@
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
 #include "providers/opencode/aggregation.h"
-#include "providers/opencode/record_reader.h"
 #include "providers/opencode/session_copy.h"
 #include "providers/opencode/storage.h"
 
@@ -46,11 +45,8 @@ std::optional<UtcTime> last_activity(const fs::path& storage, const OpenCodeProj
     if (!sessions) return latest;
     std::mutex mutex;
     for_each_index_on_every_core(sessions->size(), [&] {
-        return [&](std::size_t index) {
-            auto end = [&] {
-                const SharedRecordReader reader;
-                return opencode_session_end_time(storage, (*sessions)[index], *reader);
-            }();
+        return [&, reader = std::make_shared<OpenCodeRecordReader>()](std::size_t index) {
+            auto end = opencode_session_end_time(storage, (*sessions)[index], *reader);
             if (!end) return;
             std::lock_guard lock(mutex);
             keep_later(latest, *end);

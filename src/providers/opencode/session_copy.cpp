@@ -65,10 +65,7 @@ std::optional<std::string> first_cwd(const std::vector<OpenCodeJsonLEntry>& entr
 template <typename Copy, typename Put, typename PutText>
 std::expected<Copy, OpenCodeSessionCopyError> make_copy(const std::filesystem::path& storage, std::string_view session_id,
                                                         OpenCodeCopyBuffers& buffers, Put put, PutText put_text) {
-    auto built = [&] {
-        const SharedRecordReader reader;
-        return read_opencode_session_entries(storage, session_id, *reader);
-    }();
+    auto built = read_opencode_session_entries(storage, session_id, buffers.reader);
     if (!built) return std::unexpected(OpenCodeSessionCopyError{Step::aggregate, std::move(built.error())});
     {
         CopyWriter writer(buffers.lines);

@@ -23,8 +23,9 @@ struct OpenCodeSessionCopyError {
     std::string error;  // the failing step's own message
 };
 
-// What one thread reuses from copy to copy; the session's files are read with a shared reader.
+// What one thread reuses from copy to copy.
 struct OpenCodeCopyBuffers {
+    OpenCodeRecordReader reader;
     std::string lines;  // the copy's write buffer
 };
 
