@@ -39,7 +39,7 @@ struct StepSums {
     std::int64_t input = 0, output = 0, reasoning = 0, cache_write = 0, cache_read = 0;
     double cost = 0;
 
-    void add(const OpenCodePartContent& part) {
+    void add(const OpenCodePart& part) {
         if (part.tokens) {
             const OpenCodeTokens& tokens = *part.tokens;
             input = saturating_add(input, tokens.input.value_or(0));
@@ -111,11 +111,13 @@ public:
     }
 
 private:
-    static std::int64_t start_of(const OpenCodePartContent& part) {
+    static std::int64_t start_of(const OpenCodePartContent& content) {
+        const OpenCodePart& part = content.part;
         return part.time ? part.time->start.value_or(0) : 0;
     }
 
-    void add_part(OpenCodePartContent part, UtcTime instant, std::vector<OpenCodeJsonLContent>& content) {
+    void add_part(OpenCodePartContent read, UtcTime instant, std::vector<OpenCodeJsonLContent>& content) {
+        OpenCodePart& part = read.part;
         if (part.type == "text" && part.text) {
             content.emplace_back(OpenCodeTextItem{"text", std::move(*part.text)});
         } else if (part.type == "patch" && part.files && !part.files->empty() && part.hash) {
@@ -125,15 +127,16 @@ private:
                 OpenCodeFileItem{"file", std::move(*part.filename), std::move(*part.mime), std::move(*part.url)});
             ++files_;
         } else if (part.type == "tool" && part.tool && part.call_id && part.state) {
-            add_tool(std::move(part), instant);
+            add_tool(std::move(read), instant);
             ++tool_calls_;
         } else if (part.type == "step-finish") {
             sums_.add(part);
         }
     }
 
-    void add_tool(OpenCodePartContent part, UtcTime message_instant) {
-        OpenCodeToolCall& state = *part.state;
+    void add_tool(OpenCodePartContent read, UtcTime message_instant) {
+        OpenCodePart& part = read.part;
+        OpenCodeToolState& state = *part.state;
         auto state_time = [&](auto member) -> std::optional<std::int64_t> {
             if (state.time && (*state.time).*member) return (*state.time).*member;
             if (part.time && (*part.time).*member) return (*part.time).*member;
@@ -142,9 +145,9 @@ private:
         const auto call_millis = state_time(&OpenCodePartTime::start);
         const UtcTime call =
             (call_millis ? platform::from_epoch_millis(*call_millis) : std::nullopt).value_or(message_instant);
-        add_entry(
-            call, "tool_use",
-            {"tool", {OpenCodeToolUseItem{"tool_use", *part.call_id, std::move(*part.tool), std::move(state.input)}}});
+        add_entry(call, "tool_use",
+                  {"tool",
+                   {OpenCodeToolUseItem{"tool_use", *part.call_id, std::move(*part.tool), std::move(read.tool_input)}}});
         if (!state.output) return;
         const auto end_millis = state_time(&OpenCodePartTime::end);
         auto result = end_millis ? platform::from_epoch_millis(*end_millis) : std::nullopt;

@@ -56,7 +56,10 @@ bool read_f64(element value, std::optional<double>& out) {
     }
 }
 
-bool read_flag(element value) { return value.is_null() || value.type() == element_type::BOOL; }
+bool read_flag(element value, std::optional<bool>& out) {
+    if (value.is_null()) return true;
+    return value.get_bool().get(out.emplace()) == simdjson::SUCCESS;
+}
 
 bool read_texts(element value, std::optional<std::vector<std::string>>& out) {
     if (value.is_null()) return true;
@@ -120,21 +123,19 @@ bool read_part_time(element value, std::optional<OpenCodePartTime>& out) {
     });
 }
 
-bool read_tool_call(element value, std::optional<OpenCodeToolCall>& out) {
+bool read_tool_state(element value, std::optional<OpenCodeToolState>& out, FreeFormJson& input) {
     static constexpr std::array<std::string_view, 6> kKeys = {"status", "input", "output", "metadata", "title", "time"};
     if (value.is_null()) return true;
-    auto& call = out.emplace();
-    call.input = nlohmann::json();
+    auto& state = out.emplace();
     bool has_status = false;
-    std::optional<std::string> title;
     const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         switch (key) {
-            case 0: has_status = true; return read_text(member, call.status);
-            case 1: return read_input(member, call.input);
-            case 2: return read_text(member, call.output);
+            case 0: has_status = true; return read_text(member, state.status);
+            case 1: return read_input(member, input);
+            case 2: return read_text(member, state.output);
             case 3: return true;
-            case 4: return read_text(member, title);
-            default: return read_part_time(member, call.time);
+            case 4: return read_text(member, state.title);
+            default: return read_part_time(member, state.time);
         }
     });
     return read && has_status;
@@ -182,28 +183,27 @@ std::optional<OpenCodePartContent> fast_part(element value) {
         "id",     "type", "text",  "synthetic", "time",     "messageID", "sessionID", "tool", "callID", "state",
         "tokens", "cost", "files", "hash",      "snapshot", "filename",  "mime",      "url",  "source"};
     constexpr std::uint32_t kRequired = (1u << 0) | (1u << 1) | (1u << 5) | (1u << 6);
-    OpenCodePartContent part;
-    std::string unused;
-    std::optional<std::string> unused_text;
+    OpenCodePartContent content{.part = {}, .tool_input = nlohmann::json()};
+    OpenCodePart& part = content.part;
     std::uint32_t seen = 0;
     const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         seen |= 1u << key;
         switch (key) {
-            case 0:
-            case 5:
-            case 6: return read_text(member, unused);
+            case 0: return read_text(member, part.id);
             case 1: return read_text(member, part.type);
             case 2: return read_text(member, part.text);
-            case 3: return read_flag(member);
+            case 3: return read_flag(member, part.synthetic);
             case 4: return read_part_time(member, part.time);
+            case 5: return read_text(member, part.message_id);
+            case 6: return read_text(member, part.session_id);
             case 7: return read_text(member, part.tool);
             case 8: return read_text(member, part.call_id);
-            case 9: return read_tool_call(member, part.state);
+            case 9: return read_tool_state(member, part.state, content.tool_input);
             case 10: return read_tokens(member, part.tokens);
             case 11: return read_f64(member, part.cost);
             case 12: return read_texts(member, part.files);
             case 13: return read_text(member, part.hash);
-            case 14: return read_text(member, unused_text);
+            case 14: return read_text(member, part.snapshot);
             case 15: return read_text(member, part.filename);
             case 16: return read_text(member, part.mime);
             case 17: return read_text(member, part.url);
@@ -211,29 +211,18 @@ std::optional<OpenCodePartContent> fast_part(element value) {
         }
     });
     if (!read || (seen & kRequired) != kRequired) return std::nullopt;
-    return part;
+    return content;
 }
 
 }  // namespace
 
 OpenCodePartContent part_content(OpenCodePart part) {
-    OpenCodePartContent content{.type = std::move(part.type),
-                                .text = std::move(part.text),
-                                .time = part.time,
-                                .tool = std::move(part.tool),
-                                .call_id = std::move(part.call_id),
-                                .state = std::nullopt,
-                                .tokens = part.tokens,
-                                .cost = part.cost,
-                                .files = std::move(part.files),
-                                .hash = std::move(part.hash),
-                                .filename = std::move(part.filename),
-                                .mime = std::move(part.mime),
-                                .url = std::move(part.url)};
-    if (part.state) {
-        OpenCodeToolState& state = *part.state;
-        content.state = OpenCodeToolCall{std::move(state.status), std::move(state.input).value_or(nlohmann::json()),
-                                         std::move(state.output), state.time};
+    OpenCodePartContent content{.part = std::move(part), .tool_input = nlohmann::json()};
+    content.part.source.reset();
+    if (auto& state = content.part.state) {
+        if (state->input) content.tool_input = std::move(*state->input);
+        state->input.reset();
+        state->metadata.reset();
     }
     return content;
 }
@@ -265,14 +254,15 @@ Result<std::vector<Record>> OpenCodeRecordReader::read_folder(const std::filesys
 
 template <typename Record, typename Fast, typename Strict>
 Result<Record> OpenCodeRecordReader::read(int folder, const char* name, std::string_view kind, Fast fast, Strict strict) {
-    // A rare large file does not keep its buffer for the rest of the scan.
-    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    // A large file (a long tool output) does not keep its buffer and parser for the rest of the
+    // scan: the parser takes about fourteen times the file's length.
+    constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
     struct Release {
         std::string& buffer;
         platform::json::FastParser& parser;
         ~Release() {
             if (buffer.capacity() > kKeptBytes) buffer = std::string();
-            parser.shrink();
+            parser.shrink(kKeptBytes);
         }
     } release{buffer_, parser_};
 

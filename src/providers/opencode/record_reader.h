@@ -22,28 +22,12 @@ namespace sessalink::providers::opencode {
 // carries it stays within the reader's nesting limit.
 inline constexpr std::size_t kDeepestToolInput = 123;
 
-struct OpenCodeToolCall {
-    std::string status;
-    FreeFormJson input;  // null when the call had none; a text one is never deeper than kDeepestToolInput
-    std::optional<std::string> output;
-    std::optional<OpenCodePartTime> time;
-};
-
-// What a transcript takes from one part file.
+// What a transcript takes from one part file: the part, its tool call's input held apart (as
+// written JSON text when simdjson read it). The part's own `state.input` and `state.metadata` and
+// its `source` are left null: no transcript reads them.
 struct OpenCodePartContent {
-    std::string type;
-    std::optional<std::string> text;
-    std::optional<OpenCodePartTime> time;
-    std::optional<std::string> tool;
-    std::optional<std::string> call_id;
-    std::optional<OpenCodeToolCall> state;
-    std::optional<OpenCodeTokens> tokens;
-    std::optional<double> cost;
-    std::optional<std::vector<std::string>> files;
-    std::optional<std::string> hash;
-    std::optional<std::string> filename;
-    std::optional<std::string> mime;
-    std::optional<std::string> url;
+    OpenCodePart part;
+    FreeFormJson tool_input;  // null when the call had none; a text one is never deeper than kDeepestToolInput
 };
 
 OpenCodePartContent part_content(OpenCodePart part);
