@@ -31,8 +31,9 @@ FastParser::FastParser() {
     [[maybe_unused]] auto allocated = parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDepth);
 }
 
-void FastParser::shrink(std::size_t kept_capacity) {
-    if (parser_.capacity() <= kept_capacity) return;
+void FastParser::shrink() {
+    constexpr std::size_t kKept = std::size_t{1} << 20;
+    if (parser_.capacity() <= kKept) return;
     // A new parser: allocate() would keep the document's tape and strings at their size.
     parser_ = simdjson::dom::parser();
     [[maybe_unused]] auto allocated = parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDepth);

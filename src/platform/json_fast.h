@@ -37,9 +37,8 @@ public:
     // rewritten text would hide.
     std::optional<simdjson::dom::element> parse_as_is(simdjson::padded_string_view text);
 
-    // Gives back what a long line made the parser take when it grew past `kept_capacity` bytes of
-    // text; elements parsed before are invalid.
-    void shrink(std::size_t kept_capacity = std::size_t{1} << 20);
+    // Gives back what a long line made the parser take; elements parsed before are invalid.
+    void shrink();
 
 private:
     Result<simdjson::dom::element> settle(simdjson::simdjson_result<simdjson::dom::element> parsed,

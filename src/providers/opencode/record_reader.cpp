@@ -254,15 +254,14 @@ Result<std::vector<Record>> OpenCodeRecordReader::read_folder(const std::filesys
 
 template <typename Record, typename Fast, typename Strict>
 Result<Record> OpenCodeRecordReader::read(int folder, const char* name, std::string_view kind, Fast fast, Strict strict) {
-    // A large file (a long tool output) does not keep its buffer and parser for the rest of the
-    // scan: the parser takes about fourteen times the file's length.
-    constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
+    // A rare large file does not keep its buffer for the rest of the scan.
+    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
     struct Release {
         std::string& buffer;
         platform::json::FastParser& parser;
         ~Release() {
             if (buffer.capacity() > kKeptBytes) buffer = std::string();
-            parser.shrink(kKeptBytes);
+            parser.shrink();
         }
     } release{buffer_, parser_};
 
