@@ -51,7 +51,6 @@ sessalink::shell::Manifest build_context() {
 
 int main() {
     sessalink::platform::map_large_blocks_apart();
-    sessalink::platform::one_heap_per_core();
     const sessalink::shell::Manifest manifest = build_context();
     const sessalink::commands::CommandRouter router(sessalink::runtime().get_executor(),
                                                     sessalink::commands::command_table());

@@ -2,9 +2,6 @@
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace sessalink::platform {
 
 namespace {
@@ -22,11 +19,6 @@ void map_large_blocks_apart() {
     // faulted them in again, with a TLB shootdown on every core each time. Up to a large block's
     // size stays with a heap instead.
     ::mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);  // NOLINT(concurrency-mt-unsafe): as above
-}
-
-void one_heap_per_core() {
-    const auto cores = std::max(1u, std::thread::hardware_concurrency());
-    ::mallopt(M_ARENA_MAX, static_cast<int>(cores));  // NOLINT(concurrency-mt-unsafe): runs before the threads start
 }
 
 }  // namespace sessalink::platform

@@ -13,9 +13,4 @@ void release_free_memory();
 // once, before the threads start.
 void map_large_blocks_apart();
 
-// At most one heap per core however many threads allocate. A scan and a watcher's listing run at
-// once on every core, and each thread would otherwise take a heap of its own that keeps its freed
-// pages from the others. Called once, before the threads start.
-void one_heap_per_core();
-
 }  // namespace sessalink::platform
