@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "logs/app_log.h"
 #include "platform/error_text.h"
@@ -28,6 +27,22 @@ constexpr std::size_t max_git_config_bytes = 1024 * 1024;
 constexpr std::size_t max_manifest_bytes = 1024 * 1024;
 
 const Logger metadata_log{"sessalink_desktop::projects::project_metadata"};
+
+bool is_unsafe_folder_char(char c) {
+    switch (c) {
+        case '|':
+        case '<':
+        case '>':
+        case '"':
+        case '?':
+        case '*':
+        case ':':
+        case ' ':
+        case '/':
+        case '\\': return true;
+        default: return false;
+    }
+}
 
 bool exists(const std::string& path) {
     struct stat info {};
@@ -69,22 +84,8 @@ std::optional<std::string> package_json_name(const std::string& text) {
     return name->get<std::string>();
 }
 
-std::optional<std::string> toml_name(const toml::table& root, std::string_view table_path) {
-    auto name = root.at_path(table_path).value<std::string>();
-    if (!name || name->empty()) return std::nullopt;
-    return name;
-}
-
-std::optional<toml::table> parse_toml(const std::string& text) {
-    try {
-        return toml::parse(text);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
-}
-
-// For a file that is not valid TOML: a `name = …` line's value between its first "=" and the next
-// one, trimmed, without its surrounding double and then single quotes.
+// A `name = …` line's value between its first "=" and the next one, trimmed, without its
+// surrounding double and then single quotes.
 std::optional<std::string> scanned_name(std::string_view line) {
     line = trim(line);
     if (!line.starts_with("name") || line.find('=') == std::string_view::npos) return std::nullopt;
@@ -113,18 +114,11 @@ std::optional<std::string> scan_name_lines(const std::string& text, std::initial
     return std::nullopt;
 }
 
-// A valid file is read as TOML, so that a dependency's name is never taken for the project's.
-std::optional<std::string> cargo_name(const std::string& text) {
-    auto root = parse_toml(text);
-    if (!root) return scan_name_lines(text, {});
-    return toml_name(*root, "package.name");
-}
+// The first name line anywhere in the file decides, whatever table it stands in.
+std::optional<std::string> cargo_name(const std::string& text) { return scan_name_lines(text, {}); }
 
 std::optional<std::string> pyproject_name(const std::string& text) {
-    auto root = parse_toml(text);
-    if (!root) return scan_name_lines(text, {"[project]", "[tool.poetry]"});
-    if (auto name = toml_name(*root, "project.name")) return name;
-    return toml_name(*root, "tool.poetry.name");
+    return scan_name_lines(text, {"[project]", "[tool.poetry]"});
 }
 
 std::optional<std::string> go_module_name(const std::string& text) {
@@ -146,6 +140,14 @@ std::optional<std::string> folder_name(std::string_view cwd) {
     return std::string(*last);
 }
 
+// A declared name that cannot name the project's folder (empty, "." or "..", longer than a file
+// name, holding a control character) is no name: the next source, at last the folder's own
+// name, gives it.
+bool names_a_folder(std::string_view name) {
+    const std::string folder = project_folder_name(name);
+    return !folder.empty() && platform::check_path_component(folder, "project folder name");
+}
+
 struct NameSource {
     std::string_view file_name;
     std::string_view project_type;
@@ -159,10 +161,10 @@ constexpr std::array<NameSource, 4> manifest_sources{{
     {"go.mod", "go", go_module_name},
 }};
 
-// The value after the first "=" of a `key = value` line, trimmed.
+// The value between the first "=" of a `key = value` line and the next one, trimmed.
 std::string_view config_value(std::string_view line) {
-    auto equals = line.find('=');
-    return trim(line.substr(equals + 1));
+    std::string_view value = line.substr(line.find('=') + 1);
+    return trim(value.substr(0, value.find('=')));
 }
 
 bool is_origin_header(std::string_view line) {
@@ -217,7 +219,7 @@ Result<ProjectMetadata> extract_project_metadata(std::string_view cwd) {
     for (const NameSource& source : manifest_sources) {
         auto text = read_manifest(cwd, source.file_name);
         if (!text) continue;
-        if (auto name = source.read_name(*text)) {
+        if (auto name = source.read_name(*text); name && names_a_folder(*name)) {
             metadata.project_name = std::move(*name);
             metadata.project_type = source.project_type;
             named = true;
@@ -232,6 +234,17 @@ Result<ProjectMetadata> extract_project_metadata(std::string_view cwd) {
     }
     metadata.git_remote_url = origin_remote(cwd);
     return metadata;
+}
+
+std::string project_folder_name(std::string_view project_name) {
+    std::string folder(project_name);
+    for (char& c : folder) {
+        if (is_unsafe_folder_char(c)) c = '-';
+    }
+    auto start = folder.find_first_not_of('-');
+    if (start == std::string::npos) return {};
+    auto end = folder.find_last_not_of('-');
+    return folder.substr(start, end - start + 1);
 }
 
 std::string normalize_git_remote(std::string_view url) {

@@ -22,6 +22,9 @@ struct ProjectMetadata {
 // last component.
 Result<ProjectMetadata> extract_project_metadata(std::string_view cwd);
 
+// The project name with | < > " ? * : space / \ each replaced by "-", hyphens trimmed from both ends.
+std::string project_folder_name(std::string_view project_name);
+
 // The two SSH forms of a GitHub remote become its HTTPS address; every other text is kept.
 std::string normalize_git_remote(std::string_view url);
 

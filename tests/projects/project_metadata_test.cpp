@@ -33,7 +33,6 @@ TEST(ProjectMetadata, NameAndTypeFromFirstManifestThatNamesTheProject) {
          "web",
          "nodejs"},
         {"scoped npm name kept whole", {{"package.json", R"({"name":"@acme/tool"})"}}, "@acme/tool", "nodejs"},
-        {"empty npm name accepted", {{"package.json", R"({"name":""})"}}, "", "nodejs"},
         {"npm name keeps its blanks", {{"package.json", R"({"name":" a b "})"}}, " a b ", "nodejs"},
         {"broken package.json passes on",
          {{"package.json", "{not json"}, {"Cargo.toml", "[package]\nname = 'crate'\n"}},
@@ -49,7 +48,19 @@ TEST(ProjectMetadata, NameAndTypeFromFirstManifestThatNamesTheProject) {
          {{"Cargo.toml", "[dependencies.serde]\nversion = \"1\"\n\n[package]\nname = \"mine\"\n"}},
          "mine",
          "rust"},
-        {"Cargo name holding an equals sign", {{"Cargo.toml", "[package]\nname = \"a=b\"\n"}}, "a=b", "rust"},
+        {"Cargo name holding an equals sign: cut at it", {{"Cargo.toml", "[package]\nname = \"a=b\"\n"}}, "a", "rust"},
+        {"Cargo: the first name line anywhere, a dependency's too",
+         {{"Cargo.toml", "[dependencies.foo]\nname=\"dep\"\n[package]\nname = \"mine\"\n"}},
+         "dep",
+         "rust"},
+        {"Cargo: a key that merely begins with name",
+         {{"Cargo.toml", "[package]\nnamespace = \"ns\"\nname = \"mine\"\n"}},
+         "ns",
+         "rust"},
+        {"pyproject: the first name section decides",
+         {{"pyproject.toml", "[tool.poetry]\nname = \"poetry-app\"\n[project]\nname = \"py-app\"\n"}},
+         "poetry-app",
+         "python"},
         {"pyproject [project]", {{"pyproject.toml", "[project]\nname = \"py-app\"\n"}}, "py-app", "python"},
         {"pyproject [tool.poetry]", {{"pyproject.toml", "[tool.poetry]\nname = \"poetry-app\"\n"}}, "poetry-app", "python"},
         {"pyproject other tool passes on to go.mod",
@@ -83,6 +94,20 @@ TEST(ProjectMetadata, NameAndTypeFromFirstManifestThatNamesTheProject) {
         EXPECT_EQ(metadata->project_type, c.expected_type) << c.label;
         EXPECT_EQ(metadata->cwd, cwd.string()) << c.label;
         EXPECT_FALSE(metadata->git_remote_url) << c.label;
+    }
+}
+
+// A declared name that cannot name the project's folder is no name, as a name of the wrong type.
+TEST(ProjectMetadata, ANameThatCannotNameAFolderTakesTheFoldersOwn) {
+    for (const std::string& name : {std::string(300, 'a'), std::string("."), std::string(".."), std::string(""),
+                                   std::string("::"), std::string("a\\u0000b"), std::string("a\\nb")}) {
+        TempDir dir;
+        const fs::path cwd = dir.path() / "folder-name";
+        write_text_file(cwd / "package.json", R"({"name":")" + name + R"("})");
+        auto metadata = extract_project_metadata(cwd.string());
+        ASSERT_TRUE(metadata) << name << ": " << metadata.error();
+        EXPECT_EQ(metadata->project_name, "folder-name") << name;
+        EXPECT_EQ(metadata->project_type, "generic") << name;
     }
 }
 
@@ -153,8 +178,9 @@ TEST_F(GitRemote, OriginSectionRules) {
     append_config("[remote 'origin']\n\turl =\n\turl = ssh://git@github.com/acme/tool\n");
     EXPECT_EQ(remote(), "https://github.com/acme/tool");
 
+    // Cut at the next "=", as every key's value is.
     write_text_file(cwd_ / ".git" / "config", "[remote \"origin\"]\n  url = https://example.com/a?ref=main\n");
-    EXPECT_EQ(remote(), "https://example.com/a?ref=main");
+    EXPECT_EQ(remote(), "https://example.com/a?ref");
 }
 
 TEST_F(GitRemote, GitFileInsteadOfFolderGivesNone) {

@@ -11,22 +11,6 @@
 namespace sessalink {
 namespace {
 
-bool is_unsafe_folder_char(char c) {
-    switch (c) {
-        case '|':
-        case '<':
-        case '>':
-        case '"':
-        case '?':
-        case '*':
-        case ':':
-        case ' ':
-        case '/':
-        case '\\': return true;
-        default: return false;
-    }
-}
-
 // Ids come from file contents and file names: they must stay one component below their folder.
 Status check_ids(std::string_view provider, std::string_view session_id) {
     if (auto checked = platform::check_path_component(provider, "provider id"); !checked) return checked;
@@ -34,17 +18,6 @@ Status check_ids(std::string_view provider, std::string_view session_id) {
 }
 
 }  // namespace
-
-std::string project_folder_name(std::string_view project_name) {
-    std::string folder(project_name);
-    for (char& c : folder) {
-        if (is_unsafe_folder_char(c)) c = '-';
-    }
-    auto start = folder.find_first_not_of('-');
-    if (start == std::string::npos) return {};
-    auto end = folder.find_last_not_of('-');
-    return folder.substr(start, end - start + 1);
-}
 
 Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
                                                    std::string_view session_id) {

@@ -14,7 +14,4 @@ namespace sessalink {
 Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
                                                    std::string_view session_id);
 
-// The project name with | < > " ? * : space / \ each replaced by "-", hyphens trimmed from both ends.
-std::string project_folder_name(std::string_view project_name);
-
 }  // namespace sessalink

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "projects/project_metadata.h"
 #include "providers/common/cache_path.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
@@ -44,8 +45,11 @@ TEST_F(CanonicalCachePath, PathUnderProjectFolderAndFolderCreated) {
     EXPECT_EQ(canonical_cache_path("claude-code", cwd, "s1"), path);  // again: same path, no error
 }
 
-TEST_F(CanonicalCachePath, EmptyFolderNamePlacesFileInProviderFolder) {
-    EXPECT_EQ(canonical_cache_path("claude-code", project("::").string(), "s1").value(), provider_folder() / "s1.jsonl");
+TEST_F(CanonicalCachePath, ANameThatGivesNoFolderTakesTheWorkingFoldersOwn) {
+    for (const char* name : {"::", "..", ""}) {
+        EXPECT_EQ(canonical_cache_path("claude-code", project(name).string(), "s1").value(), provider_folder() / "proj" / "s1.jsonl")
+            << name;
+    }
 }
 
 TEST_F(CanonicalCachePath, RefusesIdsAndNamesThatLeaveTheirFolder) {
@@ -57,7 +61,10 @@ TEST_F(CanonicalCachePath, RefusesIdsAndNamesThatLeaveTheirFolder) {
     }
     EXPECT_FALSE(canonical_cache_path("../claude-code", cwd, "s1"));
 
-    auto escaping = canonical_cache_path("claude-code", project("..").string(), "s1");
+    // A working folder's own name with a line feed names no folder of the cache.
+    const fs::path odd = home_.path() / "work" / "a\nb";
+    fs::create_directories(odd);
+    auto escaping = canonical_cache_path("claude-code", odd.string(), "s1");
     ASSERT_FALSE(escaping);
     EXPECT_TRUE(escaping.error().starts_with("Invalid project folder name")) << escaping.error();
     EXPECT_FALSE(fs::exists(home_.data_dir()));
