@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "logs/logging.h"
 #include "providers/common/skipped_files.h"
 
@@ -45,18 +47,48 @@ void ScannedFile::keep_copy(platform::StagedFile copy, CopyFailure failure) {
 void ScannedFile::after_commit(std::function<void(bool placed)> placed) { after_commit_ = std::move(placed); }
 
 ParallelScan::ParallelScan(const ScanListing& listing, const ScanFailureTexts& texts)
-    : listing_(listing), texts_(texts), files_(listing.sizes_.size()) {}
+    : listing_(listing), texts_(texts), files_(listing.sizes_.size()), superseded_(listing.sizes_.size(), false) {}
+
+void ParallelScan::remove_copy(Batch& batch, std::size_t index) {
+    for (std::size_t i = 0; i < batch.indices.size(); ++i) {
+        if (batch.indices[i] != index) continue;
+        batch.indices.erase(batch.indices.begin() + static_cast<std::ptrdiff_t>(i));
+        batch.copies.erase(batch.copies.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+bool ParallelScan::claim_copy_path(std::size_t index, const SessionInfo& session) {
+    const Claim mine{index, session.session_end_time};
+    auto [claim, first] = claims_.try_emplace(session.file_path.string(), mine);
+    if (first) return true;
+    const Claim other = claim->second;
+    const bool mine_wins = mine.end != other.end ? mine.end > other.end : mine.index < other.index;
+    const std::size_t loser = mine_wins ? other.index : index;
+    superseded_[loser] = true;
+    if (!mine_wins) return false;
+    claim->second = mine;
+    remove_copy(batch_, other.index);
+    remove_copy(shared_sessions_, other.index);
+    return true;
+}
 
 void ParallelScan::record(std::size_t index, ScannedFile file) {
     std::optional<platform::StagedFile> copy = std::exchange(file.copy_, std::nullopt);
+    const std::optional<SessionInfo> session = file.session_;
     files_[index] = std::move(file);
-    if (!copy) return;
     Batch full;
     {
         std::lock_guard lock(mutex_);
-        batch_.indices.push_back(index);
-        batch_.copies.push_back(std::move(*copy));
-        if (batch_.copies.size() < kCopiesPerSync) return;
+        const std::size_t claims = claims_.size();
+        const bool claims_path = session && !session->file_path.empty();
+        if (claims_path && !claim_copy_path(index, *session)) return;
+        if (!copy) return;
+        // A session another file also gave: its copy goes after every batch.
+        Batch& batch = claims_path && claims_.size() == claims ? shared_sessions_ : batch_;
+        batch.indices.push_back(index);
+        batch.copies.push_back(std::move(*copy));
+        if (&batch != &batch_ || batch_.copies.size() < kCopiesPerSync) return;
         std::swap(full, batch_);
     }
     commit(full);
@@ -89,6 +121,7 @@ void ParallelScan::write(const HeldLine& line) const {
 
 std::vector<SessionInfo> ParallelScan::finish() {
     commit_kept();
+    commit(shared_sessions_);
     std::vector<SessionInfo> sessions;
     auto listing_line = listing_.lines_.begin();
     const auto write_listing_lines_before = [&](std::size_t index) {
@@ -104,6 +137,11 @@ std::vector<SessionInfo> ParallelScan::finish() {
         if (file.failure_) {
             write_provider_log_or_print(texts_.provider, "WARN", texts_.warning(index, *file.failure_));
             note_skipped_file(*file.failure_);
+        } else if (superseded_[index]) {
+            write_provider_log_or_print(
+                texts_.provider, "INFO",
+                fmt::format("⚡ Session {} is also in another file: its copy comes from the one that ends later",
+                            file.session_->session_id));
         } else if (file.session_) {
             sessions.push_back(std::move(*file.session_));
         }

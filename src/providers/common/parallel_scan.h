@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/every_core.h"
@@ -82,6 +83,10 @@ struct ScanFailureTexts {
 // Collects the files' results from every worker. Copies go into one batch that is made durable
 // and put in place together once it is full (and at the end): one sync for many files instead of
 // one each. The worker that fills the batch commits it while the others go on converting.
+//
+// Two files can hold one session (lines that name another file's session, two rollouts of one
+// id): then the session and its copy both come from the file whose session ends later (the
+// earlier listed of two that end together), whose copy is put in place after every other batch.
 class ParallelScan {
 public:
     ParallelScan(const ScanListing& listing, const ScanFailureTexts& texts);
@@ -112,6 +117,10 @@ private:
     };
 
     void record(std::size_t index, ScannedFile file);
+    // Under the lock: whether file `index`, which found `session`, keeps it over a file that
+    // found the same copy before; the other's copy leaves the batches it waits in.
+    bool claim_copy_path(std::size_t index, const SessionInfo& session);
+    static void remove_copy(Batch& batch, std::size_t index);
     void commit(Batch& batch);
     void write(const HeldLine& line) const;
 
@@ -120,6 +129,15 @@ private:
     std::vector<ScannedFile> files_;
     std::mutex mutex_;
     Batch batch_;
+    // The files that hold one session with another are committed last, so that the kept copy
+    // is put in place after a copy of the other that already went with its batch.
+    Batch shared_sessions_;
+    struct Claim {
+        std::size_t index;
+        std::optional<SessionInfo::Instant> end;
+    };
+    std::unordered_map<std::string, Claim> claims_;  // by copy path
+    std::vector<bool> superseded_;                   // a file whose session another file gives
 };
 
 // The indices of `sizes`, largest first, so that one long file does not begin last and hold up

@@ -114,5 +114,44 @@ TEST(ParallelScanTest, CopiesArePutInPlaceAndOneThatCannotBeFailsOnlyItsFile) {
     }
 }
 
+// Pairs of files that hold one session, more of them than one batch takes, scanned in any order:
+// each session is found once, and its copy is the one of the file found with it.
+TEST(ParallelScanTest, ASessionInTwoFilesGivesItsRowAndCopyFromTheFileThatEndsLater) {
+    TempHome home;
+    const fs::path folder = home.path() / "copies";
+    fs::create_directories(folder);
+    constexpr std::size_t kPairs = 100;
+    ScanListing listing;
+    for (std::size_t i = 0; i < 2 * kPairs; ++i) listing.add_file((i * 7919) % 97);
+
+    const auto sessions = scan_on_every_core(listing, kTexts, [&] {
+        return [&](std::size_t index, ScannedFile& out) {
+            const std::size_t pair = index % kPairs;
+            SessionInfo session = session_named(std::to_string(pair));
+            session.file_path = folder / fmt::format("{}.jsonl", pair);
+            // The second of a pair ends later for even pairs; the odd pairs end together.
+            const bool later = index >= kPairs && pair % 2 == 0;
+            session.session_end_time = SessionInfo::Instant(std::chrono::seconds(later ? 2 : 1));
+            const std::string text = fmt::format("copy of file {}", index);
+            session.file_size = text.size();
+            auto staged = platform::stage_file(session.file_path, text);
+            ASSERT_TRUE(staged) << staged.error();
+            out.keep_copy(std::move(*staged), [](std::string_view error) { return std::string(error); });
+            out.found(std::move(session));
+        };
+    });
+
+    ASSERT_EQ(sessions.size(), kPairs);
+    for (const SessionInfo& session : sessions) {
+        const std::size_t pair = std::stoul(session.session_id);
+        const std::size_t kept = pair % 2 == 0 ? pair + kPairs : pair;
+        EXPECT_EQ(read_text_file(session.file_path), fmt::format("copy of file {}", kept)) << pair;
+        EXPECT_EQ(session.file_size, fs::file_size(session.file_path)) << pair;
+    }
+    EXPECT_THAT(
+        logged_lines(),
+        ::testing::Contains("INFO ⚡ Session 0 is also in another file: its copy comes from the one that ends later"));
+}
+
 }  // namespace
 }  // namespace sessalink
