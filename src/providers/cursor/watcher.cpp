@@ -120,7 +120,11 @@ std::optional<std::string> cursor_session_of_event(const platform::FsEvent& even
     for (const fs::path& path : event.paths) {
         const std::string file = path.filename().native();
         if (file.empty() || !platform::is_valid_utf8(file)) return std::nullopt;
-        if (file != "store.db") continue;
+        // In WAL mode a commit only writes to the log while the writer keeps its connection open.
+        // Its other changes are no commit: a reader creates an empty log, and the last connection
+        // to close removes it once it is written back into the store.
+        const bool commit_to_log = file == "store.db-wal" && event.kind == platform::EventKind::modify;
+        if (file != "store.db" && !commit_to_log) continue;
         const std::string folder = path.parent_path().filename().native();
         if (folder.empty() || !platform::is_valid_utf8(folder)) return std::nullopt;
         if (folder.size() == kSessionIdBytes && folder.find('-') != std::string::npos) return folder;

@@ -36,8 +36,8 @@ void stop_cursor_monitoring(WatcherRuntime& watcher);
 
 CursorWatcherStatus cursor_watcher_status(const WatcherRuntime& watcher);
 
-// The chat a notification names: the folder of a path whose file is exactly "store.db", when that
-// folder's name is 36 bytes long and holds a hyphen.
+// The chat a notification names: the folder of a path whose file is exactly "store.db", or a
+// change to its "store.db-wal", when that folder's name is 36 bytes long and holds a hyphen.
 std::optional<std::string> cursor_session_of_event(const platform::FsEvent& event);
 
 // Converts one chat again from its store, writes its copy and publishes it.

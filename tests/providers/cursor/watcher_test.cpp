@@ -181,6 +181,32 @@ TEST_F(CursorWatcherTest, StartRefusesWhatItCannotWatch) {
     EXPECT_EQ(state_->watchers->lock().size(), 0u);
 }
 
+// Cursor keeps its store's connection open while it runs; in WAL mode a commit then changes only
+// the store's write-ahead log, never the store file itself.
+TEST_F(CursorWatcherTest, CommitsThroughAnOpenWalConnectionAreCaptured) {
+    const std::string id = "0f0f0f0f-5555-4222-8333-444444444444";
+    const fs::path store = add_chat(id, {message_blob("a", "one")});
+    auto writer = database::Connection::open(store);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->execute_script("PRAGMA journal_mode=WAL"));
+    ASSERT_TRUE(call("start_cursor_watcher", {{"projects", json::array()}}));
+    const auto copied = [&](const std::string& text) {
+        return wait_for(
+            [&] { return read_text_file(copy_of(id)).find(R"("content":")" + text + '"') != std::string::npos; });
+    };
+    EXPECT_TRUE(copied("one"));
+    for (const std::string text : {"two", "three"}) {
+        auto insert = writer->prepare("INSERT INTO blobs (id, data) VALUES (?, ?)");
+        ASSERT_TRUE(insert);
+        insert->bind(1, text);
+        insert->bind_blob(2, testing::unhex(message_blob(text, text)["hex"].get<std::string>()));
+        ASSERT_TRUE(insert->run());
+        EXPECT_TRUE(copied(text)) << text;
+    }
+    EXPECT_TRUE(fs::exists(store.string() + "-wal"));
+    ASSERT_TRUE(call("stop_cursor_watcher"));
+}
+
 TEST_F(CursorWatcherTest, NotificationsNameAChatOnlyThroughItsStore) {
     const std::string id = "0f0f0f0f-1111-4222-8333-444444444444";
     const fs::path chat = cursor_ / "chats" / "hash" / id;
@@ -190,7 +216,8 @@ TEST_F(CursorWatcherTest, NotificationsNameAChatOnlyThroughItsStore) {
     };
     const std::vector<Case> cases = {
         {{chat / "store.db"}, id},
-        {{chat / "store.db-wal"}, std::nullopt},
+        {{chat / "store.db-wal"}, std::nullopt},  // removed: written back into the store
+        {{chat / "store.db-shm"}, std::nullopt},
         {{chat / "STORE.DB"}, std::nullopt},
         {{chat.parent_path() / std::string(35, 'a').replace(3, 1, "-") / "store.db"}, std::nullopt},
         {{chat.parent_path() / std::string(37, 'a').replace(3, 1, "-") / "store.db"}, std::nullopt},
@@ -201,6 +228,9 @@ TEST_F(CursorWatcherTest, NotificationsNameAChatOnlyThroughItsStore) {
     for (const Case& c : cases) {
         EXPECT_EQ(cursor_session_of_event({platform::EventKind::remove, c.paths}), c.expected) << c.paths.back();
     }
+    // A commit that a writer with its connection open adds to the store's write-ahead log.
+    EXPECT_EQ(cursor_session_of_event({platform::EventKind::modify, {chat / "store.db-wal"}}), id);
+    EXPECT_EQ(cursor_session_of_event({platform::EventKind::create, {chat / "store.db-wal"}}), std::nullopt);
 }
 
 TEST_F(CursorWatcherTest, ActiveChatsAreTheRecentUnendedCursorRowsNewestFirst) {
