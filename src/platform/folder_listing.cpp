@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -75,6 +76,31 @@ std::vector<fs::directory_entry> list_folder_or_warn(const fs::path& folder, con
     if (entries) return std::move(*entries);
     warn(unreadable_folder_warning(folder, entries.error()));
     return {};
+}
+
+std::vector<fs::directory_entry> one_entry_per_real_file(std::vector<fs::directory_entry> entries) {
+    std::map<FolderIdentity, std::size_t> kept;  // the entry that stands for each real file
+    std::vector<bool> dropped(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        struct stat info {};
+        if (::stat(entries[i].path().c_str(), &info) != 0) continue;
+        auto [standing, first] = kept.try_emplace({info.st_dev, info.st_ino}, i);
+        if (first) continue;
+        std::error_code error;
+        const bool link = entries[i].is_symlink(error);
+        const bool standing_link = entries[standing->second].is_symlink(error);
+        if (standing_link && !link) {
+            dropped[standing->second] = true;
+            standing->second = i;
+        } else {
+            dropped[i] = true;
+        }
+    }
+    std::vector<fs::directory_entry> real;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!dropped[i]) real.push_back(std::move(entries[i]));
+    }
+    return real;
 }
 
 Result<std::vector<fs::path>> files_below(const fs::path& root, const FolderWarning& warn) {

@@ -26,6 +26,11 @@ std::vector<std::filesystem::directory_entry> list_folder_or_warn(const std::fil
 // The warning list_folder_or_warn gives, for callers that meet an unreadable folder otherwise.
 std::string unreadable_folder_warning(const std::filesystem::path& folder, const std::string& reason);
 
+// One entry per real file or folder (device and inode, links followed), in listing order: of
+// entries that reach one, an entry that is no link stands, else the first. Entries whose metadata
+// cannot be read are kept, for their reader to report.
+std::vector<std::filesystem::directory_entry> one_entry_per_real_file(std::vector<std::filesystem::directory_entry> entries);
+
 // Every entry below `root` that is not a folder, depth first in listing order. Links to folders
 // are followed, but each real folder (device and inode) is listed once, so a link loop ends.
 // Folders below `root` that cannot be listed are warned about and skipped; the error is the

@@ -42,6 +42,8 @@ struct Assistant {
     Scan scan;
     std::function<fs::path(const fs::path& odd)> locked = [](const fs::path& odd) { return odd.parent_path(); };
     std::function<std::string(const fs::path& skipped)> named = [](const fs::path& skipped) { return skipped.string(); };
+    // The folder that holds the good session, to be reached again through a link beside it.
+    std::function<fs::path(const fs::path& home)> good_folder;
 };
 
 std::string project(const fs::path& home, std::string_view name = "shop") {
@@ -55,14 +57,18 @@ Assistant claude() {
         return R"({"type":"user","uuid":"u1","timestamp":"2025-01-01T00:00:00Z","sessionId":")" + std::string(id) +
                R"(","cwd":")" + project(home) + R"(","message":{"role":"user","content":"hi"}})";
     };
-    return {"claude", "claude-code",
+    return {"claude",
+            "claude-code",
             [=](const fs::path& home) {
                 const fs::path projects = home / ".claude" / "projects";
                 write_text_file(projects / "good" / "good.jsonl", session(home, "good"));
                 fs::create_directories(projects / "odd");
                 return projects / "odd" / "odd.jsonl";
             },
-            [](const fs::path& home) { return providers::claude::scan_claude_sessions(home / ".claude", std::nullopt); }};
+            [](const fs::path& home) { return providers::claude::scan_claude_sessions(home / ".claude", std::nullopt); },
+            [](const fs::path& odd) { return odd.parent_path(); },
+            [](const fs::path& skipped) { return skipped.string(); },
+            [](const fs::path& home) { return home / ".claude" / "projects" / "good"; }};
 }
 
 Assistant codex() {
@@ -73,14 +79,18 @@ Assistant codex() {
                "\n"
                R"({"timestamp":"2025-01-01T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":"hi"}})";
     };
-    return {"codex", "codex",
+    return {"codex",
+            "codex",
             [=](const fs::path& home) {
                 const fs::path month = home / ".codex" / "sessions" / "2026" / "12";
                 write_text_file(month / "01" / "rollout-good.jsonl", rollout(home, "good"));
                 fs::create_directories(month / "02");
                 return month / "02" / "rollout-odd.jsonl";
             },
-            [](const fs::path& home) { return providers::codex::scan_codex_sessions(home / ".codex", std::nullopt); }};
+            [](const fs::path& home) { return providers::codex::scan_codex_sessions(home / ".codex", std::nullopt); },
+            [](const fs::path& odd) { return odd.parent_path(); },
+            [](const fs::path& skipped) { return skipped.string(); },
+            [](const fs::path& home) { return home / ".codex" / "sessions" / "2026" / "12" / "01"; }};
 }
 
 Assistant gemini() {
@@ -90,7 +100,8 @@ Assistant gemini() {
                R"({"id":"u1","timestamp":"2025-01-01T10:00:00Z","type":"user","content":"see )" +
                folder + R"(/README.md"}]})";
     };
-    return {"gemini", "gemini-code",
+    return {"gemini",
+            "gemini-code",
             [=](const fs::path& home) {
                 const fs::path tmp = home / ".gemini" / "tmp";
                 const std::string shop = project(home), site = project(home, "site");
@@ -99,7 +110,12 @@ Assistant gemini() {
                 fs::create_directories(odd_chats);
                 return odd_chats / "session-odd.json";
             },
-            [](const fs::path& home) { return providers::gemini::scan_gemini_sessions(home / ".gemini", std::nullopt); }};
+            [](const fs::path& home) { return providers::gemini::scan_gemini_sessions(home / ".gemini", std::nullopt); },
+            [](const fs::path& odd) { return odd.parent_path(); },
+            [](const fs::path& skipped) { return skipped.string(); },
+            [](const fs::path& home) {
+                return home / ".gemini" / "tmp" / platform::sha256_hex((home / "home" / "dev" / "shop").string());
+            }};
 }
 
 Assistant copilot() {
@@ -116,18 +132,21 @@ Assistant copilot() {
                R"(/README.md"}}})"
                "\n";
     };
-    return {"copilot", "github-copilot",
-            [=](const fs::path& home) {
-                const fs::path state = home / ".copilot" / "session-state";
-                const std::string shop = project(home);
-                write_text_file(home / ".copilot" / "config.json", R"({"trusted_folders": [")" + shop + R"("]})");
-                write_text_file(state / "good" / "events.jsonl", events("good", shop));
-                fs::create_directories(state / "odd");
-                return state / "odd" / "events.jsonl";
-            },
-            [](const fs::path& home) {
-                return providers::copilot::scan_copilot_sessions(home / ".copilot", std::nullopt);
-            }};
+    return {
+        "copilot",
+        "github-copilot",
+        [=](const fs::path& home) {
+            const fs::path state = home / ".copilot" / "session-state";
+            const std::string shop = project(home);
+            write_text_file(home / ".copilot" / "config.json", R"({"trusted_folders": [")" + shop + R"("]})");
+            write_text_file(state / "good" / "events.jsonl", events("good", shop));
+            fs::create_directories(state / "odd");
+            return state / "odd" / "events.jsonl";
+        },
+        [](const fs::path& home) { return providers::copilot::scan_copilot_sessions(home / ".copilot", std::nullopt); },
+        [](const fs::path& odd) { return odd.parent_path(); },
+        [](const fs::path& skipped) { return skipped.string(); },
+        [](const fs::path& home) { return home / ".copilot" / "session-state" / "good"; }};
 }
 
 Assistant cursor() {
@@ -155,6 +174,11 @@ Assistant cursor() {
     // A store is named by its chat's id.
     cursor.named = [](const fs::path& skipped) {
         return skipped.filename() == "store.db" ? skipped.parent_path().filename().string() : skipped.string();
+    };
+    cursor.good_folder = [](const fs::path& home) {
+        return providers::cursor::testing::chat_store(home / ".cursor", (home / "home" / "dev" / "shop").string(), "good")
+            .parent_path()
+            .parent_path();
     };
     return cursor;
 }
@@ -239,6 +263,18 @@ TEST_P(OddFilesTest, AnUnreadableFolderIsNamedAndTheRestImported) {
     const fs::path locked = GetParam().locked(odd);
     testing::UnreadableFolder unreadable(locked);
     expect_only_the_good_session(locked, "Permission denied");
+}
+
+// A folder reached twice, once through a link beside it, gives each real file once.
+TEST_P(OddFilesTest, AFolderReachedAgainThroughALinkIsScannedOnce) {
+    if (!GetParam().good_folder) GTEST_SKIP() << "sessions are not found by their folders";
+    (void)GetParam().prepare(home_.path());
+    const fs::path good = GetParam().good_folder(home_.path());
+    ASSERT_TRUE(fs::is_directory(good)) << good;
+    fs::create_directory_symlink(good.filename(), good.parent_path() / ("0-alias-" + good.filename().string()));
+    auto sessions = GetParam().scan(home_.path());
+    ASSERT_TRUE(sessions) << sessions.error();
+    EXPECT_THAT(session_ids(*sessions), ::testing::ElementsAre(HasSubstr("good")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAssistant, OddFilesTest, ::testing::ValuesIn(assistants()),

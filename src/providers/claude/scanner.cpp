@@ -224,12 +224,12 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
     const fs::path projects = claude_home / "projects";
     std::error_code error;
     if (!fs::exists(fs::status(projects, error))) return std::vector<SessionInfo>{};
-    fs::directory_iterator listing(projects, error);
-    if (error) return fail(fmt::format("Failed to read Claude projects directory: {}", error.message()));
+    auto entries = platform::list_folder(projects);
+    if (!entries) return fail(fmt::format("Failed to read Claude projects directory: {}", entries.error()));
 
     std::vector<Candidate> candidates;
-    for (const fs::directory_iterator end; listing != end; advance_listing(listing, projects)) {
-        const fs::directory_entry& project = *listing;
+    // A project folder reached again through a link holds the same sessions.
+    for (const fs::directory_entry& project : platform::one_entry_per_real_file(std::move(*entries))) {
         std::error_code entry_error;
         if (!project.is_directory(entry_error)) continue;
         const std::string project_name = project.path().filename().string();

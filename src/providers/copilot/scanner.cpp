@@ -129,15 +129,14 @@ Result<std::vector<SessionInfo>> scan_copilot_sessions(const fs::path& home,
                                                        const std::optional<std::vector<std::string>>& projects) {
     const fs::path folder = home / "session-state";
     if (!metadata_readable(folder)) return std::vector<SessionInfo>{};
-    std::error_code error;
-    fs::directory_iterator session_listing(folder, error);
-    if (error) return fail(fmt::format("Failed to read Copilot session directory: {}", error.message()));
+    auto entries = platform::list_folder(folder);
+    if (!entries) return fail(fmt::format("Failed to read Copilot session directory: {}", entries.error()));
 
     std::vector<EventsFile> files;
     ScanListing listing;
-    for (auto entry = fs::begin(session_listing); entry != fs::end(session_listing); entry.increment(error)) {
-        if (error) break;
-        fs::path file = events_file(*entry);
+    // A session folder reached again through a link would be a second session of the same events.
+    for (const fs::directory_entry& entry : platform::one_entry_per_real_file(std::move(*entries))) {
+        fs::path file = events_file(entry);
         auto session_id = copilot_session_id(file, folder);
         if (!session_id) continue;
         const auto size = events_file_size(file, listing);

@@ -35,7 +35,8 @@ Result<std::vector<fs::path>> sub_folders(const fs::path& folder) {
     auto entries = platform::list_folder(folder);
     if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<fs::path> folders;
-    for (const fs::directory_entry& entry : *entries) {
+    // A folder reached again through a link holds the same chats.
+    for (const fs::directory_entry& entry : platform::one_entry_per_real_file(std::move(*entries))) {
         std::error_code type_error;
         if (entry.is_directory(type_error)) folders.push_back(entry.path());
     }

@@ -244,18 +244,16 @@ Result<std::vector<SessionInfo>> scan_gemini_sessions(const fs::path& home,
                                                       const std::optional<std::vector<std::string>>& projects) {
     const fs::path tmp = home / "tmp";
     if (!metadata_readable(tmp)) return std::vector<SessionInfo>{};
-    std::error_code error;
-    fs::directory_iterator tmp_listing(tmp, error);
-    if (error) return fail(fmt::format("Failed to read Gemini tmp directory: {}", error.message()));
+    auto entries = platform::list_folder(tmp);
+    if (!entries) return fail(fmt::format("Failed to read Gemini tmp directory: {}", entries.error()));
 
     std::vector<fs::path> files;
     ScanListing listing;
-    for (auto entry = fs::begin(tmp_listing); entry != fs::end(tmp_listing); entry.increment(error)) {
-        if (error) break;
-        const std::string name = entry->path().filename().string();
+    for (const fs::directory_entry& entry : platform::one_entry_per_real_file(std::move(*entries))) {
+        const std::string name = entry.path().filename().string();
         std::error_code type_error;
-        if (name == "bin" || !entry->is_directory(type_error) || !selected(name, projects)) continue;
-        list_project(entry->path(), files, listing);
+        if (name == "bin" || !entry.is_directory(type_error) || !selected(name, projects)) continue;
+        list_project(entry.path(), files, listing);
     }
     const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse Gemini session {}: {}", files[index].string(),
