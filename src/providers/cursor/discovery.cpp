@@ -12,6 +12,7 @@
 #include "platform/digest.h"
 #include "platform/folder_listing.h"
 #include "platform/utf8_text.h"
+#include "providers/common/skipped_files.h"
 #include "providers/cursor/db.h"
 
 namespace sessalink::providers::cursor {
@@ -107,6 +108,7 @@ std::expected<SessionMetadata, MetadataFault> read_chat_metadata(const ChatStore
     // until it changes.
     static UnchangedFailures reported;
     const auto warn = [&](const std::string& message) {
+        note_skipped_file(message);
         if (reported.first_report(chat.store, message)) cursor_log.warn(message);
     };
     auto store = open_cursor_store(chat.store);

@@ -19,6 +19,7 @@
 
 #include "events/bus.h"
 #include "platform/atomic_file.h"
+#include "providers/common/skipped_files.h"
 #include "providers/cursor/cursor_store.h"
 #include "support/app_log_capture.h"
 #include "support/temp_home.h"
@@ -129,6 +130,24 @@ TEST_F(CursorScannerTest, LinesOfAChatAtTheEndOfTimeAreWrittenInTimestampOrder) 
     EXPECT_LT(at("zero"), at("two"));
     EXPECT_LT(at("two"), at("one"));
     EXPECT_EQ(sessions->front().duration_ms, 1000);
+}
+
+// A chat dropped while the stores are listed (a store that does not open, one without metadata)
+// is a skipped file like one that fails to convert; each scan counts it, though it is logged once.
+TEST_F(CursorScannerTest, ChatsDroppedWhileListingCountAmongTheSkippedFiles) {
+    add_chat("good", 1700000000000, {text_blob("a", "hello")});
+    const fs::path not_a_store = chat_store(cursor_, workspace_.string(), "garbage");
+    write_text_file(not_a_store, std::string(4096, 'x'));
+    ASSERT_TRUE(make_store(chat_store(cursor_, workspace_.string(), "no-meta"), {{"blobs", json::array()}}));
+    for (int scan = 0; scan < 2; ++scan) {
+        SkippedFileTally tally;
+        auto sessions = scan_cursor_sessions(cursor_, std::nullopt);
+        ASSERT_TRUE(sessions) << sessions.error();
+        EXPECT_EQ(sessions->size(), 1u);
+        std::size_t skipped = 0;
+        for (const SkippedFiles& group : tally.groups()) skipped += group.count;
+        EXPECT_EQ(skipped, 2u) << "scan " << scan;
+    }
 }
 
 TEST_F(CursorScannerTest, AScanAfterTheImportReportsTheImportedCopiesWithoutWritingThemAgain) {
