@@ -9,6 +9,7 @@
 
 #include "base/every_core.h"
 #include "logs/logging.h"
+#include "platform/folder_listing.h"
 #include "platform/time_format.h"
 #include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
@@ -111,17 +112,15 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
     auto projects = list_opencode_projects(storage);
     if (!projects) return fail(fmt::format("Failed to get OpenCode projects: {}", projects.error()));
 
-    // A project whose sessions cannot be listed ends the scan with an error, once the sessions
-    // listed before it are done.
+    // A project whose sessions cannot be listed is skipped; the others are imported.
     std::vector<std::string> session_ids;
-    std::optional<std::string> listing_error;
     for (const OpenCodeProject& project : *projects) {
         const std::string name = opencode_project_name(project.worktree);
         if (selection && std::find(selection->begin(), selection->end(), name) == selection->end()) continue;
         auto listed = list_opencode_sessions(storage, project.id);
         if (!listed) {
-            listing_error = fmt::format("Failed to get sessions for project {}: {}", project.id, listed.error());
-            break;
+            log("WARN", platform::unreadable_folder_warning(storage / "session" / project.id, listed.error()));
+            continue;
         }
         session_ids.insert(session_ids.end(), std::make_move_iterator(listed->begin()),
                            std::make_move_iterator(listed->end()));
@@ -144,7 +143,6 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
             out.found(session_info(session_id, std::move(copy->copy)));
         };
     });
-    if (listing_error) return fail(std::move(*listing_error));
     log("INFO", fmt::format("📊 Found {} OpenCode sessions", sessions.size()));
     return sessions;
 }

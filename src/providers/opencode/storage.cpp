@@ -188,7 +188,7 @@ Result<std::vector<std::string>> list_opencode_sessions(const fs::path& storage,
     const fs::path folder = storage / "session" / std::string(project_id);
     if (!path_exists(folder)) return std::vector<std::string>{};
     auto files = list_json_files(folder);
-    if (!files) return fail(fmt::format("Failed to read session directory: {}", files.error()));
+    if (!files) return std::unexpected(std::move(files.error()));
     std::vector<std::string> ids;
     for (const fs::path& file : *files) {
         std::string stem = file.stem().string();

@@ -69,7 +69,8 @@ std::optional<std::filesystem::path> find_opencode_storage_dir(std::string_view 
 Result<std::vector<OpenCodeProject>> list_opencode_projects(const std::filesystem::path& storage);
 Result<OpenCodeProject> load_opencode_project(const std::filesystem::path& file);
 
-// The session ids (file stems) of one project's session folder, without opening the files.
+// The session ids (file stems) of one project's session folder, without opening the files; the
+// error is the system's reason when the folder cannot be listed.
 Result<std::vector<std::string>> list_opencode_sessions(const std::filesystem::path& storage,
                                                         std::string_view project_id);
 

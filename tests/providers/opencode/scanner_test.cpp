@@ -11,6 +11,7 @@
 #include "providers/opencode/storage_tree.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
+#include "support/unreadable_folder.h"
 
 namespace sessalink::providers::opencode {
 namespace {
@@ -98,11 +99,24 @@ TEST_F(OpenCodeScanTest, AHomeWithoutStorageHasNothingAndSaysNothing) {
     EXPECT_TRUE(opencode_log().empty());
 }
 
-TEST_F(OpenCodeScanTest, AProjectWhoseSessionsCannotBeListedFailsTheScan) {
+TEST_F(OpenCodeScanTest, AProjectWhoseSessionsCannotBeListedIsSkippedWithAWarning) {
     tree_.project("p1", worktree("shop"));
-    tree_.write_raw("session/p1", "a file");
-    EXPECT_EQ(scan_opencode_sessions(data_, std::nullopt).error(),
-              "Failed to get sessions for project p1: Failed to read session directory: Not a directory");
+    tree_.project("p2", worktree("site"));
+    tree_.project("p3", worktree("blog"));
+    text_session("p1", "s1", 1740820500000);
+    text_session("p2", "s2", 1740820600000);
+    tree_.write_raw("session/p3", "a file");
+    const fs::path locked = data_ / "storage" / "session" / "p2";
+    sessalink::testing::UnreadableFolder unreadable(locked);
+
+    auto sessions = scan_opencode_sessions(data_, std::nullopt);
+    ASSERT_TRUE(sessions) << sessions.error();
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ(sessions->front().session_id, "s1");
+    const auto log = opencode_log();
+    EXPECT_THAT(log, ::testing::Contains("⚠ Skipping unreadable folder " + locked.string() + ": Permission denied"));
+    EXPECT_THAT(log, ::testing::Contains("⚠ Skipping unreadable folder " + (data_ / "storage/session/p3").string() +
+                                         ": Not a directory"));
 }
 
 TEST_F(OpenCodeScanTest, ListsProjectsThatStillExistNewestActivityFirst) {
