@@ -1,5 +1,6 @@
 #include "providers/gemini/watcher.h"
 
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -7,6 +8,7 @@
 
 #include "base/data_dir.h"
 #include "logs/logging.h"
+#include "platform/folder_listing.h"
 #include "platform/path_component.h"
 #include "platform/utf8_text.h"
 #include "projects/cwd.h"
@@ -43,12 +45,31 @@ std::string project_name_of(const fs::path& copy, std::string_view hash) {
     return fallback_project_name(hash);
 }
 
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
 class WatchLoop {
 public:
-    WatchLoop(fs::path tmp, events::EventBus bus) : tmp_(std::move(tmp)), bus_(std::move(bus)) {}
+    WatchLoop(std::shared_ptr<platform::Notifier> notifier, fs::path tmp, std::set<fs::path> watched, events::EventBus bus)
+        : notifier_(std::move(notifier)), tmp_(std::move(tmp)), watched_(std::move(watched)), bus_(std::move(bus)) {}
+
+    // With every project watched: a project folder is watched for its chats folder, and a chats
+    // folder for its chats. Chats already in a folder that was not watched before are converted.
+    void add_project(const fs::path& folder) {
+        if (folder.filename() == "bin" || !is_folder(folder)) return;
+        if (watch(folder)) add_chats(folder / "chats");
+    }
 
     // The first chat file the notification names; its other paths are not looked at.
     void handle(const platform::FsEvent& event) {
+        if (event.kind == platform::EventKind::create && watches_tmp_) {
+            for (const fs::path& path : event.paths) {
+                if (path.parent_path() == tmp_) add_project(path);
+                else if (path.filename() == "chats" && path.parent_path().parent_path() == tmp_) add_chats(path);
+            }
+        }
         for (const fs::path& path : event.paths) {
             if (!is_gemini_chat_file_name(path.filename().string())) continue;
             if (auto hash = project_hash_of(path, tmp_)) {
@@ -58,7 +79,32 @@ public:
         }
     }
 
+    void watch_every_project() { watches_tmp_ = true; }
+
 private:
+    // Whether the folder is watched now and was not before.
+    bool watch(const fs::path& folder) {
+        if (watched_.contains(folder)) return false;
+        if (auto watching = notifier_->watch(folder, platform::WatchMode::non_recursive); !watching) {
+            log("WARN", fmt::format("⚠ {}", watching.error()));
+            return false;
+        }
+        watched_.insert(folder);
+        return true;
+    }
+
+    void add_chats(const fs::path& chats) {
+        if (!is_folder(chats) || !watch(chats)) return;
+        log("INFO",
+            fmt::format("📂 Watching Gemini project: {}", short_project_key(chats.parent_path().filename().string())));
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& entry :
+             platform::list_folder_or_warn(chats, [](const std::string& warning) { log("WARN", warning); })) {
+            if (is_gemini_chat_file_name(entry.path().filename().string())) files.push_back(entry.path());
+        }
+        for (const fs::path& file : files) handle({platform::EventKind::modify, {file}});
+    }
+
     void process(const fs::path& path, const std::string& hash) {
         const std::string session_id = path.stem().string();
         auto copy = convert_gemini_session(path, session_id);
@@ -84,13 +130,15 @@ private:
         }
     }
 
+    std::shared_ptr<platform::Notifier> notifier_;
     fs::path tmp_;
+    std::set<fs::path> watched_;
+    bool watches_tmp_ = false;
     events::EventBus bus_;
     TrackedFileMap sessions_;
 };
 
-WatchHooks gemini_watch_hooks(fs::path tmp, events::EventBus bus, std::chrono::milliseconds timeout) {
-    auto loop = std::make_shared<WatchLoop>(std::move(tmp), std::move(bus));
+WatchHooks gemini_watch_hooks(const std::shared_ptr<WatchLoop>& loop, std::chrono::milliseconds timeout) {
     return {.provider = kProvider,
             .receive_timeout = timeout,
             .log = {.write = log, .ended = "🛑 Gemini Code file monitoring stopped"},
@@ -122,8 +170,10 @@ Result<WatcherRuntime> start_gemini_monitoring_with(const std::vector<std::strin
     if (!metadata_readable(tmp)) return fail(fmt::format("Gemini Code tmp directory does not exist: {}", tmp.string()));
     log("INFO", fmt::format("📁 Monitoring {} Gemini Code projects", projects.size()));
 
-    auto notifier = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
-    if (!notifier) return std::unexpected(std::move(notifier.error()));
+    auto created = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
+    if (!created) return std::unexpected(std::move(created.error()));
+    std::shared_ptr<platform::Notifier> notifier = std::move(*created);
+    std::set<fs::path> watched;
     for (const std::string& key : projects) {
         const fs::path chats = tmp / key / "chats";
         std::error_code error;
@@ -132,15 +182,30 @@ Result<WatcherRuntime> start_gemini_monitoring_with(const std::vector<std::strin
             continue;
         }
         // One folder that cannot be watched leaves the other projects watched.
-        if (auto watched = (*notifier)->watch(chats, platform::WatchMode::non_recursive); !watched) {
-            log("WARN", fmt::format("⚠ {}", watched.error()));
+        if (auto watching = notifier->watch(chats, platform::WatchMode::non_recursive); !watching) {
+            log("WARN", fmt::format("⚠ {}", watching.error()));
             continue;
         }
+        watched.insert(chats);
         log("INFO", fmt::format("📂 Watching Gemini project: {}", short_project_key(key)));
     }
 
-    return WatcherRuntime(std::move(*notifier), std::move(upload_queue),
-                          gemini_watch_hooks(tmp, std::move(bus), options.receive_timeout));
+    auto loop = std::make_shared<WatchLoop>(notifier, tmp, std::move(watched), std::move(bus));
+    // With every project selected, a project that Gemini CLI begins after the start (or that the
+    // list did not name) is watched as soon as its folder is there.
+    if (config->projectSelection == "ALL") {
+        if (auto watching = notifier->watch(tmp, platform::WatchMode::non_recursive); !watching) {
+            log("WARN", fmt::format("⚠ {}", watching.error()));
+        } else {
+            loop->watch_every_project();
+            for (const fs::directory_entry& entry :
+                 platform::list_folder_or_warn(tmp, [](const std::string& warning) { log("WARN", warning); })) {
+                loop->add_project(entry.path());
+            }
+        }
+    }
+    return WatcherRuntime(std::move(notifier), std::move(upload_queue),
+                          gemini_watch_hooks(loop, options.receive_timeout));
 }
 
 void stop_gemini_monitoring(WatcherRuntime& watcher) {

@@ -78,8 +78,8 @@ std::vector<std::string> take_due_opencode_sessions(const PendingOpenCodeSession
     return due;
 }
 
-OpenCodeWatchLoop::OpenCodeWatchLoop(fs::path storage, std::vector<std::string> watched_names, events::EventBus bus,
-                                     std::chrono::milliseconds quiet_period)
+OpenCodeWatchLoop::OpenCodeWatchLoop(fs::path storage, std::optional<std::vector<std::string>> watched_names,
+                                     events::EventBus bus, std::chrono::milliseconds quiet_period)
     : storage_(std::move(storage)),
       watched_names_(std::move(watched_names)),
       bus_(std::move(bus)),
@@ -122,13 +122,14 @@ std::optional<std::string> OpenCodeWatchLoop::session_of_part(const fs::path& pa
     if (!session_id) return std::nullopt;
     auto project_id = opencode_session_project(storage_, *session_id);
     if (!project_id) return std::nullopt;
+    if (!watched_names_) return session_id;
     auto projects = list_opencode_projects(storage_);
     if (!projects) return std::nullopt;
     auto project = std::find_if(projects->begin(), projects->end(),
                                 [&](const OpenCodeProject& p) { return p.id == *project_id; });
     if (project == projects->end()) return std::nullopt;
     const std::string name = opencode_project_name(project->worktree);
-    if (std::find(watched_names_.begin(), watched_names_.end(), name) == watched_names_.end()) return std::nullopt;
+    if (std::find(watched_names_->begin(), watched_names_->end(), name) == watched_names_->end()) return std::nullopt;
     return session_id;
 }
 
@@ -205,7 +206,10 @@ Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueu
     }
     log("INFO", fmt::format("📂 Watching OpenCode storage: {}", storage.string()));
 
-    auto loop = std::make_shared<OpenCodeWatchLoop>(storage, std::move(*names), std::move(bus), options.quiet_period);
+    // With every project selected, one made after the start is watched too.
+    std::optional<std::vector<std::string>> watched;
+    if (config->projectSelection != "ALL") watched = std::move(*names);
+    auto loop = std::make_shared<OpenCodeWatchLoop>(storage, std::move(watched), std::move(bus), options.quiet_period);
     return WatcherRuntime(std::move(*notifier), std::move(upload_queue), opencode_watch_hooks(loop, options));
 }
 

@@ -40,8 +40,9 @@ std::vector<std::string> take_due_opencode_sessions(const PendingOpenCodeSession
 // canonical copy, publish). Owned by one thread.
 class OpenCodeWatchLoop {
 public:
-    OpenCodeWatchLoop(std::filesystem::path storage, std::vector<std::string> watched_names, events::EventBus bus,
-                      std::chrono::milliseconds quiet_period = std::chrono::seconds(2));
+    // Without `watched_names` every project is watched, also one made after the start.
+    OpenCodeWatchLoop(std::filesystem::path storage, std::optional<std::vector<std::string>> watched_names,
+                      events::EventBus bus, std::chrono::milliseconds quiet_period = std::chrono::seconds(2));
 
     // Marks the session of the first path that belongs to one; removals mark nothing. Part files
     // count only for sessions of the watched projects. Gives the session marked.
@@ -57,7 +58,7 @@ private:
     Status rebuild(const std::string& session_id);
 
     std::filesystem::path storage_;
-    std::vector<std::string> watched_names_;
+    std::optional<std::vector<std::string>> watched_names_;
     events::EventBus bus_;
     std::chrono::milliseconds quiet_period_;
     PendingOpenCodeSessions pending_;

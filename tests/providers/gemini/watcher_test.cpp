@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -149,6 +150,36 @@ TEST_F(GeminiWatcherTest, AChatsFolderThatCannotBeWatchedLeavesTheOthersWatched)
     auto event = next_event();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind.session_id, "session-2025-01-01T10-00-abc");
+}
+
+// With every project selected, the chats of a project that Gemini CLI begins after the start are
+// captured: one whose chats folder comes later, and one whose first chat is there before the
+// folder is seen; so are those of a project the list at the start left out.
+TEST_F(GeminiWatcherTest, WatchingEveryProjectCapturesTheChatsOfProjectsBegunLater) {
+    const fs::path tmp = gemini_.gemini / "tmp";
+    write_text_file(tmp / "unlisted" / "chats" / "session-unlisted.json", gemini_.chat());
+    auto watcher = start_gemini_monitoring_with({gemini_.hash}, state_->upload_queue, bus_, {.receive_timeout = 50ms});
+    ASSERT_TRUE(watcher) << watcher.error();
+    std::set<std::string> captured;
+    const auto capture = [&](const std::string& session_id) {
+        return wait_for([&] {
+            while (auto event = events_.try_recv()) captured.insert(event->kind.session_id);
+            return captured.contains(session_id);
+        });
+    };
+    EXPECT_TRUE(capture("session-unlisted"));
+
+    fs::create_directories(tmp / "later");
+    fs::create_directories(tmp / "later" / "chats");
+    EXPECT_TRUE(wait_for([] { return logged("INFO 📂 Watching Gemini project: later"); }));
+    replace_file(tmp / "later" / "chats" / "session-later.json", gemini_.chat());
+    EXPECT_TRUE(capture("session-later"));
+
+    // A project folder that appears whole, its first chat already in it.
+    const fs::path whole = gemini_.home.path() / "whole";
+    write_text_file(whole / "chats" / "session-whole.json", gemini_.chat());
+    fs::rename(whole, tmp / "whole");
+    EXPECT_TRUE(capture("session-whole"));
 }
 
 TEST_F(GeminiWatcherTest, StartRefusesWhatItCannotWatch) {

@@ -98,19 +98,30 @@ TEST_F(OpenCodeWatcherTest, MarksTheSessionOfTheFirstFileThatBelongsToOne) {
         {EventKind::modify, {"project/p1.json", "message/s2/m3.json", "session/p1/s1.json"}, "s2"},
     };
     for (const Case& c : cases) {
-        OpenCodeWatchLoop loop(tree_.path(), {"shop"}, bus_);
+        OpenCodeWatchLoop loop(tree_.path(), std::vector<std::string>{"shop"}, bus_);
         FsEvent event{c.kind, {}};
         for (const std::string& path : c.paths) event.paths.push_back(at(path));
         EXPECT_EQ(loop.mark(event, Clock::now()), c.marked) << c.paths.front();
         EXPECT_EQ(loop.pending().size(), c.marked ? 1u : 0u) << c.paths.front();
     }
-    OpenCodeWatchLoop loop(tree_.path(), {"shop"}, bus_);
+    OpenCodeWatchLoop loop(tree_.path(), std::vector<std::string>{"shop"}, bus_);
     EXPECT_EQ(loop.mark({EventKind::create, {home_.path() / "part/m1/a.json"}}, Clock::now()), std::nullopt);
+}
+
+// With every project selected, the part files of a project made after the start count as well.
+TEST_F(OpenCodeWatcherTest, WatchingEveryProjectTakesThePartsOfAProjectMadeLater) {
+    OpenCodeWatchLoop loop(tree_.path(), std::nullopt, bus_);
+    tree_.project("p3", (home_.path() / "work" / "later").string());
+    tree_.session("p3", "s3");
+    tree_.message("s3", "m4", "user", {{"created", 1740820600000}});
+    tree_.part("m4", "d", {{"type", "text"}, {"text", "new"}});
+    EXPECT_EQ(loop.mark({EventKind::create, {at("part/m4/d.json")}}, Clock::now()), "s3");
+    EXPECT_EQ(loop.mark({EventKind::create, {at("part/m9/c.json")}}, Clock::now()), std::nullopt);
 }
 
 TEST_F(OpenCodeWatcherTest, RebuildsASessionOnceItHasBeenQuietForTwoSeconds) {
     auto events = bus_.subscribe();
-    OpenCodeWatchLoop loop(tree_.path(), {"shop"}, bus_);
+    OpenCodeWatchLoop loop(tree_.path(), std::vector<std::string>{"shop"}, bus_);
     const auto start = Clock::now();
     const FsEvent change{EventKind::modify, {at("part/m1/a.json")}};
     loop.mark(change, start);
@@ -141,7 +152,7 @@ TEST_F(OpenCodeWatcherTest, RebuildsASessionOnceItHasBeenQuietForTwoSeconds) {
 TEST_F(OpenCodeWatcherTest, KeepsRetryingASessionUntilItsRebuildAndEventSucceed) {
     tree_.write("session/p1/broken.json", {{"id", "broken"}, {"projectID", "missing"}, {"time", json::object()}});
     tree_.session("p1", "empty");
-    OpenCodeWatchLoop loop(tree_.path(), {"shop"}, bus_);  // nobody subscribes: publishing fails
+    OpenCodeWatchLoop loop(tree_.path(), std::vector<std::string>{"shop"}, bus_);  // nobody subscribes: publishing fails
     const auto start = Clock::now();
     for (const char* file : {"session/p1/broken.json", "session/p1/empty.json", "session/p1/s1.json"}) {
         loop.mark({EventKind::modify, {at(file)}}, start);
