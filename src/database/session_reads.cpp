@@ -60,7 +60,11 @@ Result<std::optional<SessionDetails>> get_session_details(std::string_view sessi
 }
 
 Result<std::optional<SessionMetricsRecord>> get_latest_metrics(std::string_view session_id) {
-    return read_first_row<SessionMetricsRecord>(read_metrics, kSelectMetrics, session_id);
+    auto metrics = read_first_row<SessionMetricsRecord>(read_metrics, kSelectMetrics, session_id);
+    if (!metrics && metrics.error() != kNoConnectionError && !is_busy_error(metrics.error())) {
+        return std::optional<SessionMetricsRecord>();
+    }
+    return metrics;
 }
 
 }  // namespace sessalink::database

@@ -100,7 +100,8 @@ struct SessionMetricsRecord {
 // read.
 Result<std::optional<SessionDetails>> get_session_details(std::string_view session_id);
 
-// The session's newest metrics row, or none, in the same way.
+// The session's newest metrics row, or none. Only a missing connection or a busy database, which
+// may pass, is an error: a row that cannot be read (a fraction in an integer column) is no metrics.
 Result<std::optional<SessionMetricsRecord>> get_latest_metrics(std::string_view session_id);
 
 }  // namespace sessalink::database

@@ -151,6 +151,10 @@ void Statement::bind(int index, std::nullopt_t) { sqlite3_bind_null(statement_.g
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(statement_.get()); }
 
+bool is_busy_error(std::string_view message) {
+    return message.starts_with(sqlite3_errstr(SQLITE_BUSY)) || message.starts_with(sqlite3_errstr(SQLITE_LOCKED));
+}
+
 Result<bool> Statement::step() {
     switch (sqlite3_step(statement_.get())) {
         case SQLITE_ROW: return true;

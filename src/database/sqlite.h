@@ -19,6 +19,9 @@ namespace sessalink::database {
 // SQLite's own text for a step that found no row where one was required.
 inline constexpr std::string_view kNoRowsError = "Query returned no rows";
 
+// Whether a failure may pass when tried again: the database was busy or a table locked.
+bool is_busy_error(std::string_view message);
+
 class Statement;
 class ReusedStatement;
 

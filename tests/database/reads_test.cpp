@@ -75,7 +75,7 @@ TEST_F(ReadsTest, ProjectsComeNewestFirstWithTheirSessionCounts) {
     EXPECT_FALSE(list_projects());
 }
 
-TEST_F(ReadsTest, DetailsAndMetricsAreReadStrictly) {
+TEST_F(ReadsTest, DetailsAreReadStrictlyAndAnUnreadableMetricsRowIsNone) {
     add_session("s1");
     sql("UPDATE agent_sessions SET core_metrics_status = NULL, ai_model_quality_score = 80 WHERE session_id = 's1'");
     auto details = get_session_details("s1").value();
@@ -100,7 +100,7 @@ TEST_F(ReadsTest, DetailsAndMetricsAreReadStrictly) {
                                 "UPDATE session_metrics SET error_count = NULL, response_latency_ms = 'fast'"};
     for (const char* change : unreadable) {
         sql(change);
-        EXPECT_FALSE(get_latest_metrics("s1")) << change;
+        EXPECT_EQ(get_latest_metrics("s1").value(), std::nullopt) << change;
     }
 }
 

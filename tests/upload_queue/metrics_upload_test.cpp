@@ -58,24 +58,24 @@ TEST_F(MetricsUploadTest, MetricsOnlySendsTheDetailsThenTheMetricsWithWholeTips)
     EXPECT_TRUE(logged("INFO ✓ Uploaded metrics for session s1"));
 }
 
-TEST_F(MetricsUploadTest, AnUnreadableMetricsRowIsRetriedNotSentAsNone) {
+// A fraction in an integer column is no metrics: the session still goes, without them, and is
+// not retried as if the read could pass another time.
+TEST_F(MetricsUploadTest, AnUnreadableMetricsRowUploadsTheSessionWithoutMetrics) {
     set_sync_mode("claude-code", "Metrics Only");
     add_session("s1", kTranscript);
     add_metrics("s1");
     sql("UPDATE session_metrics SET error_count = 1.5");
-    auto timings = fast_timings();
-    timings.retry_unit = std::chrono::milliseconds(300);
-    start_queue(timings);
-    ASSERT_TRUE(eventually([&] {
-        auto messages = log_messages();
-        return std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-            return m.starts_with("WARN ⚠ Upload failed, retrying s1.jsonl in 2s: Failed to get session metrics: ");
-        });
-    }));
-    EXPECT_TRUE(service_.requests("/api/session-metrics/upload").empty());
-    sql("UPDATE session_metrics SET error_count = 2");
+    start_queue();
     ASSERT_TRUE(eventually([&] { return row("s1")["synced_to_server"] == 1; }));
-    EXPECT_EQ(service_.requests("/api/session-metrics/upload").size(), 1u);
+    EXPECT_TRUE(logged("WARN ⚠ No metrics found for session s1"));
+    EXPECT_TRUE(service_.requests("/api/session-metrics/upload").empty());
+    EXPECT_EQ(service_.requests("/api/agent-sessions/upload").size(), 1u);
+
+    service_.add_known_hash("h");
+    ASSERT_TRUE(upload::upload_session_v2(account(), item_for("s1"), "s1", "h", fast_timings()));
+    const json body = json::parse(service_.requests("/api/agent-sessions/upload-v2").at(0)["body"].get<std::string>());
+    EXPECT_FALSE(body.contains("metrics"));
+    EXPECT_EQ(body["sessionId"], "s1");
 }
 
 TEST_F(MetricsUploadTest, TranscriptUploadCarriesContextTipsAsTheirOwnList) {

@@ -98,7 +98,6 @@ Status upload_session_v2(const SessalinkConfig& config, const UploadQueueItem& i
     auto row = database::get_session_details(session_id);
     if (!row) return fail("Failed to get session data: " + row.error());
     if (!*row) return fail(fmt::format("Session {} not found in database", session_id));
-    // A metrics row that cannot be read must not go out as "no metrics".
     auto metrics = database::get_latest_metrics(session_id);
     if (!metrics) return fail("Failed to get session metrics: " + metrics.error());
     auto rating = database::query_session_rating(session_id);
