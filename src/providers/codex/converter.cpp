@@ -72,14 +72,24 @@ std::optional<std::uint32_t> counter(const std::optional<element>& value) {
     return std::nullopt;
 }
 
-std::optional<TokenUsage> token_usage(const PayloadData& data) {
+// The usage a token count adds: nothing when its running total is the one counted last.
+// Codex's input count includes the cached tokens; the canonical one does not.
+std::optional<TokenUsage> token_usage(const PayloadData& data, std::string& last_total) {
     const auto info = data.get("info");
     if (!info || info->is_null()) return std::nullopt;
+    if (const auto total = member_of(info, "total_token_usage")) {
+        std::string written = simdjson::minify(*total);
+        if (written == last_total) return std::nullopt;
+        last_total = std::move(written);
+    }
     const auto last = member_of(info, "last_token_usage");
     TokenUsage usage;
     usage.input_tokens = counter(member_of(last, "input_tokens"));
     usage.output_tokens = counter(member_of(last, "output_tokens"));
     usage.cache_read_input_tokens = counter(member_of(last, "cached_input_tokens"));
+    if (usage.input_tokens && usage.cache_read_input_tokens) {
+        *usage.input_tokens -= std::min(*usage.input_tokens, *usage.cache_read_input_tokens);
+    }
     return usage;
 }
 
@@ -201,7 +211,8 @@ std::string codex_entry_uuid(std::string_view timestamp, std::string_view sessio
 }
 
 Result<std::optional<CanonicalEntry>> CodexEntryConverter::convert_codex_entry(const CodexLine& line,
-                                                                               LineIdentifiers& identifiers) {
+                                                                               RolloutContext& context) {
+    LineIdentifiers& identifiers = context.identifiers;
     if (carries_no_entry(line.payload)) return std::nullopt;
     const auto* meta = std::get_if<SessionMetaPayload>(&line.payload);
     const std::string_view session_id = meta ? meta->id : kUnknownSession;
@@ -234,7 +245,7 @@ Result<std::optional<CanonicalEntry>> CodexEntryConverter::convert_codex_entry(c
             } else if constexpr (std::is_same_v<Payload, EventMsgPayload>) {
                 make_meta(entry);
                 const bool token_count = payload.type == "token_count";
-                if (token_count) entry.message.usage = token_usage(payload.data);
+                if (token_count) entry.message.usage = token_usage(payload.data, context.last_total);
                 auto metadata = type_metadata("event_msg", "event_type", payload.type, token_count);
                 if (!metadata) return std::unexpected(std::move(metadata.error()));
                 entry.provider_metadata = std::move(*metadata);

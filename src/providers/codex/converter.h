@@ -27,6 +27,14 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> taken_;
 };
 
+// What the conversion of one file carries from line to line.
+struct RolloutContext {
+    LineIdentifiers identifiers;
+    // The running total of the last token count, as written: Codex repeats a token count with an
+    // unchanged total after a tool call, and only a changed total adds usage.
+    std::string last_total;
+};
+
 // The identifier of an entry: five groups of lower-case hex digits made from the SipHash-1-3 of
 // the timestamp, 0xFF, the session-id text, 0xFF (and the decimal `repeat` when it is not 0).
 std::string codex_entry_uuid(std::string_view timestamp, std::string_view session_id, std::uint32_t repeat = 0);
@@ -39,7 +47,7 @@ class CodexEntryConverter {
 public:
     // An entry, nothing for the kinds the transcript does not carry, or the reason the line is
     // left out.
-    Result<std::optional<CanonicalEntry>> convert_codex_entry(const CodexLine& line, LineIdentifiers& identifiers);
+    Result<std::optional<CanonicalEntry>> convert_codex_entry(const CodexLine& line, RolloutContext& context);
 
 private:
     Result<std::optional<CanonicalEntry>> convert_codex_response_item(const ResponseItemPayload& item,

@@ -54,7 +54,7 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(platfor
                                                                          const LineFaultHandler& on_fault,
                                                                          Output& output) {
     RolloutText result;
-    LineIdentifiers identifiers;
+    RolloutContext context;
     auto fault = [&](LineFault::Stage stage, std::size_t number, std::string message, bool unknown_type = false) {
         return on_fault(LineFault{stage, number, std::move(message), unknown_type});
     };
@@ -85,7 +85,7 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(platfor
         if (const auto* meta = std::get_if<SessionMetaPayload>(&line->payload); meta && !result.session_id) {
             result.session_id = std::string(meta->id);
         }
-        auto entry = converter_.convert_codex_entry(*line, identifiers);
+        auto entry = converter_.convert_codex_entry(*line, context);
         if (!entry) {
             if (auto handled = fault(LineFault::Stage::convert, number, std::move(entry.error())); !handled) {
                 return rollout_error(std::move(handled.error()));

@@ -21,7 +21,7 @@ public:
     std::string convert(std::string_view text) {
         auto line = parser_.parse(text);
         if (!line) return "parse error: " + line.error().message;
-        auto entry = converter_.convert_codex_entry(*line, identifiers_);
+        auto entry = converter_.convert_codex_entry(*line, context_);
         if (!entry) return "error: " + entry.error();
         if (!*entry) return "none";
         std::string out;
@@ -32,7 +32,7 @@ public:
 private:
     CodexLineParser parser_;
     CodexEntryConverter converter_;
-    LineIdentifiers identifiers_;
+    RolloutContext context_;
 };
 
 std::string event(std::string_view payload, std::string_view timestamp = "2025-01-01T10:00:00.000Z") {
@@ -177,6 +177,31 @@ TEST(CodexConverterTest, EventsAndItemsBecomeTheirCanonicalLines) {
         for (const char* common : {"uuid", "timestamp", "sessionId", "provider", "userType"}) line.erase(common);
         EXPECT_EQ(line, c.expected) << c.line;
     }
+}
+
+// Codex repeats a token count with an unchanged running total after a tool call, and its input
+// count includes the cached tokens, which the canonical input count leaves out.
+TEST(CodexConverterTest, TokenCountsAddOnlyWhenTheRunningTotalChangesAndInputLeavesOutCachedTokens) {
+    auto count = [](std::string_view total, std::string_view last) {
+        return event(R"({"type":"token_count","info":{"total_token_usage":)" + std::string(total) +
+                     R"(,"last_token_usage":)" + std::string(last) + "}}");
+    };
+    const std::string first = R"({"input_tokens":9590,"cached_input_tokens":4795,"output_tokens":12})";
+    const std::string second = R"({"input_tokens":19300,"cached_input_tokens":9600,"output_tokens":20})";
+    const std::string step = R"({"input_tokens":9710,"cached_input_tokens":4805,"output_tokens":8})";
+    Conversion file;
+    auto usage_of = [&](const std::string& line) {
+        return json::parse(file.convert(line))["message"].value("usage", json());
+    };
+    EXPECT_EQ(usage_of(count(first, first)),
+              json({{"input_tokens", 4795}, {"output_tokens", 12}, {"cache_read_input_tokens", 4795}}));
+    EXPECT_EQ(usage_of(count(first, first)), nullptr);  // repeated after a tool call
+    EXPECT_EQ(usage_of(count(second, step)),
+              json({{"input_tokens", 4905}, {"output_tokens", 8}, {"cache_read_input_tokens", 4805}}));
+    EXPECT_EQ(usage_of(count(second, step)), nullptr);
+    // More cached than input (a faulty count) gives no input rather than a wrapped-around one.
+    EXPECT_EQ(usage_of(count(R"({"input_tokens":1})", R"({"input_tokens":3,"cached_input_tokens":5})")),
+              json({{"input_tokens", 0}, {"cache_read_input_tokens", 5}}));
 }
 
 TEST(CodexConverterTest, FunctionCallArgumentsThatAreNoDocumentGiveNullAndAMissingCallIdTheLinesOwnId) {

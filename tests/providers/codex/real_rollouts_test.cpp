@@ -102,5 +102,40 @@ TEST(RealCodexRolloutsTest, EveryScenarioScansWithItsMessagesToolPairsAndStableO
     EXPECT_EQ(sessions, 5);
 }
 
+// The usage on a copy's lines adds up to the running total of the rollout's last token count,
+// its input without the cached tokens.
+TEST(RealCodexRolloutsTest, TokenTotalsOfEveryScenarioEqualTheRolloutsLastRunningTotal) {
+    const fs::path scenarios = scenarios_folder();
+    if (!fs::exists(scenarios)) GTEST_SKIP() << "no real rollouts at " << scenarios;
+    for (const auto& scenario : fs::directory_iterator(scenarios)) {
+        SCOPED_TRACE(scenario.path().filename().string());
+        TempHome home;
+        install_scenario(scenario.path(), home.path());
+        auto found = scan_codex_sessions(home.path() / ".codex", std::nullopt);
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_EQ(found->size(), 1u);
+        std::vector<fs::path> rollouts;
+        ASSERT_TRUE(collect_codex_session_files(home.path() / ".codex" / "sessions", rollouts));
+
+        json total;
+        for (const json& line : json_lines(rollouts.front())) {
+            const json& info = line["payload"].value("info", json());
+            if (line["payload"].value("type", "") == "token_count" && info.is_object())
+                total = info["total_token_usage"];
+        }
+        ASSERT_TRUE(total.is_object());
+        std::uint64_t input = 0, cached = 0, output = 0;
+        for (const json& line : json_lines(found->front().file_path)) {
+            const json usage = line["message"].value("usage", json::object());
+            input += usage.value("input_tokens", 0u);
+            cached += usage.value("cache_read_input_tokens", 0u);
+            output += usage.value("output_tokens", 0u);
+        }
+        EXPECT_EQ(cached, total["cached_input_tokens"].get<std::uint64_t>());
+        EXPECT_EQ(input, total["input_tokens"].get<std::uint64_t>() - cached);
+        EXPECT_EQ(output, total["output_tokens"].get<std::uint64_t>());
+    }
+}
+
 }  // namespace
 }  // namespace sessalink::providers::codex

@@ -64,6 +64,29 @@ describe.skipIf(copies.length === 0)('canonical copies written by the native con
     }
   });
 
+  // Codex repeats a token count with an unchanged running total, and its input count includes the
+  // cached tokens: the totals are the rollout's last running total, the context its last request.
+  const realFixtures = process.env.SESSALINK_REAL_FIXTURES ?? '';
+  const codexCopies = copies.filter((copy) => copy.kind === 'real' && copy.provider === 'codex');
+  describe.skipIf(codexCopies.length === 0 || !existsSync(realFixtures))('of real Codex rollouts', () => {
+    it.each(codexCopies.map((copy) => [copy.name, copy] as const))('%s has the token totals and context of its rollout', (_, copy) => {
+      const scenario = join(realFixtures, 'codex', copy.name.split(sep)[2]);
+      const rollout = readdirSync(scenario, { recursive: true, encoding: 'utf8' }).find((entry) => entry.endsWith('.jsonl'))!;
+      let info: { total_token_usage: Record<string, number>; last_token_usage: Record<string, number> } | undefined;
+      for (const source of readFileSync(join(scenario, rollout), 'utf8').split('\n').filter(Boolean)) {
+        const line = JSON.parse(source);
+        if (line.payload?.type === 'token_count' && line.payload.info) info = line.payload.info;
+      }
+      const session = sessionParserRegistry.getParser('codex')!.parseSession(readFileSync(copy.path, 'utf8'));
+      const totals = new CanonicalContextProcessor().calculateTotals(session);
+      const total = info!.total_token_usage;
+      expect(totals.total_cache_read).toBe(total.cached_input_tokens);
+      expect(totals.total_input_tokens).toBe(total.input_tokens - total.cached_input_tokens);
+      expect(totals.total_output_tokens).toBe(total.output_tokens);
+      expect(totals.context_length).toBe(info!.last_token_usage.input_tokens);
+    });
+  });
+
   it.skipIf(corpus.length === 0)('counts every response of the corpus once in the token totals', () => {
     let responsesRepeated = false;
     for (const copy of corpus) {
