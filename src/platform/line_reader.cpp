@@ -153,6 +153,7 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
             continue;
         }
         if (length > longest) return line_too_long(longest);
+        ended_by_feed_ = found != nullptr;
         if (length > 0 && start[length - 1] == '\r' && found) --length;
         const auto room = static_cast<std::size_t>(buffer_.get() + capacity_ + simdjson::SIMDJSON_PADDING - start);
         return simdjson::padded_string_view(start, length, room);

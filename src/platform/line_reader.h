@@ -38,6 +38,10 @@ public:
     // so a parser can read it in place.
     Result<std::optional<simdjson::padded_string_view>> next();
 
+    // Whether the line next() gave last ended with a line feed: only a file's last line may not,
+    // and one that does not may still be being written.
+    bool ended_by_feed() const { return ended_by_feed_; }
+
     // Starts again from the first line. While the buffer still holds the start of the file
     // (a short file, or only its first lines read), nothing is read twice.
     Status rewind();
@@ -61,6 +65,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    bool ended_by_feed_ = false;
     bool holds_start_ = false;  // buffer_[0, end_) are the file's first bytes
 };
 

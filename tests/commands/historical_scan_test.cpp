@@ -84,7 +84,7 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
     write_sessions("alpha", 0, 13);
     write_sessions("beta", 13, 12);
     write_text_file(folder("alpha") / "s0.jsonl", "");                            // empty
-    write_text_file(folder("beta") / "s13.jsonl", "{oops\n{\"type\":\"user\"}");  // bad first line
+    write_text_file(folder("beta") / "s13.jsonl", "{oops\n{\"type\":\"user\"}");  // no working folder
 
     auto reply = call("claude-code");
     ASSERT_TRUE(reply) << reply.error();
@@ -116,7 +116,7 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
                 ElementsAre(::testing::StartsWith("Failed to parse session " + (folder("alpha") / "s0.jsonl").string() +
                                                   ": File is empty"),
                             ::testing::StartsWith("Failed to parse session " + (folder("beta") / "s13.jsonl").string() +
-                                                  ": Failed to parse first line: ")));
+                                                  ": Failed to convert session: No CWD available")));
 
     const SyncProgress recorded = sync_progress::get("claude-code");
     EXPECT_FALSE(recorded.is_scanning);

@@ -20,6 +20,7 @@
 #include "providers/claude/session_converter.h"
 #include "providers/common/parallel_scan.h"
 #include "providers/common/provider_lists.h"
+#include "providers/common/session_lines.h"
 
 namespace sessalink::providers::claude {
 namespace fs = std::filesystem;
@@ -41,47 +42,58 @@ bool has_jsonl_extension(std::string_view name) {
     return dot != std::string_view::npos && name.substr(dot + 1) == "jsonl";
 }
 
-// What the scan reads of the start of a session file: the first non-blank line's entry (or why
-// it is none), read at once so that a long line is never copied.
+// What the scan reads of the start of a session file: the first entry and the working folder.
 struct SessionHead {
-    Result<ClaudeLogEntry> first;
+    ClaudeLogEntry first;
     std::optional<std::string> cwd;
 };
 
-// The first non-blank line, and the working directory from the first 50 lines (blank ones
-// counted): the first line whose top-level "cwd" is a string.
-Result<std::optional<SessionHead>> read_head(const fs::path& file, platform::LineReader& lines,
+// The first line that reads as an entry (a damaged one before it passed over), and the working
+// directory from the first 50 lines (blank ones counted): the first line whose top-level "cwd"
+// is a string. Nothing when the only line is still being written; the error is the reason the
+// file is left out.
+Result<std::optional<SessionHead>> read_head(const fs::path& file, SessionLines& lines,
                                              platform::json::FastParser& parser) {
-    if (auto opened = lines.open(file); !opened) return fail(opened.error());
-    std::optional<Result<ClaudeLogEntry>> first;
+    if (auto opened = lines.open(file); !opened) return fail(fmt::format("Failed to read file: {}", opened.error()));
+    std::optional<ClaudeLogEntry> first;
+    std::optional<std::string> first_error;
+    bool pending = false;
     std::optional<std::string> cwd;
-    for (std::size_t number = 1; !first || number <= kCwdSearchLines; ++number) {
+    for (;;) {
         auto next = lines.next();
-        if (!next) return fail(next.error());
-        if (!*next) break;
-        const std::string_view text((*next)->data(), (*next)->size());
-        if (!is_utf8(text)) return fail(std::string(platform::json::kInvalidUtf8));
-        if (!first && !platform::is_blank(text)) first = parse_claude_log_entry(text);
-        if (number > kCwdSearchLines || cwd) continue;
-        auto value = parser.parse(**next);
+        if (!next) return fail(fmt::format("Failed to read file: {}", next.error()));
+        if (!*next || (first && (*next)->number > kCwdSearchLines)) break;
+        simdjson::padded_string_view text = (*next)->text;
+        if (auto repaired = lines.repaired()) text = *repaired;
+        if (!first) {
+            if (auto entry = parse_claude_log_entry(text)) first = std::move(*entry);
+            else if ((*next)->unterminated) pending = true;
+            else if (!first_error) first_error = std::move(entry.error());
+        }
+        if ((*next)->number > kCwdSearchLines || cwd) continue;
+        auto value = parser.parse(text);
         if (!value) continue;
         std::string_view found;
         if ((*value)["cwd"].get_string().get(found) == simdjson::SUCCESS) cwd = std::string(found);
     }
     parser.shrink();
-    if (!first) return std::nullopt;
-    return SessionHead{std::move(*first), std::move(cwd)};
+    if (first) return SessionHead{std::move(*first), std::move(cwd)};
+    if (pending) return std::nullopt;
+    if (first_error) return fail(fmt::format("Failed to parse first line: {}", *first_error));
+    return fail("File is empty");
 }
 
-// The entry of the last non-blank line; an empty one when every line is blank.
-Result<Result<ClaudeLogEntry>> read_last_entry(const fs::path& file, platform::ReverseLineReader& lines) {
+// The entry of the last line that reads as one: a line still being written, or damaged, is
+// passed over. Nothing when none does.
+Result<std::optional<ClaudeLogEntry>> read_last_entry(const fs::path& file, platform::ReverseLineReader& lines) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
     for (;;) {
         auto line = lines.previous();
         if (!line) return fail(line.error());
-        if (!*line) return parse_claude_log_entry("");
-        if (!is_utf8(**line)) return fail(std::string(platform::json::kInvalidUtf8));
-        if (!platform::is_blank(**line)) return parse_claude_log_entry(**line);
+        if (!*line) return std::nullopt;
+        if (platform::is_blank(**line)) continue;
+        if (auto entry = parse_claude_log_entry(**line)) return std::move(*entry);
+        if (auto entry = parse_claude_log_entry(database::to_valid_utf8(**line))) return std::move(*entry);
     }
 }
 
@@ -121,16 +133,14 @@ private:
     Status read_session(const Candidate& candidate) {
         const fs::path& file = candidate.file;
         auto head = read_head(file, lines_, parser_);
-        if (!head) return fail(fmt::format("Failed to read file: {}", head.error()));
-        if (!*head) return fail("File is empty");
+        if (!head) return std::unexpected(std::move(head.error()));
+        if (!*head) return {};  // its first line is still being written
         auto last_entry = read_last_entry(file, last_lines_);
         last_lines_.close();
         if (!last_entry) return fail(fmt::format("Failed to read file: {}", last_entry.error()));
 
-        const auto& first = (*head)->first;
-        if (!first) return fail(fmt::format("Failed to parse first line: {}", first.error()));
-        const auto& last = *last_entry;
-        if (!last) return fail(fmt::format("Failed to parse last line: {}", last.error()));
+        const ClaudeLogEntry* first = &(*head)->first;
+        const ClaudeLogEntry* last = *last_entry ? &**last_entry : first;
 
         const std::string name = file.filename().string();
         std::optional<std::string> session_id = first->session_id ? first->session_id : last->session_id;
@@ -170,7 +180,7 @@ private:
     }
 
     const std::vector<Candidate>& candidates_;
-    platform::LineReader lines_;
+    SessionLines lines_;
     platform::ReverseLineReader last_lines_;
     platform::json::FastParser parser_;
     ClaudeSessionConverter converter_;

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "logs/logging.h"
-#include "platform/json_read.h"
 #include "platform/path_component.h"
 #include "providers/claude/converter.h"
 #include "providers/common/cache_path.h"
@@ -87,9 +86,10 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
     return *target;
 }
 
-std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::convert_staged(
-    platform::LineReader& session_lines, const fs::path& session_file, std::string_view session_id,
-    std::optional<std::string> cwd) {
+std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::convert_staged(SessionLines& session_lines,
+                                                                                         const fs::path& session_file,
+                                                                                         std::string_view session_id,
+                                                                                         std::optional<std::string> cwd) {
     const Shrinker shrinker{*this};
     if (auto rewound = session_lines.rewind(); !rewound) return conversion_error(rewound.error(), true);
     CopyWriter output(pending_);
@@ -100,7 +100,7 @@ std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::conver
     return StagedCopy{std::move(*staged), output.size()};
 }
 
-std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_copy(platform::LineReader& session_lines,
+std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_copy(SessionLines& session_lines,
                                                                                    const fs::path& session_file,
                                                                                    std::string_view session_id,
                                                                                    std::optional<std::string> cwd,
@@ -112,25 +112,27 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
     }
     if (auto opened = output.open(kProvider); !opened) return conversion_error(opened.error());
 
-    for (std::size_t number = 1;; ++number) {
+    for (;;) {
         auto next = session_lines.next();
         if (!next) return conversion_error(next.error(), true);
         if (!*next) break;
-        const std::string_view text((*next)->data(), (*next)->size());
-        // Text that is not UTF-8 is never blank, and a line the parser takes is UTF-8: only a
-        // line it refuses needs the check of its own.
-        if (platform::is_blank(text)) continue;
+        const SessionLine& read = **next;
 
-        auto entry = parser_.parse(**next);
+        auto entry = parser_.parse(read.text);
         if (!entry) {
-            if (!valid_utf8(text)) return conversion_error(std::string(platform::json::kInvalidUtf8), true);
-            log("DEBUG", fmt::format("Failed to parse line {}: {}", number, entry.error()));
+            if (auto repaired = session_lines.repaired()) entry = parser_.parse(*repaired);
+        }
+        if (!entry && read.unterminated) break;  // still being written
+        if (!entry) {
+            if (first_report_of_line(session_file, read.number, entry.error())) {
+                log("DEBUG", fmt::format("Failed to parse line {}: {}", read.number, entry.error()));
+            }
             continue;
         }
         if (!cwd && entry->cwd) cwd = std::string(*entry->cwd);
         auto line = convert_claude_entry(*entry);
         if (!line) {
-            log("DEBUG", fmt::format("Failed to convert line {}: {}", number, line.error()));
+            log("DEBUG", fmt::format("Failed to convert line {}: {}", read.number, line.error()));
             continue;
         }
         if (!*line) continue;

@@ -11,6 +11,7 @@
 #include "platform/result.h"
 #include "providers/claude/entry.h"
 #include "providers/common/copy_writer.h"
+#include "providers/common/session_lines.h"
 
 namespace sessalink::providers::claude {
 
@@ -48,7 +49,7 @@ public:
     // The same conversion, but the copy is left staged, so that a batch of copies can be made
     // durable together. `session_lines` is open on `session_file` (the caller has read its head
     // through it); the conversion starts again from its first line.
-    std::expected<StagedCopy, SessionConversionError> convert_staged(platform::LineReader& session_lines,
+    std::expected<StagedCopy, SessionConversionError> convert_staged(SessionLines& session_lines,
                                                                      const std::filesystem::path& session_file,
                                                                      std::string_view session_id,
                                                                      std::optional<std::string> cwd);
@@ -58,7 +59,7 @@ private:
     struct Shrinker;
 
     // Writes the copy of the lines of `session_file` into `output`; gives the path it belongs at.
-    std::expected<std::filesystem::path, SessionConversionError> write_copy(platform::LineReader& session_lines,
+    std::expected<std::filesystem::path, SessionConversionError> write_copy(SessionLines& session_lines,
                                                                             const std::filesystem::path& session_file,
                                                                             std::string_view session_id,
                                                                             std::optional<std::string> cwd,
@@ -70,7 +71,7 @@ private:
 
     ConversionLog log_;
     ClaudeEntryParser parser_;
-    platform::LineReader session_lines_;
+    SessionLines session_lines_;
     platform::LineReader agent_lines_;
     std::string pending_;
 };

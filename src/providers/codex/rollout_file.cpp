@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "canonical/canonical_writer.h"
-#include "platform/json_strict.h"
 
 namespace sessalink::providers::codex {
 namespace {
@@ -40,7 +39,7 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::fi
     return result;
 }
 
-std::expected<RolloutText, RolloutError> RolloutConverter::convert_into(platform::LineReader& lines,
+std::expected<RolloutText, RolloutError> RolloutConverter::convert_into(SessionLines& lines,
                                                                         std::optional<std::string_view> session_id,
                                                                         const LineFaultHandler& on_fault,
                                                                         CopyWriter& copy) {
@@ -49,7 +48,7 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_into(platform
 }
 
 template <typename Output>
-std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(platform::LineReader& lines,
+std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(SessionLines& lines,
                                                                          std::optional<std::string_view> session_id,
                                                                          const LineFaultHandler& on_fault,
                                                                          Output& output) {
@@ -59,21 +58,19 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(platfor
         return on_fault(LineFault{stage, number, std::move(message), unknown_type});
     };
 
-    for (std::size_t number = 1;; ++number) {
+    for (;;) {
         auto next = lines.next();
         if (!next) return rollout_error(next.error(), true);
         if (!*next) break;
-        const std::string_view text((*next)->data(), (*next)->size());
-        // A line that parses is valid UTF-8 already; the others are checked on their own.
-        auto invalid_text = [&] { return !simdjson::validate_utf8(text.data(), text.size()); };
-        if (platform::is_blank(text)) {
-            if (invalid_text()) return rollout_error(std::string(platform::json::kInvalidUtf8), true);
-            continue;
-        }
+        const SessionLine& read = **next;
+        const std::size_t number = read.number;
         ++result.content_lines;
 
-        auto line = parser_.parse(**next);
-        if (!line && invalid_text()) return rollout_error(std::string(platform::json::kInvalidUtf8), true);
+        auto line = parser_.parse(read.text);
+        if (!line) {
+            if (auto repaired = lines.repaired()) line = parser_.parse(*repaired);
+        }
+        if (!line && read.unterminated) break;  // still being written
         if (!line) {
             if (auto handled = fault(LineFault::Stage::parse, number, std::move(line.error().message),
                                      line.error().unknown_type);

@@ -7,15 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_reader.h"
 #include "platform/result.h"
 #include "providers/codex/converter.h"
 #include "providers/codex/line.h"
 #include "providers/common/copy_writer.h"
+#include "providers/common/session_lines.h"
 
 namespace sessalink::providers::codex {
 
-// A line of a rollout file that gives no canonical line.
+// A line of a rollout file that gives no canonical line. A last line without its line feed that
+// does not parse is no fault: it is being written, and the conversion ends before it.
 struct LineFault {
     enum class Stage { parse, convert, serialize };
     Stage stage;
@@ -28,7 +29,7 @@ struct LineFault {
 using LineFaultHandler = std::function<Status(const LineFault&)>;
 
 struct RolloutError {
-    bool read_failure = false;   // the file could not be read as UTF-8 text
+    bool read_failure = false;   // the file could not be read
     bool write_failure = false;  // the copy could not be written
     std::string message;
 };
@@ -52,17 +53,16 @@ public:
     // The same conversion, its lines written to `copy` instead of kept (the result's text is
     // empty). `lines` is open on the file (the caller has read its head through it); the
     // conversion starts again from its first line.
-    std::expected<RolloutText, RolloutError> convert_into(platform::LineReader& lines,
-                                                          std::optional<std::string_view> session_id,
+    std::expected<RolloutText, RolloutError> convert_into(SessionLines& lines, std::optional<std::string_view> session_id,
                                                           const LineFaultHandler& on_fault, CopyWriter& copy);
 
 private:
     template <typename Output>
-    std::expected<RolloutText, RolloutError> convert_lines(platform::LineReader& lines,
+    std::expected<RolloutText, RolloutError> convert_lines(SessionLines& lines,
                                                            std::optional<std::string_view> session_id,
                                                            const LineFaultHandler& on_fault, Output& output);
 
-    platform::LineReader lines_;
+    SessionLines lines_;
     CodexLineParser parser_;
     CodexEntryConverter converter_;
     std::string text_;

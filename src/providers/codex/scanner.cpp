@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
 #include "platform/json_read.h"
@@ -36,28 +37,38 @@ CodexLogPayload read_log_payload(platform::json::Reader& in) {
     return payload;
 }
 
-// The first line that is not blank, valid until the reader's next use; nothing when every line is.
-Result<std::optional<std::string_view>> first_content_line(const fs::path& file, platform::LineReader& lines) {
-    if (auto opened = lines.open(file); !opened) return fail(opened.error());
+// The first line that reads as a log entry, a damaged one before it passed over; nothing when the
+// only line is still being written. The error is the whole reason the file is left out.
+Result<std::optional<CodexLogEntry>> first_entry(const fs::path& file, SessionLines& lines) {
+    if (auto opened = lines.open(file); !opened) return fail(fmt::format("Failed to read file: {}", opened.error()));
+    std::optional<std::string> first_error;
     for (;;) {
         auto next = lines.next();
-        if (!next) return fail(next.error());
-        if (!*next) return std::nullopt;
-        const std::string_view text((*next)->data(), (*next)->size());
-        if (!platform::json::is_valid_utf8(text)) return fail(std::string(platform::json::kInvalidUtf8));
-        if (!platform::is_blank(text)) return text;
+        if (!next) return fail(fmt::format("Failed to read file: {}", next.error()));
+        if (!*next) break;
+        auto entry = parse_codex_log_entry((*next)->text);
+        if (!entry) {
+            if (auto repaired = lines.repaired()) entry = parse_codex_log_entry(*repaired);
+        }
+        if (entry) return std::move(*entry);
+        if ((*next)->unterminated) return std::nullopt;
+        if (!first_error) first_error = std::move(entry.error());
     }
+    if (first_error) return fail(fmt::format("Failed to parse first line: {}", *first_error));
+    return fail("File is empty");
 }
 
-// The last line that is not blank, valid until the reader's next use; empty when every line is.
-// A view: a session of one huge line is not copied once more.
-Result<std::string_view> last_content_line(const fs::path& file, platform::ReverseLineReader& lines) {
+// The last line that reads as a log entry: one still being written, or damaged, is passed over.
+// Read from the end: a session of one huge line is not copied once more.
+Result<std::optional<CodexLogEntry>> last_entry(const fs::path& file, platform::ReverseLineReader& lines) {
     if (auto opened = lines.open(file); !opened) return fail(opened.error());
     for (;;) {
         auto line = lines.previous();
         if (!line) return fail(line.error());
-        if (!*line) return std::string_view();
-        if (!platform::is_blank(**line)) return **line;
+        if (!*line) return std::nullopt;
+        if (platform::is_blank(**line)) continue;
+        if (auto entry = parse_codex_log_entry(**line)) return std::move(*entry);
+        if (auto entry = parse_codex_log_entry(database::to_valid_utf8(**line))) return std::move(*entry);
     }
 }
 
@@ -84,11 +95,10 @@ public:
 
 private:
     Status run(const fs::path& file, ScannedFile& out) {
-        auto first_line = first_content_line(file, head_);
-        if (!first_line) return fail(fmt::format("Failed to read file: {}", first_line.error()));
-        if (!*first_line) return fail("File is empty");
-        auto first = parse_codex_log_entry(**first_line);
-        if (!first) return fail(fmt::format("Failed to parse first line: {}", first.error()));
+        auto head = first_entry(file, head_);
+        if (!head) return std::unexpected(std::move(head.error()));
+        if (!*head) return {};  // its first line is still being written
+        const auto first = &**head;
         if (!first->payload) return fail("No payload in session metadata");
         if (!first->payload->id) return fail("No session ID in payload");
         if (!first->payload->cwd) return fail("No cwd in payload");
@@ -112,6 +122,9 @@ private:
             [&](const LineFault& fault) -> Status {
                 if (fault.stage == LineFault::Stage::convert) {
                     out.print_error(fmt::format("Failed to convert Codex message: {}\n", fault.message));
+                } else if (fault.stage == LineFault::Stage::parse && !fault.unknown_type &&
+                           first_report_of_line(file, fault.number, fault.message)) {
+                    out.log("WARN", bad_line_message(file, fault.number, fault.message));
                 }
                 return {};
             },
@@ -127,9 +140,7 @@ private:
         out.keep_copy(std::move(*staged),
                       [](std::string_view error) { return fmt::format("Failed to write canonical JSONL: {}", error); });
 
-        auto last_line = last_content_line(file, tail_);
-        if (!last_line) return fail(fmt::format("Failed to parse last line: {}", last_line.error()));
-        auto last = parse_codex_log_entry(*last_line);
+        auto last = last_entry(file, tail_);
         if (!last) return fail(fmt::format("Failed to parse last line: {}", last.error()));
 
         SessionInfo info;
@@ -140,7 +151,7 @@ private:
         const std::string file_name = path->filename().string();
         info.file_name = platform::json::is_valid_utf8(file_name) ? file_name : "unknown.jsonl";
         info.session_start_time = instant_of(first->timestamp);
-        info.session_end_time = instant_of(last->timestamp);
+        info.session_end_time = *last ? instant_of((*last)->timestamp) : std::nullopt;
         if (info.session_start_time && info.session_end_time) {
             info.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*info.session_end_time -
                                                                                      *info.session_start_time)
@@ -154,7 +165,7 @@ private:
 
     const std::vector<fs::path>& files_;
     const std::optional<std::vector<std::string>>& selection_;
-    platform::LineReader head_;
+    SessionLines head_;
     platform::ReverseLineReader tail_;
     RolloutConverter converter_;
     std::string copy_buffer_;

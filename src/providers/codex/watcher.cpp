@@ -237,10 +237,8 @@ private:
     }
 
     // The canonical copy's path and size. Lines of a type this reader does not know are left out
-    // without a word, as the scan leaves them; any other faulty line is logged once per version
-    // of the file.
+    // without a word, as the scan leaves them; any other faulty line is logged once.
     Result<std::pair<fs::path, std::uint64_t>> convert(const fs::path& file, const std::string& session_id) {
-        const FileVersion version = file_version(file);
         // A converter of its own each time: its buffers, as large as the file, go when it does.
         RolloutConverter converter;
         auto converted = converter.convert(file, session_id, [&](const LineFault& fault) -> Status {
@@ -249,7 +247,7 @@ private:
             const auto message = fmt::format("Failed to {} Codex message at line {}: {}",
                                              fault.stage == LineFault::Stage::parse ? "parse" : "convert", fault.number,
                                              fault.message);
-            if (reported_.first_report(file.string(), version, message)) log("ERROR", message);
+            if (first_report_of_line(file, fault.number, message)) log("ERROR", message);
             return {};
         });
         if (!converted) return fail(std::move(converted.error().message));

@@ -160,13 +160,12 @@ Result<CopilotParsedSession> parse_copilot_session(const fs::path& file, std::st
 }
 
 struct CopilotEventsReader::Faults {
-    std::optional<std::string> read;   // the file cannot be read as UTF-8 text: it fails as a whole
-    std::optional<std::string> parse;  // the first line that does not parse
+    std::optional<std::string> read;                           // the file cannot be read: it fails as a whole
+    std::vector<std::pair<std::size_t, std::string>> skipped;  // the lines that do not parse: number, error
 };
 
 Status CopilotEventsReader::open(const fs::path& file) {
     file_ = file;
-    parses_whole_.reset();
     auto read_failure = [](std::string_view error) {
         return fail(fmt::format("Failed to read session file: {}", error));
     };
@@ -180,35 +179,31 @@ Status CopilotEventsReader::open(const fs::path& file) {
 }
 
 // Calls `visit(event, line)` on each event in order, the event read through simdjson where it
-// can be and by the strict reader otherwise, until `visit` gives false or a line fails. After a
-// line that does not parse, the rest is only checked for text that is not UTF-8.
+// can be and by the strict reader otherwise, until `visit` gives false. A line that does not
+// parse is passed over; a last line without its line feed that does not parse is being written,
+// and the reading ends before it.
 template <typename Visit>
 void CopilotEventsReader::read_events(Faults& faults, Visit visit) {
     auto read_fault = [&](std::string error) { faults.read = std::move(error); };
     if (auto rewound = lines_.rewind(); !rewound) return read_fault(rewound.error());
-    bool visiting = true;
     for (;;) {
         auto next = lines_.next();
         if (!next) return read_fault(next.error());
         if (!*next) return;
-        const std::string_view text((*next)->data(), (*next)->size());
-        if (platform::trim_unicode_white_space(text).empty()) continue;
-        const auto invalid_text = [&] { return !simdjson::validate_utf8(text.data(), text.size()); };
-        if (!visiting) {
-            if (invalid_text()) return read_fault(std::string(platform::json::kInvalidUtf8));
-            continue;
-        }
-        if (auto parsed = parser_.parse(**next); parsed) {
+        simdjson::padded_string_view line = (*next)->text;
+        if (auto parsed = parser_.parse(line); parsed) {
             if (auto event = read_fast_copilot_event(*parsed)) {
-                if (!visit(*event, text)) return;
+                if (!visit(*event, std::string_view(line))) return;
                 continue;
             }
+        } else if (auto repaired = lines_.repaired()) {
+            line = *repaired;
         }
+        const std::string_view text(line);
         auto event = read_copilot_event(text);
-        if (!event && invalid_text()) return read_fault(std::string(platform::json::kInvalidUtf8));
+        if (!event && (*next)->unterminated) return;
         if (!event) {
-            faults.parse = fmt::format("Failed to parse event line: {}", event.error());
-            visiting = false;
+            faults.skipped.emplace_back((*next)->number, fmt::format("Failed to parse event line: {}", event.error()));
             continue;
         }
         if (!visit(*event, text)) return;
@@ -239,26 +234,6 @@ CopilotPlace CopilotEventsReader::place(std::span<const std::string> trusted_fol
     return place;
 }
 
-// Whether every line reads as an event, found by a reading of its own (once a file, and only for
-// the rare line that needs the strict reader).
-bool CopilotEventsReader::parses_whole() {
-    if (parses_whole_) return *parses_whole_;
-    platform::LineReader lines;
-    parses_whole_ = false;
-    if (!lines.open(file_)) return false;
-    for (;;) {
-        auto next = lines.next();
-        if (!next) return false;
-        if (!*next) break;
-        const std::string_view text((*next)->data(), (*next)->size());
-        if (platform::trim_unicode_white_space(text).empty()) continue;
-        if (auto parsed = parser_.parse(**next); parsed && read_fast_copilot_event(*parsed)) continue;
-        if (!read_copilot_event(text)) return false;
-    }
-    parses_whole_ = true;
-    return true;
-}
-
 Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view session_id, CopilotPlace place,
                                                           const CopilotWarning& warn,
                                                           const std::function<void(const CanonicalEntry&)>& line) {
@@ -285,18 +260,16 @@ Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view sessi
                 else start = std::unexpected(std::move(owned.error()));
             }
         }
-        // The strict form's conversion may print; it waits until the file is known to parse.
         if constexpr (strict) {
-            if (parses_whole()) converted(convert_copilot_event(event, session_id, place.project_path));
+            converted(convert_copilot_event(event, session_id, place.project_path));
         } else if (auto entry = convert_fast_copilot_event(event, session_id, place.project_path)) {
             converted(std::move(*entry));
-        } else if (parses_whole()) {
-            converted(convert_copilot_event(*read_copilot_event(text), session_id, place.project_path));
+        } else if (auto owned = read_copilot_event(text)) {
+            converted(convert_copilot_event(*owned, session_id, place.project_path));
         }
         return true;
     });
     if (faults.read) return fail(fmt::format("Failed to read session file: {}", *faults.read));
-    if (faults.parse) return fail(std::move(*faults.parse));
     if (events == 0) return fail("No events found in session file");
     if (!start) return fail("No session.start event found");
     if (!*start) return fail(fmt::format("Failed to parse session.start data: {}", start->error()));
@@ -311,6 +284,12 @@ Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view sessi
         session.duration_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(*session.end_time - *session.start_time).count();
     }
+    std::vector<std::string> skipped;
+    for (const auto& [number, error] : faults.skipped) {
+        if (first_report_of_line(file_, number, error))
+            skipped.push_back(bad_line_message(file_, number, error) + "\n");
+    }
+    warnings.insert(warnings.begin(), std::make_move_iterator(skipped.begin()), std::make_move_iterator(skipped.end()));
     for (std::string& warning : warnings) {
         if (warn) warn(std::move(warning));
         else std::fputs(warning.c_str(), stderr);

@@ -11,9 +11,9 @@
 
 #include "canonical/canonical_entry.h"
 #include "platform/json_fast.h"
-#include "platform/line_reader.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "providers/common/session_lines.h"
 #include "providers/copilot/events.h"
 
 namespace sessalink::providers::copilot {
@@ -72,12 +72,13 @@ public:
     // The error is the one parse_copilot_session gives for a file it cannot read.
     Status open(const std::filesystem::path& file);
 
-    // Where the session of a file that parses belongs (a faulty file fails in `convert`).
+    // Where the session belongs (a file that cannot be read fails in `convert`).
     CopilotPlace place(std::span<const std::string> trusted_folders);
 
     // Converts every event in order, handing each canonical line to `line`, and gives what
-    // parse_copilot_session gives for the file, its `content` left empty. The conversion warnings
-    // go to `warn` once the whole file is known to parse.
+    // parse_copilot_session gives for the file, its `content` left empty. A line that does not
+    // parse is passed over, and named in a warning the first time; the warnings go to `warn` once
+    // the whole file is read.
     Result<CopilotParsedSession> convert(std::string_view session_id, CopilotPlace place, const CopilotWarning& warn,
                                          const std::function<void(const CanonicalEntry&)>& line);
 
@@ -85,12 +86,10 @@ private:
     struct Faults;
     template <typename Visit>
     void read_events(Faults& faults, Visit visit);
-    bool parses_whole();
 
     std::filesystem::path file_;
-    platform::LineReader lines_;
+    SessionLines lines_;
     platform::json::FastParser parser_;
-    std::optional<bool> parses_whole_;
 };
 
 }  // namespace sessalink::providers::copilot

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,93 @@ TEST(RealClaudeSessionsTest, EveryScenarioConvertsWithItsMessagesAndStableOutput
     }
     EXPECT_EQ(sessions, 11);
     EXPECT_EQ(sub_agents, 2);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string joined(std::span<const std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// Broken copies of a real session: what a scan sees while Claude Code writes it, and damage. Each
+// keeps every good line; the watcher's conversion of the same file gives the same copy.
+TEST(RealClaudeSessionsTest, ABrokenCopyOfASessionKeepsEveryGoodLine) {
+    const fs::path scenario = real_scenarios_folder("claude-code") / "b-bash";
+    if (!fs::exists(scenario)) GTEST_SKIP() << "no real sessions at " << scenario;
+    const std::string id = "c37bbaed-d3d4-4f3c-9291-477237f5ca82";
+    struct Installed {
+        fs::path file;
+        std::vector<std::string> lines;
+    };
+    auto install = [&](const TempHome& home) {
+        install_real_scenario(scenario, home.path());
+        for (const auto& project : fs::directory_iterator(home.path() / ".claude" / "projects")) {
+            const fs::path file = project.path() / (id + ".jsonl");
+            if (fs::exists(file)) return Installed{file, lines_of(read_text_file(file))};
+        }
+        ADD_FAILURE() << "no session " << id;
+        return Installed{};
+    };
+    auto scanned_copy = [](const TempHome& home) {
+        auto found = scan_claude_sessions(home.path() / ".claude", std::nullopt);
+        EXPECT_TRUE(found) << found.error();
+        return found && found->size() == 1 ? read_text_file(found->front().file_path) : std::string("no session");
+    };
+    TempHome intact_home;
+    const Installed intact = install(intact_home);
+    const std::span<const std::string> all(intact.lines);
+    ASSERT_GT(all.size(), 31u);
+    const std::string whole = scanned_copy(intact_home);
+    write_text_file(intact.file, joined(all.first(30)));
+    const std::string first_thirty = scanned_copy(intact_home);
+    ASSERT_NE(whole, first_thirty);
+
+    struct Case {
+        std::string label, text, expected;
+    };
+    const std::vector<Case> cases = {
+        {"byte-order mark", "\xEF\xBB\xBF" + joined(all), whole},
+        {"last line being written", joined(all.first(30)) + all[30].substr(0, 80), first_thirty},
+        {"damaged line",
+         joined(all.first(20)) +
+             R"({"type":"user","message":{"role":)"
+             "\n" +
+             joined(all.subspan(20)),
+         whole},
+        {"damaged first line",
+         R"({"type":"api-requ)"
+         "\n" +
+             joined(all.subspan(1)),
+         whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempHome home;
+        const Installed installed = install(home);
+        write_text_file(installed.file, c.text);
+        EXPECT_EQ(scanned_copy(home), c.expected);
+        auto watched = convert_claude_session(installed.file, id, std::nullopt);
+        ASSERT_TRUE(watched) << watched.error().message;
+        EXPECT_EQ(read_text_file(*watched), c.expected);
+    }
+
+    // Only its first line, still being written: no session yet, and no failure.
+    TempHome home;
+    const Installed installed = install(home);
+    write_text_file(installed.file, all[0].substr(0, 50));
+    auto found = scan_claude_sessions(home.path() / ".claude", std::nullopt);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(found->empty());
 }
 
 }  // namespace

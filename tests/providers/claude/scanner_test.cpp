@@ -129,21 +129,22 @@ TEST_F(ClaudeScannerTest, FilesThatFailAreLoggedAndLeftOutTheOthersAreScanned) {
 
     auto scanned = scan_claude_sessions(home_.path() / ".claude", std::nullopt);
     ASSERT_TRUE(scanned);
-    ASSERT_EQ(scanned->size(), 2u);
+    // A damaged first line and a last line still being written are passed over: both files hold
+    // session "x", which is kept once.
+    ASSERT_EQ(scanned->size(), 3u);
     std::sort(scanned->begin(), scanned->end(), [](auto& x, auto& y) { return x.session_id < y.session_id; });
     EXPECT_EQ((*scanned)[0].session_id, "hidden");
     // The scan looks at 50 lines for the working directory; the conversion then finds it itself.
     EXPECT_EQ((*scanned)[1].session_id, "late");
     EXPECT_FALSE((*scanned)[1].cwd);
+    EXPECT_EQ((*scanned)[2].session_id, "x");
 
     std::vector<std::string> seen = warnings();
     std::sort(seen.begin(), seen.end());
     const std::string prefix = "Failed to parse session " + folder.string() + "/";
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_THAT(seen[0], HasSubstr(prefix + "bad-first.jsonl: Failed to parse first line: expected"));
-    EXPECT_THAT(seen[1], HasSubstr(prefix + "bad-last.jsonl: Failed to parse last line: "));
-    EXPECT_EQ(seen[2], prefix + "empty.jsonl: File is empty");
-    EXPECT_EQ(seen[3], prefix + "no-cwd.jsonl: Failed to convert session: No CWD available - session will not "
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], prefix + "empty.jsonl: File is empty");
+    EXPECT_EQ(seen[1], prefix + "no-cwd.jsonl: Failed to convert session: No CWD available - session will not "
                                 "be cached until CWD is found");
 }
 

@@ -100,7 +100,7 @@ TEST_F(SessionConverterTest, WorkingDirectoryComesFromTheCallerElseTheFirstEntry
     EXPECT_EQ(given->parent_path().filename(), "other-app");
 }
 
-TEST_F(SessionConverterTest, FailuresWriteNothingAndKeepAnEarlierCopy) {
+TEST_F(SessionConverterTest, FailuresWriteNothing) {
     const fs::path no_cwd = write_session("n.jsonl", R"({"type":"user","uuid":"u","timestamp":"t","sessionId":"n"})");
     auto missing = convert_claude_session(no_cwd, "n", std::nullopt);
     ASSERT_FALSE(missing);
@@ -111,12 +111,12 @@ TEST_F(SessionConverterTest, FailuresWriteNothingAndKeepAnEarlierCopy) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(read_text_file(*empty), "");
 
+    // A line that is not UTF-8 reads with U+FFFD in its place, and still fails no file.
     write_session("s.jsonl", "{\"type\":\"user\"}\n\xff\xfe\n");
     write_text_file(*empty, "earlier copy");
     auto invalid = convert_claude_session(file, "s", project_.string());
-    ASSERT_FALSE(invalid);
-    EXPECT_TRUE(invalid.error().read_failure);
-    EXPECT_EQ(read_text_file(*empty), "earlier copy");
+    ASSERT_TRUE(invalid) << invalid.error().message;
+    EXPECT_EQ(read_text_file(*empty), "");
 
     auto unreadable = convert_claude_session(folder_ / "missing.jsonl", "m", project_.string());
     ASSERT_FALSE(unreadable);

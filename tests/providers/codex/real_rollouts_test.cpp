@@ -9,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "logs/logging.h"
+#include "providers/codex/rollout_file.h"
 #include "providers/codex/scanner.h"
 #include "support/real_scenarios.h"
 #include "support/temp_home.h"
@@ -100,6 +104,118 @@ TEST(RealCodexRolloutsTest, EveryScenarioScansWithItsMessagesToolPairsAndStableO
         EXPECT_EQ(messages, rollout_messages(rollouts.front()));
     }
     EXPECT_EQ(sessions, 5);
+}
+
+// The rollout of a scenario, installed in `home`, its lines without their line feeds.
+struct InstalledRollout {
+    fs::path file;
+    std::vector<std::string> lines;
+};
+
+InstalledRollout install_rollout(const fs::path& scenario, const fs::path& home) {
+    install_scenario(scenario, home);
+    std::vector<fs::path> rollouts;
+    EXPECT_TRUE(collect_codex_session_files(home / ".codex" / "sessions", rollouts));
+    InstalledRollout rollout{rollouts.at(0), {}};
+    std::string text = read_text_file(rollout.file);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        rollout.lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return rollout;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += lines[i] + "\n";
+    return text;
+}
+
+// Broken copies of a real rollout: what a scan sees while Codex writes it, and damage. Each keeps
+// every good line, the damaged line named once with its number; the watcher's conversion of the
+// same file gives the same copy.
+TEST(RealCodexRolloutsTest, ABrokenCopyOfARolloutKeepsEveryGoodLine) {
+    const fs::path scenario = scenarios_folder() / "shell";
+    if (!fs::exists(scenario)) GTEST_SKIP() << "no real rollouts at " << scenario;
+    TempHome intact_home;
+    const InstalledRollout intact = install_rollout(scenario, intact_home.path());
+    const std::size_t count = intact.lines.size();
+    auto copy_of = [](const fs::path& home) {
+        auto found = scan_codex_sessions(home / ".codex", std::nullopt);
+        EXPECT_TRUE(found) << found.error();
+        return found && found->size() == 1 ? read_text_file(found->front().file_path) : std::string("no session");
+    };
+    const std::string whole = copy_of(intact_home.path());
+    write_text_file(intact.file, joined(intact.lines, count - 1));
+    const std::string without_last = copy_of(intact_home.path());
+    ASSERT_NE(whole, without_last);
+
+    std::string bad_text = intact.lines[count - 4];  // the assistant's answer
+    const std::size_t answer = bad_text.find(R"("text":")") + 8;
+    bad_text.replace(answer, 1, "\xFF");
+    std::string repaired = whole;
+    const std::string answer_text = intact.lines[count - 4].substr(answer, 12);
+    repaired.replace(repaired.find(answer_text), 1, "\xEF\xBF\xBD");
+
+    struct Case {
+        std::string label, text, expected;
+        std::optional<std::size_t> named_line;
+    };
+    const std::vector<Case> cases = {
+        {"byte-order mark", "\xEF\xBB\xBF" + joined(intact.lines, count), whole, std::nullopt},
+        {"last line being written", joined(intact.lines, count - 1) + intact.lines[count - 1].substr(0, 40),
+         without_last, std::nullopt},
+        {"damaged line",
+         joined(intact.lines, 10) +
+             R"({"timestamp":"2026-12-15T03:12:58.5)"
+             "\n" +
+             joined(std::vector(intact.lines.begin() + 10, intact.lines.end()), count - 10),
+         whole, 11},
+        {"invalid UTF-8 in a text",
+         joined(intact.lines, count - 4) + bad_text + "\n" +
+             joined(std::vector(intact.lines.end() - 3, intact.lines.end()), 3),
+         repaired, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempHome home;
+        const InstalledRollout rollout = install_rollout(scenario, home.path());
+        write_text_file(rollout.file, c.text);
+        EXPECT_EQ(copy_of(home.path()), c.expected);
+        EXPECT_EQ(copy_of(home.path()), c.expected);  // and once more: the line is named once
+
+        RolloutConverter watcher_conversion;
+        auto converted = watcher_conversion.convert(rollout.file, "01a277b0-62e2-7690-bdbf-c610e0ce0aca",
+                                                    [](const LineFault&) -> Status { return {}; });
+        ASSERT_TRUE(converted) << converted.error().message;
+        EXPECT_EQ(std::string(converted->text), c.expected);
+
+        std::size_t named = 0;
+        if (auto entries = read_provider_logs("codex")) {
+            for (const LogEntry& entry : *entries) {
+                named += entry.message.starts_with("⚠ Skipping line ") ? 1 : 0;
+                if (c.named_line) {
+                    EXPECT_TRUE(!entry.message.starts_with("⚠ Skipping line ") ||
+                                entry.message.starts_with(
+                                    fmt::format("⚠ Skipping line {} of {}: ", *c.named_line, rollout.file.string())))
+                        << entry.message;
+                }
+            }
+        }
+        EXPECT_EQ(named, c.named_line ? 1u : 0u);
+    }
+
+    // Only its first line, still being written: no session yet, and nothing to warn about.
+    TempHome home;
+    const InstalledRollout rollout = install_rollout(scenario, home.path());
+    write_text_file(rollout.file, intact.lines[0].substr(0, 60));
+    auto found = scan_codex_sessions(home.path() / ".codex", std::nullopt);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(found->empty());
+    if (auto entries = read_provider_logs("codex")) {
+        for (const LogEntry& entry : *entries) EXPECT_NE(entry.level, "WARN") << entry.message;
+    }
 }
 
 // The usage on a copy's lines adds up to the running total of the rollout's last token count,

@@ -74,7 +74,7 @@ TEST_F(CodexScannerTest, ImportsEveryRolloutAndWarnsAboutEachFileItCannotImport)
 
     auto sessions = scan_codex_sessions(home_.path() / ".codex", std::nullopt);
     ASSERT_TRUE(sessions) << sessions.error();
-    ASSERT_EQ(sessions->size(), 2u);
+    ASSERT_EQ(sessions->size(), 3u);
     // The system's listing order decides which folder comes first.
     std::sort(sessions->begin(), sessions->end(),
               [](const auto& x, const auto& y) { return x.session_id < y.session_id; });
@@ -104,8 +104,12 @@ TEST_F(CodexScannerTest, ImportsEveryRolloutAndWarnsAboutEachFileItCannotImport)
     EXPECT_TRUE(warned(evil, "Invalid session id \"../evil\""));
     EXPECT_TRUE(warned(no_cwd, "Failed to get canonical path: No CWD available - session will not be cached until CWD "
                                "is found"));
-    EXPECT_TRUE(warned(bad_tail, "Failed to parse last line: "));
-    EXPECT_EQ(log.back(), "INFO 📊 Found 2 Codex sessions");
+    // A damaged last line is passed over, named with its number: the session is kept.
+    EXPECT_EQ((*sessions)[2].session_id, "c");
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+        return l.starts_with("WARN ⚠ Skipping line 2 of " + bad_tail.string() + ": ");
+    }));
+    EXPECT_EQ(log.back(), "INFO 📊 Found 3 Codex sessions");
 }
 
 TEST_F(CodexScannerTest, SelectionKeepsTheNamedProjectsOnlyWithoutWarnings) {

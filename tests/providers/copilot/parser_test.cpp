@@ -79,8 +79,8 @@ TEST_F(CopilotParserTest, FilesThatFailTheParse) {
         {"", "No events found in session file"},
         {"\n  \r\n", "No events found in session file"},
         {R"({"id":"e","timestamp":"t","type":"user.message","data":{}})", "No session.start event found"},
-        {start + "\n{oops}\n", "Failed to parse event line: "},
-        {"\xEF\xBB\xBF" + start, "Failed to parse event line: "},
+        {start + "\n{oops}\n", ""},  // the damaged line is passed over
+        {"\xEF\xBB\xBF" + start, ""},
         {R"({"id":"e","timestamp":"t","type":"session.start","data":{"sessionId":"s"}})",
          "Failed to parse session.start data: missing field"},
         {"\n" + start + "\r\n   \n", ""},
@@ -138,11 +138,16 @@ TEST_F(CopilotParserTest, EveryLineConvertsAsItsEventAlone) {
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_EQ(session->duration_ms, 2000);
 
-    // A field given twice fails the file, whichever reader meets it.
+    // A line with a field given twice is damaged, whichever reader meets it: it is passed over and
+    // named with its number.
+    std::vector<std::string> named;
     auto twice = parse_copilot_session(
-        write("twice.jsonl", lines[0] + "\n" + R"({"id":"a","id":"b","timestamp":"t","type":"x","data":1})"), "twice");
-    ASSERT_FALSE(twice);
-    EXPECT_TRUE(twice.error().starts_with("Failed to parse event line: duplicate field `id`")) << twice.error();
+        write("twice.jsonl", lines[0] + "\n" + R"({"id":"a","id":"b","timestamp":"t","type":"x","data":1})" + "\n"),
+        "twice", [&](std::string warning) { named.push_back(std::move(warning)); });
+    ASSERT_TRUE(twice) << twice.error();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(named[0].starts_with("⚠ Skipping line 2 of ")) << named[0];
+    EXPECT_NE(named[0].find(": Failed to parse event line: duplicate field `id`"), std::string::npos) << named[0];
 }
 
 // Placing a session reads the file: a tool call names the project before any tool result does.

@@ -140,6 +140,28 @@ TEST_F(CopilotWatcherTest, FollowsSessionFoldersAndFlatFiles) {
     EXPECT_TRUE(wait_for([] { return logged("INFO 🛑 GitHub Copilot file monitoring stopped"); }));
 }
 
+// A half-written line that stays broken (the writer began again on a new line) is passed over:
+// the session goes on with every event appended after it.
+TEST_F(CopilotWatcherTest, ASessionGoesOnPastAHalfWrittenLine) {
+    auto watcher = start_copilot_monitoring_with({}, state_->upload_queue, bus_, {.receive_timeout = 50ms});
+    ASSERT_TRUE(watcher) << watcher.error();
+    const fs::path file = copilot_.session_state / "torn.jsonl";
+    write_text_file(file, copilot_.events() + R"({"id":"e5","timestamp":"2025-01-01T10:00:04Z","type":"assis)");
+    auto first = next_event();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind.session_id, "torn");
+    for (const char* id : {"e6", "e7"}) {
+        append(file, fmt::format("\n{{\"id\":\"{}\",\"timestamp\":\"2025-01-01T10:00:06Z\",\"type\":"
+                                 "\"assistant.message\",\"data\":{{\"content\":\"answer {}\"}}}}",
+                                 id, id));
+        EXPECT_TRUE(wait_for([&] {
+            while (next_event(0ms)) {
+            }
+            return read_text_file(copilot_.copy_of("torn")).find(fmt::format("answer {}", id)) != std::string::npos;
+        })) << id;
+    }
+}
+
 TEST_F(CopilotWatcherTest, StartRefusesWhatItCannotWatch) {
     struct Case {
         bool enabled;
