@@ -127,8 +127,10 @@ TEST(CodexSessionFileConversionTest, AFileWhoseLinesAllGiveNothingIsWrittenEmpty
     const fs::path invalid = home.path() / "invalid.jsonl";
     write_text_file(invalid,
                     meta("i") + "\n" + R"({"timestamp":"t","type":"world_state","payload":{"x":")" + "\xff" + R"("}})");
-    EXPECT_EQ(convert_session_file_to_canonical(invalid, target, true).error(),
-              "Failed to read file: stream did not contain valid UTF-8");
+    // Text that is not UTF-8 reads with U+FFFD in its place: it fails no file.
+    auto repaired = convert_session_file_to_canonical(invalid, target, true);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(repaired->session_id, "i");
 }
 
 TEST_F(CanonicalMigrationTest, AnUnreadableFolderIsNamedAndSkippedAndALinkLoopWalkedOnce) {
