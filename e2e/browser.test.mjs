@@ -79,6 +79,9 @@ describe('browser mode', () => {
     const scripts = /(?:^|;)\s*script-src([^;]*)/.exec(policy)?.[1] ?? '';
     assert.match(scripts, /'self'/, `policy: ${policy}`);
     assert.doesNotMatch(scripts, /'unsafe-inline'|'unsafe-eval'|\*/, `policy: ${policy}`);
+    // Images may also come from https addresses (the account's picture), and from nowhere else.
+    const images = /(?:^|;)\s*img-src([^;]*)/.exec(policy)?.[1] ?? '';
+    assert.deepEqual(images.trim().split(/\s+/), ["'self'", 'data:', 'blob:', 'https:'], `policy: ${policy}`);
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
     await page.locator('#loading-screen').waitFor({ state: 'detached' });
@@ -129,9 +132,15 @@ describe('browser mode', () => {
     const header = page.getByRole('banner');
     await header.getByRole('button', { name: 'Login' }).waitFor();
 
-    await writeAccount(app.home, { apiKey: 'e2e-key', username: 'ann', serverUrl: 'https://service.invalid' });
+    // The policy lets the picture be fetched; the address cannot be reached, so the letter stands in.
+    const avatarUrl = 'https://avatars.invalid/ann.png';
+    await writeAccount(app.home, { apiKey: 'e2e-key', username: 'ann', serverUrl: 'https://service.invalid', avatarUrl });
     await header.getByText('@ann').waitFor({ timeout: 10_000 });
     assert.equal(await header.getByText('ann', { exact: true }).count(), 1);
+    await header.getByText('A', { exact: true }).waitFor();
+    assert.equal(await header.getByRole('img', { name: 'ann' }).count(), 0);
+    assert.deepEqual(faults.filter((text) => text.includes(avatarUrl)), []);
+    await saveScreenshot(page, 'header-avatar-letter-light');
     assert.equal(await page.getByRole('button', { name: 'Visit Sessalink' }).count(), 1);
 
     await header.getByRole('button', { name: 'Logout' }).click();
