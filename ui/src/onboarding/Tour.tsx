@@ -10,6 +10,7 @@ const SCROLL_OFFSET = 100;
 const ARROW_LENGTH = 8;
 const ARROW_WIDTH = 12;
 const PAGE_MOVE_MS = 300;
+const SCROLL_RESTORE_MS = 50;
 
 const scrollHolders = () => [document.body, document.documentElement, document.querySelector('main')];
 
@@ -49,6 +50,11 @@ function scrollIntoView(element: HTMLElement): void {
   } else {
     window.scrollBy(0, element.getBoundingClientRect().top - SCROLL_OFFSET);
   }
+}
+
+// The layer under the highlighted target takes its clicks too; only those on the dimmed area close the tour.
+function isInside({ clientX, clientY }: { clientX: number; clientY: number }, box: Box): boolean {
+  return clientX >= box.left && clientX <= box.left + box.width && clientY >= box.top && clientY <= box.top + box.height;
 }
 
 function paddedBox(element: HTMLElement): Box {
@@ -142,7 +148,7 @@ export function Tour() {
 
   useEffect(() => {
     if (!isTourRunning) {
-      const timer = window.setTimeout(restoreScrolling, 100);
+      const timer = window.setTimeout(restoreScrolling, SCROLL_RESTORE_MS);
       return () => window.clearTimeout(timer);
     }
     lockScrolling();
@@ -186,7 +192,7 @@ export function Tour() {
       <div
         className={`absolute inset-0 ${box ? '' : 'bg-black/50'}`}
         data-testid="tour-dimming"
-        onClick={() => finish(stopTour)}
+        onClick={(event) => !(box && isInside(event, box)) && finish(stopTour)}
       />
       {box && (
         <div
