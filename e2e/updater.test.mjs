@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { openFresh, saveScreenshot, skipTour, startApp, startBrowser } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, skipTour, startApp, startBrowser } from './app.mjs';
 
 const TLS = join(dirname(fileURLToPath(import.meta.url)), '../tests/fixtures/tls');
 const FEED_PATH = '/desktop/linux-x86_64/latest.json';
@@ -150,5 +150,36 @@ describe('updater', () => {
     let at = 0;
     for (const message of messages) if (message === steps[at]) at += 1;
     assert.equal(at, steps.length, `updater.log steps out of order:\n${messages.join('\n')}`);
+  });
+});
+
+// Without a route to the feed: a normal state, told once and quietly.
+describe('updater offline', () => {
+  let app, browser, page;
+
+  before(async () => {
+    // Nothing listens on port 1: the connection is refused, as on a machine without a route.
+    app = await startApp(process.env.SESSALINK_BINARY, { env: { SESSALINK_TEST_HOST_MAP: 'download.sessalink.com=127.0.0.1:1' } });
+    browser = await startBrowser();
+    page = await browser.newPage();
+    await page.addInitScript(skipTour);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await app?.stop();
+  });
+
+  test('says "Could not check for updates" under About, with no "Update Error" and no ERROR line in updater.log', async () => {
+    await eachTheme(page, app, '/settings', () => page.getByRole('status').filter({ hasText: 'Could not check for updates' }).waitFor(), 'settings-update-unreachable');
+    assert.equal(await page.getByText('Update Error').count(), 0);
+
+    const logFile = join(app.home, '.sessalink/logs/updater.log');
+    const records = await waitFor(async () => {
+      const text = await readFile(logFile, 'utf8').catch(() => '');
+      const lines = text.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
+      return lines.some((record) => record.message.startsWith('Could not check for updates')) && lines;
+    }, 'the unreachable feed in updater.log');
+    assert.deepEqual(records.filter((record) => record.level === 'ERROR'), []);
   });
 });
