@@ -89,6 +89,24 @@ describe('upload queue page', () => {
     expect(within(row!).getByRole('button', { name: 'Retry upload' })).toBeInTheDocument();
   });
 
+  it('polls only the counts while they stay the same, and reads the list again once they change', async () => {
+    let counts = { pending: 2, processing: 0, failed: 1 };
+    const fetchMock = fakeIpcFetch({
+      ...frameAnswers(SIGNED_IN),
+      get_upload_queue_items: () => ok(QUEUE),
+      get_upload_queue_status: () => ok(counts),
+    });
+    const calls = (cmd: string) => sentCommands(fetchMock).filter((call) => call.cmd === cmd).length;
+    renderView(<UploadQueuePage />);
+    await screen.findByText('Showing 3 items (1 failed, 2 pending)');
+
+    await vi.waitFor(() => expect(calls('get_upload_queue_status')).toBeGreaterThanOrEqual(3), { timeout: 30_000 });
+    expect(calls('get_upload_queue_items')).toBe(1);
+
+    counts = { pending: 3, processing: 0, failed: 1 };
+    await vi.waitFor(() => expect(calls('get_upload_queue_items')).toBe(2), { timeout: 30_000 });
+  });
+
   it('shows the spinner beside "Queue Items" while the items first load, not on a refresh', async () => {
     let firstRead!: (reply: ReturnType<typeof ok>) => void;
     const answers = [new Promise<ReturnType<typeof ok>>((resolve) => (firstRead = resolve)), new Promise<never>(() => {})];
