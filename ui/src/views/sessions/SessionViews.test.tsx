@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Route, Routes } from 'react-router';
@@ -105,6 +105,20 @@ describe('sessions page', () => {
       ({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s') && !String(args.sql).includes('total_count'),
     );
     expect(list?.args.params).toEqual(['codex', 2000]);
+  });
+
+  it('a cleared Range field is an open bound: the list keeps its sessions and the filter stores no empty date', async () => {
+    window.localStorage.setItem('sessions.dateFilter', JSON.stringify({ option: 'range', range: { from: '2024-03-10', to: '2024-03-12' } }));
+    const fetchMock = sessionsBridge();
+    renderView(<SessionsPage />, { path: '/sessions' });
+    await screen.findByText('2 sessions found');
+
+    fireEvent.change(screen.getByLabelText('From'), { target: { value: '' } });
+
+    await waitFor(() => expect(JSON.parse(window.localStorage.getItem('sessions.dateFilter')!)).toEqual({ option: 'range', range: { to: '2024-03-12' } }));
+    expect(await screen.findByText('2 sessions found')).toBeInTheDocument();
+    const last = sentCommands(fetchMock).findLast(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
+    expect(last?.args.params).toEqual([new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), 2000]);
   });
 
   it('draws the first page with the count of the whole list before the whole list arrives; bulk actions wait for it', async () => {
