@@ -9,6 +9,7 @@ import { ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
 import type { SessionMetricsView } from '../transcript/sessionContent';
 import { SessionCard } from '../sessionList/SessionCard';
+import { ActiveSessionCard } from './ActiveSessionCard';
 import { SessionDetailPage } from './SessionDetailPage';
 import { SessionsPage } from './SessionsPage';
 import { toSessionItem } from '../sessionList/sessionList';
@@ -79,6 +80,26 @@ describe('session card', () => {
     await userEvent.keyboard('{Enter}');
     expect(onSync).toHaveBeenCalledWith('s1');
     expect(onView).not.toHaveBeenCalled();
+  });
+});
+
+describe('live session card', () => {
+  it('shows the latest message, not a meta item after it, and a click in "Latest Activity" does not open the session', async () => {
+    const lines = [
+      line({ provider: 'codex', content: [text('Fix the parser')] }),
+      line({ provider: 'codex', type: 'assistant', at: 5, content: [text('The parser is fixed.')] }),
+      line({ provider: 'codex', type: 'meta', at: 6, content: 'turn context: cwd /work/p' }),
+    ];
+    fakeIpcFetch({ ...frameAnswers(SIGNED_IN), get_session_content: () => ok(transcript(lines)) });
+    const onView = vi.fn();
+    renderView(<ActiveSessionCard session={toSessionItem(row('s1'))} isActive onViewSession={onView} />);
+
+    const latest = await screen.findByText('The parser is fixed.');
+    expect(screen.queryByText(/turn context/)).toBeNull();
+    await userEvent.click(latest);
+    expect(onView).not.toHaveBeenCalled();
+    await userEvent.click(screen.getByText('project-s1'));
+    expect(onView).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -42,6 +42,15 @@ function messageVisible(message: ParsedMessage, settings: TranscriptSettings): b
   return (settings.showMeta || !isMeta(message)) && !isEmptyResponse(message) && (settings.showThinking || !isThinking(message));
 }
 
+/** The last item a reader would call a message: no meta item and no empty reply. */
+export function latestMessage(items: DisplayItem[]): DisplayItem | undefined {
+  for (let index = items.length - 1; index >= 0; index -= 1) {
+    const item = items[index]!;
+    if (messagesOf(item).every((m) => !isMeta(m.originalMessage) && !isEmptyResponse(m.originalMessage))) return item;
+  }
+  return undefined;
+}
+
 export interface TranscriptView {
   items: DisplayItem[];
   total: number;
