@@ -1,7 +1,8 @@
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Route, Routes } from 'react-router';
+import { MemoryRouter, Route, Routes } from 'react-router';
 import { useToastStore } from '../../stores/toastStore';
 import { line, text, transcript } from '../../test/canonicalLines';
 import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
@@ -235,11 +236,22 @@ describe('session detail', () => {
     expect(screen.getAllByRole('tab').map((tab) => tab.getAttribute('title')?.replace(/ \(.*\)$/, ''))).toEqual(tabs);
   });
 
-  it('a missing session shows the not-found layout', async () => {
-    fakeIpcFetch({ ...frameAnswers(), execute_sql: () => ok([]) });
-    renderDetail();
+  it('a missing session shows the not-found layout at once, without asking again', async () => {
+    const fetchMock = fakeIpcFetch({ ...frameAnswers(), execute_sql: () => ok([]) });
+    // The page's own cache retries failed reads.
+    const client = new QueryClient({ defaultOptions: { queries: { retry: 2, retryDelay: 60_000 } } });
+    render(
+      <QueryClientProvider client={client}>
+        <MemoryRouter initialEntries={['/sessions/s1']}>
+          <Routes>
+            <Route path="/sessions/:sessionId" element={<SessionDetailPage />} />
+          </Routes>
+        </MemoryRouter>
+      </QueryClientProvider>,
+    );
     expect(await screen.findByText('Session not found')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '← Back to Sessions' })).toBeInTheDocument();
+    expect(sentCommands(fetchMock).filter(({ cmd }) => cmd === 'execute_sql')).toHaveLength(1);
   });
 });
 

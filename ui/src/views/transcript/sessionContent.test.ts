@@ -75,9 +75,9 @@ describe('useSessionContent', () => {
 });
 
 describe('fetchSessionMetadata', () => {
-  it('binds the id as a parameter and fails without a row', async () => {
+  it('binds the id as a parameter and gives null without a row', async () => {
     const fetchMock = fakeIpcFetch({ execute_sql: () => ({ ok: true, value: [] }) });
-    await expect(fetchSessionMetadata("x' OR 1=1 --")).rejects.toThrow('Session not found');
+    await expect(fetchSessionMetadata("x' OR 1=1 --")).resolves.toBeNull();
     const { sql, params } = JSON.parse(String(fetchMock.mock.calls[0][1].body)).args;
     expect(sql).not.toContain('OR 1=1');
     expect(params).toEqual(["x' OR 1=1 --"]);

@@ -166,15 +166,15 @@ export function toSessionMetadata(row: SqlRow): SessionMetadata {
   };
 }
 
-export async function fetchSessionMetadata(sessionId: string): Promise<SessionMetadata> {
+/** The session's record; null when there is no such row (a missing row is an answer, not a failure to retry). */
+export async function fetchSessionMetadata(sessionId: string): Promise<SessionMetadata | null> {
   const rows = await command('execute_sql', {
     sql:
       'SELECT s.*, a.rating AS assessment_rating FROM agent_sessions s ' +
       'LEFT JOIN session_assessments a ON a.session_id = s.session_id WHERE s.session_id = ? LIMIT 1',
     params: [sessionId],
   });
-  if (rows.length === 0) throw new Error('Session not found');
-  return toSessionMetadata(rows[0]);
+  return rows.length === 0 ? null : toSessionMetadata(rows[0]);
 }
 
 const requireId = (sessionId?: string) => {
