@@ -32,8 +32,10 @@ export function writeSettings(storage: Storage, settings: TranscriptSettings): v
 
 const isMeta = (message: ParsedMessage) => message.type === 'meta';
 const isThinking = (message: ParsedMessage) => message.metadata.isThinking === true;
-const isEmptyResponse = (message: ParsedMessage) =>
-  message.type === 'assistant' && typeof message.content === 'string' && message.content.trim() === '';
+// A reply's text, whether it came as a string or as a text block; a tool call or result has none.
+const replyText = ({ content }: ParsedMessage) =>
+  typeof content === 'string' ? content : content.toolUse || content.toolResult ? undefined : (content.text ?? '');
+const isEmptyResponse = (message: ParsedMessage) => message.type === 'assistant' && replyText(message)?.trim() === '';
 
 const messagesOf = (item: DisplayItem): DisplayMessage[] =>
   item.displayType === 'group' ? item.messages : [item];
