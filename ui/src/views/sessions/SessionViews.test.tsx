@@ -139,7 +139,7 @@ describe('sessions page', () => {
 
     await waitFor(() => expect(JSON.parse(window.localStorage.getItem('sessions.dateFilter')!)).toEqual({ option: 'range', range: { to: '2024-03-12' } }));
     expect(await screen.findByText('2 sessions found')).toBeInTheDocument();
-    const last = sentCommands(fetchMock).findLast(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
+    const last = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s')).at(-1);
     expect(last?.args.params).toEqual([new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), 2000]);
   });
 
