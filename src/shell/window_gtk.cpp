@@ -62,6 +62,20 @@ const char* screenshot_path() { return std::getenv("SESSALINK_TEST_SCREENSHOT");
 // "Probe result: " and the process exits.
 const char* probe_script() { return std::getenv("SESSALINK_TEST_PROBE"); }
 
+// The loading screen's first colour in the desktop's light or dark style: the view shows it from
+// the moment the window maps, before its web process has drawn the page (which takes seconds).
+void paint_loading_background(WebKitWebView* view) {
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme_name, nullptr);
+    const bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
+    g_free(theme_name);
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, dark ? "#020617" : "#dbeafe");
+    webkit_web_view_set_background_color(view, &colour);
+}
+
 class DesktopWindow : public WindowServices {
 public:
     DesktopWindow(const Manifest& manifest, Ipc& ipc) : ipc_(ipc) {
@@ -81,6 +95,7 @@ public:
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
         g_object_unref(content);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        paint_loading_background(view_);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), config->title.c_str());
