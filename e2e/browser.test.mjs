@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openFresh, saveScreenshot, startApp, startBrowser, writeAccount } from './app.mjs';
+import { openFresh, saveScreenshot, SCREEN_SIZES, startApp, startBrowser, until, writeAccount } from './app.mjs';
 
 const TOUR_STEP_COUNT = 15;
 
@@ -203,6 +203,30 @@ describe('browser mode', () => {
     assert.match((await startUp()).background, DARK_LOADING_BACKGROUND);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'sessalink-dark');
     assert.deepEqual(faults, []);
+  });
+
+  test('steps 12 and 13 of the tour stand clear of the card they explain', async () => {
+    const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    const own = page.viewportSize();
+    try {
+      for (const size of SCREEN_SIZES) {
+        await page.setViewportSize(size);
+        for (const [index, path, target] of [[12, '/settings', 'ai-processing'], [13, '/', 'sync-status-card']]) {
+          const state = { hasCompletedTour: false, isTourRunning: true, currentStepIndex: index };
+          await page.evaluate((value) => window.localStorage.setItem('sessalink-onboarding-storage', JSON.stringify({ state: value, version: 0 })), state);
+          await openFresh(page, app.url(path));
+          await tour().getByRole('button', { name: `Next (Step ${index + 1} of ${TOUR_STEP_COUNT})` }).waitFor();
+          await page.locator('#loading-screen').waitFor({ state: 'detached' });
+          const card = page.locator(`[data-tour="${target}"]`);
+          // The card finds its place once the page has settled and, when it must, scrolled.
+          await until(async () => !overlaps(await tour().boundingBox(), await card.boundingBox()), 15_000);
+          await saveScreenshot(page, `tour-step-${index}-${size.width}x${size.height}`);
+        }
+      }
+    } finally {
+      await page.setViewportSize(own);
+      await page.keyboard.press('Escape');
+    }
   });
 
   test('saves the Dashboard frame in both themes', async () => {

@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, startAppAndPage, until } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, startAppAndPage, until } from './app.mjs';
 import { addFixtureSession as addSession, sql } from './sessionFixtures.mjs';
 
 const REAL = new URL('../../shared/fixtures/real/claude-code/', import.meta.url).pathname;
@@ -192,7 +192,13 @@ describe('transcript views', () => {
         return { main: main.scrollWidth - main.clientWidth, page: document.documentElement.scrollWidth - document.documentElement.clientWidth };
       });
       assert.deepEqual(sideways, { main: 0, page: 0 });
-      await eachTheme(page, app, '/sessions/blank-reply', () => page.getByTestId('transcript-tab').waitFor(), 'session-detail-600px');
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
+        await openFresh(page, app.url('/sessions/blank-reply'));
+        await page.getByTestId('transcript-tab').waitFor();
+        await saveScreenshot(page, `session-detail-600px-${theme}`);
+      }
+      await page.evaluate(() => window.localStorage.setItem('theme', 'sessalink-light'));
     } finally {
       await page.setViewportSize(size);
     }

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProp
 import { useNavigate } from 'react-router';
 import { PAGE_LOADING_SELECTOR } from '../lib/pageLoading';
 import { useOnboardingStore } from '../stores/tourStore';
-import { placeTooltip, type Box, type Side, type Size } from './tooltipPlacement';
+import { placeTooltip, scrollForRoom, type Box, type Side, type Size } from './tooltipPlacement';
 import { pageForMove, TOUR_STEPS } from './tourSteps';
 
 const PADDING = 4;
@@ -108,16 +108,20 @@ function useTargetBox(target: string | null, onMissing: () => void): Box | null 
     if (!target) return;
     let element: HTMLElement | null = null;
     const measure = () => element && setBox(paddedBox(element));
+    // The target may still grow or shrink while its page fills in.
+    const resizing = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
     const cancel = afterPageLoads(() => {
       element = findTarget(target);
       if (!element) return onMissing();
       scrollIntoView(element);
       measure();
+      resizing?.observe(element);
     });
     window.addEventListener('resize', measure);
     window.addEventListener('scroll', measure, true);
     return () => {
       cancel();
+      resizing?.disconnect();
       window.removeEventListener('resize', measure);
       window.removeEventListener('scroll', measure, true);
     };
@@ -173,6 +177,16 @@ export function Tour() {
     return () => window.removeEventListener('keydown', onKey);
   }, [isTourRunning, finish, stopTour]);
 
+  // Until the card has been measured it is laid out unseen; the measuring happens before paint.
+  const place = step && box !== undefined && cardSize ? placeTooltip(box, step.placement, cardSize, windowSize) : null;
+  // No side has room: the page scrolls, when it can, to make room at the step's side rather than
+  // cover the target. The scroll measures the target again, and the card moves.
+  const shortOfRoom = step && place && !place.fits && box && cardSize ? scrollForRoom(box, step.placement, cardSize, windowSize) : 0;
+  useLayoutEffect(() => {
+    const main = document.querySelector('main');
+    if (shortOfRoom && main) main.scrollTop += shortOfRoom;
+  }, [shortOfRoom]);
+
   if (!step || box === undefined) return null;
 
   const last = currentStepIndex === TOUR_STEPS.length - 1;
@@ -183,8 +197,6 @@ export function Tour() {
     navigate(page);
     window.setTimeout(() => setStepIndex(next), PAGE_MOVE_MS);
   };
-  // Until the card has been measured it is laid out unseen; the measuring happens before paint.
-  const place = cardSize && placeTooltip(box, step.placement, cardSize, windowSize);
   const arrow = place?.side ? arrowStyle(place.side, place.arrowAt) : null;
 
   return (
