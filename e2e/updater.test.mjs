@@ -171,15 +171,16 @@ describe('updater offline', () => {
   });
 
   test('says "Could not check for updates" under About, with no "Update Error" and no ERROR line in updater.log', async () => {
+    await openFresh(page, app.url('/settings'));
     await eachTheme(page, app, '/settings', () => page.getByRole('status').filter({ hasText: 'Could not check for updates' }).waitFor(), 'settings-update-unreachable');
     assert.equal(await page.getByText('Update Error').count(), 0);
 
-    const logFile = join(app.home, '.sessalink/logs/updater.log');
-    const records = await waitFor(async () => {
-      const text = await readFile(logFile, 'utf8').catch(() => '');
-      const lines = text.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
-      return lines.some((record) => record.message.startsWith('Could not check for updates')) && lines;
-    }, 'the unreachable feed in updater.log');
+    // The native side tells it once per check, as information, in the application log.
+    const logs = join(app.home, '.sessalink/logs');
+    await waitFor(async () => /INFO.*Could not check for updates/.test(await readFile(join(logs, 'app.log'), 'utf8').catch(() => '')), 'the unreachable feed in app.log');
+    // The page's own steps are written before the status shows.
+    const records = (await readFile(join(logs, 'updater.log'), 'utf8')).trim().split('\n').map((line) => JSON.parse(line));
+    assert.ok(records.some((record) => record.message === 'Checking for updates'));
     assert.deepEqual(records.filter((record) => record.level === 'ERROR'), []);
   });
 });
