@@ -196,6 +196,7 @@ describe('transcript views', () => {
         await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
         await openFresh(page, app.url('/sessions/blank-reply'));
         await page.getByTestId('transcript-tab').waitFor();
+        await page.locator('#loading-screen').waitFor({ state: 'detached' });
         await saveScreenshot(page, `session-detail-600px-${theme}`);
       }
       await page.evaluate(() => window.localStorage.setItem('theme', 'sessalink-light'));
