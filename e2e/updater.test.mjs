@@ -172,7 +172,8 @@ describe('updater offline', () => {
 
   test('says "Could not check for updates" under About, with no "Update Error" and no ERROR line in updater.log', async () => {
     await openFresh(page, app.url('/settings'));
-    await eachTheme(page, app, '/settings', () => page.getByRole('status').filter({ hasText: 'Could not check for updates' }).waitFor(), 'settings-update-unreachable');
+    const notice = page.getByRole('status').filter({ hasText: 'Could not check for updates' });
+    await eachTheme(page, app, '/settings', () => notice.waitFor().then(() => notice.scrollIntoViewIfNeeded()), 'settings-update-unreachable');
     assert.equal(await page.getByText('Update Error').count(), 0);
 
     // The native side tells it once per check, as information, in the application log.
