@@ -172,7 +172,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
     () => Boolean(metrics?.quality?.usedTodoTracking) || content.todos.length > 0,
     [metrics, content.todos],
   );
-  const messageCount = content.timeline?.items.filter((item) => item.displayType === 'single').length ?? 0;
+  const messageCount = content.messageCount ?? 0;
   const live = Boolean(session.sessionEndTime) && isActive(sessionId, session.sessionEndTime);
 
   return (

@@ -1,7 +1,7 @@
 import { ArrowDownUp, Settings } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import type { Timeline } from './displayProcessors';
+import type { Timeline } from '../../transcript/displayProcessors';
 import { MessageList, type MessageListHandle } from './MessageViews';
 import { TokenUsageChart } from './TokenUsageChart';
 import { filterTimeline, hiddenBanner, readSettings, writeSettings, type TranscriptSettings } from './transcriptFilter';

@@ -37,6 +37,18 @@ describe('fetchSessionContent', () => {
     expect(wholeText(content.raw)).toBe(file);
   });
 
+  it('tells the message count while it reads, before the messages come over', async () => {
+    fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
+    const reads: { messageCount?: number; whole: boolean }[] = [];
+    await fetchSessionContent('s1', 'cursor', '/t.jsonl', {
+      onReading: (content) => reads.push({ messageCount: 'messageCount' in content ? content.messageCount : undefined, whole: 'messages' in content }),
+    });
+    // The prompt is one message; the tool call and its result are one group.
+    const counted = reads.findIndex((read) => read.messageCount === 1);
+    expect(counted).toBeGreaterThanOrEqual(0);
+    expect(reads[counted]!.whole).toBe(false);
+  });
+
   it('fails for a provider no parser knows', async () => {
     fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
     await expect(fetchSessionContent('s1', 'zz', '/t')).rejects.toThrow('No parser found for provider: zz');

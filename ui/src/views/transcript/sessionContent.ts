@@ -9,7 +9,7 @@ import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground, type ValidationOutcome } from '../../transcript/backgroundValidation';
 import type { RawText } from '../../transcript/rawText';
 import type { TranscriptValidationReport } from '../../transcript/validator';
-import { displayProcessorRegistry, type Timeline } from './displayProcessors';
+import { displayProcessorRegistry, messageCount, type Timeline } from '../../transcript/displayProcessors';
 import type { TodoUpdate } from '../../transcript/todos';
 
 export interface SessionContent {
@@ -25,6 +25,8 @@ export interface SessionContent {
 export interface ReadingContent {
   raw: RawText;
   preview?: Timeline;
+  /** The whole timeline's message count, known before its messages are in. */
+  messageCount?: number;
   validation?: ValidationOutcome;
 }
 
@@ -57,6 +59,7 @@ export async function fetchSessionContent(
     validate,
     onText: (raw) => read({ raw }),
     onPreview: (messages) => read({ preview: processor.process(messages) }),
+    onMessageCount: (messageCount) => read({ messageCount }),
     onValidation: (validation) => read({ validation }),
     onParsed: (transcript) => onReading?.(content(transcript)),
   });
@@ -84,6 +87,8 @@ export function useSessionContent(sessionId?: string, provider?: string, filePat
     timeline: whole?.timeline,
     /** The timeline to draw: the whole one, or while a first read is parsed, that of its first lines. */
     shownTimeline: whole?.timeline ?? (query.data as ReadingContent | undefined)?.preview,
+    /** The header's count: of the whole timeline, or while it is read, as the parse told it. */
+    messageCount: whole ? messageCount(whole.timeline) : (query.data as ReadingContent | undefined)?.messageCount,
     raw: query.data?.raw,
     todos: whole?.todos ?? [],
     validation: query.data?.validation,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ParsedMessage } from '../../transcript/parsedSession';
-import { CanonicalDisplayProcessor } from './displayProcessors';
+import { CanonicalDisplayProcessor } from '../../transcript/displayProcessors';
 import { filterTimeline, hiddenBanner, readSettings, type TranscriptSettings } from './transcriptFilter';
 
 const when = new Date('2026-12-01T10:00:00Z');

@@ -1,7 +1,7 @@
 // Which timeline items the transcript tab shows under its settings, and what the banner says
 // about the ones it hides.
 
-import type { DisplayItem, DisplayMessage } from './displayProcessors';
+import type { DisplayItem, DisplayMessage } from '../../transcript/displayProcessors';
 import type { ParsedMessage } from '../../transcript/parsedSession';
 
 export interface TranscriptSettings {
