@@ -156,14 +156,31 @@ export async function openFresh(page, url) {
   await page.goto(url);
 }
 
-/** Opens the path afresh in the light and the dark theme and saves a picture of each. */
+/** The window sizes the pages are looked at in. */
+export const SCREEN_SIZES = [
+  { width: 1024, height: 700 },
+  { width: 1280, height: 800 },
+];
+
+/**
+ * Opens the path afresh in the light and the dark theme, at each of the screen sizes, and saves a
+ * picture of each; the page keeps its own size afterwards.
+ */
 export async function eachTheme(page, app, path, ready, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
-    await openFresh(page, app.url(path));
-    await ready();
-    await page.locator('#loading-screen').waitFor({ state: 'detached' });
-    await saveScreenshot(page, `${name}-${theme}`);
+  const own = page.viewportSize();
+  try {
+    for (const size of SCREEN_SIZES) {
+      await page.setViewportSize(size);
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
+        await openFresh(page, app.url(path));
+        await ready();
+        await page.locator('#loading-screen').waitFor({ state: 'detached' });
+        await saveScreenshot(page, `${name}-${theme}-${size.width}x${size.height}`);
+      }
+    }
+  } finally {
+    if (own) await page.setViewportSize(own);
   }
   await page.evaluate(() => window.localStorage.setItem('theme', 'sessalink-light'));
 }

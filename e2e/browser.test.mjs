@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openFresh, saveScreenshot, startApp, startBrowser, writeAccount } from './app.mjs';
+import { openFresh, saveScreenshot, SCREEN_SIZES, startApp, startBrowser, until, writeAccount } from './app.mjs';
 
 const TOUR_STEP_COUNT = 15;
 
@@ -79,6 +79,9 @@ describe('browser mode', () => {
     const scripts = /(?:^|;)\s*script-src([^;]*)/.exec(policy)?.[1] ?? '';
     assert.match(scripts, /'self'/, `policy: ${policy}`);
     assert.doesNotMatch(scripts, /'unsafe-inline'|'unsafe-eval'|\*/, `policy: ${policy}`);
+    // Images may also come from https addresses (the account's picture), and from nowhere else.
+    const images = /(?:^|;)\s*img-src([^;]*)/.exec(policy)?.[1] ?? '';
+    assert.deepEqual(images.trim().split(/\s+/), ["'self'", 'data:', 'blob:', 'https:'], `policy: ${policy}`);
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 15_000 });
     await page.locator('#loading-screen').waitFor({ state: 'detached' });
@@ -129,9 +132,15 @@ describe('browser mode', () => {
     const header = page.getByRole('banner');
     await header.getByRole('button', { name: 'Login' }).waitFor();
 
-    await writeAccount(app.home, { apiKey: 'e2e-key', username: 'ann', serverUrl: 'https://service.invalid' });
+    // The policy lets the picture be fetched; the address cannot be reached, so the letter stands in.
+    const avatarUrl = 'https://avatars.invalid/ann.png';
+    await writeAccount(app.home, { apiKey: 'e2e-key', username: 'ann', serverUrl: 'https://service.invalid', avatarUrl });
     await header.getByText('@ann').waitFor({ timeout: 10_000 });
     assert.equal(await header.getByText('ann', { exact: true }).count(), 1);
+    await header.getByText('A', { exact: true }).waitFor();
+    assert.equal(await header.getByRole('img', { name: 'ann' }).count(), 0);
+    assert.deepEqual(faults.filter((text) => text.includes(avatarUrl)), []);
+    await saveScreenshot(page, 'header-avatar-letter-light');
     assert.equal(await page.getByRole('button', { name: 'Visit Sessalink' }).count(), 1);
 
     await header.getByRole('button', { name: 'Logout' }).click();
@@ -194,6 +203,30 @@ describe('browser mode', () => {
     assert.match((await startUp()).background, DARK_LOADING_BACKGROUND);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'sessalink-dark');
     assert.deepEqual(faults, []);
+  });
+
+  test('steps 12 and 13 of the tour stand clear of the card they explain', async () => {
+    const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    const own = page.viewportSize();
+    try {
+      for (const size of SCREEN_SIZES) {
+        await page.setViewportSize(size);
+        for (const [index, path, target] of [[12, '/settings', 'ai-processing'], [13, '/', 'sync-status-card']]) {
+          const state = { hasCompletedTour: false, isTourRunning: true, currentStepIndex: index };
+          await page.evaluate((value) => window.localStorage.setItem('sessalink-onboarding-storage', JSON.stringify({ state: value, version: 0 })), state);
+          await openFresh(page, app.url(path));
+          await tour().getByRole('button', { name: `Next (Step ${index + 1} of ${TOUR_STEP_COUNT})` }).waitFor();
+          await page.locator('#loading-screen').waitFor({ state: 'detached' });
+          const card = page.locator(`[data-tour="${target}"]`);
+          // The card finds its place once the page has settled and, when it must, scrolled.
+          await until(async () => !overlaps(await tour().boundingBox(), await card.boundingBox()), 15_000);
+          await saveScreenshot(page, `tour-step-${index}-${size.width}x${size.height}`);
+        }
+      }
+    } finally {
+      await page.setViewportSize(own);
+      await page.keyboard.press('Escape');
+    }
   });
 
   test('saves the Dashboard frame in both themes', async () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openFresh, saveScreenshot, skipTour, startAppAndPage, startBrowser, until, writeAccount } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, skipTour, startAppAndPage, startBrowser, until, writeAccount } from './app.mjs';
 import { insertMetrics, insertSessions, sessionRow, sql } from './sessionFixtures.mjs';
 
 const MINUTE = 60_000;
@@ -133,6 +133,15 @@ describe('sessions', () => {
     await page.reload();
     await found('1 session found');
     assert.equal(await from.inputValue(), '2024-03-10');
+    // A cleared field is an open bound, and stays so after a restart.
+    await from.fill('');
+    await found('2 sessions found');
+    assert.deepEqual(await shown(), ['saturday', 'sunday-last']);
+    await page.reload();
+    await found('2 sessions found');
+    assert.equal(await from.inputValue(), '');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => window.localStorage.getItem('sessions.dateFilter'))), { option: 'range', range: { to: '2024-03-10' } });
+    await eachTheme(page, app, '/sessions?provider=cursor', () => found('2 sessions found'), 'sessions-range-open');
     await browser.stop();
     await sql(app, "DELETE FROM agent_sessions WHERE provider = 'cursor'");
   });

@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, startAppAndPage, until } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, startAppAndPage, until } from './app.mjs';
 import { addFixtureSession as addSession, sql } from './sessionFixtures.mjs';
 
 const REAL = new URL('../../shared/fixtures/real/claude-code/', import.meta.url).pathname;
@@ -66,6 +66,13 @@ async function copyRealClaudeSessions(home) {
   }
 }
 
+// A reply whose only text block is blanks, between two real messages.
+const BLANK_REPLY = jsonl([
+  line('user', 'say nothing', 0),
+  line('assistant', [{ type: 'text', text: ' \n\n ' }], 1),
+  line('assistant', 'said nothing', 2),
+]);
+
 async function prepare(home) {
   await mkdir(join(home, '.sessalink/providers'), { recursive: true });
   const claude = { enabled: true, homeDirectory: join(home, '.claude'), projectSelection: 'ALL', selectedProjects: [], lastScanned: null, syncMode: 'Nothing' };
@@ -74,6 +81,7 @@ async function prepare(home) {
   await writeFile(join(home, DATA, 'fixtures/hostile.jsonl'), HOSTILE);
   await writeFile(join(home, DATA, 'fixtures/gap.jsonl'), GAP);
   await writeFile(join(home, DATA, 'fixtures/tokens.jsonl'), TOKENS);
+  await writeFile(join(home, DATA, 'fixtures/blank-reply.jsonl'), BLANK_REPLY);
   if (existsSync(REAL)) await copyRealClaudeSessions(home);
 }
 
@@ -92,6 +100,7 @@ describe('transcript views', () => {
     await addSession(app, 'hostile', 'hostile.jsonl');
     await addSession(app, 'gap', 'gap.jsonl');
     await addSession(app, 'tokens', 'tokens.jsonl');
+    await addSession(app, 'blank-reply', 'blank-reply.jsonl');
   });
 
   after(async () => {
@@ -155,6 +164,45 @@ describe('transcript views', () => {
       return highlighted.waitFor({ timeout: 1500 }).then(() => true, () => false);
     }, 30_000, 0);
     assert.match(await highlighted.textContent(), /the largest answer/);
+  });
+
+  test('the order and settings buttons stand in the tab bar, uncovered by the open panel; 600 px wide, nothing scrolls sideways', async () => {
+    await openTranscript('blank-reply');
+    const tabBar = page.getByRole('tablist');
+    const order = tabBar.getByRole('button', { name: 'Oldest First' });
+    const settings = tabBar.getByRole('button', { name: 'Settings', exact: true });
+    await settings.click();
+    const panel = page.getByText('Timeline Settings').locator('..');
+    await panel.waitFor();
+    const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    const panelBox = await panel.boundingBox();
+    for (const button of [order, settings]) assert.equal(overlaps(panelBox, await button.boundingBox()), false);
+    await eachTheme(page, app, '/sessions/blank-reply', () => page.getByTestId('transcript-tab').waitFor(), 'session-detail-tab-bar');
+
+    // The blank reply is left out as an empty one, not drawn as an empty card.
+    await page.getByTestId('hidden-banner').filter({ hasText: '(1 empty assistant response)' }).waitFor();
+    assert.equal(await page.getByTestId('message-card').count(), 2);
+
+    const size = page.viewportSize();
+    try {
+      await page.setViewportSize({ width: 600, height: 700 });
+      await page.getByTestId('transcript-tab').waitFor();
+      const sideways = await page.evaluate(() => {
+        const main = document.querySelector('main');
+        return { main: main.scrollWidth - main.clientWidth, page: document.documentElement.scrollWidth - document.documentElement.clientWidth };
+      });
+      assert.deepEqual(sideways, { main: 0, page: 0 });
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((value) => window.localStorage.setItem('theme', `sessalink-${value}`), theme);
+        await openFresh(page, app.url('/sessions/blank-reply'));
+        await page.getByTestId('transcript-tab').waitFor();
+        await page.locator('#loading-screen').waitFor({ state: 'detached' });
+        await saveScreenshot(page, `session-detail-600px-${theme}`);
+      }
+      await page.evaluate(() => window.localStorage.setItem('theme', 'sessalink-light'));
+    } finally {
+      await page.setViewportSize(size);
+    }
   });
 
   describe('real Claude Code sessions', { skip: !existsSync(REAL) && 'the shared fixtures are absent' }, () => {

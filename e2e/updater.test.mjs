@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { openFresh, saveScreenshot, skipTour, startApp, startBrowser } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, skipTour, startApp, startBrowser } from './app.mjs';
 
 const TLS = join(dirname(fileURLToPath(import.meta.url)), '../tests/fixtures/tls');
 const FEED_PATH = '/desktop/linux-x86_64/latest.json';
@@ -150,5 +150,38 @@ describe('updater', () => {
     let at = 0;
     for (const message of messages) if (message === steps[at]) at += 1;
     assert.equal(at, steps.length, `updater.log steps out of order:\n${messages.join('\n')}`);
+  });
+});
+
+// Without a route to the feed: a normal state, told once and quietly.
+describe('updater offline', () => {
+  let app, browser, page;
+
+  before(async () => {
+    // Nothing listens on port 1: the connection is refused, as on a machine without a route.
+    app = await startApp(process.env.SESSALINK_BINARY, { env: { SESSALINK_TEST_HOST_MAP: 'download.sessalink.com=127.0.0.1:1' } });
+    browser = await startBrowser();
+    page = await browser.newPage();
+    await page.addInitScript(skipTour);
+  });
+
+  after(async () => {
+    await browser?.stop();
+    await app?.stop();
+  });
+
+  test('says "Could not check for updates" under About, with no "Update Error" and no ERROR line in updater.log', async () => {
+    await openFresh(page, app.url('/settings'));
+    const notice = page.getByRole('status').filter({ hasText: 'Could not check for updates' });
+    await eachTheme(page, app, '/settings', () => notice.waitFor().then(() => notice.scrollIntoViewIfNeeded()), 'settings-update-unreachable');
+    assert.equal(await page.getByText('Update Error').count(), 0);
+
+    // The native side tells it once per check, as information, in the application log.
+    const logs = join(app.home, '.sessalink/logs');
+    await waitFor(async () => /INFO.*Could not check for updates/.test(await readFile(join(logs, 'app.log'), 'utf8').catch(() => '')), 'the unreachable feed in app.log');
+    // The page's own steps are written before the status shows.
+    const records = (await readFile(join(logs, 'updater.log'), 'utf8')).trim().split('\n').map((line) => JSON.parse(line));
+    assert.ok(records.some((record) => record.message === 'Checking for updates'));
+    assert.deepEqual(records.filter((record) => record.level === 'ERROR'), []);
   });
 });

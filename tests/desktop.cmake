@@ -18,3 +18,17 @@ if(XVFB_RUN AND NODE_EXECUTABLE)
     LABELS browser
     ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
 endif()
+
+# The window's colours from the moment it maps, before its page is drawn.
+find_package(X11)
+if(XVFB_RUN AND NODE_EXECUTABLE AND X11_FOUND)
+  add_executable(window_colours ${CMAKE_CURRENT_SOURCE_DIR}/desktop/window_colours.cpp)
+  target_link_libraries(window_colours PRIVATE X11::X11)
+  add_test(NAME desktop.start_colours
+           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_start.test.mjs
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(desktop.start_colours PROPERTIES
+    TIMEOUT 600
+    LABELS browser
+    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>;SESSALINK_WINDOW_COLOURS=$<TARGET_FILE:window_colours>")
+endif()

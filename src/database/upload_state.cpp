@@ -1,5 +1,7 @@
 #include "database/upload_state.h"
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include "database/connection.h"
@@ -59,12 +61,59 @@ Status read_failed(ColumnReader reader, FailedSession& f) {
     return reader.read(f.sync_failed_reason);
 }
 
-bool sync_mode_admits(const UploadCandidate& candidate) {
-    auto settings = load_provider_config(candidate.provider);
-    if (!settings) return false;
-    if (settings->syncMode == "Transcript and Metrics") return true;
-    return settings->syncMode == "Metrics Only" && candidate.core_metrics_status == "completed";
+// What a provider's sync mode lets the upload take; read once per listing, not once per row.
+enum class UploadAdmits { nothing, completed_metrics, everything };
+
+class SyncModes {
+public:
+    UploadAdmits of(const std::string& provider) {
+        auto known = admits_.find(provider);
+        if (known == admits_.end()) known = admits_.emplace(provider, read(provider)).first;
+        return known->second;
+    }
+
+    bool admit(const std::string& provider, std::string_view core_metrics_status) {
+        switch (of(provider)) {
+            case UploadAdmits::everything: return true;
+            case UploadAdmits::completed_metrics: return core_metrics_status == "completed";
+            case UploadAdmits::nothing: return false;
+        }
+        return false;
+    }
+
+private:
+    static UploadAdmits read(std::string_view provider) {
+        auto settings = load_provider_config(provider);
+        if (!settings) return UploadAdmits::nothing;
+        if (settings->syncMode == "Transcript and Metrics") return UploadAdmits::everything;
+        return settings->syncMode == "Metrics Only" ? UploadAdmits::completed_metrics : UploadAdmits::nothing;
+    }
+
+    std::map<std::string, UploadAdmits, std::less<>> admits_;
+};
+
+// The candidates' count by provider and by whether their core metrics are complete: the pending
+// count without reading every row.
+constexpr std::string_view kCountCandidates =
+    "SELECT provider, COALESCE(core_metrics_status, 'pending') = 'completed', COUNT(*) FROM agent_sessions "
+    "WHERE synced_to_server = 0 AND session_start_time IS NOT NULL AND session_end_time IS NOT NULL "
+    "AND sync_failed_reason IS NULL GROUP BY 1, 2";
+
+struct CandidateCount {
+    std::string provider;
+    int64_t metrics_completed = 0;
+    int64_t count = 0;
+};
+
+Status read_candidate_count(ColumnReader reader, CandidateCount& c) {
+    return reader.read(c.provider, c.metrics_completed, c.count);
 }
+
+struct Count {
+    int64_t value = 0;
+};
+
+Status read_count(ColumnReader reader, Count& c) { return reader.read(c.value); }
 
 UploadListItem pending_item(const UploadCandidate& s, int64_t now) { return {s, now, 0, std::nullopt}; }
 
@@ -77,7 +126,8 @@ void log_info(const std::string& message) { (void)write_provider_log("database",
 }  // namespace
 
 std::vector<UploadCandidate> filter_by_sync_mode(std::vector<UploadCandidate> candidates) {
-    std::erase_if(candidates, [](const UploadCandidate& c) { return !sync_mode_admits(c); });
+    SyncModes modes;
+    std::erase_if(candidates, [&](const UploadCandidate& c) { return !modes.admit(c.provider, c.core_metrics_status); });
     return candidates;
 }
 
@@ -93,9 +143,15 @@ Result<std::vector<FailedSession>> get_failed_sessions() { return read_all<Faile
 
 UploadCounts get_upload_status(uint64_t in_flight) {
     UploadCounts counts;
-    if (auto ready = get_sessions_ready_for_upload()) counts.pending = ready->size();
+    if (auto groups = read_all<CandidateCount>(kCountCandidates, read_candidate_count)) {
+        SyncModes modes;
+        for (const auto& group : *groups)
+            if (modes.admit(group.provider, group.metrics_completed != 0 ? "completed" : "pending"))
+                counts.pending += static_cast<uint64_t>(group.count);
+    }
     counts.processing = in_flight;
-    if (auto failed = get_failed_sessions()) counts.failed = failed->size();
+    auto failed = read_all<Count>("SELECT COUNT(*) FROM agent_sessions WHERE sync_failed_reason IS NOT NULL", read_count);
+    if (failed && !failed->empty()) counts.failed = static_cast<uint64_t>(failed->front().value);
     return counts;
 }
 

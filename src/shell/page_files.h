@@ -4,10 +4,11 @@
 
 namespace sessalink::shell {
 
-// Sent with every page response, on app:// and in browser mode alike: scripts, styles, images and
-// connections come only from the app's own origin; nothing may frame it or be loaded as a plugin.
+// Sent with every page response, on app:// and in browser mode alike: scripts, styles and
+// connections come only from the app's own origin, images also from https addresses (the account's
+// picture); nothing may frame it or be loaded as a plugin.
 inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; "
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 

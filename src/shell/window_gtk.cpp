@@ -62,6 +62,28 @@ const char* screenshot_path() { return std::getenv("SESSALINK_TEST_SCREENSHOT");
 // "Probe result: " and the process exits.
 const char* probe_script() { return std::getenv("SESSALINK_TEST_PROBE"); }
 
+// The loading screen's first colour in the desktop's light or dark style, on the window and its
+// view from the moment the window maps: the web process takes seconds to draw the page.
+void paint_loading_background(GtkWidget* window, WebKitWebView* view) {
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme_name, nullptr);
+    const bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
+    g_free(theme_name);
+    const char* colour = dark ? "#020617" : "#dbeafe";
+
+    GdkRGBA rgba{};
+    gdk_rgba_parse(&rgba, colour);
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: {}; }}", colour);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 class DesktopWindow : public WindowServices {
 public:
     DesktopWindow(const Manifest& manifest, Ipc& ipc) : ipc_(ipc) {
@@ -87,6 +109,7 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(window_), config->width, config->height);
         if (config->center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        paint_loading_background(window_, view_);
         g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     }
 

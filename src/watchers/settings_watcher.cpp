@@ -1,5 +1,6 @@
 #include "watchers/settings_watcher.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -65,21 +66,25 @@ void run_config_watcher(const std::stop_token& stop, platform::NotificationChann
 }  // namespace
 
 bool ChangeDebouncer::on_change(Clock::time_point now) {
-    const bool within_period = last_change_ && now - *last_change_ < quiet_period_;
+    const bool within_burst = last_change_ && now - *last_change_ < quiet_period_;
+    const bool announced_lately = last_announced_ && now - *last_announced_ < quiet_period_;
     last_change_ = now;
-    trailing_owed_ = within_period;
-    return !within_period;
+    trailing_owed_ = within_burst || announced_lately;
+    if (trailing_owed_) return false;
+    last_announced_ = now;
+    return true;
 }
 
 std::optional<ChangeDebouncer::Clock::time_point> ChangeDebouncer::trailing_due() const {
     if (!trailing_owed_) return std::nullopt;
-    return *last_change_ + quiet_period_;
+    return std::max(*last_change_, *last_announced_) + quiet_period_;
 }
 
 bool ChangeDebouncer::take_trailing(Clock::time_point now) {
     const auto due = trailing_due();
     if (!due || now < *due) return false;
     trailing_owed_ = false;
+    last_announced_ = now;
     return true;
 }
 

@@ -15,7 +15,9 @@ namespace sessalink {
 
 // Announces changes of `config.json` as a burst: the first change at once, later ones within the
 // quiet period dropped (each restarting it), and one more announcement when the period has passed
-// after a dropped change, so the last change of a burst is always told.
+// after a dropped change, so the last change of a burst is always told. Two announcements are
+// never closer than the quiet period: a change that comes sooner after the last one waits for the
+// trailing announcement.
 class ChangeDebouncer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -32,6 +34,7 @@ public:
 private:
     Clock::duration quiet_period_;
     std::optional<Clock::time_point> last_change_;
+    std::optional<Clock::time_point> last_announced_;
     bool trailing_owed_ = false;
 };
 

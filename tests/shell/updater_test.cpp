@@ -194,6 +194,15 @@ TEST_F(UpdaterTest, CheckReportsOnlyANewerRelease) {
     EXPECT_THAT(host_.paths(), ::testing::Each(std::string(feed_path)));
 }
 
+TEST_F(UpdaterTest, AnUnreachableFeedIsToldAsNotChecked) {
+    // Nothing listens on port 1: the connection is refused, as on a machine without a route.
+    setenv("SESSALINK_TEST_HOST_MAP", "download.sessalink.com=127.0.0.1:1", 1);
+    Updater updater(manifest_, installed_);
+    auto reply = updater.check();
+    ASSERT_FALSE(reply);
+    EXPECT_THAT(reply.error(), ::testing::StartsWith("Could not check for updates: ")) << reply.error();
+}
+
 TEST_F(UpdaterTest, InstallsAVerifiedPackageOverTheProgramWithProgress) {
     const std::string package(200 * 1024 + 17, 'p');
     host_.offer("99.0.0", package, package);

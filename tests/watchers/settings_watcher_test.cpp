@@ -62,9 +62,48 @@ TEST(DebounceRule, OwesOneTrailingAnnouncementAfterTheLastDroppedChange) {
     EXPECT_TRUE(debouncer.take_trailing(start + 700ms));
     EXPECT_FALSE(debouncer.take_trailing(start + 800ms));  // told once
     EXPECT_FALSE(debouncer.trailing_due());
-    // The period still counts from the last change, not from the trailing announcement.
-    EXPECT_TRUE(debouncer.on_change(start + 700ms));
+    // A change right after the trailing announcement waits a whole period for its own.
+    EXPECT_FALSE(debouncer.on_change(start + 710ms));
+    EXPECT_EQ(debouncer.trailing_due(), start + 1210ms);
 }
+
+// Changes at the given offsets, with the trailing announcements taken when due as the watch thread
+// does; the times of all announcements.
+struct BurstCase {
+    const char* name;
+    std::vector<std::chrono::milliseconds> changes;
+    std::vector<std::chrono::milliseconds> announcements;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
+
+class BurstAnnouncements : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(BurstAnnouncements, KeepsTheLeadingAndOneTrailingAnnouncementNeverTwoWithinThePeriod) {
+    const auto& c = GetParam();
+    ChangeDebouncer debouncer(500ms);
+    const Clock::time_point start{};
+    std::vector<std::chrono::milliseconds> announced;
+    const auto take_due_before = [&](Clock::time_point limit) {
+        const auto due = debouncer.trailing_due();
+        if (due && *due <= limit && debouncer.take_trailing(*due))
+            announced.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*due - start));
+    };
+    for (auto offset : c.changes) {
+        take_due_before(start + offset);
+        if (debouncer.on_change(start + offset)) announced.push_back(offset);
+    }
+    take_due_before(Clock::time_point::max());
+    EXPECT_EQ(announced, c.announcements);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BurstAnnouncements,
+                         // A save writes a temporary file and renames it over config.json: two notifications.
+                         ::testing::Values(BurstCase{"oneSave", {0ms, 4ms}, {0ms, 504ms}},
+                                           BurstCase{"twoSaves520msApart", {0ms, 4ms, 520ms, 524ms}, {0ms, 504ms, 1024ms}},
+                                           BurstCase{"oneChange", {0ms}, {0ms}},
+                                           BurstCase{"twoChangesASecondApart", {0ms, 1000ms}, {0ms, 1000ms}}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 class ConfigWatcherTest : public ::testing::Test {
 protected:

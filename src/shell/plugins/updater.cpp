@@ -187,8 +187,10 @@ Result<CommandValue> Updater::check() {
     const std::string url = feed_url(endpoints_.front());
     auto reply = fetch(scope_, FetchRequest{.url = url, .headers = {{"Accept", "application/json"}}});
     if (!reply) {
-        updater_log.error(fmt::format("✗ Update check failed: {}", reply.error()));
-        return fail(reply.error());
+        // No reply at all: most often the machine is offline, which is no fault of the feed.
+        auto unreachable = fmt::format("{}: {}", update_feed_unreachable, reply.error());
+        updater_log.info(unreachable);
+        return fail(std::move(unreachable));
     }
     auto release = [&]() -> Result<std::optional<UpdateRelease>> {
         if (reply->status == 204) return std::nullopt;

@@ -25,6 +25,10 @@ struct UpdateRelease {
     std::string signature;  // Base64 of the package's minisign signature file
 };
 
+// The start of a check's error when the feed could not be reached (offline, no route, no name):
+// the page says so quietly instead of reporting a failure.
+inline constexpr std::string_view update_feed_unreachable = "Could not check for updates";
+
 // Whether `candidate` is a later semantic version ("1.2.3", "v1.2.3-beta.1+build") than `current`.
 Result<bool> is_newer_version(std::string_view candidate, std::string_view current);
 

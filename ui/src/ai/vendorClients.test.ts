@@ -24,6 +24,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const never: HttpFetch = () => new Promise(() => {});
+
 describe('requests and replies', () => {
   it('Anthropic: headers, body keys in order, texts joined', async () => {
     const fake = vendor(200, CLAUDE_REPLY);
@@ -105,12 +107,15 @@ describe('vendor errors', () => {
     await expect(client.prompt('hi')).rejects.toThrow(message);
   });
 
-  it('a reply that does not come within the time limit fails with the time-out text', async () => {
+  it.each([
+    ['a prompt', () => new OpenAIClient({ apiKey: 'k', fetch: never }).prompt('hi'), 60_000],
+    ['an OpenAI model list', () => new OpenAIClient({ apiKey: 'k', fetch: never, timeout: 5_000 }).listModels(), 5_000],
+    ['a Gemini model list', () => new GeminiClient({ apiKey: 'k', fetch: never, timeout: 5_000 }).listModels(), 5_000],
+  ] as const)('%s that gets no reply within the time limit fails with the time-out text', async (_, call, limit) => {
     vi.useFakeTimers();
-    const never: HttpFetch = () => new Promise(() => {});
-    const reply = new OpenAIClient({ apiKey: 'k', fetch: never }).prompt('hi');
-    const check = expect(reply).rejects.toThrow('Request timeout after 60000ms');
-    await vi.advanceTimersByTimeAsync(60_000);
+    const reply = call();
+    const check = expect(reply).rejects.toThrow(`Request timeout after ${limit}ms`);
+    await vi.advanceTimersByTimeAsync(limit);
     await check;
   });
 

@@ -99,12 +99,6 @@ async function makeRequest(
   }
 }
 
-async function listModelsRequest(fetch: HttpFetch, request: FetchRequest): Promise<Record<string, unknown>> {
-  const response = await fetch(request);
-  if (response.status < 200 || response.status >= 300) throw new Error(`Failed to fetch models (${response.status})`);
-  return JSON.parse(response.body) as Record<string, unknown>;
-}
-
 abstract class VendorClient<Options extends object> {
   readonly apiKey: string;
   readonly defaultModel: string;
@@ -132,6 +126,12 @@ abstract class VendorClient<Options extends object> {
 
   protected request(url: string, headers: Record<string, string>, body: unknown, vendorError: (status: number, body: string) => string) {
     return makeRequest({ fetch: this.fetch, timeout: this.timeout }, { url, method: 'POST', headers, body: JSON.stringify(body) }, vendorError);
+  }
+
+  /** A model list, under the same time limit as a request. */
+  protected async listModelsRequest(url: string, headers: Record<string, string>): Promise<Record<string, unknown>> {
+    const reply = await makeRequest({ fetch: this.fetch, timeout: this.timeout }, { url, method: 'GET', headers }, (status) => `Failed to fetch models (${status})`);
+    return reply as Record<string, unknown>;
   }
 }
 
@@ -231,7 +231,7 @@ export class GeminiClient extends VendorClient<GeminiOptions> {
 
   async listModels(): Promise<unknown[]> {
     try {
-      const reply = await listModelsRequest(this.fetch, { url: `${GeminiClient.BASE_URL}/models`, method: 'GET', headers: { 'x-goog-api-key': this.apiKey } });
+      const reply = await this.listModelsRequest(`${GeminiClient.BASE_URL}/models`, { 'x-goog-api-key': this.apiKey });
       return (reply.models as unknown[] | undefined) ?? [];
     } catch (error) {
       throw new Error(withoutKey(error instanceof Error ? error.message : String(error)), { cause: error });
@@ -283,7 +283,7 @@ export class OpenAIClient extends VendorClient<CallOptions> {
   }
 
   async listModels(): Promise<unknown[]> {
-    const reply = await listModelsRequest(this.fetch, { url: `${OpenAIClient.BASE_URL}/models`, method: 'GET', headers: this.headers });
+    const reply = await this.listModelsRequest(`${OpenAIClient.BASE_URL}/models`, this.headers);
     return (reply.data as unknown[] | undefined) ?? [];
   }
 }

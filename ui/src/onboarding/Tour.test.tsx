@@ -1,4 +1,4 @@
-import { act, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
@@ -54,6 +54,7 @@ it('walks from the welcome step and is never started again after "Skip Tour"', a
 });
 
 it('opens the provider page on "Next" from step 2 and shows step 3 there 300 ms later; "Back" returns', async () => {
+  vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
   useOnboardingStore.setState({ isTourRunning: true, currentStepIndex: 2 });
   renderView(
     <>
@@ -67,6 +68,8 @@ it('opens the provider page on "Next" from step 2 and shows step 3 there 300 ms 
   expect(step()).toBe(2);
   expect(await screen.findByRole('dialog', { name: 'Home Directory' })).toBeInTheDocument();
   expect(screen.getByRole('dialog')).toHaveTextContent('This is typically ~/.claude.');
+  // The key the provider page names for this platform.
+  expect(screen.getByRole('dialog')).toHaveTextContent('Press Ctrl+H in the folder picker');
 
   await userEvent.click(screen.getByRole('button', { name: 'Back' }));
   expect(screen.getByTestId('location')).toHaveTextContent(/^\/$/);
@@ -122,4 +125,30 @@ it('closes on Escape keeping its step, and finishes on the last step', async () 
   act(() => useOnboardingStore.getState().startTour());
   await userEvent.click(await screen.findByRole('button', { name: 'Finish' }));
   expect(useOnboardingStore.getState()).toMatchObject({ isTourRunning: false, currentStepIndex: 0, hasCompletedTour: true });
+});
+
+it('stays open on a click at its target, closes on one at the dimmed area, and gives scrolling back 50 ms later', async () => {
+  useOnboardingStore.setState({ isTourRunning: true, currentStepIndex: 1 });
+  renderView(
+    <>
+      <Anchors names={['providers-card']} />
+      <Tour />
+    </>,
+  );
+  await screen.findByRole('dialog', { name: 'Active Providers' });
+  const target = screen.getByText('providers-card').getBoundingClientRect();
+  expect(document.body.style.overflow).toBe('hidden');
+
+  fireEvent.click(screen.getByTestId('tour-dimming'), { clientX: target.left, clientY: target.top });
+  expect(useOnboardingStore.getState().isTourRunning).toBe(true);
+
+  vi.useFakeTimers();
+  try {
+    fireEvent.click(screen.getByTestId('tour-dimming'), { clientX: target.left + 500, clientY: target.top + 500 });
+    expect(useOnboardingStore.getState().isTourRunning).toBe(false);
+    act(() => vi.advanceTimersByTime(50));
+    expect(document.body.style.overflow).toBe('');
+  } finally {
+    vi.useRealTimers();
+  }
 });

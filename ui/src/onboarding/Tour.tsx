@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProp
 import { useNavigate } from 'react-router';
 import { PAGE_LOADING_SELECTOR } from '../lib/pageLoading';
 import { useOnboardingStore } from '../stores/tourStore';
-import { placeTooltip, type Box, type Side, type Size } from './tooltipPlacement';
+import { placeTooltip, scrollForRoom, type Box, type Side, type Size } from './tooltipPlacement';
 import { pageForMove, TOUR_STEPS } from './tourSteps';
 
 const PADDING = 4;
@@ -10,6 +10,7 @@ const SCROLL_OFFSET = 100;
 const ARROW_LENGTH = 8;
 const ARROW_WIDTH = 12;
 const PAGE_MOVE_MS = 300;
+const SCROLL_RESTORE_MS = 50;
 
 const scrollHolders = () => [document.body, document.documentElement, document.querySelector('main')];
 
@@ -49,6 +50,11 @@ function scrollIntoView(element: HTMLElement): void {
   } else {
     window.scrollBy(0, element.getBoundingClientRect().top - SCROLL_OFFSET);
   }
+}
+
+// The layer under the highlighted target takes its clicks too; only those on the dimmed area close the tour.
+function isInside({ clientX, clientY }: { clientX: number; clientY: number }, box: Box): boolean {
+  return clientX >= box.left && clientX <= box.left + box.width && clientY >= box.top && clientY <= box.top + box.height;
 }
 
 function paddedBox(element: HTMLElement): Box {
@@ -102,16 +108,20 @@ function useTargetBox(target: string | null, onMissing: () => void): Box | null 
     if (!target) return;
     let element: HTMLElement | null = null;
     const measure = () => element && setBox(paddedBox(element));
+    // The target may still grow or shrink while its page fills in.
+    const resizing = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
     const cancel = afterPageLoads(() => {
       element = findTarget(target);
       if (!element) return onMissing();
       scrollIntoView(element);
       measure();
+      resizing?.observe(element);
     });
     window.addEventListener('resize', measure);
     window.addEventListener('scroll', measure, true);
     return () => {
       cancel();
+      resizing?.disconnect();
       window.removeEventListener('resize', measure);
       window.removeEventListener('scroll', measure, true);
     };
@@ -142,7 +152,7 @@ export function Tour() {
 
   useEffect(() => {
     if (!isTourRunning) {
-      const timer = window.setTimeout(restoreScrolling, 100);
+      const timer = window.setTimeout(restoreScrolling, SCROLL_RESTORE_MS);
       return () => window.clearTimeout(timer);
     }
     lockScrolling();
@@ -167,6 +177,16 @@ export function Tour() {
     return () => window.removeEventListener('keydown', onKey);
   }, [isTourRunning, finish, stopTour]);
 
+  // Until the card has been measured it is laid out unseen; the measuring happens before paint.
+  const place = step && box !== undefined && cardSize ? placeTooltip(box, step.placement, cardSize, windowSize) : null;
+  // No side has room: the page scrolls, when it can, to make room at the step's side rather than
+  // cover the target. The scroll measures the target again, and the card moves.
+  const shortOfRoom = step && place && !place.fits && box && cardSize ? scrollForRoom(box, step.placement, cardSize, windowSize) : 0;
+  useLayoutEffect(() => {
+    const main = document.querySelector('main');
+    if (shortOfRoom && main) main.scrollTop += shortOfRoom;
+  }, [shortOfRoom]);
+
   if (!step || box === undefined) return null;
 
   const last = currentStepIndex === TOUR_STEPS.length - 1;
@@ -177,8 +197,6 @@ export function Tour() {
     navigate(page);
     window.setTimeout(() => setStepIndex(next), PAGE_MOVE_MS);
   };
-  // Until the card has been measured it is laid out unseen; the measuring happens before paint.
-  const place = cardSize && placeTooltip(box, step.placement, cardSize, windowSize);
   const arrow = place?.side ? arrowStyle(place.side, place.arrowAt) : null;
 
   return (
@@ -186,7 +204,7 @@ export function Tour() {
       <div
         className={`absolute inset-0 ${box ? '' : 'bg-black/50'}`}
         data-testid="tour-dimming"
-        onClick={() => finish(stopTour)}
+        onClick={(event) => !(box && isInside(event, box)) && finish(stopTour)}
       />
       {box && (
         <div

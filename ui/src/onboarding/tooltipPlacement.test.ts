@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { EDGE_MARGIN, placeTooltip, type Box } from './tooltipPlacement';
+import { EDGE_MARGIN, placeTooltip, scrollForRoom, type Box } from './tooltipPlacement';
 import type { Placement } from './tourSteps';
 
 const WINDOW = { width: 1024, height: 700 };
@@ -17,6 +17,7 @@ describe('placeTooltip', () => {
     const place = placeTooltip(target, placement, CARD, WINDOW);
 
     expect(place.side).toBe(side);
+    expect(place.fits).toBe(_case !== 'its own side over the target when nothing fits');
     expect(place.left).toBeGreaterThanOrEqual(EDGE_MARGIN);
     expect(place.top).toBeGreaterThanOrEqual(EDGE_MARGIN);
     expect(place.left + CARD.width).toBeLessThanOrEqual(WINDOW.width - EDGE_MARGIN);
@@ -31,7 +32,16 @@ describe('placeTooltip', () => {
     expect(place.left + place.arrowAt).toBe(target.left + target.width / 2);
   });
 
+  it("without room anywhere, tells how far to scroll for room at the step's side", () => {
+    // A card of 200 needs 220 above or below its target.
+    const tall = box(280, 148, 720, 669);
+    expect(placeTooltip(tall, 'top', CARD, WINDOW).fits).toBe(false);
+    expect(scrollForRoom(tall, 'top', CARD, WINDOW)).toBe(148 - 220);
+    expect(scrollForRoom(box(280, 400, 720, 200), 'bottom', CARD, WINDOW)).toBe(400 + 200 + 220 - 700);
+    expect(scrollForRoom(tall, 'left', CARD, WINDOW)).toBe(0);
+  });
+
   it('centres a step without a target', () => {
-    expect(placeTooltip(null, 'center', CARD, WINDOW)).toEqual({ top: 250, left: 320, side: null, arrowAt: 0 });
+    expect(placeTooltip(null, 'center', CARD, WINDOW)).toEqual({ top: 250, left: 320, side: null, arrowAt: 0, fits: true });
   });
 });

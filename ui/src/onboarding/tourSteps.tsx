@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { hiddenFoldersKey } from '../providers/folderPicker';
 
 export type Placement = 'center' | 'bottom' | 'top' | 'left' | 'right';
 
@@ -9,6 +10,8 @@ export interface TourStep {
   title: string;
   content: ReactNode;
 }
+
+const HiddenFoldersKey = () => hiddenFoldersKey();
 
 export const TOUR_STEPS: readonly TourStep[] = [
   {
@@ -48,7 +51,7 @@ export const TOUR_STEPS: readonly TourStep[] = [
         <p>
           Set the directory where Claude Code stores your session data. This is typically <code>~/.claude</code>.
         </p>
-        <p>Tip: Press Cmd+Shift+. in the folder picker to show hidden folders.</p>
+        <p>Tip: Press <HiddenFoldersKey /> in the folder picker to show hidden folders.</p>
       </>
     ),
   },

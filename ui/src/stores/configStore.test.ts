@@ -89,17 +89,19 @@ describe('client settings store', () => {
     expect(useUiConfigStore.getState().getAiApiKey('openai')).toBeUndefined();
   });
 
-  it('reads the stored keys at start and treats an unreadable one as not set', async () => {
+  it('reads the stored keys at start, treats an unreadable one as not set and says so before any save', async () => {
     const { saved } = credentialBackend();
     saved.set('ai-api-key.claude', 'sk-claude');
     fakeIpcFetch({
-      'plugin:credentials|get': ({ key }) => (key === 'ai-api-key.gemini' ? failed('locked') : ok(saved.get(String(key)) ?? null)),
+      'plugin:credentials|get': ({ key }) =>
+        key === 'ai-api-key.gemini' ? failed('Secret Service is not available: no daemon') : ok(saved.get(String(key)) ?? null),
     });
     const { useUiConfigStore, loadAiApiKeys } = await loadStore();
 
     await loadAiApiKeys();
 
     expect(useUiConfigStore.getState().aiApiKeys).toEqual({ claude: 'sk-claude' });
+    expect(useUiConfigStore.getState().credentialStoreError).toContain('Secret Service is not available');
   });
 
   it('moves legacy local-storage keys one by one, dropping each only once it was stored', async () => {

@@ -150,6 +150,8 @@ async function readCredential(vendor: AiVendor): Promise<string | undefined> {
     return (await plugin('credentials|get', { key: credentialKey(vendor) })) ?? undefined;
   } catch (error) {
     console.error(`Failed to read the ${vendor} API key:`, error);
+    // Said on the Settings page before any save fails: keys will be kept for this run only.
+    useUiConfigStore.setState({ credentialStoreError: String(error) });
     return undefined;
   }
 }

@@ -63,6 +63,17 @@ describe('update check', () => {
     expect(console.error).toHaveBeenCalledWith('Failed to log updater event:', expect.anything());
   });
 
+  it('takes an unreachable feed quietly: no error and no ERROR line of its own', async () => {
+    const { store, fetchMock } = await loadStore({
+      'plugin:updater|check': () => failed('Could not check for updates: Could not resolve host: download.sessalink.com'),
+    });
+
+    await store.getState().checkForUpdates();
+
+    expect(store.getState()).toMatchObject({ isChecking: false, isUnreachable: true, error: null, hasUpdate: false });
+    expect(logged(fetchMock)).toEqual(['INFO Checking for updates']);
+  });
+
   it.each([
     ['Linux x86_64', 'Mozilla/5.0 (X11; Linux x86_64)', 'linux-x86_64'],
     ['MacIntel', 'Mozilla/5.0 (Macintosh)', 'darwin-universal'],

@@ -3,6 +3,8 @@ import { command, onEvent, plugin, type DownloadEvent, type UpdateRelease } from
 
 export const UP_TO_DATE_MS = 3000;
 const UPDATE_PATH = '/desktop/';
+/** How the native check's failure starts when the feed could not be reached, as when offline. */
+export const FEED_UNREACHABLE = 'Could not check for updates';
 
 type Level = 'INFO' | 'WARN' | 'ERROR';
 
@@ -54,6 +56,8 @@ interface UpdateState {
   currentVersion: string | null;
   latestVersion: string | null;
   error: string | null;
+  /** The last check could not reach the feed: a normal state, said quietly. */
+  isUnreachable: boolean;
   downloadProgress: number;
   isUpToDate: boolean;
   release: UpdateRelease | null;
@@ -70,6 +74,7 @@ const IDLE = {
   currentVersion: null,
   latestVersion: null,
   error: null,
+  isUnreachable: false,
   downloadProgress: 0,
   isUpToDate: false,
   release: null,
@@ -128,7 +133,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => {
       }
     },
     checkForUpdates: async () => {
-      set({ isChecking: true, error: null });
+      set({ isChecking: true, error: null, isUnreachable: false });
       try {
         await logStep('INFO', 'Checking for updates', describeTarget(navigator.platform, navigator.userAgent));
         const release = await plugin('updater|check');
@@ -141,6 +146,8 @@ export const useUpdateStore = create<UpdateState>()((set, get) => {
         set({ isUpToDate: true, hasUpdate: false, error: null, isChecking: false });
         window.setTimeout(() => set({ isUpToDate: false }), UP_TO_DATE_MS);
       } catch (error) {
+        // The native side has logged an unreachable feed once already.
+        if (messageOf(error)?.startsWith(FEED_UNREACHABLE)) return set({ isUnreachable: true, isChecking: false });
         await logStep('ERROR', 'Failed to check for updates', errorDetails(error));
         set({ error: messageOf(error) ?? 'Failed to check for updates', isChecking: false });
       }

@@ -5,6 +5,7 @@
 // the same time. Where no worker can run (tests, or a web view that refuses one), the same is done in place.
 import { errorMessage } from '../lib/errorMessage';
 import { readTextReply, type ReplyChunks, type UnreadReply } from '../lib/ipcReply';
+import { countDisplayMessages } from './displayProcessors';
 import { extractSessionTodos, type TodoUpdate } from './todos';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
@@ -31,6 +32,7 @@ export interface ParseRequest {
 export type ParseReply =
   | { piece: string; last: boolean }
   | { preview: ParsedMessage[] }
+  | { messageCount: number }
   | { messages: ParsedMessage[] }
   | { done: true; todos: TodoUpdate[] }
   | { error: string };
@@ -47,6 +49,8 @@ export interface ParsedTranscript {
 export interface ParseProgress {
   onText?: (raw: RawText) => void;
   onPreview?: (messages: ParsedMessage[]) => void;
+  /** The timeline's message count, as soon as the transcript is parsed and before its messages come over. */
+  onMessageCount?: (count: number) => void;
   onValidation?: (validation: ValidationOutcome) => void;
   /** The whole transcript, when its validation is still to come. */
   onParsed?: (parsed: ParsedTranscript) => void;
@@ -147,6 +151,7 @@ export async function answerParseRequest({ provider, reply }: ParseRequest, send
     send({ error: errorMessage(error) });
     return;
   }
+  send({ messageCount: countDisplayMessages(provider, messages) });
   const slice = Math.max(1, Math.min(SLICE, Math.floor((SLICE_CHARS * messages.length) / Math.max(1, text.length))));
   for (let start = 0; start < messages.length; start += slice) send({ messages: messages.slice(start, start + slice) });
   send({ done: true, todos });
@@ -179,6 +184,7 @@ function receiver(validate: boolean, progress: ParseProgress, end: (parsed: Pars
       // The view takes the first lines, then the whole text: drawing it again for every piece costs more than it shows.
       if (first || data.last) progress.onText?.(raw.text());
     } else if ('preview' in data) progress.onPreview?.(data.preview);
+    else if ('messageCount' in data) progress.onMessageCount?.(data.messageCount);
     else if ('messages' in data) messages.push(...data.messages);
     else if ('done' in data) {
       parsed = { raw: raw.text(), messages, todos: data.todos };

@@ -1,16 +1,16 @@
 import { CheckCircle2, ChevronDown, ChevronRight, FileText, Loader2 } from 'lucide-react';
 import { useState } from 'react';
 import type { ProjectInfo, RescanProgress, SyncMode } from '../../lib/native';
-import { platformOf, type ProviderDefinition } from '../../providers/catalogue';
+import type { ProviderDefinition } from '../../providers/catalogue';
+import { hiddenFoldersKey, type Platform } from '../../providers/folderPicker';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { RenderedMarkdown } from '../transcript/MessageViews';
 import { errorText, timeAgo, type useRescanActions } from './rescan';
 import type { ProviderSettings } from './useProviderSettings';
 
 /** The hidden-folder key of the platform's folder chooser. */
-export function folderPickerTip(platform = platformOf(navigator.platform)): string {
-  const key = platform === 'linux' ? 'Ctrl+H' : 'Cmd+Shift+.';
-  return `Tip: Press ${key} in the folder picker to show hidden folders like .claude`;
+export function folderPickerTip(platform?: Platform): string {
+  return `Tip: Press ${hiddenFoldersKey(platform)} in the folder picker to show hidden folders like .claude`;
 }
 
 const SYNC_CHOICES: { value: SyncMode; label: string }[] = [

@@ -29,8 +29,8 @@ export function DateFilterControl({ value, onChange }: { value: DateFilter; onCh
   if (value !== shownValue) {
     setShownValue(value);
     if (value.option === 'range' && value.range) {
-      setFrom(value.range.from);
-      setTo(value.range.to);
+      setFrom(value.range.from ?? '');
+      setTo(value.range.to ?? '');
     }
   }
 
@@ -42,10 +42,11 @@ export function DateFilterControl({ value, onChange }: { value: DateFilter; onCh
     onChange({ option, range });
   };
 
+  // A cleared field is an open bound, kept out of the filter rather than stored as "".
   const changeRange = (range: { from: string; to: string }) => {
     setFrom(range.from);
     setTo(range.to);
-    onChange({ option: 'range', range });
+    onChange({ option: 'range', range: { ...(range.from && { from: range.from }), ...(range.to && { to: range.to }) } });
   };
 
   return (

@@ -15,7 +15,7 @@ function inWindow(filter: DateFilter, start: number, end: number | null, now = N
   const [t0, t1] = condition.params;
   const closed = condition.sql.includes('<=');
   const time = end ?? start;
-  if (condition.params.length === 2) return time >= t0;
+  if (condition.params.length === 2) return condition.sql.includes('>=') ? time >= t0 : time <= t0;
   return time >= t0 && (closed ? time <= t1 : time < t1);
 }
 
@@ -34,6 +34,11 @@ describe('date windows on a Wednesday', () => {
     ['a one-day range includes its last millisecond', { option: 'range', range: { from: '2024-03-10', to: '2024-03-10' } }, at(10, 23), at(10, 23, 59, 59, 999), true],
     ['a one-day range ends at the next midnight', { option: 'range', range: { from: '2024-03-10', to: '2024-03-10' } }, at(10, 23), at(11), false],
     ['a one-day range starts at its midnight', { option: 'range', range: { from: '2024-03-10', to: '2024-03-10' } }, at(9, 23), at(10), true],
+    // A cleared field is an open bound, whether left out or stored as "" by an earlier version.
+    ['a range from a day: long after it', { option: 'range', range: { from: '2024-03-10' } }, at(12), at(13), true],
+    ['a range from a day: before it', { option: 'range', range: { from: '2024-03-10', to: '' } }, at(8), at(9, 23), false],
+    ['a range to a day: long before it', { option: 'range', range: { from: '', to: '2024-03-10' } }, at(1), at(2), true],
+    ['a range to a day: after it', { option: 'range', range: { to: '2024-03-10' } }, at(10, 23), at(11), false],
   ])('%s', (_name, filter, start, end, expected) => expect(inWindow(filter, start, end)).toBe(expected));
 
   it('on a Sunday, last week is the seven days that ended at this morning’s midnight', () => {
@@ -44,6 +49,7 @@ describe('date windows on a Wednesday', () => {
   it('has no condition for all time, nor for a range without dates', () => {
     expect(dateCondition({ option: 'all' }, NOW)).toBeNull();
     expect(dateCondition({ option: 'range' }, NOW)).toBeNull();
+    expect(dateCondition({ option: 'range', range: { from: '', to: '' } }, NOW)).toBeNull();
   });
 });
 

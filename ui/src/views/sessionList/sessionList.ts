@@ -12,8 +12,8 @@ export type DateFilterOption = 'all' | 'last24hrs' | 'today' | 'yesterday' | 'th
 
 export interface DateFilter {
   option: DateFilterOption;
-  /** Calendar dates as year-month-day, for "range" only. */
-  range?: { from: string; to: string };
+  /** Calendar dates as year-month-day, for "range" only; a missing bound leaves that side open. */
+  range?: { from?: string; to?: string };
 }
 
 export interface SessionListItem {
@@ -51,8 +51,19 @@ function localDay(text: string, endOfDay: boolean): number {
 const OPEN = '(s.session_end_time >= ? OR (s.session_end_time IS NULL AND s.session_start_time >= ?))';
 const HALF_OPEN =
   '((s.session_end_time >= ? AND s.session_end_time < ?) OR (s.session_end_time IS NULL AND s.session_start_time >= ? AND s.session_start_time < ?))';
+const UNTIL = '(s.session_end_time <= ? OR (s.session_end_time IS NULL AND s.session_start_time <= ?))';
 const CLOSED =
   '((s.session_end_time >= ? AND s.session_end_time <= ?) OR (s.session_end_time IS NULL AND s.session_start_time >= ? AND s.session_start_time <= ?))';
+
+function rangeCondition(range: DateFilter['range']): { sql: string; params: number[] } | null {
+  // An empty field is an open bound (older versions stored it as "").
+  const start = range?.from ? localDay(range.from, false) : null;
+  const end = range?.to ? localDay(range.to, true) : null;
+  if (start !== null && end !== null) return { sql: CLOSED, params: [start, end, start, end] };
+  if (start !== null) return { sql: OPEN, params: [start, start] };
+  if (end !== null) return { sql: UNTIL, params: [end, end] };
+  return null;
+}
 
 /** The date window's condition and parameters; a session counts by its end, by its start only while it has none. */
 export function dateCondition(filter: DateFilter | undefined, now = new Date()): { sql: string; params: number[] } | null {
@@ -73,7 +84,7 @@ export function dateCondition(filter: DateFilter | undefined, now = new Date()):
     case 'last-week':
       return between(HALF_OPEN, daysAfter(sunday, -7).getTime(), sunday.getTime());
     case 'range':
-      return filter.range ? between(CLOSED, localDay(filter.range.from, false), localDay(filter.range.to, true)) : null;
+      return rangeCondition(filter.range);
     default:
       return null;
   }

@@ -6,6 +6,7 @@ import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { MessageCard, ToolPairRow } from '../transcript/MessageViews';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
 import { useSessionContent } from '../transcript/sessionContent';
+import { latestMessage } from '../transcript/transcriptFilter';
 import { fetchGitDiffStats } from './gitDiffStats';
 import { GitFacts, LiveBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from '../sessionList/SessionCardParts';
 import { formatDate, formatFileSize, formatLiveDuration, formatTime, processingState, syncState } from '../sessionList/sessionFormats';
@@ -56,7 +57,7 @@ export function ActiveSessionCard({
 
   const busy = isProcessing || session.processingStatus === 'processing';
   const size = filePath ? formatFileSize(session.fileSize) : null;
-  const latest = content.timeline?.items.at(-1);
+  const latest = content.timeline && latestMessage(content.timeline.items);
   const counts = git.data;
   return (
     <div
@@ -103,7 +104,8 @@ export function ActiveSessionCard({
         </div>
       </div>
       {session.aiModelSummary && <p className="text-sm opacity-80">{session.aiModelSummary}</p>}
-      <div>
+      {/* The message's own controls (Shift+Click, the Markdown toggle) work here: no click opens the session. */}
+      <div onClick={(event) => event.stopPropagation()}>
         <h3 className="mb-2 flex items-center gap-2 text-sm font-semibold">
           Latest Activity
           {content.loading && <Loader2 className="size-3 animate-spin" aria-label="Loading transcript" />}

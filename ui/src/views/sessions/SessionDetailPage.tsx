@@ -97,6 +97,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const [isProcessing, setProcessing] = useState(false);
   const [step, setStep] = useState<AiProgressStep | null>(null);
   const [newChanges, setNewChanges] = useState(false);
+  const [tabControls, setTabControls] = useState<HTMLElement | null>(null);
   const recent = recentlyEndedWithoutCommits(session);
 
   const refreshRecord = useCallback(
@@ -171,7 +172,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
     () => Boolean(metrics?.quality?.usedTodoTracking) || content.todos.length > 0,
     [metrics, content.todos],
   );
-  const messageCount = content.timeline?.items.filter((item) => item.displayType === 'single').length ?? 0;
+  const messageCount = content.messageCount ?? 0;
   const live = Boolean(session.sessionEndTime) && isActive(sessionId, session.sessionEndTime);
 
   return (
@@ -194,7 +195,8 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
         onSync={() => void queueForUpload(sessionId)}
         onViewChanges={() => openTab('changes')}
       />
-      <div role="tablist" className="flex items-end gap-1 border-b border-base-300">
+      {/* Wraps on a narrow window rather than widening the page. */}
+      <div role="tablist" className="flex flex-wrap items-end gap-1 border-b border-base-300">
         <TabButton id="transcript" current={tab} onOpen={openTab} title="Transcript" />
         {phaseAnalysis && <TabButton id="phase-timeline" current={tab} onOpen={openTab} title="Timeline" />}
         <TabButton id="metrics" current={tab} onOpen={openTab} title="Metrics" />
@@ -219,13 +221,15 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
             {tab !== 'changes' && newChanges && <span className="size-2 animate-pulse rounded-full bg-warning" aria-hidden />}
           </TabButton>
         )}
-        <span className="ml-auto">
+        <span className="ml-auto flex items-center gap-1">
+          {/* The active tab's own controls. */}
+          <span ref={setTabControls} className="flex items-center" />
           <TabButton id="raw-jsonl" current={tab} onOpen={openTab} title={rawTitle(validation.status)} iconOnly>
             <FileCode className={`size-4 ${VALIDATION_COLOURS[validation.status]}`} aria-hidden />
           </TabButton>
         </span>
       </div>
-      {tab === 'transcript' && <TranscriptContent content={content} />}
+      {tab === 'transcript' && <TranscriptContent content={content} controlsIn={tabControls} />}
       {tab === 'phase-timeline' && phaseAnalysis && <PhaseTimelineView analysis={phaseAnalysis} />}
       {tab === 'metrics' && (
         <MetricsTab
@@ -282,7 +286,7 @@ function TabButton({ id, current, onOpen, title, iconOnly = false, children }: {
   );
 }
 
-function TranscriptContent({ content }: { content: ReturnType<typeof useSessionContent> }) {
+function TranscriptContent({ content, controlsIn }: { content: ReturnType<typeof useSessionContent>; controlsIn: HTMLElement | null }) {
   const [scrolled, setScrolled] = useState(false);
   useEffect(() => {
     const main = document.querySelector('main');
@@ -305,7 +309,7 @@ function TranscriptContent({ content }: { content: ReturnType<typeof useSessionC
   if (content.loading || !timeline) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading transcript" />;
   return (
     <>
-      <TranscriptTab timeline={timeline} />
+      <TranscriptTab timeline={timeline} controlsIn={controlsIn} />
       {scrolled && (
         <button type="button" title="Scroll to top" aria-label="Scroll to top" onClick={toTop} className="fixed bottom-6 right-6 rounded-full bg-primary p-3 text-primary-content shadow-lg">
           <ArrowUp className="size-5" aria-hidden />

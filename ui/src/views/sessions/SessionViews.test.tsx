@@ -1,7 +1,8 @@
-import { screen, waitFor, within } from '@testing-library/react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Route, Routes } from 'react-router';
+import { MemoryRouter, Route, Routes } from 'react-router';
 import { useToastStore } from '../../stores/toastStore';
 import { line, text, transcript } from '../../test/canonicalLines';
 import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
@@ -9,6 +10,7 @@ import { ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
 import type { SessionMetricsView } from '../transcript/sessionContent';
 import { SessionCard } from '../sessionList/SessionCard';
+import { ActiveSessionCard } from './ActiveSessionCard';
 import { SessionDetailPage } from './SessionDetailPage';
 import { SessionsPage } from './SessionsPage';
 import { toSessionItem } from '../sessionList/sessionList';
@@ -82,6 +84,26 @@ describe('session card', () => {
   });
 });
 
+describe('live session card', () => {
+  it('shows the latest message, not a meta item after it, and a click in "Latest Activity" does not open the session', async () => {
+    const lines = [
+      line({ provider: 'codex', content: [text('Fix the parser')] }),
+      line({ provider: 'codex', type: 'assistant', at: 5, content: [text('The parser is fixed.')] }),
+      line({ provider: 'codex', type: 'meta', at: 6, content: 'turn context: cwd /work/p' }),
+    ];
+    fakeIpcFetch({ ...frameAnswers(SIGNED_IN), get_session_content: () => ok(transcript(lines)) });
+    const onView = vi.fn();
+    renderView(<ActiveSessionCard session={toSessionItem(row('s1'))} isActive onViewSession={onView} />);
+
+    const latest = await screen.findByText('The parser is fixed.');
+    expect(screen.queryByText(/turn context/)).toBeNull();
+    await userEvent.click(latest);
+    expect(onView).not.toHaveBeenCalled();
+    await userEvent.click(screen.getByText('project-s1'));
+    expect(onView).toHaveBeenCalledTimes(1);
+  });
+});
+
 function sessionsBridge(extra: Record<string, (args: Record<string, unknown>) => ReturnType<typeof ok> | Promise<ReturnType<typeof ok>>> = {}) {
   return fakeIpcFetch({
     ...frameAnswers(SIGNED_IN),
@@ -105,6 +127,20 @@ describe('sessions page', () => {
       ({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s') && !String(args.sql).includes('total_count'),
     );
     expect(list?.args.params).toEqual(['codex', 2000]);
+  });
+
+  it('a cleared Range field is an open bound: the list keeps its sessions and the filter stores no empty date', async () => {
+    window.localStorage.setItem('sessions.dateFilter', JSON.stringify({ option: 'range', range: { from: '2024-03-10', to: '2024-03-12' } }));
+    const fetchMock = sessionsBridge();
+    renderView(<SessionsPage />, { path: '/sessions' });
+    await screen.findByText('2 sessions found');
+
+    fireEvent.change(screen.getByLabelText('From'), { target: { value: '' } });
+
+    await waitFor(() => expect(JSON.parse(window.localStorage.getItem('sessions.dateFilter')!)).toEqual({ option: 'range', range: { to: '2024-03-12' } }));
+    expect(await screen.findByText('2 sessions found')).toBeInTheDocument();
+    const last = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s')).at(-1);
+    expect(last?.args.params).toEqual([new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), 2000]);
   });
 
   it('draws the first page with the count of the whole list before the whole list arrives; bulk actions wait for it', async () => {
@@ -200,11 +236,22 @@ describe('session detail', () => {
     expect(screen.getAllByRole('tab').map((tab) => tab.getAttribute('title')?.replace(/ \(.*\)$/, ''))).toEqual(tabs);
   });
 
-  it('a missing session shows the not-found layout', async () => {
-    fakeIpcFetch({ ...frameAnswers(), execute_sql: () => ok([]) });
-    renderDetail();
+  it('a missing session shows the not-found layout at once, without asking again', async () => {
+    const fetchMock = fakeIpcFetch({ ...frameAnswers(), execute_sql: () => ok([]) });
+    // The page's own cache retries failed reads.
+    const client = new QueryClient({ defaultOptions: { queries: { retry: 2, retryDelay: 60_000 } } });
+    render(
+      <QueryClientProvider client={client}>
+        <MemoryRouter initialEntries={['/sessions/s1']}>
+          <Routes>
+            <Route path="/sessions/:sessionId" element={<SessionDetailPage />} />
+          </Routes>
+        </MemoryRouter>
+      </QueryClientProvider>,
+    );
     expect(await screen.findByText('Session not found')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '← Back to Sessions' })).toBeInTheDocument();
+    expect(sentCommands(fetchMock).filter(({ cmd }) => cmd === 'execute_sql')).toHaveLength(1);
   });
 });
 

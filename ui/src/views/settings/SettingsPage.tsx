@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { plugin, runningShell } from '../../lib/native';
 import { useOnboardingStore } from '../../stores/tourStore';
-import { useUpdateStore } from '../../stores/updateStore';
+import { FEED_UNREACHABLE, useUpdateStore } from '../../stores/updateStore';
 import { displayName, useAuth } from '../../stores/auth';
 import { Avatar } from '../../widgets/Avatar';
 import { delayOrDefault, useUiConfigStore, type AiVendor, type ModelVendor, type PreferredAiProvider } from '../../stores/configStore';
@@ -433,7 +433,7 @@ function MetricsCard() {
 }
 
 function AboutCard() {
-  const { currentVersion, latestVersion, hasUpdate, isChecking, isUpToDate, error, checkForUpdates } = useUpdateStore();
+  const { currentVersion, latestVersion, hasUpdate, isChecking, isUpToDate, isUnreachable, error, checkForUpdates } = useUpdateStore();
   const row = (label: string, value: ReactNode) => (
     <div className="flex justify-between border-b border-base-300 py-1 last:border-0">
       <span className="opacity-70">{label}</span>
@@ -453,6 +453,11 @@ function AboutCard() {
           <div className="font-semibold text-error">Update Error</div>
           <div className="break-words">{error}</div>
         </div>
+      )}
+      {isUnreachable && (
+        <p role="status" className="text-sm opacity-70">
+          {FEED_UNREACHABLE}
+        </p>
       )}
       {isUpToDate && (
         <div role="status" className="rounded border border-success bg-success/10 p-3 text-sm">

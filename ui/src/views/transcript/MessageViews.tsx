@@ -22,7 +22,7 @@ import {
 } from 'lucide-react';
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { plugin } from '../../lib/native';
-import type { ColorRole, DisplayBlock, DisplayGroup, DisplayItem, DisplayMessage } from './displayProcessors';
+import type { ColorRole, DisplayBlock, DisplayGroup, DisplayItem, DisplayMessage } from '../../transcript/displayProcessors';
 import { isMarkdownLike, renderMarkdown, truncateLines } from './markdown';
 import './markdown.css';
 import { RawMessageDialog } from './RawMessageDialog';

@@ -13,7 +13,7 @@ import {
   YAxis,
   type TooltipContentProps,
 } from 'recharts';
-import type { DisplayItem } from './displayProcessors';
+import type { DisplayItem } from '../../transcript/displayProcessors';
 import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, groupPoints, MIN_SLOT_PX, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
 
 const INPUT = '#0891b2';

@@ -1,6 +1,7 @@
 import { ArrowDownUp, Settings } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { Timeline } from './displayProcessors';
+import { createPortal } from 'react-dom';
+import type { Timeline } from '../../transcript/displayProcessors';
 import { MessageList, type MessageListHandle } from './MessageViews';
 import { TokenUsageChart } from './TokenUsageChart';
 import { filterTimeline, hiddenBanner, readSettings, writeSettings, type TranscriptSettings } from './transcriptFilter';
@@ -45,7 +46,7 @@ function SettingsPanel({ settings, change, close }: { settings: TranscriptSettin
     </label>
   );
   return (
-    <div ref={panel} className="absolute right-0 z-20 mt-1 w-80 rounded-lg bg-base-100 p-3 shadow-lg">
+    <div ref={panel} className="absolute right-0 top-full z-20 mt-1 w-80 max-w-[calc(100vw-2rem)] rounded-lg bg-base-100 p-3 shadow-lg">
       <h4 className="mb-2 font-semibold">Timeline Settings</h4>
       {option('showMeta', 'Show meta messages', 'Internal system messages that provide context but are not part of the main conversation.')}
       {option('showThinking', 'Show thinking blocks', 'AI reasoning and thought process blocks that explain how responses were formed.')}
@@ -53,7 +54,8 @@ function SettingsPanel({ settings, change, close }: { settings: TranscriptSettin
   );
 }
 
-export function TranscriptTab({ timeline }: { timeline: Timeline }) {
+/** `controlsIn`: where the order and settings buttons go (the page's tab bar); else above the chart. */
+export function TranscriptTab({ timeline, controlsIn }: { timeline: Timeline; controlsIn?: HTMLElement | null }) {
   const [settings, setSettings] = useState(() => readSettings(localStorage));
   const [panelOpen, setPanelOpen] = useState(false);
   const list = useRef<MessageListHandle>(null);
@@ -63,23 +65,26 @@ export function TranscriptTab({ timeline }: { timeline: Timeline }) {
   const scrollTo = (id: string) => {
     void list.current?.scrollToMessage(id).then((card) => card && flashCard(card));
   };
+  const controls = (
+    <div className={`relative flex justify-end gap-2 ${controlsIn ? '' : 'mb-2'}`} data-testid="transcript-controls">
+      <button
+        type="button"
+        className={`btn btn-sm ${settings.newestFirst ? 'btn-primary' : 'btn-ghost'}`}
+        onClick={() => setSettings({ ...settings, newestFirst: !settings.newestFirst })}
+      >
+        <ArrowDownUp size={14} />
+        <span className="hidden sm:inline">{settings.newestFirst ? 'Newest First' : 'Oldest First'}</span>
+      </button>
+      <button type="button" className="btn btn-ghost btn-sm" onClick={() => setPanelOpen(!panelOpen)}>
+        <Settings size={14} />
+        <span className="hidden sm:inline">Settings</span>
+      </button>
+      {panelOpen && <SettingsPanel settings={settings} change={setSettings} close={() => setPanelOpen(false)} />}
+    </div>
+  );
   return (
     <div data-testid="transcript-tab">
-      <div className="relative mb-2 flex justify-end gap-2">
-        <button
-          type="button"
-          className={`btn btn-sm ${settings.newestFirst ? 'btn-primary' : 'btn-ghost'}`}
-          onClick={() => setSettings({ ...settings, newestFirst: !settings.newestFirst })}
-        >
-          <ArrowDownUp size={14} />
-          <span className="hidden sm:inline">{settings.newestFirst ? 'Newest First' : 'Oldest First'}</span>
-        </button>
-        <button type="button" className="btn btn-ghost btn-sm" onClick={() => setPanelOpen(!panelOpen)}>
-          <Settings size={14} />
-          <span className="hidden sm:inline">Settings</span>
-        </button>
-        {panelOpen && <SettingsPanel settings={settings} change={setSettings} close={() => setPanelOpen(false)} />}
-      </div>
+      {controlsIn ? createPortal(controls, controlsIn) : controls}
       <TokenUsageChart items={timeline.items} onMessageClick={scrollTo} />
       {banner && (
         <div className="alert mb-2 flex items-center justify-between text-sm" data-testid="hidden-banner">

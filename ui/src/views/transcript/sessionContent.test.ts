@@ -37,6 +37,18 @@ describe('fetchSessionContent', () => {
     expect(wholeText(content.raw)).toBe(file);
   });
 
+  it('tells the message count while it reads, before the messages come over', async () => {
+    fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
+    const reads: { messageCount?: number; whole: boolean }[] = [];
+    await fetchSessionContent('s1', 'cursor', '/t.jsonl', {
+      onReading: (content) => reads.push({ messageCount: 'messageCount' in content ? content.messageCount : undefined, whole: 'messages' in content }),
+    });
+    // The prompt is one message; the tool call and its result are one group.
+    const counted = reads.findIndex((read) => read.messageCount === 1);
+    expect(counted).toBeGreaterThanOrEqual(0);
+    expect(reads[counted]!.whole).toBe(false);
+  });
+
   it('fails for a provider no parser knows', async () => {
     fakeIpcFetch({ get_session_content: () => ({ ok: true, value: file }) });
     await expect(fetchSessionContent('s1', 'zz', '/t')).rejects.toThrow('No parser found for provider: zz');
@@ -75,9 +87,9 @@ describe('useSessionContent', () => {
 });
 
 describe('fetchSessionMetadata', () => {
-  it('binds the id as a parameter and fails without a row', async () => {
+  it('binds the id as a parameter and gives null without a row', async () => {
     const fetchMock = fakeIpcFetch({ execute_sql: () => ({ ok: true, value: [] }) });
-    await expect(fetchSessionMetadata("x' OR 1=1 --")).rejects.toThrow('Session not found');
+    await expect(fetchSessionMetadata("x' OR 1=1 --")).resolves.toBeNull();
     const { sql, params } = JSON.parse(String(fetchMock.mock.calls[0][1].body)).args;
     expect(sql).not.toContain('OR 1=1');
     expect(params).toEqual(["x' OR 1=1 --"]);

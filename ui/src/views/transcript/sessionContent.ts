@@ -9,7 +9,7 @@ import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground, type ValidationOutcome } from '../../transcript/backgroundValidation';
 import type { RawText } from '../../transcript/rawText';
 import type { TranscriptValidationReport } from '../../transcript/validator';
-import { displayProcessorRegistry, type Timeline } from './displayProcessors';
+import { displayProcessorRegistry, messageCount, type Timeline } from '../../transcript/displayProcessors';
 import type { TodoUpdate } from '../../transcript/todos';
 
 export interface SessionContent {
@@ -25,6 +25,8 @@ export interface SessionContent {
 export interface ReadingContent {
   raw: RawText;
   preview?: Timeline;
+  /** The whole timeline's message count, known before its messages are in. */
+  messageCount?: number;
   validation?: ValidationOutcome;
 }
 
@@ -57,6 +59,7 @@ export async function fetchSessionContent(
     validate,
     onText: (raw) => read({ raw }),
     onPreview: (messages) => read({ preview: processor.process(messages) }),
+    onMessageCount: (messageCount) => read({ messageCount }),
     onValidation: (validation) => read({ validation }),
     onParsed: (transcript) => onReading?.(content(transcript)),
   });
@@ -84,6 +87,8 @@ export function useSessionContent(sessionId?: string, provider?: string, filePat
     timeline: whole?.timeline,
     /** The timeline to draw: the whole one, or while a first read is parsed, that of its first lines. */
     shownTimeline: whole?.timeline ?? (query.data as ReadingContent | undefined)?.preview,
+    /** The header's count: of the whole timeline, or while it is read, as the parse told it. */
+    messageCount: whole ? messageCount(whole.timeline) : (query.data as ReadingContent | undefined)?.messageCount,
     raw: query.data?.raw,
     todos: whole?.todos ?? [],
     validation: query.data?.validation,
@@ -166,15 +171,15 @@ export function toSessionMetadata(row: SqlRow): SessionMetadata {
   };
 }
 
-export async function fetchSessionMetadata(sessionId: string): Promise<SessionMetadata> {
+/** The session's record; null when there is no such row (a missing row is an answer, not a failure to retry). */
+export async function fetchSessionMetadata(sessionId: string): Promise<SessionMetadata | null> {
   const rows = await command('execute_sql', {
     sql:
       'SELECT s.*, a.rating AS assessment_rating FROM agent_sessions s ' +
       'LEFT JOIN session_assessments a ON a.session_id = s.session_id WHERE s.session_id = ? LIMIT 1',
     params: [sessionId],
   });
-  if (rows.length === 0) throw new Error('Session not found');
-  return toSessionMetadata(rows[0]);
+  return rows.length === 0 ? null : toSessionMetadata(rows[0]);
 }
 
 const requireId = (sessionId?: string) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ParsedMessage, TokenUsage } from '../../transcript/parsedSession';
-import { CanonicalDisplayProcessor } from './displayProcessors';
+import { CanonicalDisplayProcessor } from '../../transcript/displayProcessors';
 import { axisTicks, gaugeColor, gaugeFill, groupPoints, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
 
 const msg = (id: string, usage?: TokenUsage): ParsedMessage => ({

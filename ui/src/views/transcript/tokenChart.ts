@@ -1,6 +1,6 @@
 // The per-message token points, cached context and axis ticks of the token usage chart.
 
-import type { DisplayItem } from './displayProcessors';
+import type { DisplayItem } from '../../transcript/displayProcessors';
 
 export interface TokenPoint {
   index: number;

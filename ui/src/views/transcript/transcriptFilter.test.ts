@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ParsedMessage } from '../../transcript/parsedSession';
-import { CanonicalDisplayProcessor } from './displayProcessors';
+import { CanonicalDisplayProcessor } from '../../transcript/displayProcessors';
 import { filterTimeline, hiddenBanner, readSettings, type TranscriptSettings } from './transcriptFilter';
 
 const when = new Date('2026-12-01T10:00:00Z');
@@ -23,9 +23,13 @@ describe('filterTimeline', () => {
     expect(hiddenBanner(view, defaults)).toEqual(['Showing 8 of 10 items', '2 items hidden (2 meta messages)']);
   });
 
-  it('never shows a blank assistant response and counts it whatever the settings', () => {
+  it.each([
+    ['as a string', '  \n'],
+    ['as a text block', { type: 'structured', text: ' \n\t' }],
+  ] as const)('never shows a blank assistant response %s and counts it whatever the settings', (_, content) => {
     const all = { newestFirst: false, showMeta: true, showThinking: true };
-    const view = filterTimeline(timeline([msg('a', 'user', 'q'), msg('b', 'assistant', '  \n')]), all);
+    const blank: ParsedMessage = { ...msg('b', 'assistant', ''), content };
+    const view = filterTimeline(timeline([msg('a', 'user', 'q'), blank]), all);
     expect(view.items.map((item) => item.id)).toEqual(['a']);
     expect(hiddenBanner(view, all)).toEqual(['Showing 1 of 2 items', '1 item hidden (1 empty assistant response)']);
   });

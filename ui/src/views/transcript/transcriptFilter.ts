@@ -1,7 +1,7 @@
 // Which timeline items the transcript tab shows under its settings, and what the banner says
 // about the ones it hides.
 
-import type { DisplayItem, DisplayMessage } from './displayProcessors';
+import type { DisplayItem, DisplayMessage } from '../../transcript/displayProcessors';
 import type { ParsedMessage } from '../../transcript/parsedSession';
 
 export interface TranscriptSettings {
@@ -32,14 +32,25 @@ export function writeSettings(storage: Storage, settings: TranscriptSettings): v
 
 const isMeta = (message: ParsedMessage) => message.type === 'meta';
 const isThinking = (message: ParsedMessage) => message.metadata.isThinking === true;
-const isEmptyResponse = (message: ParsedMessage) =>
-  message.type === 'assistant' && typeof message.content === 'string' && message.content.trim() === '';
+// A reply's text, whether it came as a string or as a text block; a tool call or result has none.
+const replyText = ({ content }: ParsedMessage) =>
+  typeof content === 'string' ? content : content.toolUse || content.toolResult ? undefined : (content.text ?? '');
+const isEmptyResponse = (message: ParsedMessage) => message.type === 'assistant' && replyText(message)?.trim() === '';
 
 const messagesOf = (item: DisplayItem): DisplayMessage[] =>
   item.displayType === 'group' ? item.messages : [item];
 
 function messageVisible(message: ParsedMessage, settings: TranscriptSettings): boolean {
   return (settings.showMeta || !isMeta(message)) && !isEmptyResponse(message) && (settings.showThinking || !isThinking(message));
+}
+
+/** The last item a reader would call a message: no meta item and no empty reply. */
+export function latestMessage(items: DisplayItem[]): DisplayItem | undefined {
+  for (let index = items.length - 1; index >= 0; index -= 1) {
+    const item = items[index]!;
+    if (messagesOf(item).every((m) => !isMeta(m.originalMessage) && !isEmptyResponse(m.originalMessage))) return item;
+  }
+  return undefined;
 }
 
 export interface TranscriptView {

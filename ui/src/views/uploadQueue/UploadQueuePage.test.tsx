@@ -15,7 +15,7 @@ const item = (id: string, fileName: string, size: number, lastError: string | nu
   file_path: `/home/u/.sessalink/sessions/${fileName}`,
   file_name: fileName,
   queued_at: '2026-01-01T00:00:00Z',
-  retry_count: lastError ? 3 : 0,
+  retry_count: lastError === null ? 0 : 3,
   last_error: lastError,
   file_size: size,
 });
@@ -73,6 +73,38 @@ describe('upload queue page', () => {
     expect(within(rows[1]).queryByRole('button', { name: 'Retry upload' })).not.toBeInTheDocument();
     expect(within(rows[2]).getByText('1.0 MB')).toBeInTheDocument();
     expect(screen.getByTestId('counter-Processing')).toHaveTextContent('1');
+  });
+
+  it('reads an item of the failed list as failed, with its retry button, even when its reason is empty', async () => {
+    fakeIpcFetch({
+      ...frameAnswers(SIGNED_IN),
+      get_upload_queue_items: () => ok({ pending: [], failed: [item('f2', 'blankreason.jsonl', 10, '')] }),
+      get_upload_queue_status: () => ok({ pending: 0, processing: 0, failed: 1 }),
+    });
+    renderView(<UploadQueuePage />);
+
+    await screen.findByText('Showing 1 items (1 failed, 0 pending)');
+    const [row] = screen.getAllByTestId('queue-row');
+    expect(row).toHaveTextContent(/^Failed \(3\/3\)/);
+    expect(within(row!).getByRole('button', { name: 'Retry upload' })).toBeInTheDocument();
+  });
+
+  it('polls only the counts while they stay the same, and reads the list again once they change', async () => {
+    let counts = { pending: 2, processing: 0, failed: 1 };
+    const fetchMock = fakeIpcFetch({
+      ...frameAnswers(SIGNED_IN),
+      get_upload_queue_items: () => ok(QUEUE),
+      get_upload_queue_status: () => ok(counts),
+    });
+    const calls = (cmd: string) => sentCommands(fetchMock).filter((call) => call.cmd === cmd).length;
+    renderView(<UploadQueuePage />);
+    await screen.findByText('Showing 3 items (1 failed, 2 pending)');
+
+    await vi.waitFor(() => expect(calls('get_upload_queue_status')).toBeGreaterThanOrEqual(3), { timeout: 30_000 });
+    expect(calls('get_upload_queue_items')).toBe(1);
+
+    counts = { pending: 3, processing: 0, failed: 1 };
+    await vi.waitFor(() => expect(calls('get_upload_queue_items')).toBe(2), { timeout: 30_000 });
   });
 
   it('shows the spinner beside "Queue Items" while the items first load, not on a refresh', async () => {

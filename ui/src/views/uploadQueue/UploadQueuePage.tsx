@@ -40,15 +40,16 @@ function useCopiedMark() {
   return { copied, copy };
 }
 
-function Row({ item, busy, copied, onCopy, onRetry, onRemove }: {
+function Row({ item, failed, busy, copied, onCopy, onRetry, onRemove }: {
   item: UploadQueueItem;
+  /** From the failed list: its reason may be empty. */
+  failed: boolean;
   busy: boolean;
   copied: boolean;
   onCopy: () => void;
   onRetry: () => void;
   onRemove: () => void;
 }) {
-  const failed = Boolean(item.last_error);
   return (
     <li className="flex items-center gap-4 border-b border-base-300 py-3 last:border-0" data-testid="queue-row">
       <span className={`w-28 shrink-0 text-sm font-medium ${failed ? 'text-error' : 'text-info'}`}>
@@ -148,10 +149,11 @@ function ListMode({ onLogs }: { onLogs: () => void }) {
         ) : (
           <>
             <ul>
-              {rows.map((item) => (
+              {rows.map((item, index) => (
                 <Row
                   key={item.id}
                   item={item}
+                  failed={index < failed.length}
                   busy={rowBusy}
                   copied={copied === item.id}
                   onCopy={() => void copy(item)}

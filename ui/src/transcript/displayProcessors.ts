@@ -1,7 +1,7 @@
 // Turns parsed messages into the timeline the transcript view draws: one card per message, with a
 // tool call and its result joined into one side-by-side group.
 
-import type { ParsedMessage } from '../../transcript/parsedSession';
+import type { ParsedMessage } from './parsedSession';
 
 export type ColorRole =
   | 'info'
@@ -397,3 +397,9 @@ export class DisplayProcessorRegistry {
 }
 
 export const displayProcessorRegistry = new DisplayProcessorRegistry();
+
+/** The timeline's single cards (a tool call joined to its result is no message of its own): the count a session's header shows. */
+export const messageCount = (timeline: Timeline) => timeline.items.filter((item) => item.displayType === 'single').length;
+
+export const countDisplayMessages = (provider: string, messages: ParsedMessage[]) =>
+  messageCount(displayProcessorRegistry.getProcessor(provider).process(messages));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ParsedMessage } from '../../transcript/parsedSession';
+import type { ParsedMessage } from './parsedSession';
 import {
   CanonicalDisplayProcessor,
   DisplayProcessorRegistry,
