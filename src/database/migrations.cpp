@@ -47,6 +47,36 @@ Result<std::map<int64_t, AppliedMigration>> applied_migrations(Connection& conne
     }
 }
 
+Result<bool> has_application_tables(Connection& connection) {
+    auto row = query_first_row(connection,
+                               "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name <> 'schema_history' "
+                               "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (!row) return std::unexpected(row.error());
+    return row->raw_integer(0) > 0;
+}
+
+// A history that lost rows would have the runner apply migrations again over tables that already
+// have them, failing with a message about a column or table that says nothing of the cause.
+Status check_history_is_whole(Connection& connection, const std::map<int64_t, AppliedMigration>& applied,
+                              std::span<const SchemaMigration> migrations) {
+    if (applied.empty()) {
+        auto has_tables = has_application_tables(connection);
+        if (!has_tables) return std::unexpected(has_tables.error());
+        if (*has_tables)
+            return fail("the migration history (schema_history) is damaged: it records no migration, yet the "
+                        "database has tables");
+        return {};
+    }
+    const int64_t newest = applied.rbegin()->first;
+    for (const auto& migration : migrations) {
+        if (migration.version < newest && !applied.contains(migration.version))
+            return fail(fmt::format("the migration history (schema_history) is damaged: migration {} is not recorded, "
+                                    "yet migration {} is",
+                                    migration.version, newest));
+    }
+    return {};
+}
+
 Status check_history(const std::map<int64_t, AppliedMigration>& applied, std::span<const SchemaMigration> migrations) {
     for (const auto& [version, record] : applied) {
         if (!record.success) {
@@ -111,6 +141,7 @@ Status apply_migrations(Connection& connection, std::span<const SchemaMigration>
     auto applied = applied_migrations(connection);
     if (!applied) return std::unexpected(applied.error());
     if (auto checked = check_history(*applied, migrations); !checked) return checked;
+    if (auto whole = check_history_is_whole(connection, *applied, migrations); !whole) return whole;
     for (const auto& migration : migrations) {
         if (applied->contains(migration.version)) continue;
         if (auto done = apply_one(connection, migration); !done) return done;
