@@ -12,7 +12,7 @@ namespace sessalink::commands {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-CommandRouter::CommandRouter(asio::thread_pool::executor_type executor, std::vector<CommandEntry> table)
+CommandRouter::CommandRouter(const asio::thread_pool::executor_type& executor, std::vector<CommandEntry> table)
     : CommandRouter(executor, executor, std::move(table)) {}
 
 CommandRouter::CommandRouter(asio::thread_pool::executor_type executor, asio::thread_pool::executor_type waiting,

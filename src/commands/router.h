@@ -51,7 +51,7 @@ class CommandRouter {
 public:
     using Reply = CommandReply;
 
-    CommandRouter(asio::thread_pool::executor_type executor, std::vector<CommandEntry> table);
+    CommandRouter(const asio::thread_pool::executor_type& executor, std::vector<CommandEntry> table);
     // Calls that wait outside run on `waiting`, so that however many of them are stuck, no other
     // call waits for a worker.
     CommandRouter(asio::thread_pool::executor_type executor, asio::thread_pool::executor_type waiting,

@@ -14,7 +14,7 @@ namespace sessalink::database {
 namespace {
 
 constexpr std::string_view kCreateHistory = R"sql(
-CREATE TABLE IF NOT EXISTS schema_history (
+CREATE TABLE IF NOT EXISTS main.schema_history (
     version BIGINT PRIMARY KEY,
     description TEXT NOT NULL,
     installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
@@ -36,7 +36,7 @@ std::string checksum_of(std::string_view script) {
 }
 
 Result<std::map<int64_t, AppliedMigration>> applied_migrations(Connection& connection) {
-    auto statement = connection.prepare("SELECT version, success, checksum FROM schema_history ORDER BY version");
+    auto statement = connection.prepare("SELECT version, success, checksum FROM main.schema_history ORDER BY version");
     if (!statement) return std::unexpected(statement.error());
     std::map<int64_t, AppliedMigration> applied;
     for (;;) {
@@ -104,7 +104,7 @@ Status apply_one(Connection& connection, const SchemaMigration& migration) {
     if (auto ran = connection.execute_script(migration.sql); !ran) return ran;
     const std::string checksum = checksum_of(migration.sql);
     auto statement = connection.prepare(
-        "INSERT INTO schema_history (version, description, success, checksum, execution_time) "
+        "INSERT INTO main.schema_history (version, description, success, checksum, execution_time) "
         "VALUES (?, ?, TRUE, ?, -1)");
     if (!statement) return std::unexpected(statement.error());
     statement->bind_all(migration.version, migration.description);
@@ -113,7 +113,7 @@ Status apply_one(Connection& connection, const SchemaMigration& migration) {
     if (auto committed = transaction->commit(); !committed) return committed;
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    auto timed = execute(connection, "UPDATE schema_history SET execution_time = ? WHERE version = ?",
+    auto timed = execute(connection, "UPDATE main.schema_history SET execution_time = ? WHERE version = ?",
                          static_cast<int64_t>(elapsed.count()), migration.version);
     if (!timed) return std::unexpected(timed.error());
     return {};

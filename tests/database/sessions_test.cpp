@@ -212,6 +212,18 @@ TEST_F(SaveSessionTest, WritesWaitForAnotherProcessHoldingTheWriteLock) {
     EXPECT_FALSE(row("batched").is_null());
 }
 
+// Native statements name the main schema: a TEMP table of the same name on the connection (none
+// can come from the page any more) hides nothing from them.
+TEST_F(SaveSessionTest, NativeStatementsReachTheMainTablesPastTemporaryOnes) {
+    for (const char* table : {"agent_sessions", "projects", "session_assessments", "session_metrics"})
+        ASSERT_TRUE(execute_locked(fmt::format("CREATE TEMP TABLE {0} AS SELECT * FROM main.{0} WHERE 0", table)));
+    ASSERT_TRUE(save("s1", {line_at("10:00:00.000", repo_.string())}));
+    ASSERT_TRUE(save_quick_rating("s1", "good"));
+    for (const char* table : {"agent_sessions", "projects", "session_assessments"})
+        EXPECT_EQ(sql(fmt::format("SELECT COUNT(*) AS n FROM main.{}", table))[0]["n"], 1) << table;
+    EXPECT_EQ(query_session_rating("s1").value(), "good");
+}
+
 TEST(SessionTiming, FirstAndLastValidTimestamps) {
     TempDir dir;
     const auto file = dir.path() / "t.jsonl";
