@@ -41,8 +41,9 @@ Result<ClearedCounts> clear(std::string_view count_metrics, std::string_view cou
 }  // namespace
 
 Result<ClearedCounts> clear_all_sessions() {
-    return clear("SELECT COUNT(*) as count FROM main.session_metrics", "SELECT COUNT(*) as count FROM main.agent_sessions",
-                 "DELETE FROM main.session_metrics", "DELETE FROM main.agent_sessions");
+    return clear("SELECT COUNT(*) as count FROM main.session_metrics",
+                 "SELECT COUNT(*) as count FROM main.agent_sessions", "DELETE FROM main.session_metrics",
+                 "DELETE FROM main.agent_sessions");
 }
 
 Result<ClearedCounts> clear_provider_sessions(std::string_view provider_id) {

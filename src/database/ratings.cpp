@@ -33,7 +33,8 @@ Status create_rating(Connection& connection, std::string_view session_id, std::s
 
 Status update_rating(Connection& connection, const std::string& assessment_id, std::string_view session_id,
                      std::string_view rating) {
-    auto updated = execute(connection, "UPDATE main.session_assessments SET rating = ? WHERE id = ?", rating, assessment_id);
+    auto updated = execute(connection, "UPDATE main.session_assessments SET rating = ? WHERE id = ?", rating,
+                           assessment_id);
     if (!updated) return std::unexpected(updated.error());
     (void)write_provider_log("database", "DEBUG", fmt::format("↻ Updated rating for session {}: {}", session_id, rating));
     return {};

@@ -301,9 +301,9 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
         if (auto id = row->text(0)) found = *id;
     }
     if (found) {
-        auto updated = execute(connection,
-                               "UPDATE main.projects SET name = ?, github_repo = ?, type = ?, updated_at = ? WHERE id = ?",
-                               name, github_repo, project_type, now, *found);
+        auto updated = execute(
+            connection, "UPDATE main.projects SET name = ?, github_repo = ?, type = ?, updated_at = ? WHERE id = ?",
+            name, github_repo, project_type, now, *found);
         if (!updated) return std::unexpected(updated.error());
         if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
         log("database", "DEBUG", fmt::format("↻ Updated project {} ({})", name, *found));
