@@ -3,6 +3,8 @@
 // headless Chromium). Reports the longest task while the engine works, and the time of five sidebar
 // navigations made meanwhile (click to the next page's heading).
 //   node bench/bulk_metrics_bench.mjs <sessalink-desktop> [sessions]
+// The binary must come from a build with tests (build/debug, or release with -DBUILD_TESTING=ON):
+// the events are pushed through plugin:test|emit, which other builds leave out.
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { skipTour, startApp, startBrowser } from '../e2e/app.mjs';

@@ -53,6 +53,7 @@ int main() {
     sessalink::platform::map_large_blocks_apart();
     const sessalink::shell::Manifest manifest = build_context();
     const sessalink::commands::CommandRouter router(sessalink::runtime().get_executor(),
+                                                    sessalink::waiting_runtime().get_executor(),
                                                     sessalink::commands::command_table());
     return sessalink::shell::run_shell(manifest, router, sessalink::shell::choose_mode());
 }

@@ -32,3 +32,14 @@ if(XVFB_RUN AND NODE_EXECUTABLE AND X11_FOUND)
     LABELS browser
     ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>;SESSALINK_WINDOW_COLOURS=$<TARGET_FILE:window_colours>")
 endif()
+
+# Ctrl-C and SIGTERM end the window's application through its stop, as they end browser mode.
+if(XVFB_RUN AND NODE_EXECUTABLE)
+  add_test(NAME desktop.signals
+           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_stop.test.mjs
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(desktop.signals PROPERTIES
+    TIMEOUT 600
+    LABELS browser
+    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
+endif()

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <mutex>
-#include <optional>
 
 #include "base/data_dir.h"
 #include "base/stopping.h"
@@ -22,24 +20,9 @@ namespace {
 
 const Logger startup_log{"sessalink_desktop"};
 
-// Why the database could not be opened at start-up, so the page's open can name the cause.
-struct OpenFailure {
-    std::mutex mutex;
-    std::optional<std::string> reason;
-};
-
-OpenFailure& open_failure() {
-    static OpenFailure failure;
-    return failure;
-}
-
 void open_database() {
-    auto opened = database::init_database();
-    std::lock_guard lock(open_failure().mutex);
-    open_failure().reason.reset();
-    if (opened) return;
-    open_failure().reason = fmt::format("Failed to initialize database: {}", opened.error());
-    startup_log.error(*open_failure().reason);
+    if (auto opened = database::init_database(); !opened)
+        startup_log.error(fmt::format("Failed to initialize database: {}", opened.error()));
 }
 
 void start_bus_subscribers(ShellSetup& shell, const events::EventBus& bus, const AppHandlePtr& app) {
@@ -104,8 +87,7 @@ Status setup_app(ShellSetup& shell) {
 Status confirm_database_open() {
     auto connection = database::lock_connection();
     if (connection) return {};
-    std::lock_guard lock(open_failure().mutex);
-    return fail(open_failure().reason.value_or(connection.error()));
+    return std::unexpected(std::move(connection.error()));
 }
 
 }  // namespace sessalink

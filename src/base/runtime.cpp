@@ -10,4 +10,11 @@ asio::thread_pool& runtime() {
     return *pool;
 }
 
+asio::thread_pool& waiting_runtime() {
+    // Waiting tasks use little besides their thread; enough that the page's fetches, folder
+    // scans and statements of a busy moment never queue behind stuck ones.
+    static auto* pool = new asio::thread_pool(32);
+    return *pool;
+}
+
 }  // namespace sessalink

@@ -110,6 +110,10 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
 
     const std::vector<database::SessionFacts> facts = read_facts(*sessions);
     std::size_t saved = 0;
+    std::string first_failure;
+    auto failed_save = [&](std::string error) {
+        if (first_failure.empty()) first_failure = std::move(error);
+    };
     for (std::size_t first = 0; first < total && !stop.stop_requested(); first += kSavesPerCommit) {
         const std::size_t last = std::min(total, first + kSavesPerCommit);
         // The batch's log lines go to their files together, once it is committed or rolled back.
@@ -123,14 +127,20 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
             }
             auto stored = database::save_session(provider_id, session.project_name, session.session_id, session.file_path,
                                                  static_cast<std::int64_t>(session.file_size), true, facts[i - 1]);
-            if (stored) ++saved_in_batch;
-            else
+            if (stored) {
+                ++saved_in_batch;
+            } else {
                 report.log("WARN", fmt::format("⚠ Failed to insert session {}: {}", session.session_id, stored.error()));
+                failed_save(std::move(stored.error()));
+            }
         }
-        if (auto committed = batch.commit(); committed) saved += saved_in_batch;
-        else
+        if (auto committed = batch.commit(); committed) {
+            saved += saved_in_batch;
+        } else {
             report.log("WARN",
                        fmt::format("⚠ Failed to commit {} saved sessions: {}", saved_in_batch, committed.error()));
+            failed_save(std::move(committed.error()));
+        }
     }
 
     if (stop.stop_requested()) {
@@ -138,6 +148,9 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
         return report.failed(std::string(application_stopping_text));
     }
     report.log("INFO", fmt::format("✓ Inserted {} sessions into database", saved));
+    // A scan whose sessions did not all reach the database must not read as a complete one.
+    if (saved < total)
+        return report.failed(fmt::format("Saved {} of {} sessions to the database: {}", saved, total, first_failure));
     report.complete(total, fmt::format("Scan complete! Found and inserted {} sessions.", saved),
                     skipped_files_line(skipped.groups()));
     sync_progress::scan_finished(provider_id, *sessions);

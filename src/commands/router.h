@@ -37,6 +37,9 @@ struct CommandEntry {
     std::vector<ArgSpec> args;
     CommandHandler handler;
     DeferredHandler deferred = {};  // used in place of `handler` when set
+    // The call can wait long on what lies outside the process (the user's folders on a stalled
+    // file system, the database behind a long page statement): it runs apart from the other calls.
+    bool waits_outside = false;
 };
 
 // The fifty-six commands with their arguments and handlers.
@@ -48,7 +51,11 @@ class CommandRouter {
 public:
     using Reply = CommandReply;
 
-    CommandRouter(asio::thread_pool::executor_type executor, std::vector<CommandEntry> table);
+    CommandRouter(const asio::thread_pool::executor_type& executor, std::vector<CommandEntry> table);
+    // Calls that wait outside run on `waiting`, so that however many of them are stuck, no other
+    // call waits for a worker.
+    CommandRouter(asio::thread_pool::executor_type executor, asio::thread_pool::executor_type waiting,
+                  std::vector<CommandEntry> table);
 
     // Looks the name up byte for byte; when found, starts the call as its own task and returns true
     // at once. False means nothing runs and the caller answers `command_not_found`.
@@ -56,6 +63,7 @@ public:
 
 private:
     asio::thread_pool::executor_type executor_;
+    asio::thread_pool::executor_type waiting_;
     std::unordered_map<std::string, CommandEntry> table_;
 };
 

@@ -41,17 +41,18 @@ Result<ClearedCounts> clear(std::string_view count_metrics, std::string_view cou
 }  // namespace
 
 Result<ClearedCounts> clear_all_sessions() {
-    return clear("SELECT COUNT(*) as count FROM session_metrics", "SELECT COUNT(*) as count FROM agent_sessions",
-                 "DELETE FROM session_metrics", "DELETE FROM agent_sessions");
+    return clear("SELECT COUNT(*) as count FROM main.session_metrics",
+                 "SELECT COUNT(*) as count FROM main.agent_sessions", "DELETE FROM main.session_metrics",
+                 "DELETE FROM main.agent_sessions");
 }
 
 Result<ClearedCounts> clear_provider_sessions(std::string_view provider_id) {
     return clear(
-        "SELECT COUNT(*) as count FROM session_metrics sm JOIN agent_sessions s ON sm.session_id = s.session_id "
+        "SELECT COUNT(*) as count FROM main.session_metrics sm JOIN main.agent_sessions s ON sm.session_id = s.session_id "
         "WHERE s.provider = ?",
-        "SELECT COUNT(*) as count FROM agent_sessions WHERE provider = ?",
-        "DELETE FROM session_metrics WHERE session_id IN (SELECT session_id FROM agent_sessions WHERE provider = ?)",
-        "DELETE FROM agent_sessions WHERE provider = ?", provider_id);
+        "SELECT COUNT(*) as count FROM main.agent_sessions WHERE provider = ?",
+        "DELETE FROM main.session_metrics WHERE session_id IN (SELECT session_id FROM main.agent_sessions WHERE provider = ?)",
+        "DELETE FROM main.agent_sessions WHERE provider = ?", provider_id);
 }
 
 }  // namespace sessalink::database

@@ -1,6 +1,9 @@
 #include "database/connection.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -8,15 +11,33 @@
 
 #include "database/migrations.h"
 #include "logs/logging.h"
+#include "platform/error_text.h"
 #include "platform/known_folders.h"
 
 namespace sessalink::database {
 
 namespace {
 
+// The file the connection opened, told apart from one put in its place by device and inode.
+struct OpenedFile {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // False once the file was deleted or replaced: writes would then go to a file nobody will
+    // open again, and be gone at the next start.
+    bool still_there() const {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+    }
+};
+
 struct ConnectionSlot {
     std::mutex mutex;
     std::optional<Connection> connection;
+    OpenedFile file;
+    // Why the last open failed, which every query then reports instead of a bare "no connection".
+    std::optional<std::string> open_failure;
     // Outside the mutex: the page statement to stop is the one holding it.
     std::atomic<bool> page_query_interrupted = false;
 };
@@ -61,7 +82,9 @@ Result<std::filesystem::path> database_file_path() {
     return *app_data / "com.sessalink.desktop" / "sessalink.db";
 }
 
-Status init_database() {
+namespace {
+
+Status open_and_migrate() {
     auto file = database_file_path();
     if (!file) return std::unexpected(file.error());
     std::error_code error;
@@ -75,20 +98,38 @@ Status init_database() {
     if (auto journal = connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !journal)
         return journal;
     if (auto migrated = apply_migrations(*connection, schema_migrations()); !migrated) return migrated;
+    struct stat info {};
+    if (::stat(file->c_str(), &info) != 0)
+        return fail(fmt::format("Failed to read {}: {}", file->string(), platform::error_text(errno)));
     {
         auto& slot = connection_slot();
         std::lock_guard lock(slot.mutex);
         slot.connection = std::move(*connection);
+        slot.file = {*file, info.st_dev, info.st_ino};
+        slot.open_failure.reset();
         slot.page_query_interrupted = false;
     }
     (void)write_provider_log("database", "INFO", "✓ Database connection established at " + quoted(*file));
     return {};
 }
 
+}  // namespace
+
+Status init_database() {
+    auto opened = open_and_migrate();
+    if (!opened) {
+        auto& slot = connection_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.open_failure = "Failed to initialize database: " + opened.error();
+    }
+    return opened;
+}
+
 void close_database() {
     auto& slot = connection_slot();
     std::lock_guard lock(slot.mutex);
     slot.connection.reset();
+    slot.open_failure.reset();
 }
 
 void interrupt_page_query() { connection_slot().page_query_interrupted = true; }
@@ -129,7 +170,11 @@ Result<ConnectionLock> lock_connection() {
     if (this_thread_batch.connection) return ConnectionLock({}, this_thread_batch.connection);
     auto& slot = connection_slot();
     std::unique_lock lock(slot.mutex);
-    if (!slot.connection) return fail(std::string(kNoConnectionError));
+    if (!slot.connection) return fail(slot.open_failure.value_or(std::string(kNoConnectionError)));
+    if (!slot.file.still_there())
+        return fail(fmt::format("The database file {} was deleted or replaced while the application ran: restart the "
+                                "application to open it again",
+                                slot.file.path.string()));
     return ConnectionLock(std::move(lock), &*slot.connection);
 }
 

@@ -21,7 +21,8 @@ inline constexpr std::string_view kNoConnectionError = "Query is not read-only";
 Result<std::filesystem::path> database_file_path();
 
 // Opens (creating when missing) the database file, brings its schema to the newest version and
-// makes it the process-wide connection, replacing and closing an earlier one.
+// makes it the process-wide connection, replacing and closing an earlier one. When it fails with
+// no connection open, every query reports this failure.
 Status init_database();
 
 // Empties the connection slot; afterwards every query fails as if the database was never opened.
@@ -56,7 +57,8 @@ private:
     Connection* connection_;
 };
 
-// Waits for the connection lock; fails with the no-connection error when no connection is open.
+// Waits for the connection lock; fails with the no-connection error when no connection is open
+// (with the open's failure when the last open failed).
 // On a thread that runs a write batch it gives the batch's connection without waiting.
 Result<ConnectionLock> lock_connection();
 

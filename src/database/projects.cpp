@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kSelectProjects =
     "SELECT p.id, p.name, p.github_repo, p.cwd, p.type, p.created_at, p.updated_at, COUNT(s.id) AS session_count "
-    "FROM projects p LEFT JOIN agent_sessions s ON p.id = s.project_id ";
+    "FROM main.projects p LEFT JOIN main.agent_sessions s ON p.id = s.project_id ";
 
 Result<ProjectRecord> read_project(const Statement& statement) {
     ProjectRecord project;

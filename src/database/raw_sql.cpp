@@ -17,6 +17,7 @@
 #include "database/utf8.h"
 #include "platform/base64.h"
 #include "platform/memory.h"
+#include "platform/utf8_text.h"
 
 namespace sessalink::database {
 
@@ -72,6 +73,15 @@ constexpr std::string_view kTransactionRefused =
 constexpr std::string_view kTokenizerRefused =
     "The function fts3_tokenizer is not allowed: it hands out and takes raw memory addresses";
 
+constexpr std::string_view kTempObjectsRefused =
+    "TEMP tables, views, indexes and triggers are not allowed: they would hide the application's tables for every "
+    "later query";
+constexpr std::string_view kSchemaChangeRefused =
+    "Creating, altering or dropping tables, views, indexes and triggers is not allowed: the application's schema "
+    "changes only through its migrations";
+constexpr std::string_view kHistoryWriteRefused =
+    "Writing schema_history is not allowed: it records the migrations the application applied";
+
 // PRAGMAs whose argument names what they read (a table, an index) or bounds their report; any
 // other PRAGMA given a value changes a setting of the connection or of the database's storage.
 constexpr std::array<const char*, 10> kReadingPragmas{
@@ -84,9 +94,11 @@ bool is_reading_pragma(const char* name) {
 }
 
 // Why the engine must not carry out this part of a page statement, or nothing when it may. A
-// transaction is refused in the statement itself (`prepared`: the page's own statement is ready),
-// not in what the engine runs within it (VACUUM copies the database in a transaction of its own).
-std::optional<std::string> refusal(int action, const char* first, const char* second, bool prepared) {
+// transaction, a schema change or a write of the history is refused in the statement itself
+// (`prepared`: the page's own statement is ready), not in what the engine runs within it (VACUUM
+// copies the database, schema and history included, in a transaction of its own).
+std::optional<std::string> refusal(int action, const char* first, const char* second, const char* database,
+                                   bool prepared) {
     switch (action) {
         // A plain VACUUM attaches a nameless temporary of its own, which stays allowed; a file
         // name given as a parameter is not known yet (null).
@@ -107,6 +119,36 @@ std::optional<std::string> refusal(int action, const char* first, const char* se
         case SQLITE_FUNCTION:
             if (second && sqlite3_stricmp(second, "fts3_tokenizer") == 0) return std::string(kTokenizerRefused);
             return std::nullopt;
+        case SQLITE_CREATE_TEMP_TABLE:
+        case SQLITE_CREATE_TEMP_VIEW:
+        case SQLITE_CREATE_TEMP_INDEX:
+        case SQLITE_CREATE_TEMP_TRIGGER: return std::string(kTempObjectsRefused);
+        // A dropped table or unique index, or a trigger that raises, breaks the native saves for
+        // good; a new table or index would be dropped or clash with the next migration.
+        case SQLITE_CREATE_TABLE:
+        case SQLITE_CREATE_INDEX:
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_CREATE_VIEW:
+        case SQLITE_CREATE_VTABLE:
+        case SQLITE_ALTER_TABLE:
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_INDEX:
+        case SQLITE_DROP_TRIGGER:
+        case SQLITE_DROP_VIEW:
+        case SQLITE_DROP_VTABLE:
+        case SQLITE_DROP_TEMP_TABLE:
+        case SQLITE_DROP_TEMP_INDEX:
+        case SQLITE_DROP_TEMP_TRIGGER:
+        case SQLITE_DROP_TEMP_VIEW:
+            if (prepared) return std::nullopt;
+            if (database && sqlite3_stricmp(database, "temp") == 0) return std::string(kTempObjectsRefused);
+            return std::string(kSchemaChangeRefused);
+        // A changed or missing history stops the next start. (VACUUM copies it.)
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE:
+        case SQLITE_DELETE:
+            if (prepared || !first || sqlite3_stricmp(first, "schema_history") != 0) return std::nullopt;
+            return std::string(kHistoryWriteRefused);
         default: return std::nullopt;
     }
 }
@@ -128,9 +170,10 @@ public:
     std::string explained(const std::string& error) const { return refused_ ? *refused_ : error; }
 
 private:
-    static int authorize(void* context, int action, const char* first, const char* second, const char*, const char*) {
+    static int authorize(void* context, int action, const char* first, const char* second, const char* database,
+                         const char*) {
         auto& self = *static_cast<PageSqlAuthorizer*>(context);
-        auto reason = refusal(action, first, second, self.prepared_);
+        auto reason = refusal(action, first, second, database, self.prepared_);
         if (!reason) return SQLITE_OK;
         if (!self.refused_) self.refused_ = std::move(reason);
         return SQLITE_DENY;
@@ -238,9 +281,27 @@ private:
         return bytes;
     }
 
+    // A text as the reply will carry it: quotes, backslashes and control characters escaped, and
+    // each byte of invalid UTF-8 at most a three-byte U+FFFD. Counted on its bytes alone, a text
+    // of NULs would reach the page six times as large.
+    static std::size_t json_text_bytes(std::string_view text) {
+        const bool valid = platform::is_valid_utf8(text);
+        std::size_t bytes = 2;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' ||
+                byte == '\t')
+                bytes += 2;
+            else if (byte < 0x20) bytes += 6;
+            else if (byte >= 0x80 && !valid) bytes += 3;
+            else bytes += 1;
+        }
+        return bytes;
+    }
+
     static std::size_t value_bytes(const Statement& statement, int column) {
         switch (statement.storage_class(column)) {
-            case StorageClass::Text: return statement.byte_size(column) + 2;
+            case StorageClass::Text: return json_text_bytes(statement.raw_text(column));
             case StorageClass::Blob: return (statement.byte_size(column) + 2) / 3 * 4 + 2;
             case StorageClass::Null: return 4;
             default: return 20;  // the longest 64-bit number

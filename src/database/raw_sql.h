@@ -31,7 +31,8 @@ struct SqlLimits {
 
 // Runs the first statement of `sql` with positional parameters on the shared connection and gives
 // every result row. The call is one unit: transaction statements, PRAGMAs that change a setting,
-// other database files and fts3_tokenizer() are refused, and nothing it did stays uncommitted.
+// other database files, fts3_tokenizer(), TEMP objects, schema changes and writes to the migration
+// history are refused, and nothing it did stays uncommitted.
 Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params,
                                             const SqlLimits& limits = {});
 

@@ -12,7 +12,7 @@ constexpr std::string_view kSelectDetails =
     "core_metrics_status, core_metrics_processed_at, assessment_status, assessment_completed_at, ai_model_summary, "
     "ai_model_quality_score, ai_model_metadata, ai_model_phase_analysis, git_branch, first_commit_hash, "
     "latest_commit_hash "
-    "FROM agent_sessions WHERE session_id = ?";
+    "FROM main.agent_sessions WHERE session_id = ?";
 
 constexpr std::string_view kSelectMetrics =
     "SELECT session_id, provider, response_latency_ms, task_completion_time_ms, performance_total_responses, "
@@ -26,7 +26,7 @@ constexpr std::string_view kSelectMetrics =
     "git_lines_changed_per_tool_use, total_lines_read, total_input_tokens, total_output_tokens, total_cache_created, "
     "total_cache_read, context_length, context_window_size, context_utilization_percent, compact_event_count, "
     "compact_event_steps, messages_until_first_compact, avg_tokens_per_message, context_improvement_tips "
-    "FROM session_metrics WHERE session_id = ? ORDER BY created_at DESC LIMIT 1";
+    "FROM main.session_metrics WHERE session_id = ? ORDER BY created_at DESC LIMIT 1";
 
 Status read_details(ColumnReader reader, SessionDetails& r) {
     return reader.read(r.session_id, r.provider, r.project_name, r.file_name, r.file_path, r.file_size,

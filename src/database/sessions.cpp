@@ -110,7 +110,7 @@ StoredSession stored_session(Connection& connection, std::string_view session_id
     StoredSession stored;
     auto row = query_first_row(connection,
                                "SELECT session_start_time, session_end_time, cwd, git_branch, first_commit_hash, "
-                               "latest_commit_hash FROM agent_sessions WHERE session_id = ?",
+                               "latest_commit_hash FROM main.agent_sessions WHERE session_id = ?",
                                session_id);
     if (!row) return stored;
     const auto& r = *row;
@@ -234,7 +234,7 @@ Result<std::string> insert_session(const NewSession& s) {
     const int64_t now = now_ms();
     auto inserted = execute(
         lock->connection(),
-        "INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
+        "INSERT INTO main.agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
         "file_hash, session_start_time, session_end_time, duration_ms, cwd, git_branch, first_commit_hash, "
         "latest_commit_hash, processing_status, synced_to_server, created_at, uploaded_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, 'pending', 0, ?, ?)",
@@ -266,7 +266,7 @@ Status update_session(const SessionUpdate& u) {
     if (start && end) duration = std::max<int64_t>(0, *end - *start);
 
     auto updated = execute(connection,
-                           "UPDATE agent_sessions SET file_name = ?, file_path = ?, file_size = ?, file_hash = NULL, "
+                           "UPDATE main.agent_sessions SET file_name = ?, file_path = ?, file_size = ?, file_hash = NULL, "
                            "session_start_time = ?, session_end_time = ?, duration_ms = ?, cwd = ?, git_branch = ?, "
                            "first_commit_hash = ?, latest_commit_hash = ?, uploaded_at = ?, synced_to_server = 0, "
                            "core_metrics_status = 'pending', processing_status = 'pending' WHERE session_id = ?",
@@ -297,13 +297,13 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
     const int64_t now = now_ms();
 
     std::optional<std::string> found;
-    if (auto row = query_first_row(connection, "SELECT id FROM projects WHERE cwd = ?", cwd)) {
+    if (auto row = query_first_row(connection, "SELECT id FROM main.projects WHERE cwd = ?", cwd)) {
         if (auto id = row->text(0)) found = *id;
     }
     if (found) {
-        auto updated = execute(connection,
-                               "UPDATE projects SET name = ?, github_repo = ?, type = ?, updated_at = ? WHERE id = ?",
-                               name, github_repo, project_type, now, *found);
+        auto updated = execute(
+            connection, "UPDATE main.projects SET name = ?, github_repo = ?, type = ?, updated_at = ? WHERE id = ?",
+            name, github_repo, project_type, now, *found);
         if (!updated) return std::unexpected(updated.error());
         if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
         log("database", "DEBUG", fmt::format("↻ Updated project {} ({})", name, *found));
@@ -312,7 +312,7 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
 
     const std::string id = platform::uuid_v4();
     auto inserted = execute(connection,
-                            "INSERT INTO projects (id, name, github_repo, cwd, type, created_at, updated_at) "
+                            "INSERT INTO main.projects (id, name, github_repo, cwd, type, created_at, updated_at) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?)",
                             id, name, github_repo, cwd, project_type, now, now);
     if (!inserted) return std::unexpected(inserted.error());
@@ -324,7 +324,7 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
 }
 
 Status set_session_project_id(std::string_view session_id, std::string_view project_id) {
-    auto updated = execute_locked("UPDATE agent_sessions SET project_id = ? WHERE session_id = ?", project_id,
+    auto updated = execute_locked("UPDATE main.agent_sessions SET project_id = ? WHERE session_id = ?", project_id,
                                   session_id);
     if (!updated) return std::unexpected(updated.error());
     log("database", "DEBUG", fmt::format("↻ Attached session {} to project {}", session_id, project_id));
@@ -332,7 +332,7 @@ Status set_session_project_id(std::string_view session_id, std::string_view proj
 }
 
 Status set_session_project_name(std::string_view session_id, std::string_view project_name) {
-    auto updated = execute_locked("UPDATE agent_sessions SET project_name = ? WHERE session_id = ?", project_name,
+    auto updated = execute_locked("UPDATE main.agent_sessions SET project_name = ? WHERE session_id = ?", project_name,
                                   session_id);
     if (!updated) return std::unexpected(updated.error());
     log("database", "DEBUG", fmt::format("↻ Updated project_name for session {} to '{}'", session_id, project_name));
@@ -343,7 +343,7 @@ Result<SessionGitState> get_session_git_state(std::string_view session_id) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
     auto row = query_first_row(lock->connection(),
-                               "SELECT git_branch, first_commit_hash, latest_commit_hash FROM agent_sessions "
+                               "SELECT git_branch, first_commit_hash, latest_commit_hash FROM main.agent_sessions "
                                "WHERE session_id = ?",
                                session_id);
     if (!row) return std::unexpected(row.error());

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "database/linear_functions.h"
 #include "platform/utf8_text.h"
 
 namespace sessalink::database {
@@ -64,6 +65,7 @@ Result<Connection> Connection::open_with(const char* name, int flags) {
     // The two-argument fts3_tokenizer() registers any address as a tokenizer, which the next FTS
     // table then calls into; off here, it stays off for SQL that triggers and views run too.
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    use_linear_text_search(db);
     return connection;
 }
 
@@ -250,7 +252,9 @@ int64_t now_ms() {
 Result<Transaction> Transaction::begin(Connection& connection) {
     // Inside an open transaction (this thread's write batch) this one becomes a savepoint of it.
     const bool nested = !sqlite3_get_autocommit(connection.handle());
-    if (auto begun = execute(connection, nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun) {
+    // Immediate: a transaction that read first and then finds another process writing fails at
+    // once, without waiting out the busy time-out.
+    if (auto begun = execute(connection, nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"); !begun) {
         return std::unexpected(begun.error());
     }
     return Transaction(connection, nested);

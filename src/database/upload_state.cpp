@@ -19,12 +19,12 @@ constexpr std::string_view kSelectCandidates =
     "SELECT id, provider, project_name, session_id, file_name, file_path, file_size, cwd, session_start_time, "
     "session_end_time, COALESCE(core_metrics_status, 'pending') AS core_metrics_status, "
     "uploaded_at, processed_at, core_metrics_processed_at, assessment_completed_at "
-    "FROM agent_sessions WHERE synced_to_server = 0 AND session_start_time IS NOT NULL "
+    "FROM main.agent_sessions WHERE synced_to_server = 0 AND session_start_time IS NOT NULL "
     "AND session_end_time IS NOT NULL AND sync_failed_reason IS NULL ORDER BY created_at ASC";
 
 constexpr std::string_view kSelectFailed =
     "SELECT id, provider, project_name, session_id, file_name, file_path, file_size, cwd, sync_failed_reason "
-    "FROM agent_sessions WHERE sync_failed_reason IS NOT NULL ORDER BY created_at DESC";
+    "FROM main.agent_sessions WHERE sync_failed_reason IS NOT NULL ORDER BY created_at DESC";
 
 // Every row of `sql`, read under the connection lock.
 template <typename Row, typename ReadRow>
@@ -173,7 +173,7 @@ constexpr char kStampMatches[] = "uploaded_at = ? AND file_size = ? AND processe
 
 Result<bool> mark_session_synced(std::string_view session_id, const std::optional<std::string>& server_session_id,
                                  const SyncStamp& stamp) {
-    auto changed = execute_locked(std::string("UPDATE agent_sessions SET synced_to_server = 1, synced_at = ?, "
+    auto changed = execute_locked(std::string("UPDATE main.agent_sessions SET synced_to_server = 1, synced_at = ?, "
                                               "server_session_id = ?, sync_failed_reason = NULL WHERE session_id = ? "
                                               "AND ") +
                                       kStampMatches,
@@ -196,7 +196,7 @@ Result<std::optional<SyncStamp>> get_sync_stamp(std::string_view session_id) {
                                stamp.assessment_completed_at);
         },
         "SELECT uploaded_at, file_size, processed_at, core_metrics_processed_at, assessment_completed_at "
-        "FROM agent_sessions WHERE session_id = ?",
+        "FROM main.agent_sessions WHERE session_id = ?",
         session_id);
 }
 
@@ -204,7 +204,7 @@ Result<bool> is_awaiting_upload(std::string_view session_id, const SyncStamp& st
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
     auto row = query_first_row(lock->connection(),
-                               std::string("SELECT 1 FROM agent_sessions WHERE session_id = ? AND "
+                               std::string("SELECT 1 FROM main.agent_sessions WHERE session_id = ? AND "
                                            "synced_to_server = 0 AND sync_failed_reason IS NULL AND ") +
                                    kStampMatches,
                                session_id, stamp.uploaded_at, stamp.file_size, stamp.processed_at,
@@ -215,7 +215,7 @@ Result<bool> is_awaiting_upload(std::string_view session_id, const SyncStamp& st
 }
 
 Status set_sync_failed_reason(std::string_view session_id, std::string_view reason) {
-    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = ? WHERE session_id = ?", reason,
+    auto changed = execute_locked("UPDATE main.agent_sessions SET sync_failed_reason = ? WHERE session_id = ?", reason,
                                   session_id);
     if (!changed) return std::unexpected(changed.error());
     log_info(fmt::format("✗ Marked session {} as sync failed: {}", session_id, reason));
@@ -223,7 +223,7 @@ Status set_sync_failed_reason(std::string_view session_id, std::string_view reas
 }
 
 Status retry_failed_session(std::string_view id) {
-    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
+    auto changed = execute_locked("UPDATE main.agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
                                   "WHERE id = ? AND sync_failed_reason IS NOT NULL",
                                   id);
     if (!changed) return fail("Failed to retry item: " + changed.error());
@@ -233,7 +233,7 @@ Status retry_failed_session(std::string_view id) {
 }
 
 Status remove_session(std::string_view id) {
-    auto changed = execute_locked("DELETE FROM agent_sessions WHERE id = ?", id);
+    auto changed = execute_locked("DELETE FROM main.agent_sessions WHERE id = ?", id);
     if (!changed) return fail("Failed to remove item: " + changed.error());
     if (*changed == 0) return fail("Item not found in database");
     log_info(fmt::format("✓ Removed session {} from database", id));
@@ -241,7 +241,7 @@ Status remove_session(std::string_view id) {
 }
 
 Status retry_all_failed_sessions() {
-    auto changed = execute_locked("UPDATE agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
+    auto changed = execute_locked("UPDATE main.agent_sessions SET sync_failed_reason = NULL, synced_to_server = 0 "
                                   "WHERE sync_failed_reason IS NOT NULL");
     if (!changed) return fail("Failed to retry failed sessions: " + changed.error());
     log_info("✓ Retrying all failed sessions");
@@ -249,7 +249,7 @@ Status retry_all_failed_sessions() {
 }
 
 Status clear_failed_sessions() {
-    auto changed = execute_locked("DELETE FROM agent_sessions WHERE sync_failed_reason IS NOT NULL");
+    auto changed = execute_locked("DELETE FROM main.agent_sessions WHERE sync_failed_reason IS NOT NULL");
     if (!changed) return fail("Failed to clear failed sessions: " + changed.error());
     log_info("✓ Cleared all failed sessions from database");
     return {};

@@ -7,7 +7,7 @@ namespace sessalink::database {
 WriteBatch::WriteBatch() {
     auto lock = lock_connection();
     if (!lock || !sqlite3_get_autocommit(lock->connection().handle())) return;
-    if (!lock->connection().execute_script("BEGIN DEFERRED")) return;
+    if (!lock->connection().execute_script("BEGIN IMMEDIATE")) return;
     lock_.emplace(std::move(*lock));
     scope_.emplace(*lock_, held_);
 }

@@ -1,9 +1,10 @@
 #include "platform/ignore_walk.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <vector>
+
+#include "platform/regular_file.h"
 
 namespace sessalink::platform {
 
@@ -63,55 +64,76 @@ std::optional<std::pair<std::size_t, bool>> match_set(std::string_view glob, std
     return std::pair{i + 1, matched != negated};
 }
 
-bool match_from(std::string_view glob, std::size_t g, std::string_view path, std::size_t p) {
-    while (g < glob.size()) {
-        switch (glob[g]) {
-            case '?':
-                if (p >= path.size() || path[p] == '/') return false;
-                ++g, ++p;
-                continue;
-            case '*': {
-                const std::size_t stars = g;
-                while (g < glob.size() && glob[g] == '*') ++g;
-                const bool whole_component = g - stars >= 2 && (stars == 0 || glob[stars - 1] == '/') &&
-                                             (g == glob.size() || glob[g] == '/');
-                if (whole_component) {
-                    if (g == glob.size()) return true;
-                    // "**/": zero or more folders.
-                    for (std::size_t from = p;;) {
-                        if (match_from(glob, g + 1, path, from)) return true;
-                        const auto slash = path.find('/', from);
-                        if (slash == std::string_view::npos) return false;
-                        from = slash + 1;
+// Matches a glob against a path with every (glob position, path position) pair at a star decided
+// at most once: retrying a star's every length against every later one would take exponential
+// time for a pattern like "*a*a*a*a*b".
+class GlobMatch {
+public:
+    GlobMatch(std::string_view glob, std::string_view path) : glob_(glob), path_(path) {}
+
+    bool from(std::size_t g, std::size_t p) {
+        while (g < glob_.size()) {
+            switch (glob_[g]) {
+                case '?':
+                    if (p >= path_.size() || path_[p] == '/') return false;
+                    ++g, ++p;
+                    continue;
+                case '*': return at_star(g, p);
+                case '[':
+                    if (p < path_.size() && path_[p] != '/') {
+                        if (auto set = match_set(glob_, g, path_[p])) {
+                            if (!set->second) return false;
+                            g = set->first, ++p;
+                            continue;
+                        }
+                    } else if (match_set(glob_, g, '\0')) {
+                        return false;
                     }
-                }
-                if (g == glob.size()) return path.find('/', p) == std::string_view::npos;
-                for (std::size_t from = p;; ++from) {
-                    if (match_from(glob, g, path, from)) return true;
-                    if (from >= path.size() || path[from] == '/') return false;
-                }
+                    break;  // an unclosed '[' is literal
+                case '\\':
+                    if (g + 1 < glob_.size()) ++g;
+                    break;
+                default: break;
             }
-            case '[':
-                if (p < path.size() && path[p] != '/') {
-                    if (auto set = match_set(glob, g, path[p])) {
-                        if (!set->second) return false;
-                        g = set->first, ++p;
-                        continue;
-                    }
-                } else if (match_set(glob, g, '\0')) {
-                    return false;
-                }
-                break;  // an unclosed '[' is literal
-            case '\\':
-                if (g + 1 < glob.size()) ++g;
-                break;
-            default: break;
+            if (p >= path_.size() || path_[p] != glob_[g]) return false;
+            ++g, ++p;
         }
-        if (p >= path.size() || path[p] != glob[g]) return false;
-        ++g, ++p;
+        return p == path_.size();
     }
-    return p == path.size();
-}
+
+private:
+    enum State : unsigned char { Unknown, No, Yes };
+
+    bool at_star(std::size_t stars, std::size_t p) {
+        if (decided_.empty()) decided_.resize((glob_.size() + 1) * (path_.size() + 1), Unknown);
+        auto& state = decided_[stars * (path_.size() + 1) + p];
+        if (state == Unknown) state = star(stars, p) ? Yes : No;
+        return state == Yes;
+    }
+
+    // A run of stars from `stars` matched at path position `p`: it takes nothing, or one more
+    // character (one more folder for "**/") and is tried again from there.
+    bool star(std::size_t stars, std::size_t p) {
+        std::size_t g = stars;
+        while (g < glob_.size() && glob_[g] == '*') ++g;
+        const bool whole_component = g - stars >= 2 && (stars == 0 || glob_[stars - 1] == '/') &&
+                                     (g == glob_.size() || glob_[g] == '/');
+        if (whole_component) {
+            if (g == glob_.size()) return true;
+            // "**/": zero or more folders.
+            if (from(g + 1, p)) return true;
+            const auto slash = path_.find('/', p);
+            return slash != std::string_view::npos && at_star(stars, slash + 1);
+        }
+        if (g == glob_.size()) return path_.find('/', p) == std::string_view::npos;
+        if (from(g, p)) return true;
+        return p < path_.size() && path_[p] != '/' && at_star(stars, p + 1);
+    }
+
+    std::string_view glob_;
+    std::string_view path_;
+    std::vector<State> decided_;
+};
 
 // Trailing spaces go unless escaped with a backslash.
 std::string_view trim_trailing_spaces(std::string_view line) {
@@ -129,11 +151,11 @@ std::string_view last_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// Ignore files and the small files of a git folder; a FIFO or a link to a device named like one is
+// never opened for reading, and no such file may take more memory than this.
+constexpr std::size_t kLongestIgnoreFile = std::size_t{16} << 20;
+
+Result<std::string> read_whole(const fs::path& path) { return read_regular_file(path, kLongestIgnoreFile); }
 
 struct RepositoryScope {
     std::string top;  // absolute path of the working folder
@@ -220,7 +242,7 @@ private:
         if (!fs::exists(file, ec)) return {};
         auto text = read_whole(file);
         if (!text) {
-            on_error_(file.string() + ": cannot read ignore file");
+            on_error_(file.string() + ": cannot read ignore file: " + text.error());
             return {};
         }
         return IgnorePatterns::parse(*text);
@@ -354,7 +376,7 @@ IgnorePatterns::Decision IgnorePatterns::decide(std::string_view relative_path, 
     return Decision::none;
 }
 
-bool glob_matches(std::string_view glob, std::string_view path) { return match_from(glob, 0, path, 0); }
+bool glob_matches(std::string_view glob, std::string_view path) { return GlobMatch(glob, path).from(0, 0); }
 
 void walk_ignoring(const fs::path& root, const IgnoreWalkOptions& options,
                    const std::function<void(const fs::directory_entry&)>& visit,

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -12,20 +10,30 @@
 #include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
+#include "platform/regular_file.h"
 
 namespace sessalink::settings {
 
+namespace {
+
+// Settings are a few kilobytes; a file linked to a device or grown past this is not one.
+constexpr std::size_t kLongestSettingsFile = std::size_t{4} << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 Result<std::optional<std::string>> read_settings_file(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::optional<std::string>{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("Failed to read {}: {}", path.string(), platform::error_text(errno)));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("Failed to read {}", path.string()));
-    std::string text = std::move(buffer).str();
-    if (auto utf8 = platform::json::check_utf8(text); !utf8) return std::unexpected(utf8.error());
-    return std::optional<std::string>(std::move(text));
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return fail(fmt::format("Failed to read {}: {}", path.string(), platform::error_text(errno)));
+    }
+    auto text = platform::read_regular_file(path, kLongestSettingsFile);
+    if (!text) return fail(fmt::format("Failed to read {}: {}", path.string(), text.error()));
+    // Editors on some systems start a UTF-8 file with a byte order mark, which JSON does not allow.
+    if (text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
+    if (auto utf8 = platform::json::check_utf8(*text); !utf8) return std::unexpected(utf8.error());
+    return std::optional<std::string>(std::move(*text));
 }
 
 Status write_settings_file(const std::filesystem::path& path, std::string_view text, std::optional<mode_t> mode) {

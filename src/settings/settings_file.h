@@ -13,7 +13,9 @@
 
 namespace sessalink::settings {
 
-// The whole file as UTF-8 text; nullopt when its metadata cannot be read (it counts as missing).
+// The whole file as UTF-8 text without a leading byte order mark; nullopt when it does not exist.
+// Anything but a regular file of a few megabytes at most (a FIFO, a device, a link to itself) is an
+// error that names the file.
 Result<std::optional<std::string>> read_settings_file(const std::filesystem::path& path);
 
 // Replaces the file atomically.

@@ -17,6 +17,7 @@
 
 #include "platform/loopback_server.h"
 #include "shell/page_files.h"
+#include "shell/test_variables.h"
 
 namespace sessalink::shell {
 
@@ -82,17 +83,26 @@ bool token_shown(std::string_view authorization, const std::optional<std::string
     return query_token && same_secret(*query_token, token);
 }
 
-// Only calls carry a body, and none beyond the cap is read.
-bool body_refused(const httplib::Request& request) {
+// Only calls carry a body: one sent anywhere else is refused for what that request is, and none
+// is read; a call's body beyond the cap gets 413.
+std::optional<int> body_refusal(const httplib::Request& request) {
     const auto length = request.get_header_value<std::uint64_t>("Content-Length");
-    if (length == 0 && !request.has_header("Transfer-Encoding")) return false;
-    return request.method != "POST" || request.path != "/ipc" || length > max_request_bytes;
+    if (length == 0 && !request.has_header("Transfer-Encoding")) return std::nullopt;
+    if (request.path != "/ipc") return 404;
+    if (request.method != "POST") return 405;
+    if (length > max_request_bytes) return 413;
+    return std::nullopt;
 }
 
-void too_large(httplib::Response& response) {
-    response.status = 413;
-    response.set_content("Payload Too Large", "text/plain");
+void refuse(httplib::Response& response, int status) {
+    response.status = status;
+    response.set_content(status == 404   ? "Not Found"
+                         : status == 405 ? "Method Not Allowed"
+                                         : "Payload Too Large",
+                         "text/plain");
 }
+
+void too_large(httplib::Response& response) { refuse(response, 413); }
 
 }  // namespace
 
@@ -180,7 +190,7 @@ void BrowserBridge::push_event(const std::string& event, const nlohmann::ordered
 }
 
 void BrowserBridge::open_dialog(DialogOptions options, Reply reply) {
-    const char* answer = std::getenv("SESSALINK_TEST_DIALOG_ANSWER");
+    const char* answer = test_variable("SESSALINK_TEST_DIALOG_ANSWER");
     if (!answer) return reply(fail("Dialogs are not available in browser mode"));
     if (!*answer) return reply(nlohmann::json());
     if (options.multiple) return reply(nlohmann::json::array({answer}));
@@ -197,17 +207,20 @@ void BrowserBridge::install_routes() {
     server_->set_pre_routing_handler([this](const Request& request, Response& response) {
         const std::string host = request.get_header_value("Host");
         const std::string port = std::to_string(port_);
-        const bool own_host = host == "127.0.0.1:" + port || host == "localhost:" + port;
+        // A second Host or Origin could be the one another server along the way reads.
+        const bool own_host = request.get_header_value_count("Host") == 1 &&
+                              (host == "127.0.0.1:" + port || host == "localhost:" + port);
         const bool own_origin = !request.has_header("Origin") ||
-                                request.get_header_value("Origin") == "http://127.0.0.1:" + port ||
-                                request.get_header_value("Origin") == "http://localhost:" + port;
+                                (request.get_header_value_count("Origin") == 1 &&
+                                 (request.get_header_value("Origin") == "http://127.0.0.1:" + port ||
+                                  request.get_header_value("Origin") == "http://localhost:" + port));
         if (!own_host || !own_origin) {
             response.status = 403;
             response.set_content("Forbidden", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (body_refused(request)) {
-            too_large(response);
+        if (auto refusal = body_refusal(request)) {
+            refuse(response, *refusal);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

@@ -92,7 +92,9 @@ void Ipc::shutdown() {
     if (auto running = state()) stop_background_work(*running);
     // Tasks still running answer through the window and use the plugins: they end before either goes.
     runtime().stop();
+    waiting_runtime().stop();
     runtime().join();
+    waiting_runtime().join();
 }
 
 void Ipc::invoke(const std::string& cmd, nlohmann::json args, const Reply& reply) {

@@ -14,6 +14,7 @@
 #include "platform/opener.h"
 #include "shell/plugins/credentials.h"
 #include "shell/plugins/self_update.h"
+#include "shell/test_variables.h"
 
 namespace sessalink::shell {
 namespace {
@@ -152,7 +153,7 @@ json fetch_reply(const FetchResponse& response) {
 }
 
 bool test_events_enabled() {
-    const char* value = std::getenv("SESSALINK_TEST_EMIT");
+    const char* value = test_variable("SESSALINK_TEST_EMIT");
     return value && std::string_view(value) == "1";
 }
 
@@ -173,9 +174,10 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
     if (!known->permission.empty() && !manifest_.allows(known->permission))
         return reply(fail(fmt::format("{} not allowed: the permission {} is not granted", op, known->permission)));
 
-    // Operations that may block run as tasks, so neither the window nor the bridge waits on them.
+    // Operations that may block run as tasks, so neither the window nor the bridge waits on them;
+    // they wait on hosts and programs outside, so apart from the commands' workers.
     auto in_task = [&](auto work) {
-        asio::post(runtime(), [work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
+        asio::post(waiting_runtime(), [work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
     };
 
     if (op == "app|version") return reply(json(manifest_.version));

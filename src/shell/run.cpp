@@ -78,17 +78,20 @@ int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
     ipc.begin_stop();
     app->set_sink({});
     bridge.stop();
-    if (!shut_down_within(ipc, stop_grace)) {
-        // What a task still running would write is lost as in a kill, which loses nothing saved.
-        flush_app_log();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
+    finish_stop(ipc);
     return 0;
 }
 
 }  // namespace
+
+void finish_stop(Ipc& ipc) {
+    if (shut_down_within(ipc, stop_grace)) return;
+    // What a task still running would write is lost as in a kill, which loses nothing saved.
+    flush_app_log();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
 
 ShellMode choose_mode() {
     if (const char* forced = std::getenv("SESSALINK_SHELL"); forced && std::string_view(forced) == "browser")

@@ -12,6 +12,13 @@ enum class ShellMode { desktop, browser };
 // Desktop when a display is available, unless SESSALINK_SHELL=browser.
 ShellMode choose_mode();
 
+class Ipc;
+
+// The application's stop once the page's transport is closed: the background work and the tasks
+// still running get a moment to end; past it the process ends at once, which loses only what they
+// would still write, as a kill does.
+void finish_stop(Ipc& ipc);
+
 // Serves the page in the chosen mode and returns the process's exit code when the shell ends.
 int run_shell(const Manifest& manifest, const commands::CommandRouter& router, ShellMode mode);
 

@@ -1,9 +1,11 @@
 #include "shell/window_gtk.h"
 #include "shell/window_module.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +15,8 @@
 
 #include "platform/opener.h"
 #include "shell/page_files.h"
+#include "shell/run.h"
+#include "shell/test_variables.h"
 
 namespace sessalink::shell {
 namespace {
@@ -55,12 +59,12 @@ void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
 // Test runs can ask for proof that the page loaded and a call went round: after the first answered
 // call, once the frame is drawn, a screenshot of the page is saved to SESSALINK_TEST_SCREENSHOT and
 // the process exits.
-const char* screenshot_path() { return std::getenv("SESSALINK_TEST_SCREENSHOT"); }
+const char* screenshot_path() { return test_variable("SESSALINK_TEST_SCREENSHOT"); }
 
 // Or they look at what the page receives: after the first answered call, the body of an async
 // function given in SESSALINK_TEST_PROBE runs in the page, its text result is printed after
 // "Probe result: " and the process exits.
-const char* probe_script() { return std::getenv("SESSALINK_TEST_PROBE"); }
+const char* probe_script() { return test_variable("SESSALINK_TEST_PROBE"); }
 
 // The loading screen's first colour in the desktop's light or dark style, on the window and its
 // view from the moment the window maps: the web process takes seconds to draw the page.
@@ -324,6 +328,11 @@ private:
 
 namespace {
 
+gboolean quit_main_loop(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
 Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
     gtk_init(nullptr, nullptr);
     DesktopWindow window(manifest, ipc);
@@ -331,11 +340,15 @@ Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<Shel
     app->set_sink([&window](const std::string& event, const nlohmann::ordered_json& payload) {
         window.push_event(event, payload);
     });
+    // Ctrl-C in the terminal and SIGTERM end the loop, and the application stops as when the
+    // window closes.
+    for (const int signal : {SIGINT, SIGTERM}) g_unix_signal_add(signal, quit_main_loop, nullptr);
     if (auto ready = setup_app(ipc); !ready) return ready;
     window.show();
     gtk_main();
+    ipc.begin_stop();
     app->set_sink({});
-    ipc.shutdown();
+    finish_stop(ipc);
     return {};
 }
 

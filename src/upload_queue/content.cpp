@@ -1,31 +1,22 @@
 #include "upload_queue/content.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
 #include "platform/digest.h"
-#include "platform/error_text.h"
 #include "platform/gzip.h"
+#include "platform/regular_file.h"
 
 namespace sessalink {
 
 std::string hash_content(std::string_view content) { return platform::sha256_hex(content); }
 
+// A session copy replaced by a FIFO or a link to a device would block the upload or never end.
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(platform::error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(platform::error_text(errno));
-    return bytes;
+    return platform::read_regular_file(path, platform::longest_line());
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::string("Failed to open file for hashing: ") + platform::error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::string("Failed to read file for hashing: ") + platform::error_text(errno));
-    return hash_content(bytes);
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail("Failed to open file for hashing: " + bytes.error());
+    return hash_content(*bytes);
 }
 
 Result<std::string> gzip_compress(std::string_view bytes) {

@@ -238,7 +238,10 @@ TEST_F(HistoricalScanTest, AFailedCommitOfTheScanLosesNoWriteOfAnotherCaller) {
 
     auto writers = std::make_shared<ConcurrentWriters>();
     database::set_app_handle(writers);
-    ASSERT_TRUE(run_historical_scan(writers, "claude-code"));
+    auto scanned = run_historical_scan(writers, "claude-code");
+    ASSERT_FALSE(scanned) << "a scan whose saves were lost says so";
+    EXPECT_EQ(scanned.error(), "Saved 0 of 250 sessions to the database: constraint failed");
+    EXPECT_FALSE(sync_progress::get("claude-code").is_scanning);
     const std::vector<std::string> done = writers->succeeded();
     sqlite3_commit_hook(database::lock_connection()->connection().handle(), nullptr, nullptr);
 

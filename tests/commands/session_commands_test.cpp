@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
 
 #include "commands/router_call.h"
 #include "database/database_fixture.h"
@@ -36,7 +40,7 @@ TEST_F(SessionCommandsTest, ExecuteSqlAnswersRowsWithKeysInByteOrderAndEngineErr
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->dump(), R"([{"C":"x","a":9007199254740993,"b":2}])");
 
-    auto update = call_("execute_sql", {{"sql", "CREATE TABLE t (v)"}, {"params", json::array()}});
+    auto update = call_("execute_sql", {{"sql", "UPDATE projects SET name = name"}, {"params", json::array()}});
     EXPECT_EQ(update.value(), json::array());
 
     EXPECT_EQ(error_text(call_("execute_sql", {{"sql", "SELECT * FROM nowhere"}, {"params", json::array()}})),
@@ -102,7 +106,8 @@ TEST_F(SessionCommandsTest, ClearingThatFailsPartWayLeavesEverythingAsItWas) {
     add_metrics("c1", "codex");
     add_metrics("c2", "codex");
     // The session delete is the last statement: the metrics delete before it must be undone.
-    sql("CREATE TRIGGER keep BEFORE DELETE ON agent_sessions BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END");
+    ASSERT_TRUE(database::execute_locked(
+        "CREATE TRIGGER keep BEFORE DELETE ON agent_sessions BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END"));
 
     EXPECT_EQ(error_text(call_("clear_provider_sessions", {{"providerId", "codex"}})), "sessions are kept");
     EXPECT_EQ(error_text(call_("clear_all_sessions")), "sessions are kept");
@@ -155,6 +160,31 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
     for (const auto& c : cases)
         EXPECT_EQ(error_text(call_("get_session_content", args(c.path))), "Failed to read session file for s1: " + c.error)
             << c.path;
+}
+
+// Page statements that wait for the database (held here, as a long statement holds it) run apart
+// from the other commands: however many are stuck, a command that needs no database answers.
+TEST_F(SessionCommandsTest, StuckPageStatementsHoldNoWorkerOtherCommandsNeed) {
+    asio::thread_pool shared{2}, waiting{16};
+    const CommandRouter router(shared.get_executor(), waiting.get_executor(), command_table());
+    const auto dispatch = [&](const std::string& name, json args) {
+        auto answer = std::make_shared<std::promise<Result<CommandValue>>>();
+        auto future = answer->get_future();
+        EXPECT_TRUE(router.dispatch(
+            name, std::move(args), [answer](Result<CommandValue> r) { answer->set_value(std::move(r)); }, nullptr,
+            handle_));
+        return future;
+    };
+    std::vector<std::future<Result<CommandValue>>> stuck;
+    {
+        auto held = database::lock_connection();
+        ASSERT_TRUE(held);
+        for (int i = 0; i < 8; ++i)
+            stuck.push_back(dispatch("execute_sql", {{"sql", "SELECT ? AS n"}, {"params", {i}}}));
+        auto other = dispatch("load_provider_config_command", {{"providerId", "codex"}}).get();
+        EXPECT_TRUE(other) << other.error();
+    }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(stuck[i].get().value(), json::array({{{"n", i}}}));
 }
 
 }  // namespace

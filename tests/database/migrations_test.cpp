@@ -68,6 +68,40 @@ TEST_F(SchemaTest, AssessmentDefaultsToWholeSecondsAndCascadesOnlyWithForeignKey
     EXPECT_EQ(sql("SELECT group_concat(id) AS ids FROM session_assessments").at(0)["ids"], "a1");
 }
 
+// A history damaged from outside stops the open with a message that names the history, and every
+// query then says why the database is not open.
+TEST_F(SchemaTest, ADamagedHistoryIsReportedAsSuchByTheOpenAndEveryQuery) {
+    struct Case {
+        std::string_view damage;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"DELETE FROM schema_history",
+         "the migration history (schema_history) is damaged: it records no migration, yet the database has tables"},
+        {"DELETE FROM schema_history WHERE version = 5",
+         "the migration history (schema_history) is damaged: migration 5 is not recorded, yet migration 20 is"},
+        {"UPDATE schema_history SET checksum = x'00' WHERE version = 1",
+         "migration 1 was previously applied but has been modified"},
+    };
+    for (const auto& c : cases) {
+        close_database();
+        const auto file = database_file_path();
+        std::filesystem::remove(*file);
+        ASSERT_TRUE(init_database());
+        close_database();
+        {
+            auto connection = Connection::open(*file);
+            ASSERT_TRUE(connection && connection->execute_script(c.damage)) << c.damage;
+        }
+        auto opened = init_database();
+        ASSERT_FALSE(opened) << c.damage;
+        EXPECT_EQ(opened.error(), c.error);
+        auto query = run_sql("SELECT 1", {});
+        ASSERT_FALSE(query) << c.damage;
+        EXPECT_EQ(query.error(), "Failed to initialize database: " + c.error);
+    }
+}
+
 std::vector<SchemaMigration> first(size_t count) {
     auto all = schema_migrations();
     all.resize(count);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include <fmt/format.h>
@@ -51,13 +52,12 @@ TEST_F(RawSqlTest, RowsAndParametersConvertByStorageClass) {
         {"SELECT typeof(?) AS a, typeof(?) AS o", {json::array({1}), json::object()}, R"([{"a":"null","o":"null"}])"},
         {"SELECT ? AS s", {"text"}, R"([{"s":"text"}])"},
         {"SELECT 1 AS first; SELECT 2 AS second", {}, R"([{"first":1}])"},
-        {"CREATE TABLE t (v)", {}, "[]"},
     };
     for (const auto& c : cases) EXPECT_EQ(dumped(c.sql, c.params), c.expected) << c.sql;
 }
 
 TEST_F(RawSqlTest, WritesCommitOnTheirOwnAndDeleteReturnsNoRows) {
-    sql("CREATE TABLE t (v)");
+    ASSERT_TRUE(execute_locked("CREATE TABLE t (v)"));
     sql("INSERT INTO t VALUES (?), (?)", {1, 2});
     EXPECT_EQ(dumped("DELETE FROM t WHERE v = ?", {1}), "[]");
     EXPECT_EQ(dumped("SELECT v FROM t"), R"([{"v":2}])");
@@ -68,7 +68,7 @@ TEST_F(RawSqlTest, ErrorsKeepTheirForms) {
     EXPECT_EQ(error_of("SELECT ? + ?", {1, 2, 3, 4, 5}), "Wrong number of parameters passed to query. Got 3, needed 2");
     EXPECT_EQ(error_of("SELEC 1"), "near \"SELEC\": syntax error in SELEC 1 at offset 0");
     EXPECT_EQ(error_of("SELECT * FROM missing"), "no such table: missing");
-    sql("CREATE TABLE u (v UNIQUE)");
+    ASSERT_TRUE(execute_locked("CREATE TABLE u (v UNIQUE)"));
     sql("INSERT INTO u VALUES (1)");
     EXPECT_EQ(error_of("INSERT INTO u VALUES (1) RETURNING v"), "UNIQUE constraint failed: u.v");
 }
@@ -88,7 +88,6 @@ TEST_F(RawSqlTest, OtherDatabaseFilesAreRefusedAndThePagesOwnSqlKeepsWorking) {
         EXPECT_FALSE(std::filesystem::exists(outside)) << c.sql;
     }
     EXPECT_EQ(dumped("VACUUM"), "[]");
-    EXPECT_EQ(dumped("CREATE TEMP TABLE t (x)"), "[]");
     EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM agent_sessions"), R"([{"n":0}])");
     EXPECT_EQ(error_of("SELECT * FROM nowhere"), "no such table: nowhere");
 }
@@ -141,8 +140,64 @@ TEST_F(RawSqlTest, StatementsThatWouldOutliveTheCallOrTheConnectionAreRefused) {
     }
 }
 
+// What the page could otherwise do to break the native side for good, or for the rest of the run.
+TEST_F(RawSqlTest, ThePageCannotChangeTheSchemaItsHistoryOrHideATable) {
+    const std::string temp =
+        "TEMP tables, views, indexes and triggers are not allowed: they would hide the application's tables for every "
+        "later query";
+    const std::string schema =
+        "Creating, altering or dropping tables, views, indexes and triggers is not allowed: the application's schema "
+        "changes only through its migrations";
+    const std::string history = "Writing schema_history is not allowed: it records the migrations the application applied";
+    struct Case {
+        std::string_view sql;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"CREATE TEMP TABLE agent_sessions AS SELECT * FROM main.agent_sessions WHERE 0", temp},
+        {"CREATE TEMPORARY TABLE session_assessments (x)", temp},
+        {"CREATE TEMP VIEW projects AS SELECT 1 AS id", temp},
+        {"CREATE TABLE temp.x (v)", temp},
+        {"CREATE TEMP TRIGGER t AFTER INSERT ON main.agent_sessions BEGIN SELECT 1; END", temp},
+        {"CREATE TABLE t (v)", schema},
+        {"CREATE TABLE IF NOT EXISTS agent_sessions (v)", schema},
+        {"CREATE VIEW v AS SELECT 1", schema},
+        {"CREATE UNIQUE INDEX one_per_provider ON agent_sessions (provider)", schema},
+        {"CREATE TRIGGER keep BEFORE INSERT ON session_assessments BEGIN SELECT RAISE(ABORT, 'no'); END", schema},
+        {"CREATE VIRTUAL TABLE f USING fts4(x)", schema},
+        {"DROP TABLE agent_sessions", schema},
+        {"DROP TABLE IF EXISTS main.session_assessments", schema},
+        {"DROP INDEX agent_sessions_session_id_unique", schema},
+        {"ALTER TABLE agent_sessions RENAME TO old_sessions", schema},
+        {"ALTER TABLE projects ADD COLUMN extra TEXT", schema},
+        {"DELETE FROM schema_history", history},
+        {"UPDATE main.schema_history SET checksum = x'00' WHERE version = 1", history},
+        {"INSERT INTO schema_history (version, description, success, checksum, execution_time) "
+         "VALUES (99, 'x', 1, x'00', 0)",
+         history},
+        {"REPLACE INTO Schema_History SELECT * FROM schema_history", history},
+        {"WITH gone AS (SELECT 1) DELETE FROM schema_history WHERE version IN (SELECT * FROM gone)", history},
+    };
+    const auto schema_now = [&] { return dumped("SELECT type, name, sql FROM sqlite_master ORDER BY name"); };
+    const std::string before = schema_now();
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.sql), c.error) << c.sql;
+    EXPECT_EQ(schema_now(), before);
+    EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM schema_history"), R"([{"n":20}])");
+    EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM temp.sqlite_master"), R"([{"n":0}])");
+
+    // Reading the history, and the page's writes to the application's rows, still run.
+    EXPECT_EQ(dumped("SELECT MAX(version) AS v FROM schema_history"), R"([{"v":20}])");
+    EXPECT_EQ(
+        dumped("INSERT INTO projects (id, name, cwd, type, created_at, updated_at) VALUES ('p', 'p', '/p', 'git', 1, 1) RETURNING id"),
+        R"([{"id":"p"}])");
+    EXPECT_EQ(dumped("UPDATE projects SET name = 'q' WHERE id = 'p'"), "[]");
+    EXPECT_EQ(dumped("DELETE FROM projects WHERE id = 'p'"), "[]");
+    close_database();
+    ASSERT_TRUE(init_database());
+}
+
 TEST_F(RawSqlTest, APageTransactionCannotSwallowALaterNativeWrite) {
-    sql("CREATE TABLE kept (v)");
+    ASSERT_TRUE(execute_locked("CREATE TABLE kept (v)"));
     EXPECT_FALSE(run_sql("BEGIN", {}));
     ASSERT_TRUE(execute_locked("INSERT INTO kept VALUES (1)"));
     close_database();
@@ -168,7 +223,8 @@ TEST_F(RawSqlTest, AStatementEndsAtItsTimeLimitOrAtTheStopAndTheConnectionGoesOn
 }
 
 TEST_F(RawSqlTest, RepliesAndValuesPastTheSizeLimitAreRefused) {
-    const SqlLimits one_mebibyte{.reply_bytes = std::size_t{1} << 20};
+    // Sizes are under test here, not time: a loaded machine must not end a statement first.
+    const SqlLimits one_mebibyte{.time = std::chrono::minutes(1), .reply_bytes = std::size_t{1} << 20};
     const std::string value_too_large = "Query result too large: a text or blob value passes 1 MiB";
     struct Case {
         std::string_view sql;
@@ -192,10 +248,63 @@ TEST_F(RawSqlTest, RepliesAndValuesPastTheSizeLimitAreRefused) {
     EXPECT_THAT(many.error(), ::testing::MatchesRegex("Query result too large: its rows pass 1 MiB at row [0-9]+; "
                                                       "select fewer rows \\(LIMIT and OFFSET\\) or columns"));
 
+    // Counted as the reply carries them: a NUL takes six bytes there ("\u0000"), an invalid byte three.
+    for (std::string_view encoded_larger : {"SELECT CAST(zeroblob(200000) AS TEXT) AS t",
+                                            "SELECT CAST(replace(hex(zeroblob(400000)), '00', x'ff') AS TEXT) AS t"}) {
+        auto rows = run_sql(encoded_larger, {}, one_mebibyte);
+        ASSERT_FALSE(rows) << encoded_larger;
+        EXPECT_THAT(rows.error(), ::testing::StartsWith("Query result too large: its rows pass 1 MiB at row 1;"));
+    }
+    auto nuls = run_sql("SELECT CAST(zeroblob(100000) AS TEXT) AS t", {}, one_mebibyte);
+    ASSERT_TRUE(nuls) << nuls.error();
+    EXPECT_EQ(json(*nuls).dump().size(), 600000u + 10u);
+
     EXPECT_EQ(error_of("SELECT zeroblob(900000000) AS b"), "Query result too large: a text or blob value passes 64 MiB");
     auto within = run_sql("SELECT length(zeroblob(500000)) AS n, x'00' AS b", {}, one_mebibyte);
     ASSERT_TRUE(within) << within.error();
     EXPECT_EQ(json(*within).dump(), R"([{"b":"AA==","n":500000}])");
+}
+
+// Functions whose engine versions compare a needle at every place of the text, which for a long
+// needle runs for minutes within one step that no time limit can stop.
+TEST_F(RawSqlTest, TextSearchesTakeLinearTimeAndKeepTheirResults) {
+    struct Case {
+        std::string_view sql;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"SELECT instr(printf('%.*c', 3000000, 'a'), printf('%.*c', 100000, 'a') || 'b') AS n", R"([{"n":0}])"},
+        {"SELECT length(replace(printf('%.*c', 3000000, 'a'), printf('%.*c', 100000, 'a') || 'b', 'x')) AS n",
+         R"([{"n":3000000}])"},
+        {"SELECT instr('héllo wörld', 'wö') AS a, instr(x'00ff01', x'01') AS b, instr('abc', '') AS c, "
+         "instr(NULL, 'a') AS d, instr('abc', 'z') AS e, instr(12345, 34) AS f",
+         R"([{"a":7,"b":3,"c":1,"d":null,"e":0,"f":3}])"},
+        {"SELECT replace('a.b.c', '.', '--') AS a, replace('abc', '', 'x') AS b, replace('abc', NULL, 'x') AS c, "
+         "replace('abc', 'b', NULL) AS d, replace(1.5, '.', ',') AS e, replace('aaa', 'aa', 'b') AS f",
+         R"([{"a":"a--b--c","b":"abc","c":null,"d":null,"e":"1,5","f":"ba"}])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dumped(c.sql), c.expected) << c.sql;
+}
+
+// Writes to a database file that was deleted or replaced would answer ok and be gone at the next
+// start: every query says what happened instead, until the database is opened again.
+TEST_F(RawSqlTest, ADatabaseFileDeletedOrReplacedWhileOpenIsReported) {
+    const auto file = *database_file_path();
+    const std::string gone = fmt::format("The database file {} was deleted or replaced while the application ran: "
+                                         "restart the application to open it again",
+                                         file.string());
+    for (const bool replaced : {false, true}) {
+        ASSERT_TRUE(std::filesystem::remove(file));
+        if (replaced) std::ofstream(file) << "";
+        EXPECT_EQ(error_of("SELECT 1"), gone) << replaced;
+        auto write = execute_locked("INSERT INTO projects (id, name, cwd, type, created_at, updated_at) "
+                                    "VALUES ('p', 'p', '/p', 'git', 1, 1)");
+        ASSERT_FALSE(write) << replaced;
+        EXPECT_EQ(write.error(), gone);
+        close_database();
+        ASSERT_TRUE(init_database()) << replaced;
+        EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM projects"), R"([{"n":0}])");
+    }
 }
 
 TEST(RawSqlWithoutConnection, EveryQueryFailsAsNotReadOnly) {

@@ -5,10 +5,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "database/clear_sessions.h"
+#include "database/ratings.h"
 #include "database_fixture.h"
 
 namespace sessalink::database {
@@ -166,6 +171,57 @@ TEST_F(SaveSessionTest, ABatchKeepsItsSavesAndUpdatesOnlyWhenCommitted) {
     EXPECT_EQ(row("kept")["file_size"], 2 * line.size() + 1);
     ASSERT_TRUE(save("after", {line}));
     EXPECT_FALSE(row("after").is_null());
+}
+
+// Another process that holds the write lock for a moment: each kind of native write waits for it
+// instead of failing with "database is locked".
+TEST_F(SaveSessionTest, WritesWaitForAnotherProcessHoldingTheWriteLock) {
+    const std::string line = line_at("10:00:00.000", repo_.string());
+    ASSERT_TRUE(save("rated", {line}));
+    auto other = Connection::open(*database_file_path());
+    ASSERT_TRUE(other);
+    using Write = std::function<Status()>;
+    const std::pair<std::string_view, Write> writes[] = {
+        {"save", [&] { return save("saved", {line}); }},
+        {"batch",
+         [&] {
+             WriteBatch batch;
+             if (auto saved = save("batched", {line}); !saved) return saved;
+             return batch.commit();
+         }},
+        {"rating", [] { return save_quick_rating("rated", "good"); }},
+        {"clear",
+         []() -> Status {
+             auto cleared = clear_provider_sessions("codex");
+             if (!cleared) return std::unexpected(cleared.error());
+             return {};
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        ASSERT_TRUE(other->execute_script("BEGIN IMMEDIATE")) << name;
+        // The other process ends its transaction a moment after the write has begun to wait.
+        auto release = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return other->execute_script("COMMIT");
+        });
+        const auto written = write();
+        EXPECT_TRUE(written) << name << ": " << written.error();
+        ASSERT_TRUE(release.get()) << name;
+    }
+    EXPECT_FALSE(row("saved").is_null());
+    EXPECT_FALSE(row("batched").is_null());
+}
+
+// Native statements name the main schema: a TEMP table of the same name on the connection (none
+// can come from the page any more) hides nothing from them.
+TEST_F(SaveSessionTest, NativeStatementsReachTheMainTablesPastTemporaryOnes) {
+    for (const char* table : {"agent_sessions", "projects", "session_assessments", "session_metrics"})
+        ASSERT_TRUE(execute_locked(fmt::format("CREATE TEMP TABLE {0} AS SELECT * FROM main.{0} WHERE 0", table)));
+    ASSERT_TRUE(save("s1", {line_at("10:00:00.000", repo_.string())}));
+    ASSERT_TRUE(save_quick_rating("s1", "good"));
+    for (const char* table : {"agent_sessions", "projects", "session_assessments"})
+        EXPECT_EQ(sql(fmt::format("SELECT COUNT(*) AS n FROM main.{}", table))[0]["n"], 1) << table;
+    EXPECT_EQ(query_session_rating("s1").value(), "good");
 }
 
 TEST(SessionTiming, FirstAndLastValidTimestamps) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <sstream>
 
@@ -30,17 +32,34 @@ TEST(GlobMatchesTest, WildcardsStopAtSlashesExceptWholeDoubleStars) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"*.log", "a.log", true},   {"*.log", "dir/a.log", false},
-        {"a?c", "abc", true},       {"a?c", "a/c", false},
-        {"**/x", "x", true},        {"**/x", "a/b/x", true},
-        {"a/**/b", "a/b", true},    {"a/**/b", "a/x/y/b", true},
-        {"a/**", "a/x/y", true},    {"a/**", "a", false},
-        {"a**b", "a/b", false},     {"a**b", "axxb", true},
-        {"[a-c]x", "bx", true},     {"[!a-c]x", "bx", false},
-        {"[^a]x", "zx", true},      {"[]]", "]", true},
-        {"[[:digit:]]", "7", true}, {"\\*", "*", true},
-        {"\\*", "a", false},        {"[unclosed", "[unclosed", true},
+        {"*.log", "a.log", true},
+        {"*.log", "dir/a.log", false},
+        {"a?c", "abc", true},
+        {"a?c", "a/c", false},
+        {"**/x", "x", true},
+        {"**/x", "a/b/x", true},
+        {"a/**/b", "a/b", true},
+        {"a/**/b", "a/x/y/b", true},
+        {"a/**", "a/x/y", true},
+        {"a/**", "a", false},
+        {"a**b", "a/b", false},
+        {"a**b", "axxb", true},
+        {"[a-c]x", "bx", true},
+        {"[!a-c]x", "bx", false},
+        {"[^a]x", "zx", true},
+        {"[]]", "]", true},
+        {"[[:digit:]]", "7", true},
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"[unclosed", "[unclosed", true},
         {"Foo", "foo", false},
+        {"a*/**/b*", "ax/y/z/bq", true},
+        {"**/a*b/**", "x/aqb/y", true},
+        {"**/a*b/**", "x/aqb", false},
+        // Many stars: each try is decided once, or this would take exponential time.
+        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},
+        {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a') + "b", true},
+        {"**/**/**/**/**/**/**/**/**/**/**/x", "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/y", false},
     };
     for (const auto& c : cases) EXPECT_EQ(glob_matches(c.glob, c.path), c.matches) << c.glob << " ~ " << c.path;
 }
@@ -112,6 +131,40 @@ TEST(IgnoreWalkTest, IgnoreFilesApplyEverywhereGitIgnoreFilesOnlyInARepository) 
     write_text_file(top / ".ignore", "ignored/\n!git-ignored\n");
     write_text_file(top / ".gitignore", "git-ignored\nkept/\n");
     EXPECT_EQ(walk(top), (std::set<std::string>{".gitignore", ".ignore", "git-ignored", "link"}));
+}
+
+// Ignore files and git's small files that are FIFOs or links to a device are reported and passed
+// over: none blocks the walk or fills memory.
+TEST(IgnoreWalkTest, IgnoreFilesThatAreNotRegularFilesAreReportedAndTheWalkGoesOn) {
+    TempDir dir;
+    const fs::path top = dir.path() / "top";
+    write_text_file(top / "kept", "x");
+    write_text_file(top / "inner" / "kept", "x");
+    fs::create_directories(top / ".git" / "info");
+    ASSERT_EQ(mkfifo((top / ".gitignore").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((top / ".git" / "info" / "exclude").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((top / ".git" / "commondir").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", top / ".ignore");
+    fs::create_symlink("/dev/zero", top / "inner" / ".gitignore");
+    const fs::path global = dir.path() / "global-ignore";
+    ASSERT_EQ(mkfifo(global.c_str(), 0600), 0);
+
+    std::set<std::string> seen;
+    std::vector<std::string> errors;
+    walk_ignoring(
+        top, {global},
+        [&](const fs::directory_entry& entry) { seen.insert(entry.path().lexically_relative(top).string()); },
+        [&](const std::string& error) { errors.push_back(error); });
+    EXPECT_EQ(seen, (std::set<std::string>{".gitignore", ".ignore", "inner", "inner/.gitignore", "inner/kept", "kept"}));
+    EXPECT_THAT(errors, ::testing::UnorderedElementsAre(
+                            global.string() + ": cannot read ignore file: not a regular file (a FIFO)",
+                            (top / ".git" / "info" / "exclude").string() +
+                                ": cannot read ignore file: not a regular file (a FIFO)",
+                            (top / ".gitignore").string() + ": cannot read ignore file: not a regular file (a FIFO)",
+                            ::testing::StartsWith((top / ".ignore").string() + ": cannot read ignore file: not a "
+                                                                               "regular file"),
+                            ::testing::StartsWith((top / "inner" / ".gitignore").string() +
+                                                  ": cannot read ignore file: not a regular file")));
 }
 
 }  // namespace

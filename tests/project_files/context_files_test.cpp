@@ -1,5 +1,7 @@
 #include "project_files/context_files.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -70,6 +72,25 @@ TEST_F(ContextFilesTest, GlobalGitIgnoreCountsInsideARepository) {
     git(project_, {"init", "-q"});
     write_text_file(home_.path() / ".config" / "git" / "ignore", "docs/\n");
     EXPECT_EQ(relative_paths(scan()), (std::vector<std::string>{".claude/CLAUDE.md", "CLAUDE.md"}));
+}
+
+// Git's files and the ignore files as FIFOs (a global one named by core.excludesFile too): each is
+// passed over, and the scan answers.
+TEST_F(ContextFilesTest, IgnoreAndGitFilesThatAreFifosNeverBlockTheScan) {
+    git(project_, {"init", "-q"});
+    const fs::path global = home_.path() / "global-ignore";
+    write_text_file(home_.path() / ".gitconfig", "[core]\n\texcludesFile = " + global.string() + "\n");
+    for (const fs::path& fifo : {project_ / ".gitignore", project_ / ".ignore", project_ / ".git" / "info" / "exclude",
+                                 project_ / ".git" / "commondir", global}) {
+        fs::remove(fifo);
+        fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    testing::internal::CaptureStderr();
+    const auto paths = relative_paths(scan());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(paths, (std::vector<std::string>{".claude/CLAUDE.md", "CLAUDE.md", "docs/agents.MD",
+                                               "node_modules/x/CLAUDE.md", "scratch/GEMINI.md"}));
 }
 
 TEST_F(ContextFilesTest, UnreadableFilesAreLeftOutAndPathsSortAsBytes) {

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "settings/provider_config.h"
@@ -17,6 +20,10 @@ protected:
         write_text_file(file(), text);
         auto config = load_provider_config("codex");
         return config ? serialize_provider_config(*config) : config.error();
+    }
+    std::string error_of_load() {
+        auto config = load_provider_config("codex");
+        return config ? "loaded" : config.error();
     }
     TempHome home_;
 };
@@ -51,6 +58,25 @@ TEST_F(ProviderConfigFile, ReadingRulesAndMessages) {
          }) {
         EXPECT_EQ(load_result(c.text), c.result) << c.text;
     }
+}
+
+// A settings file that is not a plain file fails its read with a clear error instead of blocking
+// the start, filling memory or passing for a missing file; a byte order mark is passed over.
+TEST_F(ProviderConfigFile, OnlyAPlainFileIsReadAndAByteOrderMarkIsPassedOver) {
+    const std::string prefix = "Failed to read " + file().string() + ": ";
+    fs::create_directories(providers());
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    EXPECT_EQ(error_of_load(), prefix + "not a regular file (a FIFO)");
+    fs::remove(file());
+    fs::create_symlink("/dev/zero", file());
+    EXPECT_THAT(error_of_load(), ::testing::StartsWith(prefix + "not a regular file"));
+    fs::remove(file());
+    fs::create_symlink(file(), file());
+    EXPECT_EQ(error_of_load(), prefix + "Too many levels of symbolic links");
+    fs::remove(file());
+    const std::string saved =
+        R"({"enabled":true,"homeDirectory":"~/.codex","projectSelection":"all","selectedProjects":["a"])";
+    EXPECT_EQ(load_result("\xEF\xBB\xBF" + saved + "}"), saved + R"(,"lastScanned":null,"syncMode":"Nothing"})");
 }
 
 TEST_F(ProviderConfigFile, SaveWritesPrettyFormAndLoadsBack) {

@@ -77,7 +77,8 @@ TEST_F(ConfigFile, ReadingRulesAndMessages) {
     for (const Case& c : {
              Case{"", "EOF while parsing a value at line 1 column 0"},
              Case{"  \n ", "EOF while parsing a value at line 2 column 1"},
-             Case{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+             Case{"\xEF\xBB\xBF{}", "loaded"},
+             Case{"\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
              Case{"{\"serverUrl\":5}", "invalid type: integer `5`, expected a string at line 1 column 14"},
              Case{"{\"name\":\"a\",\"name\":\"b\"}", "duplicate field `name` at line 1 column 18"},
              Case{"[]", "invalid type: sequence, expected struct SessalinkConfig at line 1 column 0"},

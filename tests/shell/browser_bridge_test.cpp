@@ -366,17 +366,48 @@ TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
 }
 
 // The cap holds however a body is framed, and is enforced as the bytes arrive: the rest is never read.
+// A small body anywhere but a call is refused for what the request is, never as too large; a
+// repeated Host or Origin is refused whichever of them is the app's own.
+TEST_F(BridgeTest, OddRequestsAreRefusedForWhatTheyAre) {
+    const std::string body = R"({"cmd":"nope","args":{}})";
+    const std::string own = fmt::format("http://127.0.0.1:{}", port_);
+    struct Case {
+        std::string request_line;
+        std::string extra_headers;
+        std::string_view status;
+    };
+    const std::vector<Case> cases{
+        {"POST /IPC", "", "HTTP/1.1 404 Not Found"},
+        {"POST /ipc/", "", "HTTP/1.1 404 Not Found"},
+        {"PUT /ipc", "", "HTTP/1.1 405 Method Not Allowed"},
+        {"POST /ipc", fmt::format("Host: {}\r\n", host_), "HTTP/1.1 403 Forbidden"},
+        {"POST /ipc", "Host: evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+        {"POST /ipc", fmt::format("Origin: {}\r\nOrigin: http://evil.example\r\n", own), "HTTP/1.1 403 Forbidden"},
+        {"POST /ipc", fmt::format("Origin: http://evil.example\r\nOrigin: {}\r\n", own), "HTTP/1.1 403 Forbidden"},
+        {"POST /ipc", fmt::format("Origin: {}\r\n", own), "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(fmt::format("{} HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n{}"
+                                                "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                                                c.request_line, host_, token, c.extra_headers, body.size(), body)));
+        EXPECT_EQ(connection.status_line(), c.status) << c.request_line << " " << c.extra_headers;
+    }
+}
+
 TEST_F(BridgeTest, BodiesOverTheCapAreRefusedWithoutReadingTheRest) {
     const std::string head = fmt::format("Host: {}\r\nAuthorization: Bearer {}\r\n", host_, token);
     struct Case {
         const char* what;
         std::string request;
         std::size_t chunks;  // of 1 MiB each, sent after the request while the server reads
+        std::string_view status = "HTTP/1.1 413 Payload Too Large";
     };
     const std::vector<Case> cases{
         {"chunked past the cap", "POST /ipc HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", 400},
         {"a length past the cap, no body yet", "POST /ipc HTTP/1.1\r\n" + head + "Content-Length: 400000000\r\n\r\n", 0},
-        {"a body where no call is", "POST /other HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", 1},
+        {"a body where no call is", "POST /other HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", 1,
+         "HTTP/1.1 404 Not Found"},
     };
     const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 1 << 20, std::string(1 << 20, ' '));
     for (const auto& c : cases) {
@@ -387,7 +418,7 @@ TEST_F(BridgeTest, BodiesOverTheCapAreRefusedWithoutReadingTheRest) {
             for (std::size_t i = 0; i < c.chunks && connection.send(chunk); ++i) {
             }
         });
-        EXPECT_EQ(connection.status_line(), "HTTP/1.1 413 Payload Too Large") << c.what;
+        EXPECT_EQ(connection.status_line(), c.status) << c.what;
         sender.get();
     }
     // Calls still answer.

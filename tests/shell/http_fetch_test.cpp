@@ -52,6 +52,10 @@ protected:
                                              request.get_header_value("Accept")),
                                  "text/plain");
         });
+        server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            ++requests_;
+            response.set_content(fmt::format("{} {}", request.path, request.body), "text/plain");
+        });
         const int port = server_->bind_to_any_port("127.0.0.1");
         listener_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running()) std::this_thread::yield();
@@ -149,6 +153,37 @@ TEST_F(FetchTest, MethodsThatAreNotTokensAndPageHostHeadersNeverLeave) {
     auto token = fetch_with("Az09!#$%&'*+-.^_`|~", {});
     ASSERT_TRUE(token) << token.error();
     EXPECT_EQ(token->status, 400);
+}
+
+// The body's framing and the connection's headers are the client's own: a page-given length of 0
+// with a body that is a whole request would reach the server as two requests.
+TEST_F(FetchTest, PageFramingAndHopByHopHeadersAreReplacedByTheClientsOwn) {
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: api.openai.com\r\n\r\n";
+    const HeaderList cases[] = {
+        {{"Content-Length", "0"}},
+        {{"content-length", "0"}, {"Content-Type", "text/plain"}},
+        {{"Transfer-Encoding", "chunked"}},
+        {{"Transfer-Encoding", "identity"}, {"Content-Length", "2"}},
+        {{"Connection", "keep-alive, Content-Length"},
+         {"Keep-Alive", "timeout=5"},
+         {"TE", "trailers"},
+         {"Upgrade", "h2c"},
+         {"Trailer", "X"},
+         {"Proxy-Connection", "keep-alive"},
+         {"Expect", "100-continue"}},
+    };
+    for (const auto& headers : cases) {
+        requests_ = 0;
+        auto response = fetch(
+            FetchScope(patterns),
+            FetchRequest{.url = "https://api.openai.com/post", .method = "POST", .headers = headers, .body = smuggled});
+        ASSERT_TRUE(response) << headers.front().first << ": " << response.error();
+        EXPECT_EQ(response->status, 200) << headers.front().first;
+        EXPECT_EQ(response->body, "/post " + smuggled) << headers.front().first;
+        // The server has read the whole connection once the next request is answered.
+        ASSERT_TRUE(get("https://api.openai.com/echo"));
+        EXPECT_EQ(requests_, 2) << headers.front().first;
+    }
 }
 
 }  // namespace

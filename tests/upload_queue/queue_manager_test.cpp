@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "platform/gzip.h"
@@ -105,6 +107,12 @@ TEST(ContentTest, HashesAndCompressesTheBytes) {
     std::ofstream(dir.path() / "t.jsonl", std::ios::binary) << text;
     EXPECT_EQ(hash_file(dir.path() / "t.jsonl").value(), hash_content(text));
     EXPECT_TRUE(hash_file(dir.path() / "missing").error().starts_with("Failed to open file for hashing: "));
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.jsonl").c_str(), 0600), 0);
+    EXPECT_EQ(hash_file(dir.path() / "fifo.jsonl").error(),
+              "Failed to open file for hashing: not a regular file (a FIFO)");
+    EXPECT_EQ(read_file_bytes(dir.path() / "fifo.jsonl").error(), "not a regular file (a FIFO)");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.jsonl");
+    EXPECT_FALSE(read_file_bytes(dir.path() / "zero.jsonl"));
     for (const std::string& input : {std::string(), text, std::string(100000, 'x')}) {
         const auto compressed = gzip_compress(input).value();
         EXPECT_EQ(compressed.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));

@@ -153,7 +153,7 @@ Result<std::vector<std::pair<std::string, std::string>>> get_active_cursor_sessi
     const std::int64_t cutoff = database::now_ms() - 3'600'000;
     auto statement = lock->connection().prepare(
         "SELECT session_id, file_path\n"
-        "                 FROM agent_sessions\n"
+        "                 FROM main.agent_sessions\n"
         "                 WHERE provider = 'cursor'\n"
         "                 AND session_end_time IS NULL\n"
         "                 AND (session_start_time >= ? OR (session_start_time IS NULL AND created_at >= ?))\n"

@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "shell/plugins/credentials_backends.h"
+#include "shell/test_variables.h"
 
 namespace sessalink::shell {
 namespace {
 
 // Test runs set SESSALINK_TEST_CREDENTIALS=memory: secrets then live in this process only.
 bool memory_backend() {
-    const char* value = std::getenv("SESSALINK_TEST_CREDENTIALS");
+    const char* value = test_variable("SESSALINK_TEST_CREDENTIALS");
     return value && std::string_view(value) == "memory";
 }
 

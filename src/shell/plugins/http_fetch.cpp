@@ -1,4 +1,5 @@
 #include "shell/plugins/http_fetch.h"
+#include "shell/test_variables.h"
 
 #include <curl/curl.h>
 
@@ -66,6 +67,15 @@ Status check_request_line(const FetchRequest& request) {
     return {};
 }
 
+// How the body is framed and how the connection is kept are for the client to say: a page's
+// length or encoding that differs from the body it sends would have the server read the body's
+// rest as another request.
+bool is_framing_or_hop_by_hop(std::string_view name) {
+    const std::string key = lower(name);
+    return key == "content-length" || key == "transfer-encoding" || key == "connection" || key == "keep-alive" ||
+           key == "te" || key == "trailer" || key == "upgrade" || key == "proxy-connection" || key == "expect";
+}
+
 bool is_safe_header(std::string_view name) {
     const std::string key = lower(name);
     return key == "accept" || key == "accept-language" || key == "content-type" || key == "user-agent";
@@ -74,7 +84,7 @@ bool is_safe_header(std::string_view name) {
 // Test runs point an allowed host at a loopback server: "host=127.0.0.1:port;…".
 std::vector<std::string> test_connect_to() {
     std::vector<std::string> out;
-    const char* map = std::getenv("SESSALINK_TEST_HOST_MAP");
+    const char* map = test_variable("SESSALINK_TEST_HOST_MAP");
     std::string_view rest = map ? map : "";
     while (!rest.empty()) {
         auto end = rest.find(';');
@@ -104,7 +114,7 @@ Result<FetchResponse> perform(const FetchRequest& request) {
         http.on_body_chunk = [&report = request.on_body_chunk](long status, std::int64_t length, std::size_t bytes) {
             if (status / 100 == 2) report(length, bytes);
         };
-    if (const char* ca = std::getenv("SESSALINK_TEST_CA_FILE")) http.ca_file = ca;
+    if (const char* ca = test_variable("SESSALINK_TEST_CA_FILE")) http.ca_file = ca;
     auto reply = platform::http_send(http);
     if (!reply) return fail(fmt::format("Fetch failed: {}", reply.error()));
     if (reply->body_error) return fail(fmt::format("Fetch failed: {}", *reply->body_error));
@@ -142,6 +152,7 @@ Status FetchScope::check(std::string_view url) const {
 
 Result<FetchResponse> fetch(const FetchScope& scope, FetchRequest request) {
     if (auto checked = check_request_line(request); !checked) return fail(checked.error());
+    std::erase_if(request.headers, [](const auto& header) { return is_framing_or_hop_by_hop(header.first); });
     const auto first_host = parse_url(request.url);
     for (int hop = 0; hop <= max_redirects; ++hop) {
         if (auto allowed = scope.check(request.url); !allowed) return fail(allowed.error());

@@ -13,6 +13,7 @@
 #include "platform/base64.h"
 #include "shell/plugins/self_update.h"
 #include "shell/plugins/update_signature.h"
+#include "shell/test_variables.h"
 
 namespace sessalink::shell {
 namespace {
@@ -101,7 +102,7 @@ std::string feed_url(const std::string& endpoint) {
 
 // Test runs sign packages with a key made at run time.
 std::string update_public_key(const Manifest& manifest) {
-    const char* test_key = std::getenv("SESSALINK_TEST_UPDATE_PUBKEY");
+    const char* test_key = test_variable("SESSALINK_TEST_UPDATE_PUBKEY");
     return test_key && *test_key ? std::string(test_key) : manifest.update_pubkey;
 }
 

@@ -70,6 +70,27 @@ TEST_F(CanonicalCachePath, RefusesIdsAndNamesThatLeaveTheirFolder) {
     EXPECT_FALSE(fs::exists(home_.data_dir()));
 }
 
+// A link in place of one of the data folder's session folders would have the copy written where
+// it points.
+TEST_F(CanonicalCachePath, SessionFoldersReplacedByLinksAreRefused) {
+    const std::string cwd = project("demo").string();
+    TempDir elsewhere;
+    const fs::path sessions = home_.data_dir() / "sessions";
+    const fs::path links[] = {sessions, provider_folder(), provider_folder() / "demo"};
+    for (const fs::path& link : links) {
+        fs::remove_all(sessions);
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(elsewhere.path(), link);
+        auto path = canonical_cache_path("claude-code", cwd, "s1");
+        ASSERT_FALSE(path) << link;
+        EXPECT_EQ(path.error(), link.string() +
+                                    " is not a folder of the data folder's own (a symbolic link?): the session is not "
+                                    "cached");
+    }
+    fs::remove_all(sessions);
+    EXPECT_TRUE(canonical_cache_path("claude-code", cwd, "s1"));
+}
+
 TEST_F(CanonicalCachePath, MissingWorkingFolderCreatesNothing) {
     EXPECT_EQ(canonical_cache_path("codex", std::nullopt, "s1").error(),
               "No CWD available - session will not be cached until CWD is found");
