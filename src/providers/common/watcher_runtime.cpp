@@ -49,12 +49,21 @@ void collect_waiting(platform::NotificationChannel& channel, const WatchHooks& h
     }
 }
 
+void run_after_wait(const WatchHooks& hooks) {
+    if (hooks.after_wait) run_watch_step(hooks.provider, hooks.after_wait);
+}
+
+// Hands on every pending change, taking in what arrives meanwhile; the periodic work follows
+// each of them (or the wait alone when there was none), so a steady stream of changes never
+// holds it back.
 void hand_on(platform::NotificationChannel& channel, const std::atomic<bool>& running, const WatchHooks& hooks,
              PendingChanges& pending) {
     collect_waiting(channel, hooks, pending);
+    if (pending.empty()) run_after_wait(hooks);
     while (!pending.empty() && running.load()) {
         const platform::FsEvent change = pending.take_first();
         run_watch_step(hooks.provider, [&] { hooks.on_change(change); });
+        run_after_wait(hooks);
         collect_waiting(channel, hooks, pending);
     }
 }
@@ -76,7 +85,6 @@ void run_watch_loop(platform::NotificationChannel& channel, const std::atomic<bo
             pending.add(std::move(**received));
         }
         hand_on(channel, running, hooks, pending);
-        if (hooks.after_wait) run_watch_step(hooks.provider, hooks.after_wait);
     }
     log.write("INFO", std::string(log.ended));
 }

@@ -39,7 +39,8 @@ struct WatchHooks {
     // arrive while a change is handled are handed on once, after it.
     std::function<void(const platform::FsEvent&)> on_change;
     bool removals_too = false;
-    // Periodic work, after every wait that did not find the channel closed, whatever it gave.
+    // Periodic work, after every change handed on, and after a wait that handed none on and did
+    // not find the channel closed.
     std::function<void()> after_wait;
 };
 
