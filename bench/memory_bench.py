@@ -5,6 +5,9 @@
 case runs in a process of its own on a temporary HOME.
 
   bench/memory_bench.py BINARY [--work DIR] [--codex-mb 50] [--line-mb 200] [--changes 10]
+                        [--cases scan,codex,line]
+
+The single-line case also times the scan, against the same text as 1,000 lines.
 
 DIR keeps the generated Claude Code corpus between runs (default: a temporary folder).
 """
@@ -67,13 +70,17 @@ def running(binary, home):
         app.stop()
 
 
-def scan_figures(binary, home):
-    """A Claude Code scan in a fresh process: sessions found, memory before, idle and peak."""
+def scan_figures(binary, home, timed=False):
+    """A Claude Code scan in a fresh process: sessions found, memory before, idle and peak (and,
+    when `timed`, the seconds the scan took)."""
     with running(binary, home) as app:
         app.first_answer("get_claude_watcher_status")
         before = megabytes(app.memory_kb())
+        started = time.perf_counter()
         found = len(app.call("scan_historical_sessions", {"providerId": "claude-code"}))
-        return (found, before) + figures(app)
+        seconds = time.perf_counter() - started
+        result = (found, before) + figures(app)
+        return result + (seconds,) if timed else result
 
 
 def fresh_home(work, name):
@@ -156,26 +163,37 @@ def codex_reconversions(binary, work, size_mb, changes):
           % (os.path.getsize(rollout) / 1e6, changes, idle, before, peak))
 
 
-def single_line(binary, work, line_mb):
-    home = fresh_home(work, "line-home")
+def line_session(home, content, lines):
+    """A Claude Code session whose user text `content` is split over `lines` lines."""
     cwd = os.path.join(home, "work", "big")
     os.makedirs(cwd)
     folder = os.path.join(home, ".claude", "projects", "-work-big")
     os.makedirs(folder)
     session_id = "0b1c2d3e-0000-4000-8000-000000000200"
+    file = os.path.join(folder, session_id + ".jsonl")
+    piece = -(-len(content) // lines)
+    with open(file, "w") as f:
+        for i in range(lines):
+            record = {"type": "user", "uuid": "u-%d" % i, "timestamp": "2026-12-01T10:00:00Z", "sessionId": session_id,
+                      "cwd": cwd, "message": {"role": "user", "content": content[i * piece:(i + 1) * piece]}}
+            f.write(json.dumps(record, ensure_ascii=False) + "\n")
+    enable_claude(home)
+    return home, file
+
+
+def single_line(binary, work, line_mb):
     words = "a line of text with \"quotes\", a tab\t, an é and a ✓ " * 16
     content = words * (line_mb * 1_000_000 // len(words.encode()))
-    record = {"type": "user", "uuid": "u-1", "timestamp": "2026-12-01T10:00:00Z", "sessionId": session_id,
-              "cwd": cwd, "message": {"role": "user", "content": content}}
-    file = os.path.join(folder, session_id + ".jsonl")
-    with open(file, "w") as f:
-        f.write(json.dumps(record, ensure_ascii=False) + "\n")
-    del content, record
-    enable_claude(home)
-    found, before, idle, peak = scan_figures(binary, home)
+    home, file = line_session(fresh_home(work, "line-home"), content, 1)
+    found, before, idle, peak, seconds = scan_figures(binary, home, timed=True)
     size = os.path.getsize(file) / 1e6
-    print("one line of %.0f MB (%d session): peak %.1f MB, %.1f times the line above the %.1f MB before; idle %.1f MB"
-          % (size, found, peak, (peak - before) / size, before, idle))
+    print("one line of %.0f MB (%d session): peak %.1f MB, %.1f times the line above the %.1f MB before; idle %.1f MB; "
+          "scan %.2f s" % (size, found, peak, (peak - before) / size, before, idle, seconds))
+    home, _ = line_session(fresh_home(work, "lines-home"), content, 1000)
+    del content
+    _, _, _, many_peak, many_seconds = scan_figures(binary, home, timed=True)
+    print("the same text as 1,000 lines: peak %.1f MB, scan %.2f s; the one line takes %.1f times as long"
+          % (many_peak, many_seconds, seconds / many_seconds))
 
 
 def main():
@@ -185,14 +203,19 @@ def main():
     parser.add_argument("--codex-mb", type=int, default=50)
     parser.add_argument("--line-mb", type=int, default=200)
     parser.add_argument("--changes", type=int, default=10)
+    parser.add_argument("--cases", default="scan,codex,line", help="which of scan, codex and line to run")
     a = parser.parse_args()
     binary = os.path.abspath(a.binary)
     with tempfile.TemporaryDirectory(prefix="sessalink-memory-") as scratch:
         work = os.path.abspath(a.work) if a.work else scratch
         os.makedirs(work, exist_ok=True)
-        claude_scan(binary, work)
-        codex_reconversions(binary, work, a.codex_mb, a.changes)
-        single_line(binary, work, a.line_mb)
+        cases = a.cases.split(",")
+        if "scan" in cases:
+            claude_scan(binary, work)
+        if "codex" in cases:
+            codex_reconversions(binary, work, a.codex_mb, a.changes)
+        if "line" in cases:
+            single_line(binary, work, a.line_mb)
 
 
 if __name__ == "__main__":

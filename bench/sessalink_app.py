@@ -81,6 +81,12 @@ class App:
                     return int(line.split()[1])
         return 0
 
+    def cpu_seconds(self):
+        """User and system CPU time of the process so far."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def stop(self):
         self.process.send_signal(2)
         try:

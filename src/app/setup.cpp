@@ -49,7 +49,10 @@ void remove_abandoned_temporaries(std::chrono::system_clock::time_point started)
 
 void stop_background_work(AppState& state) {
     state.waits->stop_all();
-    if (state.watchers) state.watchers->lock().clear();
+    if (state.watchers) {
+        auto running = state.watchers->lock().take_all();
+        running.clear();  // each released outside the registry's lock
+    }
     if (state.upload_queue) state.upload_queue->stop_processor();
 }
 

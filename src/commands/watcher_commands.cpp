@@ -30,11 +30,12 @@ bool path_exists(const std::string& path) {
 }
 
 // Starts the provider's watcher and files it under the provider id; a handle it replaces is
-// released (its watcher stopped) under the registry lock.
+// released (its watcher stopped) once the registry's lock is let go.
 Result<CommandValue> start_and_register(const CommandCall& call, AppState& state, const ProviderDescription& provider) {
+    const auto starting = lock_provider_starts(provider.id);
     auto handle = start_provider_watcher(provider.id, call.args.text_list("projects"), state);
     if (!handle) return fail(fmt::format("{}{}", provider.start_failure, handle.error()));
-    state.watchers->lock().insert(std::string(provider.id), std::move(*handle));
+    auto replaced = state.watchers->lock().insert(std::string(provider.id), std::move(*handle));
     return nullptr;
 }
 
@@ -56,8 +57,8 @@ Result<CommandValue> start_with_home_check(const CommandCall& call, const Provid
 Result<CommandValue> stop_watcher(const CommandCall& call, const ProviderDescription& provider) {
     auto state = state_of(call);
     if (!state) return nullptr;
-    auto registry = (*state)->watchers->lock();
-    if (auto handle = registry.remove(provider.id)) handle->stop();  // its release runs the stop again
+    const auto starting = lock_provider_starts(provider.id);
+    stop_registered_watcher(provider.id, **state);
     return nullptr;
 }
 

@@ -217,11 +217,14 @@ Result<std::optional<std::string_view>> ReverseLineReader::previous() {
     // The line given last is still at the buffer's end, behind its line feed.
     if (feed_before_given_) buffer_.resize(*feed_before_given_);
     feed_before_given_.reset();
-    for (;;) {
-        const std::size_t feed = buffer_.rfind('\n');
+    // Bytes behind `unsearched` hold no line feed: a long line is searched once, block by block.
+    for (std::size_t unsearched = buffer_.size();;) {
+        const std::size_t feed = unsearched == 0 ? std::string::npos : buffer_.rfind('\n', unsearched - 1);
         if (feed == std::string::npos && buffer_offset_ > 0) {
             if (buffer_.size() > longest) return line_too_long(longest);
+            const std::size_t before = buffer_.size();
             if (auto read = read_block_before(); !read) return std::unexpected(read.error());
+            unsearched = buffer_.size() - before;
             continue;
         }
         std::string_view line(buffer_);

@@ -52,20 +52,27 @@ private:
     Stop stop_;
 };
 
-// The running watchers by provider id, one at most per id, behind one lock. Releasing the
-// registry releases every handle in it.
+// The running watchers by provider id, one at most per id, behind one lock. A handle taken out
+// of the registry is released by its caller after the lock is let go: releasing joins the watch
+// thread, which may be in the middle of a long conversion, and no other command may wait for
+// that. Releasing the registry releases every handle in it.
 class WatcherRegistry {
 public:
+    using Entries = std::map<std::string, WatcherHandle, std::less<>>;
+
     // The registry while its lock is held; keep it only for the short work that needs the lock.
     class Locked {
     public:
-        // Stores the handle under the id; a handle it replaces is released at once, its watcher
-        // stopped, while the lock is still held.
-        void insert(std::string provider_id, WatcherHandle handle) {
+        // Stores the handle under the id and gives back the handle it replaces, for the caller
+        // to release once the lock is let go.
+        std::optional<WatcherHandle> insert(std::string provider_id, WatcherHandle handle) {
             auto [entry, inserted] = entries_.try_emplace(std::move(provider_id), std::move(handle));
-            if (!inserted) entry->second = std::move(handle);
+            if (inserted) return std::nullopt;
+            std::optional<WatcherHandle> replaced(std::move(entry->second));
+            entry->second = std::move(handle);
+            return replaced;
         }
-        // Takes the handle out; the caller stops and releases it (before letting the lock go).
+        // Takes the handle out; the caller stops and releases it once the lock is let go.
         std::optional<WatcherHandle> remove(std::string_view provider_id) {
             auto found = entries_.find(provider_id);
             if (found == entries_.end()) return std::nullopt;
@@ -78,22 +85,21 @@ public:
             return found == entries_.end() ? nullptr : &found->second;
         }
         std::size_t size() const { return entries_.size(); }
-        // Releases every handle, each watcher stopped, while the lock is held.
-        void clear() { entries_.clear(); }
+        // Takes every handle out, for the caller to release once the lock is let go.
+        Entries take_all() { return std::exchange(entries_, {}); }
 
     private:
         friend class WatcherRegistry;
-        Locked(std::mutex& mutex, std::map<std::string, WatcherHandle, std::less<>>& entries)
-            : lock_(mutex), entries_(entries) {}
+        Locked(std::mutex& mutex, Entries& entries) : lock_(mutex), entries_(entries) {}
         std::unique_lock<std::mutex> lock_;
-        std::map<std::string, WatcherHandle, std::less<>>& entries_;
+        Entries& entries_;
     };
 
     Locked lock() { return Locked(mutex_, entries_); }
 
 private:
     std::mutex mutex_;
-    std::map<std::string, WatcherHandle, std::less<>> entries_;
+    Entries entries_;
 };
 
 }  // namespace sessalink

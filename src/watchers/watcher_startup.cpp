@@ -22,12 +22,29 @@ namespace {
 const Logger commands_log{"sessalink_desktop::commands"};
 
 std::mutex overrides_mutex;
-// One start or stop of a provider's watcher at a time, each acting on the settings saved last. A
-// background start lists and starts without it (a switch saved meanwhile must not wait for that),
-// its provider named in `starting_in_background` until its watcher is registered.
-std::mutex starting;
-std::set<std::string, std::less<>> starting_in_background;
 std::map<std::string, WatcherStart, std::less<>> overrides;
+
+// One start or stop of a provider's watcher at a time, each acting on the settings saved last;
+// each provider has its own lock, so a long start (Cursor imports every chat) keeps no other
+// provider waiting. A background start lists and starts without it (a switch saved meanwhile must
+// not wait for that), its provider named in `starting_in_background` until its watcher is
+// registered.
+std::mutex start_locks_mutex;
+std::map<std::string, std::mutex, std::less<>> start_locks;
+std::mutex background_mutex;
+std::set<std::string, std::less<>> starting_in_background;
+
+bool is_starting_in_background(std::string_view provider_id) {
+    std::lock_guard lock(background_mutex);
+    return starting_in_background.contains(provider_id);
+}
+
+void mark_starting_in_background(std::string_view provider_id, bool starting) {
+    std::lock_guard lock(background_mutex);
+    if (starting) starting_in_background.emplace(provider_id);
+    else if (auto found = starting_in_background.find(provider_id); found != starting_in_background.end())
+        starting_in_background.erase(found);
+}
 
 std::optional<WatcherStart> start_for(std::string_view provider_id) {
     {
@@ -119,8 +136,7 @@ std::optional<WatcherHandle> start_unregistered(const ProviderDescription& provi
 }
 
 void register_started(const ProviderDescription& provider, WatcherHandle handle, AppState& state) {
-    auto entries = state.watchers->lock();
-    entries.insert(std::string(provider.id), std::move(handle));
+    auto replaced = state.watchers->lock().insert(std::string(provider.id), std::move(handle));
     commands_log.info(fmt::format("{} watcher started automatically", provider.name));
 }
 
@@ -128,31 +144,26 @@ void auto_start(const ProviderDescription& provider, AppState& state) {
     if (auto handle = start_unregistered(provider, state)) register_started(provider, std::move(*handle), state);
 }
 
-void stop_registered(std::string_view provider_id, AppState& state) {
-    auto registry = state.watchers->lock();
-    if (auto handle = registry.remove(provider_id)) handle->stop();  // its release runs the stop again
-}
-
 bool enabled(std::string_view provider_id) {
     auto config = load_provider_config(provider_id);
     return config && config->enabled;
 }
 
-// Starts the provider outside `starting`; a switch saved meanwhile finds it marked as starting.
+// Starts the provider outside its start lock; a switch saved meanwhile finds it marked as starting.
 void start_in_background(const ProviderDescription& provider, AppState& state) {
     {
-        std::lock_guard lock(starting);
+        const auto starting = lock_provider_starts(provider.id);
         // Saving the switch meanwhile may have started it already.
         if (state.watchers->lock().find(provider.id)) return;
-        starting_in_background.emplace(provider.id);
+        mark_starting_in_background(provider.id, true);
     }
     auto handle = start_unregistered(provider, state);
-    std::lock_guard lock(starting);
-    starting_in_background.erase(std::string(provider.id));
+    const auto starting = lock_provider_starts(provider.id);
+    mark_starting_in_background(provider.id, false);
     if (!handle) return;
     register_started(provider, std::move(*handle), state);
     // Switched off meanwhile: the switch found nothing to stop.
-    if (!enabled(provider.id)) stop_registered(provider.id, state);
+    if (!enabled(provider.id)) stop_registered_watcher(provider.id, state);
 }
 
 }  // namespace
@@ -181,17 +192,31 @@ void auto_start_provider_watchers(AppState& state, BackgroundStarts background) 
     });
 }
 
+std::unique_lock<std::mutex> lock_provider_starts(std::string_view provider_id) {
+    std::mutex* provider_lock = nullptr;
+    {
+        std::lock_guard lock(start_locks_mutex);
+        provider_lock = &start_locks.try_emplace(std::string(provider_id)).first->second;
+    }
+    return std::unique_lock(*provider_lock);
+}
+
+void stop_registered_watcher(std::string_view provider_id, AppState& state) {
+    auto handle = state.watchers->lock().remove(provider_id);
+    if (handle) handle->stop();  // its release, outside the registry's lock, runs the stop again
+}
+
 void follow_provider_enabled(std::string_view provider_id, AppState& state) {
     const ProviderDescription* provider = find_provider(provider_id);
     if (!provider) return;
-    std::lock_guard lock(starting);
+    const auto starting = lock_provider_starts(provider->id);
     if (enabled(provider->id)) {
-        if (!starting_in_background.contains(provider->id) && !state.watchers->lock().find(provider->id)) {
+        if (!is_starting_in_background(provider->id) && !state.watchers->lock().find(provider->id)) {
             auto_start(*provider, state);
         }
         return;
     }
-    stop_registered(provider->id, state);
+    stop_registered_watcher(provider->id, state);
 }
 
 ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStart start) : provider_id_(provider_id) {

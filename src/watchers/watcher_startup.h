@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ void auto_start_provider_watchers(AppState& state, BackgroundStarts background =
 // (logging what fails); when it is off, stops and releases the registered one (or the one a
 // background start registers meanwhile). It never waits for another provider's background start.
 void follow_provider_enabled(std::string_view provider_id, AppState& state);
+
+// Holds the provider's start lock: one start or stop of its watcher at a time, while the other
+// providers start and stop meanwhile.
+std::unique_lock<std::mutex> lock_provider_starts(std::string_view provider_id);
+
+// Takes the provider's watcher out of the registry, then stops and releases it (its thread
+// joined, after the conversion it is in) outside the registry's lock.
+void stop_registered_watcher(std::string_view provider_id, AppState& state);
 
 // Stands in for one provider's start function while it lives (tests only); nests and restores.
 class ScopedWatcherStart {

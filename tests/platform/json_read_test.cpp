@@ -209,6 +209,30 @@ TEST(ReadMembers, GivesTheListedMembersOfOneObject) {
     for (const auto& c : cases) EXPECT_EQ(read_members(c.text, {"a", "b", "c"}), c.expected) << c.name;
 }
 
+// Long strings are passed a word at a time: the byte that ends a run is found at every place in a word.
+TEST(ReadMembers, FindsWhatEndsAStringAtEveryPlaceInAWord) {
+    using Members = std::optional<std::vector<nlohmann::json>>;
+    const struct {
+        std::string name;
+        std::string inside;  // between two runs of plain text
+        bool readable;
+    } cases[] = {
+        {"an escaped quote", "\\\"", true},         {"an escaped backslash", "\\\\", true},
+        {"a line feed escape", "\\n", true},        {"UTF-8 and DEL", "\xC3\xA9\x7F\xE2\x9C\x93", true},
+        {"a raw control character", "\x1F", false}, {"a raw tab", "\t", false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before < 17; ++before) {
+            const std::string text = "{\"skip\":\"" + std::string(before, 'x') + c.inside + std::string(13, 'y') +
+                                     "\",\"a\":\"" + std::string(before, 'z') + "\"}";
+            const auto read = read_members(text, {"a"});
+            const Members expected = c.readable ? Members(std::vector<nlohmann::json>{std::string(before, 'z')})
+                                                : std::nullopt;
+            EXPECT_EQ(read, expected) << c.name << " after " << before;
+        }
+    }
+}
+
 struct DecodeCase {
     std::string text;
     std::string reason;

@@ -265,6 +265,79 @@ TEST_F(WatcherStartupTest, SwitchesSavedDuringABackgroundStartDoNotWaitForIt) {
     EXPECT_EQ(opencode_starts, 1);
 }
 
+// A long start of one provider (Cursor imports every chat) keeps no other provider's switch waiting.
+TEST_F(WatcherStartupTest, AStartInProgressDoesNotHoldUpAnotherProvidersStartOrStop) {
+    const std::string home = existing_folder("assistant");
+    existing_folder(".cursor/chats");
+    const std::vector<ProjectInfo> one{{"p", "h", "t"}};
+    for (const char* id : {"claude-code", "cursor", "codex"}) {
+        configure(id, {.enabled = true, .homeDirectory = home});
+        list_projects(id, one);
+    }
+    fake_start("claude-code");
+    fake_start("codex");
+    std::promise<void> entered;
+    std::promise<void> release;
+    const ScopedWatcherStart slow_start(
+        "cursor",
+        [&, released = release.get_future().share()](std::vector<std::string>, std::shared_ptr<UploadQueue>,
+                                                     events::EventBus) -> Result<WatcherHandle> {
+            entered.set_value();
+            released.wait_for(std::chrono::seconds(30));  // a switch that waits for it fails, not hangs
+            return testing::fake_watcher_handle(journal_, "cursor");
+        });
+    follow_provider_enabled("codex", *state_);
+
+    auto cursor = std::async(std::launch::async, [&] { follow_provider_enabled("cursor", *state_); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    configure("codex", {.enabled = false, .homeDirectory = home});
+    auto others = std::async(std::launch::async, [&] {
+        follow_provider_enabled("claude-code", *state_);
+        follow_provider_enabled("codex", *state_);
+    });
+    EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(registered(), Lines{"claude-code"});
+    EXPECT_EQ(*journal_, (Lines{"codex stopped", "codex stopped", "codex released"}));
+
+    release.set_value();
+    cursor.wait();
+    others.wait();
+    EXPECT_EQ(registered(), (Lines{"claude-code", "cursor"}));
+}
+
+// Stopping a watcher waits for the conversion it is in; that wait holds the registry for nobody else.
+TEST_F(WatcherStartupTest, AStopWaitingForItsWatcherLeavesTheRegistryAndOtherProvidersFree) {
+    const std::string home = existing_folder("assistant");
+    configure("codex", {.enabled = true, .homeDirectory = home});
+    list_projects("codex", std::vector<ProjectInfo>{{"p", "h", "t"}});
+    fake_start("codex");
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto notifier = platform::create_notifier();
+    ASSERT_TRUE(notifier) << notifier.error();
+    WatcherHandle busy(WatcherRuntime(std::move(*notifier), nullptr,
+                                      {.provider = "app", .log = {.write = [](std::string_view, const std::string&) {}}}),
+                       [&, released = release.get_future().share(), stops = 0](WatcherRuntime&) mutable {
+                           if (stops++ > 0) return;
+                           entered.set_value();
+                           released.wait_for(std::chrono::seconds(30));  // a caller that waits fails, not hangs
+                       });
+    auto replaced = state_->watchers->lock().insert("claude-code", std::move(busy));
+    ASSERT_FALSE(replaced);
+
+    auto stop = std::async(std::launch::async, [&] { stop_registered_watcher("claude-code", *state_); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto others = std::async(std::launch::async, [&] {
+        follow_provider_enabled("codex", *state_);
+        return registered();
+    });
+    ASSERT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(others.get(), Lines{"codex"});
+
+    release.set_value();
+    stop.wait();
+}
+
 TEST(SelectionKey, IsThePathForGeminiAndTheNameOtherwise) {
     const ProjectInfo project{"Display", "hash", "t"};
     EXPECT_EQ(selection_key("gemini-code", project), "hash");

@@ -1,5 +1,7 @@
 #include "providers/common/watcher_runtime.h"
 
+#include <algorithm>
+#include <deque>
 #include <new>
 
 #include <fmt/format.h>
@@ -14,12 +16,65 @@ bool is_handed_on(const platform::FsEvent& event, bool removals_too) {
     return removals_too || event.kind == platform::EventKind::create || event.kind == platform::EventKind::modify;
 }
 
+// The changes still to hand on, at most one per file (per path list): changes of a file that
+// arrive while an earlier one is being converted become one follow-up conversion, which reads
+// every byte they wrote.
+class PendingChanges {
+public:
+    void add(platform::FsEvent event) {
+        auto same = std::find_if(changes_.begin(), changes_.end(),
+                                 [&](const platform::FsEvent& pending) { return pending.paths == event.paths; });
+        if (same == changes_.end()) {
+            changes_.push_back(std::move(event));
+        } else if (!(same->kind == platform::EventKind::create && event.kind == platform::EventKind::modify)) {
+            same->kind = event.kind;  // the latest news, but a new file stays new when written
+        }
+    }
+    bool empty() const { return changes_.empty(); }
+    platform::FsEvent take_first() {
+        platform::FsEvent first = std::move(changes_.front());
+        changes_.pop_front();
+        return first;
+    }
+
+private:
+    std::deque<platform::FsEvent> changes_;
+};
+
+// Moves what is already waiting on the channel into `pending`; errors are logged at once.
+void collect_waiting(platform::NotificationChannel& channel, const WatchHooks& hooks, PendingChanges& pending) {
+    while (auto received = channel.try_recv()) {
+        if (!*received) hooks.log.write("ERROR", fmt::format("{} error: {}", hooks.log.watch, received->error()));
+        else if (is_handed_on(**received, hooks.removals_too)) pending.add(std::move(**received));
+    }
+}
+
+void run_after_wait(const WatchHooks& hooks) {
+    if (hooks.after_wait) run_watch_step(hooks.provider, hooks.after_wait);
+}
+
+// Hands on every pending change, taking in what arrives meanwhile; the periodic work follows
+// each of them (or the wait alone when there was none), so a steady stream of changes never
+// holds it back.
+void hand_on(platform::NotificationChannel& channel, const std::atomic<bool>& running, const WatchHooks& hooks,
+             PendingChanges& pending) {
+    collect_waiting(channel, hooks, pending);
+    if (pending.empty()) run_after_wait(hooks);
+    while (!pending.empty() && running.load()) {
+        const platform::FsEvent change = pending.take_first();
+        run_watch_step(hooks.provider, [&] { hooks.on_change(change); });
+        run_after_wait(hooks);
+        collect_waiting(channel, hooks, pending);
+    }
+}
+
 void run_watch_loop(platform::NotificationChannel& channel, const std::atomic<bool>& running, const WatchHooks& hooks) {
     const WatchLoopLog& log = hooks.log;
+    PendingChanges pending;
     while (running.load()) {
         auto received = channel.recv_timeout(hooks.receive_timeout);
         if (!received && received.error() == platform::RecvError::closed) {
-            if (log.closed_after_stop_is_stop && !running.load()) break;
+            if (!running.load()) break;  // the stop closes the channel
             log.write("ERROR", fmt::format("{} channel disconnected", log.watch));
             if (log.closed_after_stop_is_stop) return;
             break;
@@ -27,9 +82,9 @@ void run_watch_loop(platform::NotificationChannel& channel, const std::atomic<bo
         if (received && !*received) {
             log.write("ERROR", fmt::format("{} error: {}", log.watch, received->error()));
         } else if (received && is_handed_on(**received, hooks.removals_too)) {
-            run_watch_step(hooks.provider, [&] { hooks.on_change(**received); });
+            pending.add(std::move(**received));
         }
-        if (hooks.after_wait) run_watch_step(hooks.provider, hooks.after_wait);
+        hand_on(channel, running, hooks, pending);
     }
     log.write("INFO", std::string(log.ended));
 }

@@ -25,8 +25,8 @@ struct WatchLoopLog {
     std::string_view watch = "File watcher";
     // INFO when the loop ends.
     std::string_view ended;
-    // A channel that closes after the stop ends the loop as the stop does, and only the stop logs
-    // `ended`; otherwise every end logs the disconnection (when the channel closed) and `ended`.
+    // A channel that closes after the stop ends the loop as the stop does, logging `ended`. One
+    // that closes while running logs the disconnection and, unless this is set, `ended` too.
     bool closed_after_stop_is_stop = false;
 };
 
@@ -35,10 +35,12 @@ struct WatchHooks {
     std::string_view provider;  // the log a step that runs out of memory writes to
     std::chrono::milliseconds receive_timeout{5000};
     WatchLoopLog log;
-    // A creation or a modification (and a removal with `removals_too`).
+    // A creation or a modification (and a removal with `removals_too`). Changes of one file that
+    // arrive while a change is handled are handed on once, after it.
     std::function<void(const platform::FsEvent&)> on_change;
     bool removals_too = false;
-    // Periodic work, after every wait that did not find the channel closed, whatever it gave.
+    // Periodic work, after every change handed on, and after a wait that handed none on and did
+    // not find the channel closed.
     std::function<void()> after_wait;
 };
 

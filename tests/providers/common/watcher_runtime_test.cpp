@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 
 #include "database/database_fixture.h"
+#include "support/wait_for.h"
 
 namespace sessalink {
 namespace {
@@ -52,6 +55,67 @@ TEST_F(WatcherRuntimeTest, ReleasingTheRuntimeEndsAWaitingThreadAtOnce) {
         EXPECT_FALSE(left->load());
     }
     EXPECT_TRUE(left->load());
+}
+
+TEST(WatcherRuntime, AStopLogsOnlyTheEndOfTheLoop) {
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto notifier = platform::create_notifier();
+    ASSERT_TRUE(notifier) << notifier.error();
+    {
+        const WatcherRuntime runtime(std::move(*notifier), nullptr,
+                                     {.provider = "codex",
+                                      .receive_timeout = 60s,
+                                      .log = {.write =
+                                                  [lines](std::string_view level, const std::string& message) {
+                                                      lines->push_back(std::string(level) + " " + message);
+                                                  },
+                                              .ended = "ended"}});
+    }
+    EXPECT_EQ(*lines, std::vector<std::string>{"INFO ended"});
+}
+
+// Changes that arrive while one is handled are handed on once per file, in the order they came.
+TEST(WatcherRuntime, ChangesArrivingDuringAConversionCollapseIntoOneFollowUpPerFile) {
+    using platform::EventKind;
+    auto notifier = platform::create_notifier();
+    ASSERT_TRUE(notifier) << notifier.error();
+    auto channel = (*notifier)->events();
+    std::mutex mutex;
+    std::vector<std::string> handled;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    const WatcherRuntime runtime(std::move(*notifier), nullptr,
+                                 {.provider = "codex",
+                                  .receive_timeout = 60s,
+                                  .log = {.write = [](std::string_view, const std::string&) {}, .ended = "ended"},
+                                  .on_change = [&](const platform::FsEvent& event) {
+                                      const std::string name = event.paths.front().string();
+                                      {
+                                          std::lock_guard lock(mutex);
+                                          handled.push_back(name + (event.kind == EventKind::create ? " created" : ""));
+                                          if (handled.size() > 1) return;
+                                      }
+                                      entered.set_value();
+                                      released.wait_for(60s);  // a test that never releases fails, not hangs
+                                  }});
+    auto send = [&](EventKind kind, const char* path) { channel->send(platform::FsEvent{kind, {path}}); };
+
+    send(EventKind::modify, "a");
+    ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+    for (int i = 0; i < 10; ++i) send(EventKind::modify, "a");
+    send(EventKind::create, "c");
+    for (int i = 0; i < 3; ++i) send(EventKind::modify, "b");
+    send(EventKind::modify, "c");
+    send(EventKind::remove, "d");  // not handed on without `removals_too`
+    release.set_value();
+    send(EventKind::modify, "end");  // arrives after all the others: once it is handled, they are too
+    ASSERT_TRUE(testing::wait_for([&] {
+        std::lock_guard lock(mutex);
+        return !handled.empty() && handled.back() == "end";
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(handled, (std::vector<std::string>{"a", "a", "c created", "b", "end"}));
 }
 
 }  // namespace
