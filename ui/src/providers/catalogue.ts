@@ -120,6 +120,12 @@ export function hasWatcherControls(providerId: string): boolean {
   return watcher !== undefined && watcher !== 'gemini';
 }
 
+/** The native commands that start, stop and report on the provider's watcher. */
+export function watcherCommands(providerId: ProviderId) {
+  const watcher = WATCHERS[providerId];
+  return { start: `start_${watcher}_watcher`, stop: `stop_${watcher}_watcher`, status: `get_${watcher}_watcher_status` } as const;
+}
+
 function watcherStatusQuery(providerId: ProviderId) {
   const watcher = WATCHERS[providerId];
   return {
@@ -167,13 +173,50 @@ export function deriveProviderStatus(config: ProviderConfig | null | undefined, 
   return 'disabled';
 }
 
-/** The status of each of the providers, in their order. */
-export function useProviderStatuses(providerIds: readonly ProviderId[]): ProviderStatus[] {
-  const providers = providerIds.map((providerId) => PROVIDERS.find(({ id }) => id === providerId)!);
-  const configs = useQueries({ queries: providers.map(({ id }) => providerConfigQuery(id)) });
-  const homes = providers.map((provider, index) => effectiveHome(provider, configs[index].data?.homeDirectory));
+export interface ProviderStatusResult {
+  status: ProviderStatus;
+  isLoading: boolean;
+  error: Error | null;
+  refetch: () => Promise<void>;
+}
+
+const catalogued = (providerId: string) => PROVIDERS.find(({ id }) => id === providerId);
+
+/**
+ * The status of each of the given providers, in their order. Every watcher's status is polled
+ * while the hook is in use, whichever providers are asked for.
+ */
+export function useProviderStatuses(providerIds: readonly string[]): ProviderStatusResult[] {
+  const watchers = useQueries({ queries: PROVIDERS.map(({ id }) => watcherStatusQuery(id)) });
+  const providers = providerIds.map(catalogued);
+  const configs = useQueries({
+    queries: providerIds.map((providerId, index) => ({ ...providerConfigQuery(providerId), enabled: providers[index] !== undefined })),
+  });
+  const homes = providers.map((provider, index) => (provider ? effectiveHome(provider, configs[index].data?.homeDirectory) : ''));
   const exists = useQueries({ queries: homes.map((home) => directoryExistsQuery(home)) });
-  return providers.map((_, index) => deriveProviderStatus(configs[index].data, exists[index].isError ? undefined : exists[index].data));
+  return providerIds.map((providerId, index) => {
+    const provider = providers[index];
+    if (!provider) {
+      return { status: 'disabled', isLoading: false, error: new Error(`Unknown provider: ${providerId}`), refetch: async () => {} };
+    }
+    const watcher = watchers[PROVIDERS.indexOf(provider)];
+    const config = configs[index];
+    const directory = exists[index];
+    return {
+      status: deriveProviderStatus(config.data, directory.isError ? undefined : directory.data),
+      isLoading: (watcher.isLoading && watcher.data === undefined) || (config.isLoading && config.data === undefined),
+      error: watcher.error ?? config.error,
+      refetch: async () => {
+        await config.refetch();
+        await watcher.refetch();
+      },
+    };
+  });
+}
+
+/** One provider's status, with its loading state and a refetch of its settings and watcher. */
+export function useProviderStatus(providerId: string): ProviderStatusResult {
+  return useProviderStatuses([providerId])[0];
 }
 
 /** Opens a web address with the system's default handler; anything but http(s) is refused. */

@@ -72,18 +72,24 @@ const isActive = (status: string) => status !== 'disabled' && status !== 'not-in
 
 const DASHBOARD_IDS = DASHBOARD_PROVIDERS.map(({ id }) => id);
 
-/** The six statuses in the Dashboard's order. */
+/** The six statuses in the Dashboard's order, and whether any is still being read. */
 function useDashboardStatuses() {
   const statuses = useProviderStatuses(DASHBOARD_IDS);
-  return DASHBOARD_PROVIDERS.map((provider, index) => ({ ...provider, status: statuses[index] }));
+  return {
+    providers: DASHBOARD_PROVIDERS.map((provider, index) => ({ ...provider, status: statuses[index].status })),
+    loading: statuses.some(({ isLoading }) => isLoading),
+  };
 }
 
 function ActiveProvidersCard() {
-  const active = useDashboardStatuses().filter(({ status }) => isActive(status));
+  const { providers, loading } = useDashboardStatuses();
+  const active = providers.filter(({ status }) => isActive(status));
   return (
     <div className={card} data-tour="providers-card">
       <h2 className="font-semibold">Active Providers</h2>
-      {active.length > 0 ? (
+      {active.length === 0 && loading ? (
+        <Loader2 className="mx-auto mt-4 size-6 animate-spin" aria-label="Loading providers" />
+      ) : active.length > 0 ? (
         <ul className="mt-2 space-y-1" data-testid="active-providers">
           {active.map(({ id, name, status }) => (
             <li key={id}>
