@@ -49,10 +49,6 @@ SessionResponse read_session_response(json::Reader& in) {
 
 }  // namespace
 
-Result<std::string> serialize_project_info(const ProjectInfo& project) {
-    return write_reply([&](JsonWriter& out) { return write_project_info(out, project); });
-}
-
 Result<std::string> serialize_project_infos(const std::vector<ProjectInfo>& projects) {
     return write_reply([&](JsonWriter& out) { return write_array(out, projects, write_project_info); });
 }

@@ -43,7 +43,6 @@ struct SessionResponse {
 };
 
 // Reply writers: compact JSON, members in declared order.
-Result<std::string> serialize_project_info(const ProjectInfo& project);
 Result<std::string> serialize_project_infos(const std::vector<ProjectInfo>& projects);
 Result<std::string> serialize_watcher_status(const WatcherStatus& status);
 Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& status);
