@@ -1,7 +1,7 @@
 import { Loader2 } from 'lucide-react';
 import { Link, useNavigate } from 'react-router';
 import { useAuth } from '../../stores/auth';
-import { useProviderStatuses, type ProviderDefinition } from '../../providers/catalogue';
+import { SHORT_LIST, useProviderStatuses, type ProviderId } from '../../providers/catalogue';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { ProviderStatusIcon } from '../../widgets/ProviderStatusIcon';
 import { SessionCard } from '../sessionList/SessionCard';
@@ -13,14 +13,7 @@ const card = 'rounded-lg bg-base-100 p-5 shadow';
 const LATEST_COUNT = 5;
 
 /** The Dashboard's own order and short names of the providers. */
-const DASHBOARD_PROVIDERS: { id: ProviderDefinition['id']; name: string }[] = [
-  { id: 'claude-code', name: 'Claude Code' },
-  { id: 'cursor', name: 'Cursor CLI' },
-  { id: 'github-copilot', name: 'GitHub Copilot' },
-  { id: 'opencode', name: 'OpenCode' },
-  { id: 'codex', name: 'Codex' },
-  { id: 'gemini-code', name: 'Gemini Code' },
-];
+const DASHBOARD_PROVIDERS = SHORT_LIST.map(({ id, shortName }) => ({ id, name: shortName }));
 
 export function DashboardPage() {
   useSessionActivityTracking();
@@ -66,7 +59,7 @@ function TotalSessionsCard({ sessions }: { sessions: SessionListItem[] }) {
 }
 
 // The tour shows Claude Code's row, or on a fresh home its entry in the invitation to enable one.
-const tourAnchor = (id: ProviderDefinition['id']) => (id === 'claude-code' ? 'claude-code-provider' : undefined);
+const tourAnchor = (id: ProviderId) => (id === 'claude-code' ? 'claude-code-provider' : undefined);
 
 const isActive = (status: string) => status !== 'disabled' && status !== 'not-installed';
 

@@ -1,6 +1,7 @@
 // Turns parsed messages into the timeline the transcript view draws: one card per message, with a
 // tool call and its result joined into one side-by-side group.
 
+import { PROVIDERS } from '../../providers/catalogue';
 import type { ParsedMessage } from '../../transcript/parsedSession';
 
 export type ColorRole =
@@ -361,7 +362,8 @@ export class GenericDisplayProcessor extends TranscriptDisplayProcessor {
   }
 }
 
-const CANONICAL_KEYS = ['claude-code', 'gemini-code', 'codex', 'github-copilot', 'opencode', 'cursor', 'canonical'];
+// Every provider's converter writes canonical lines.
+const CANONICAL_KEYS = [...PROVIDERS.map(({ id }) => id), 'canonical'];
 
 export class DisplayProcessorRegistry {
   private readonly processors = new Map<string, TranscriptDisplayProcessor>();
