@@ -8,6 +8,7 @@ namespace sessalink::providers::claude {
 const ProviderDescription provider{
     .id = "claude-code",
     .name = "Claude Code",
+    .title = "Claude Code",
     .start_failure = "Failed to create Claude watcher: ",
     .commands = {"start_claude_watcher", "stop_claude_watcher", "get_claude_watcher_status"},
     .check = DirectoryCheck::home_directory,

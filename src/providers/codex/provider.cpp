@@ -9,6 +9,7 @@ namespace sessalink::providers::codex {
 const ProviderDescription provider{
     .id = "codex",
     .name = "Codex",
+    .title = "Codex",
     .start_failure = "Failed to create Codex watcher: ",
     .commands = {"start_codex_watcher", "stop_codex_watcher", "get_codex_watcher_status"},
     .check = DirectoryCheck::home_on_command,

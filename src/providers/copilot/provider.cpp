@@ -9,6 +9,7 @@ namespace sessalink::providers::copilot {
 const ProviderDescription provider{
     .id = "github-copilot",
     .name = "GitHub Copilot",
+    .title = "GitHub Copilot",
     .start_failure = "Failed to create Copilot watcher: ",
     .commands = {"start_copilot_watcher", "stop_copilot_watcher", "get_copilot_watcher_status"},
     .check = DirectoryCheck::home_on_command,

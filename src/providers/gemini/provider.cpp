@@ -9,6 +9,7 @@ namespace sessalink::providers::gemini {
 const ProviderDescription provider{
     .id = "gemini-code",
     .name = "Gemini Code",
+    .title = "Gemini Code",
     .start_failure = "Failed to create Gemini watcher: ",
     .commands = {"start_gemini_watcher", "stop_gemini_watcher", "get_gemini_watcher_status"},
     .check = DirectoryCheck::home_on_command,

@@ -8,6 +8,7 @@ namespace sessalink::providers::opencode {
 const ProviderDescription provider{
     .id = "opencode",
     .name = "OpenCode",
+    .title = "OpenCode",
     .start_failure = "Failed to create OpenCode watcher: ",
     .commands = {"start_opencode_watcher", "stop_opencode_watcher", "get_opencode_watcher_status"},
     .check = DirectoryCheck::home_directory,
