@@ -1,12 +1,13 @@
 #include "providers/claude/provider.h"
 
+#include "base/provider_ids.h"
 #include "providers/claude/scanner.h"
 #include "providers/claude/watcher.h"
 
 namespace sessalink::providers::claude {
 
 const ProviderDescription provider{
-    .id = "claude-code",
+    .id = provider_id::claude_code,
     .name = "Claude Code",
     .title = "Claude Code",
     .start_failure = "Failed to create Claude watcher: ",

@@ -1,7 +1,7 @@
 #include "providers/cursor/provider.h"
 
 #include "base/data_dir.h"
-
+#include "base/provider_ids.h"
 #include "providers/cursor/projects.h"
 #include "providers/cursor/scanner.h"
 #include "providers/cursor/watcher.h"
@@ -20,7 +20,7 @@ std::string chats_folder() { return expand_tilde("~/.cursor/chats"); }
 }  // namespace
 
 const ProviderDescription provider{
-    .id = "cursor",
+    .id = provider_id::cursor,
     .name = "Cursor",
     .title = "Cursor CLI",
     .start_failure = "Failed to start Cursor watcher: ",

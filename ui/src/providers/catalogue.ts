@@ -16,7 +16,10 @@ interface ProviderEntry {
   shortListPosition: number;
   description: string;
   homes: Partial<Record<Platform, string>> & { linux: string };
-  /** Our own mark: its shapes and colours, and whether it is drawn smaller on a white tile. */
+  /**
+   * Our own mark, its shapes and colours unlike any other provider's so that no two look alike in a
+   * list; those drawn smaller on a white tile keep their contrast on a dark sidebar.
+   */
   mark: { shapes: MarkShape[]; onTile: boolean };
   /** The name in its watcher's commands, and whether the window may start and stop that watcher. */
   watcher: { name: string; controls: boolean };

@@ -13,35 +13,38 @@ interface NativeProvider {
   commands: string[];
 }
 
-/** The ids in `provider_ids`, in their order. */
-function nativeIds(header: string): string[] {
+/** The id constants of `provider_id` and the ids `provider_ids` lists, in its order. */
+function nativeIds(header: string): { constants: Map<string, string>; listed: string[] } {
+  const constants = new Map([...header.matchAll(/std::string_view (\w+) = "([^"]+)"/g)].map(([, name, id]) => [name, id]));
   const list = /provider_ids\s*\{([^}]*)\}/.exec(header);
   if (!list) throw new Error('provider_ids not found');
-  return [...list[1].matchAll(/"([^"]+)"/g)].map(([, id]) => id);
+  const listed = [...list[1].matchAll(/provider_id::(\w+)/g)].map(([, name]) => constants.get(name) ?? `unknown constant ${name}`);
+  return { constants, listed };
 }
 
 /** The id, title and watcher commands a provider's description gives. */
-function nativeDescription(source: string): NativeProvider {
+function nativeDescription(source: string, constants: Map<string, string>): NativeProvider {
   const field = (name: string) => new RegExp(`\\.${name} = "([^"]*)"`).exec(source)?.[1];
+  const idConstant = /\.id = provider_id::(\w+)/.exec(source)?.[1];
+  const id = idConstant === undefined ? undefined : constants.get(idConstant);
   const commands = /\.commands = \{([^}]*)\}/.exec(source)?.[1];
-  const id = field('id');
   const title = field('title');
   if (id === undefined || title === undefined || commands === undefined) throw new Error('not a provider description');
   return { id, title, commands: [...commands.matchAll(/"([^"]+)"/g)].map(([, command]) => command) };
 }
 
-function nativeProviders(): NativeProvider[] {
+function nativeProviders(constants: Map<string, string>): NativeProvider[] {
   const folder = path.join(NATIVE, 'providers');
   return readdirSync(folder, { withFileTypes: true })
     .filter((entry) => entry.isDirectory() && entry.name !== 'common')
-    .map((entry) => nativeDescription(readFileSync(path.join(folder, entry.name, 'provider.cpp'), 'utf8')));
+    .map((entry) => nativeDescription(readFileSync(path.join(folder, entry.name, 'provider.cpp'), 'utf8'), constants));
 }
 
 describe('the page and the native side', () => {
   it('list the same providers in the same order, under the same names and watcher commands', () => {
-    const ids = nativeIds(readFileSync(path.join(NATIVE, 'base/provider_ids.h'), 'utf8'));
+    const { constants, listed: ids } = nativeIds(readFileSync(path.join(NATIVE, 'base/provider_ids.h'), 'utf8'));
     expect(PROVIDERS.map(({ id }) => id)).toEqual(ids);
-    const described = new Map(nativeProviders().map((provider) => [provider.id, provider]));
+    const described = new Map(nativeProviders(constants).map((provider) => [provider.id, provider]));
     expect([...described.keys()].sort()).toEqual([...ids].sort());
     for (const provider of PROVIDERS) {
       const { start, stop, status } = watcherCommands(provider.id);
