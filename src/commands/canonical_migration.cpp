@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "logs/app_log.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_listing.h"
@@ -31,8 +32,9 @@ std::string_view stage_name(providers::codex::LineFault::Stage stage) {
 }
 
 Status check_provider(std::string_view provider) {
-    if (provider == "codex") return {};
-    if (provider == "opencode" || provider == "gemini-code" || provider == "github-copilot") {
+    if (provider == provider_id::codex) return {};
+    if (provider == provider_id::opencode || provider == provider_id::gemini_code ||
+        provider == provider_id::github_copilot) {
         return fail(fmt::format("Provider '{}' migration not yet implemented. Coming in Phase 1.", provider));
     }
     return fail(fmt::format("Unsupported provider: {}", provider));
@@ -101,7 +103,7 @@ Result<CommandValue> migrate_to_canonical_command(const CommandCall& call) {
     const char* home = std::getenv("HOME");
     if (!home || !platform::json::is_valid_utf8(home)) return fail("HOME environment variable not set");
     const fs::path sessions = fs::path(home) / ".codex" / "sessions";
-    const fs::path target = fs::path(home) / ".sessalink" / "cache" / "canonical" / "codex";
+    const fs::path target = fs::path(home) / ".sessalink" / "cache" / "canonical" / provider_id::codex;
     std::error_code error;
     if (!fs::exists(fs::status(sessions, error))) {
         return fail(fmt::format("Codex sessions directory not found: {}", sessions.string()));
@@ -139,7 +141,7 @@ Result<CommandValue> migrate_to_canonical_command(const CommandCall& call) {
                                               {"dry_run", dry_run_text, false}});
 
     CommandValue result = CommandValue::object();
-    result["provider"] = "codex";
+    result["provider"] = provider_id::codex;
     result["total_sessions"] = total;
     result["successful"] = successful;
     result["failed"] = failed;

@@ -49,34 +49,8 @@ SessionResponse read_session_response(json::Reader& in) {
 
 }  // namespace
 
-Result<std::string> serialize_project_info(const ProjectInfo& project) {
-    return write_reply([&](JsonWriter& out) { return write_project_info(out, project); });
-}
-
 Result<std::string> serialize_project_infos(const std::vector<ProjectInfo>& projects) {
     return write_reply([&](JsonWriter& out) { return write_array(out, projects, write_project_info); });
-}
-
-Result<std::string> serialize_watcher_status(const WatcherStatus& status) {
-    return write_reply([&](JsonWriter& out) {
-        out.begin_object();
-        out.member("is_running", status.is_running);
-        out.member("pending_uploads", status.pending_uploads);
-        out.member("processing_uploads", status.processing_uploads);
-        out.member("failed_uploads", status.failed_uploads);
-        out.end_object();
-        return Status{};
-    });
-}
-
-Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& status) {
-    return write_reply([&](JsonWriter& out) {
-        out.begin_object();
-        out.member("is_running", status.is_running);
-        out.member("active_sessions", status.active_sessions);
-        out.end_object();
-        return Status{};
-    });
 }
 
 Result<CommandValue> record_reply(const Result<std::string>& written) {

@@ -12,7 +12,6 @@
 #include "platform/result.h"
 #include "records/project_info.h"
 #include "records/session_info.h"
-#include "records/watcher_status.h"
 #include "upload_queue/types.h"
 
 namespace sessalink {
@@ -43,10 +42,7 @@ struct SessionResponse {
 };
 
 // Reply writers: compact JSON, members in declared order.
-Result<std::string> serialize_project_info(const ProjectInfo& project);
 Result<std::string> serialize_project_infos(const std::vector<ProjectInfo>& projects);
-Result<std::string> serialize_watcher_status(const WatcherStatus& status);
-Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& status);
 Result<std::string> serialize_upload_queue_status(const UploadQueueStatus& status);
 Result<std::string> serialize_upload_queue_items(const UploadQueueItems& items);
 // A record writer's text as a command's answer, its members kept in the writer's order.

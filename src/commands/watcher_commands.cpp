@@ -2,8 +2,6 @@
 
 #include <string>
 #include <system_error>
-#include <type_traits>
-#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -47,7 +45,7 @@ Result<CommandValue> start_with_home_check(const CommandCall& call, const Provid
     if (!path_exists(expand_tilde(config->homeDirectory))) {
         return fail(fmt::format(
             "Cannot start watcher: directory '{}' does not exist. Please install {} or configure a valid directory.",
-            config->homeDirectory, provider.name));
+            config->homeDirectory, provider.title));
     }
     // Settings that cannot be read leave the queue with the ones it has.
     if (auto account = load_config()) set_queue_config(*(*state)->upload_queue, std::move(*account));
@@ -66,37 +64,25 @@ Result<CommandValue> stop_watcher(const CommandCall& call, const ProviderDescrip
 Result<CommandValue> registered_status(const CommandCall& call, const ProviderDescription& provider) {
     auto state = state_of(call);
     if (!state) return fail("Failed to access watcher state");
-    const WatcherStatusReply status = [&] {
+    const auto status = [&] {
         auto registry = (*state)->watchers->lock();
         const WatcherHandle* handle = registry.find(provider.id);
         return provider.status(handle ? &handle->runtime() : nullptr);
     }();
-    return record_reply(std::visit(
-        [](const auto& reply) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(reply)>, CursorWatcherStatus>) {
-                return serialize_cursor_watcher_status(reply);
-            } else {
-                return serialize_watcher_status(reply);
-            }
-        },
-        status));
+    return record_reply(status);
 }
 
-// The Cursor start checks the fixed chats folder, whatever home its settings name.
-Result<CommandValue> start_with_chats_check(const CommandCall& call, const ProviderDescription& provider) {
+// A provider with a folder of its own checks that folder, whatever home its settings name.
+Result<CommandValue> start_with_own_folder_check(const CommandCall& call, const ProviderDescription& provider) {
     auto state = state_of(call);
     if (!state) return std::unexpected(std::move(state.error()));
-    const std::string chats = expand_tilde("~/.cursor/chats");
-    if (!path_exists(chats)) {
-        return fail(fmt::format("Cannot start watcher: Cursor chats directory '{}' does not exist. Please install "
-                                "Cursor or create a session.",
-                                chats));
-    }
+    const std::string folder = provider.own_folder();
+    if (!path_exists(folder)) return fail(fmt::format(fmt::runtime(provider.own_folder_missing), folder));
     return start_and_register(call, **state, provider);
 }
 
 Result<CommandValue> start_watcher(const CommandCall& call, const ProviderDescription& provider) {
-    if (provider.check == DirectoryCheck::cursor_chats) return start_with_chats_check(call, provider);
+    if (provider.check == DirectoryCheck::own_folder) return start_with_own_folder_check(call, provider);
     return start_with_home_check(call, provider);
 }
 

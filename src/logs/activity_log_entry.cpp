@@ -71,11 +71,4 @@ Result<std::string> serialize_activity_logs(const std::vector<ActivityLogEntry>&
     return write_reply([&](platform::JsonWriter& out) { return write_array(out, entries, write_entry); });
 }
 
-std::size_t activity_log_field_index(std::string_view key) {
-    for (std::size_t i = 0; i < activity_keys.size(); ++i) {
-        if (activity_keys[i] == key) return i;
-    }
-    return activity_keys.size();
-}
-
 }  // namespace sessalink

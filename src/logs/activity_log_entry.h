@@ -32,7 +32,4 @@ Result<ActivityLogEntry> parse_activity_log_entry_arg(const nlohmann::json& valu
 // The reply of the activity log reading command: a JSON array of records.
 Result<std::string> serialize_activity_logs(const std::vector<ActivityLogEntry>& entries);
 
-// 0 to 4 in declared order, 5 for any other key.
-std::size_t activity_log_field_index(std::string_view key);
-
 }  // namespace sessalink

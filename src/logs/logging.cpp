@@ -205,8 +205,8 @@ std::optional<LogEntry> read_codex_line(std::string_view line) {
     if (!record) return std::nullopt;
     const auto stamp = record->is_object() ? record->find("timestamp") : record->end();
     const bool has_stamp = record->is_object() && stamp != record->end() && stamp->is_string();
-    LogEntry entry{has_stamp ? stamp->get<std::string>() : now_timestamp(), "INFO", "codex", codex_message(*record),
-                   std::nullopt};
+    LogEntry entry{has_stamp ? stamp->get<std::string>() : now_timestamp(), "INFO", std::string(provider_id::codex),
+                   codex_message(*record), std::nullopt};
     entry.details = std::move(*record);
     return entry;
 }
@@ -228,7 +228,7 @@ std::optional<LogEntry> read_opencode_line(std::string_view line) {
     const auto worktree = record->find("worktree");
     if (worktree == record->end() || !worktree->is_string()) return std::nullopt;
     const auto path = worktree->get<std::string>();
-    LogEntry entry{opencode_timestamp(*record), "INFO", "opencode",
+    LogEntry entry{opencode_timestamp(*record), "INFO", std::string(provider_id::opencode),
                    fmt::format("Project: {} at {}", opencode_project_name(path), path), std::nullopt};
     entry.details = std::move(*record);
     return entry;
@@ -236,8 +236,8 @@ std::optional<LogEntry> read_opencode_line(std::string_view line) {
 
 std::optional<LogEntry> read_foreign_line(std::string_view source, std::string_view line) {
     if (source == app_source) return read_app_line(line);
-    if (source == "codex") return read_codex_line(line);
-    if (source == "opencode") return read_opencode_line(line);
+    if (source == provider_id::codex) return read_codex_line(line);
+    if (source == provider_id::opencode) return read_opencode_line(line);
     return std::nullopt;
 }
 

@@ -75,8 +75,6 @@ void append_pretty_list(std::string& out, const std::vector<std::string>& list) 
 
 }  // namespace
 
-std::string default_sync_mode() { return "Nothing"; }
-
 Result<std::filesystem::path> provider_config_path(std::string_view provider_id) {
     if (auto checked = check_provider_id(provider_id); !checked) return std::unexpected(checked.error());
     auto dir = providers_dir();

@@ -25,8 +25,6 @@ struct ProviderConfig {
     bool operator==(const ProviderConfig&) const = default;
 };
 
-std::string default_sync_mode();
-
 // Every operation taking a provider id refuses any id but the six with
 // "Unsupported provider: {id}" before it touches the disk.
 Result<ProviderConfig> load_provider_config(std::string_view provider_id);  // defaults when no file

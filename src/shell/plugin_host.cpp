@@ -30,7 +30,6 @@ struct Operation {
 constexpr std::array operations{
     Operation{"app|version", "core:default"},
     Operation{"sql|load", "sql:allow-load"},
-    Operation{"app|version", "core:default"},
     Operation{"http|fetch", "http:default"},
     Operation{"dialog|open", "dialog:allow-open"},
     Operation{"opener|open_url", "shell:allow-open"},
@@ -189,7 +188,6 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
         if (auto open = confirm_database_open(); !open) return reply(fail(open.error()));
         return reply(json(*db));
     }
-    if (op == "app|version") return reply(json(manifest_.version));
     if (op == "http|fetch") {
         auto request = fetch_request(args);
         if (!request) return reply(fail(request.error()));
@@ -249,7 +247,8 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
         if (!value) return reply(fail(value.error()));
         return in_task([key = *key, value = *value] { return to_reply(set_credential(key, value)); });
     }
-    return in_task([key = *key] { return to_reply(delete_credential(key)); });
+    if (op == "credentials|delete") return in_task([key = *key] { return to_reply(delete_credential(key)); });
+    reply(fail(fmt::format("Plugin command {} has no handler", op)));
 }
 
 }  // namespace sessalink::shell

@@ -79,10 +79,10 @@ std::optional<std::string> missing_directory(const ProviderDescription& provider
         case DirectoryCheck::home_directory:
             if (path_exists(expand_tilde(config.homeDirectory))) return std::nullopt;
             return config.homeDirectory;
-        case DirectoryCheck::cursor_chats: {
-            std::string chats = expand_tilde("~/.cursor/chats");
-            if (path_exists(chats)) return std::nullopt;
-            return chats;
+        case DirectoryCheck::own_folder: {
+            std::string folder = provider.own_folder();
+            if (path_exists(folder)) return std::nullopt;
+            return folder;
         }
     }
     return std::nullopt;

@@ -18,9 +18,6 @@ TEST(CommandReplies, CompactRecordForms) {
     EXPECT_EQ(serialize_project_infos({}).value(), "[]");
     EXPECT_EQ(serialize_project_infos({{"web", "/w", "2024-01-01T00:00:00+00:00"}}).value(),
               R"([{"name":"web","path":"/w","lastModified":"2024-01-01T00:00:00+00:00"}])");
-    EXPECT_EQ(serialize_watcher_status({}).value(),
-              R"({"is_running":false,"pending_uploads":0,"processing_uploads":0,"failed_uploads":0})");
-    EXPECT_EQ(serialize_cursor_watcher_status({true, 2}).value(), R"({"is_running":true,"active_sessions":2})");
     EXPECT_EQ(serialize_upload_queue_status({1, 2, 3, {}}).value(),
               R"({"pending":1,"processing":2,"failed":3,"recent_uploads":[]})");
     EXPECT_EQ(serialize_sql_rows({nlohmann::json{{"b", 1}, {"a", nullptr}}}).value(), R"([{"a":null,"b":1}])");

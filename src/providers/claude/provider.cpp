@@ -1,13 +1,15 @@
 #include "providers/claude/provider.h"
 
+#include "base/provider_ids.h"
 #include "providers/claude/scanner.h"
 #include "providers/claude/watcher.h"
 
 namespace sessalink::providers::claude {
 
 const ProviderDescription provider{
-    .id = "claude-code",
+    .id = provider_id::claude_code,
     .name = "Claude Code",
+    .title = "Claude Code",
     .start_failure = "Failed to create Claude watcher: ",
     .commands = {"start_claude_watcher", "stop_claude_watcher", "get_claude_watcher_status"},
     .check = DirectoryCheck::home_directory,

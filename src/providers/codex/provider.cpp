@@ -1,5 +1,6 @@
 #include "providers/codex/provider.h"
 
+#include "base/provider_ids.h"
 #include "providers/codex/projects.h"
 #include "providers/codex/scanner.h"
 #include "providers/codex/watcher.h"
@@ -7,8 +8,9 @@
 namespace sessalink::providers::codex {
 
 const ProviderDescription provider{
-    .id = "codex",
+    .id = provider_id::codex,
     .name = "Codex",
+    .title = "Codex",
     .start_failure = "Failed to create Codex watcher: ",
     .commands = {"start_codex_watcher", "stop_codex_watcher", "get_codex_watcher_status"},
     .check = DirectoryCheck::home_on_command,

@@ -21,7 +21,7 @@ namespace sessalink {
 enum class DirectoryCheck {
     home_on_command,  // the configured home, checked by the start command; the start-up leaves it to the start
     home_directory,   // the configured home, checked by the start command and the start-up
-    cursor_chats,     // the fixed "~/.cursor/chats", whatever home the settings name
+    own_folder,       // the provider's `own_folder`, whatever home the settings name, checked by both
 };
 
 // The text that names a listed project in `selectedProjects` and in a watcher's project list.
@@ -37,10 +37,15 @@ struct WatcherCommands {
 // Everything the application needs to know of one provider, given by its module.
 struct ProviderDescription {
     std::string_view id;
-    std::string_view name;           // as log lines and messages name it
+    std::string_view name;           // as log lines name it
+    std::string_view title;          // as the window's lists and messages to the user name it
     std::string_view start_failure;  // prefix of a failed start command's error
     WatcherCommands commands;
     DirectoryCheck check;
+    // With `DirectoryCheck::own_folder`: the folder, and the start command's error when it is
+    // missing ("{}" stands for the folder).
+    std::string (*own_folder)() = nullptr;
+    std::string_view own_folder_missing;
     SelectionKey selection_key;
     // Whether the watcher watches the projects it is given; the others read their own settings,
     // so an empty list does not keep them from starting.
@@ -58,11 +63,12 @@ struct ProviderDescription {
                                             std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
     // Clears the running flag (and says so); the release that follows ends the thread.
     void (*stop_watcher)(WatcherRuntime& runtime);
-    // The status reply of the registered watcher, or of none (null) when none is registered.
-    WatcherStatusReply (*status)(const WatcherRuntime* runtime);
+    // The status command's reply (JSON text) for the registered watcher, or for none (null).
+    Result<std::string> (*status)(const WatcherRuntime* runtime);
 };
 
 // The status reply of most providers: the running flag with the application's upload counts.
-WatcherStatusReply upload_watcher_status(const WatcherRuntime* runtime);
+Result<std::string> upload_watcher_status(const WatcherRuntime* runtime);
+Result<std::string> serialize_watcher_status(const WatcherStatus& status);
 
 }  // namespace sessalink

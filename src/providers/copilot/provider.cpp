@@ -1,5 +1,6 @@
 #include "providers/copilot/provider.h"
 
+#include "base/provider_ids.h"
 #include "providers/copilot/projects.h"
 #include "providers/copilot/scanner.h"
 #include "providers/copilot/watcher.h"
@@ -7,8 +8,9 @@
 namespace sessalink::providers::copilot {
 
 const ProviderDescription provider{
-    .id = "github-copilot",
+    .id = provider_id::github_copilot,
     .name = "GitHub Copilot",
+    .title = "GitHub Copilot",
     .start_failure = "Failed to create Copilot watcher: ",
     .commands = {"start_copilot_watcher", "stop_copilot_watcher", "get_copilot_watcher_status"},
     .check = DirectoryCheck::home_on_command,

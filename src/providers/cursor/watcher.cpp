@@ -14,6 +14,7 @@
 #include "providers/cursor/db.h"
 #include "providers/cursor/discovery.h"
 #include "providers/cursor/scanner.h"
+#include "records/record_writing.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::providers::cursor {
@@ -114,6 +115,16 @@ CursorWatcherStatus cursor_watcher_status(const WatcherRuntime& watcher) {
     const bool running = watcher.is_running();
     auto active = get_active_cursor_sessions();
     return {running, active ? active->size() : 0};
+}
+
+Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& status) {
+    return write_reply([&](platform::JsonWriter& out) {
+        out.begin_object();
+        out.member("is_running", status.is_running);
+        out.member("active_sessions", status.active_sessions);
+        out.end_object();
+        return Status{};
+    });
 }
 
 std::optional<std::string> cursor_session_of_event(const platform::FsEvent& event) {

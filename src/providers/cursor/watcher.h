@@ -20,6 +20,12 @@
 
 namespace sessalink::providers::cursor {
 
+// The status command's reply: the count of chats active within the hour, in place of the upload counts.
+struct CursorWatcherStatus {
+    bool is_running = false;
+    std::uint64_t active_sessions = 0;
+};
+
 struct CursorWatchOptions {
     std::chrono::milliseconds receive_timeout{100};
     std::chrono::milliseconds poll_interval{5000};  // between two polls of the active chats
@@ -35,6 +41,7 @@ Result<WatcherRuntime> start_cursor_monitoring_with(events::EventBus bus, Cursor
 void stop_cursor_monitoring(WatcherRuntime& watcher);
 
 CursorWatcherStatus cursor_watcher_status(const WatcherRuntime& watcher);
+Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& status);
 
 // The chat a notification names: the folder of a path whose file is exactly "store.db", or a
 // change to its "store.db-wal", when that folder's name is 36 bytes long and holds a hyphen.

@@ -1,5 +1,6 @@
 #include "providers/gemini/provider.h"
 
+#include "base/provider_ids.h"
 #include "providers/gemini/projects.h"
 #include "providers/gemini/scanner.h"
 #include "providers/gemini/watcher.h"
@@ -7,8 +8,9 @@
 namespace sessalink::providers::gemini {
 
 const ProviderDescription provider{
-    .id = "gemini-code",
+    .id = provider_id::gemini_code,
     .name = "Gemini Code",
+    .title = "Gemini Code",
     .start_failure = "Failed to create Gemini watcher: ",
     .commands = {"start_gemini_watcher", "stop_gemini_watcher", "get_gemini_watcher_status"},
     .check = DirectoryCheck::home_on_command,

@@ -1,13 +1,15 @@
 #include "providers/opencode/provider.h"
 
+#include "base/provider_ids.h"
 #include "providers/opencode/scanner.h"
 #include "providers/opencode/watcher.h"
 
 namespace sessalink::providers::opencode {
 
 const ProviderDescription provider{
-    .id = "opencode",
+    .id = provider_id::opencode,
     .name = "OpenCode",
+    .title = "OpenCode",
     .start_failure = "Failed to create OpenCode watcher: ",
     .commands = {"start_opencode_watcher", "stop_opencode_watcher", "get_opencode_watcher_status"},
     .check = DirectoryCheck::home_directory,

@@ -207,6 +207,10 @@ TEST_F(CursorWatcherTest, CommitsThroughAnOpenWalConnectionAreCaptured) {
     ASSERT_TRUE(call("stop_cursor_watcher"));
 }
 
+TEST(CursorWatcherStatus, ReplyGivesTheActiveChatsInPlaceOfUploads) {
+    EXPECT_EQ(serialize_cursor_watcher_status({true, 2}).value(), R"({"is_running":true,"active_sessions":2})");
+}
+
 TEST_F(CursorWatcherTest, NotificationsNameAChatOnlyThroughItsStore) {
     const std::string id = "0f0f0f0f-1111-4222-8333-444444444444";
     const fs::path chat = cursor_ / "chats" / "hash" / id;

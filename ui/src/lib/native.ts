@@ -5,8 +5,6 @@ import type { UnreadReply } from './ipcReply';
 
 export { BridgeTokenError, runningShell } from './ipc';
 
-export type ProviderId = 'claude-code' | 'github-copilot' | 'opencode' | 'codex' | 'gemini-code' | 'cursor';
-
 export interface SessalinkConfig {
   apiKey: string | null;
   serverUrl: string | null;
@@ -93,8 +91,6 @@ export type SqlValue = string | number | boolean | null;
 export type SqlRow = Record<string, unknown>;
 
 type NoArgs = Record<string, never>;
-type Watcher = 'claude' | 'codex' | 'copilot' | 'cursor' | 'gemini' | 'opencode';
-type StartableWatcher = Exclude<Watcher, 'gemini'>;
 
 /** Every command of the native side that the page calls: its arguments and its result. */
 export type Commands = {
@@ -135,9 +131,9 @@ export type Commands = {
   remove_queue_item: [{ itemId: string }, null];
   retry_failed_uploads: [NoArgs, null];
   clear_failed_uploads: [NoArgs, null];
-} & { [W in Watcher as `get_${W}_watcher_status`]: [NoArgs, WatcherStatus] } & {
-  [W in StartableWatcher as `start_${W}_watcher`]: [{ projects: string[] }, null];
-} & { [W in StartableWatcher as `stop_${W}_watcher`]: [NoArgs, null] };
+} & { [watcher: `get_${string}_watcher_status`]: [NoArgs, WatcherStatus] } & {
+  [watcher: `start_${string}_watcher`]: [{ projects: string[] }, null];
+} & { [watcher: `stop_${string}_watcher`]: [NoArgs, null] };
 
 export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C][0];

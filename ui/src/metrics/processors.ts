@@ -1,7 +1,7 @@
 // The metric processors and provider processors, under their names.
 
 export { BaseMetricProcessor } from './metricProcessor';
-export { BaseProviderProcessor, ClaudeCodeProcessor, CodexProcessor, CursorProcessor, GeminiProcessor, GitHubCopilotProcessor, OpenCodeProcessor, ProcessorRegistry } from './providerProcessors';
+export { BaseProviderProcessor, ProcessorRegistry } from './providerProcessors';
 export { CanonicalContextProcessor } from './contextProcessor';
 export { CanonicalEngagementProcessor } from './engagementProcessor';
 export { CanonicalErrorProcessor } from './errorProcessor';

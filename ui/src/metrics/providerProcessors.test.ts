@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { line, text, toolResult, toolUse, transcript } from '../test/canonicalLines';
+import { PROVIDERS } from '../providers/catalogue';
 import { ProcessorRegistry } from './providerProcessors';
 
 const registry = new ProcessorRegistry();
@@ -79,6 +80,6 @@ describe('processMetrics', () => {
 
   it('finds processors by exact id only', () => {
     expect(['claude', 'Claude-Code', 'gemini'].map((id) => registry.getProcessor(id))).toEqual([null, null, null]);
-    expect([...registry.processors.keys()]).toEqual(['claude-code', 'github-copilot', 'codex', 'cursor', 'opencode', 'gemini-code']);
+    expect([...registry.processors.keys()]).toEqual(PROVIDERS.map(({ id }) => id));
   });
 });

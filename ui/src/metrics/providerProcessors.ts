@@ -1,6 +1,7 @@
-// One processor per provider id: a content check, the canonical parser and the six metric
-// processors; only Claude Code adds the git-diff family.
+// One processor per catalogued provider: its content check, the canonical parser and the six
+// metric processors, with the git-diff family for the providers whose sessions carry git changes.
 
+import { PROVIDERS, type ProviderDefinition } from '../providers/catalogue';
 import { CanonicalSessionParser } from '../transcript/canonicalParser';
 import { isRecord, nonBlankLines, parseInstant, parseJsonLine, type JsonObject } from '../transcript/jsonLines';
 import type { ParsedSession } from '../transcript/parsedSession';
@@ -47,6 +48,59 @@ function walkUntil(lines: string[], wanted: number, test: (line: unknown) => boo
   return { walked, found };
 }
 
+type ContentCheck = ProviderDefinition['contentCheck'];
+
+/** Each check throws, with the reason, when the transcript's first lines are not what it reads. */
+const CONTENT_CHECKS: Record<ContentCheck, (content: string) => void> = {
+  json(content) {
+    const lines = contentLines(content);
+    lines.slice(0, 3).forEach((line, index) => {
+      if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}: ${line}`);
+    });
+  },
+  'claude-messages'(content) {
+    const lines = contentLines(content);
+    const wanted = Math.min(3, lines.length);
+    if (walkUntil(lines, wanted, (line) => line !== undefined).found === 0) {
+      throw new Error('No valid JSON lines found in content');
+    }
+    const isMessage = (line: unknown) =>
+      hasCanonicalFields(line) &&
+      line.type !== 'summary' &&
+      (line.type === 'user' || line.type === 'assistant') &&
+      parseInstant(line.timestamp) !== undefined;
+    if (walkUntil(lines, wanted, isMessage).found === 0) {
+      throw new Error('No valid Claude Code message lines found');
+    }
+  },
+  canonical(content) {
+    const lines = contentLines(content);
+    if (walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields).found === 0) {
+      throw new Error('No valid canonical messages found');
+    }
+  },
+  // Only the lines walked to find the first canonical lines count: a later mark is not seen.
+  'gemini-marks'(content) {
+    const lines = contentLines(content);
+    const { walked, found } = walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields);
+    if (found === 0) throw new Error('No valid canonical messages found with required fields (uuid, timestamp, type, message)');
+    if (!walked.some(hasGeminiMark)) {
+      throw new Error('No Gemini-specific fields found in messages (provider=gemini-code or providerMetadata)');
+    }
+  },
+};
+
+function hasGeminiMark(line: unknown): boolean {
+  if (!isRecord(line)) return false;
+  if (line.provider === 'gemini-code') return true;
+  const metadata = line.providerMetadata;
+  if (!isRecord(metadata)) return false;
+  const type = metadata.gemini_type;
+  return (type !== undefined && type !== null && type !== '') || metadata.has_thoughts === true || metadata.has_tool_calls === true;
+}
+
+const GIT_DIFF_INPUTS = ['performance', 'usage', 'error', 'engagement', 'quality'];
+
 export class BaseProviderProcessor {
   readonly parser = new CanonicalSessionParser();
   readonly metricProcessors: BaseMetricProcessor[] = [
@@ -57,18 +111,22 @@ export class BaseProviderProcessor {
     new CanonicalErrorProcessor(),
     new CanonicalContextProcessor(),
   ];
+  readonly providerName: string;
+  private readonly contentCheck: ContentCheck;
+  private readonly gitDiffProcessor: GitDiffMetricProcessor | null;
 
-  constructor(readonly providerName: string) {}
+  constructor({ id, contentCheck, gitDiffMetrics }: Pick<ProviderDefinition, 'id' | 'contentCheck' | 'gitDiffMetrics'>) {
+    this.providerName = id;
+    this.contentCheck = contentCheck;
+    this.gitDiffProcessor = gitDiffMetrics ? new GitDiffMetricProcessor() : null;
+  }
 
   getMetricProcessors(): BaseMetricProcessor[] {
     return this.metricProcessors;
   }
 
   validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
-    lines.slice(0, 3).forEach((line, index) => {
-      if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}: ${line}`);
-    });
+    CONTENT_CHECKS[this.contentCheck](content);
   }
 
   parseSession(content: string, _providerId?: string): ParsedSession {
@@ -78,8 +136,24 @@ export class BaseProviderProcessor {
     return session;
   }
 
+  // One parse serves both the metric processors and the git-diff step; the metric processors do
+  // not read the git changes that ride in the metadata.
   processMetrics(content: string, context: ProcessingContext): MetricResult[] {
-    return this.runMetricProcessors(this.parseSession(content, context.provider), context);
+    const session = this.parseSession(content, context.provider);
+    if (!this.gitDiffProcessor) return this.runMetricProcessors(session, context);
+    if (context.gitDiffData) session.metadata.gitDiff = context.gitDiffData;
+    const results = this.runMetricProcessors(session, context);
+    const existing: ExistingMetrics = {};
+    for (const result of results) {
+      if (GIT_DIFF_INPUTS.includes(result.metricType)) existing[result.metricType as keyof ExistingMetrics] = result.metrics;
+    }
+    try {
+      const metrics = this.gitDiffProcessor.processWithExistingMetrics(session, existing);
+      if ((metrics.git_total_files_changed as number) > 0) results.push({ metricType: 'git-diff', metrics });
+    } catch (error) {
+      console.warn('Git diff processor failed (expected for server sessions):', error);
+    }
+    return results;
   }
 
   protected runMetricProcessors(session: ParsedSession, context: ProcessingContext): MetricResult[] {
@@ -98,127 +172,8 @@ export class BaseProviderProcessor {
   }
 }
 
-export class ClaudeCodeProcessor extends BaseProviderProcessor {
-  readonly gitDiffProcessor = new GitDiffMetricProcessor();
-
-  constructor() {
-    super('claude-code');
-  }
-
-  override validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
-    const wanted = Math.min(3, lines.length);
-    if (walkUntil(lines, wanted, (line) => line !== undefined).found === 0) {
-      throw new Error('No valid JSON lines found in content');
-    }
-    this.validateClaudeCodeFormat(content);
-  }
-
-  validateClaudeCodeFormat(content: string): void {
-    const lines = nonBlankLines(content);
-    const isMessage = (line: unknown) =>
-      hasCanonicalFields(line) &&
-      line.type !== 'summary' &&
-      (line.type === 'user' || line.type === 'assistant') &&
-      parseInstant(line.timestamp) !== undefined;
-    if (walkUntil(lines, Math.min(3, lines.length), isMessage).found === 0) {
-      throw new Error('No valid Claude Code message lines found');
-    }
-  }
-
-  // One parse serves both the metric processors and the git-diff step; the metric processors do
-  // not read the git changes that ride in the metadata.
-  override processMetrics(content: string, context: ProcessingContext): MetricResult[] {
-    const session = this.parseSession(content, context.provider);
-    if (context.gitDiffData) session.metadata.gitDiff = context.gitDiffData;
-    const results = this.runMetricProcessors(session, context);
-    const existing: ExistingMetrics = {};
-    for (const result of results) {
-      if (['performance', 'usage', 'error', 'engagement', 'quality'].includes(result.metricType)) {
-        existing[result.metricType as keyof ExistingMetrics] = result.metrics;
-      }
-    }
-    try {
-      const metrics = this.gitDiffProcessor.processWithExistingMetrics(session, existing);
-      if ((metrics.git_total_files_changed as number) > 0) results.push({ metricType: 'git-diff', metrics });
-    } catch (error) {
-      console.warn('Git diff processor failed (expected for server sessions):', error);
-    }
-    return results;
-  }
-}
-
-export class GitHubCopilotProcessor extends BaseProviderProcessor {
-  constructor() {
-    super('github-copilot');
-  }
-}
-
-export class CodexProcessor extends BaseProviderProcessor {
-  constructor() {
-    super('codex');
-  }
-}
-
-export class OpenCodeProcessor extends BaseProviderProcessor {
-  constructor() {
-    super('opencode');
-  }
-}
-
-export class CursorProcessor extends BaseProviderProcessor {
-  constructor() {
-    super('cursor');
-  }
-
-  override validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
-    if (walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields).found === 0) {
-      throw new Error('No valid canonical messages found');
-    }
-  }
-}
-
-function hasGeminiMark(line: unknown): boolean {
-  if (!isRecord(line)) return false;
-  if (line.provider === 'gemini-code') return true;
-  const metadata = line.providerMetadata;
-  if (!isRecord(metadata)) return false;
-  const type = metadata.gemini_type;
-  return (type !== undefined && type !== null && type !== '') || metadata.has_thoughts === true || metadata.has_tool_calls === true;
-}
-
-export class GeminiProcessor extends BaseProviderProcessor {
-  constructor() {
-    super('gemini-code');
-  }
-
-  // Only the lines walked to find the first canonical lines count: a later mark is not seen.
-  override validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
-    const { walked, found } = walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields);
-    if (found === 0) throw new Error('No valid canonical messages found with required fields (uuid, timestamp, type, message)');
-    if (!walked.some(hasGeminiMark)) {
-      throw new Error('No Gemini-specific fields found in messages (provider=gemini-code or providerMetadata)');
-    }
-  }
-}
-
 export class ProcessorRegistry {
-  readonly processors = new Map<string, BaseProviderProcessor>();
-
-  constructor() {
-    for (const processor of [
-      new ClaudeCodeProcessor(),
-      new GitHubCopilotProcessor(),
-      new CodexProcessor(),
-      new CursorProcessor(),
-      new OpenCodeProcessor(),
-      new GeminiProcessor(),
-    ]) {
-      this.processors.set(processor.providerName, processor);
-    }
-  }
+  readonly processors = new Map<string, BaseProviderProcessor>(PROVIDERS.map((provider) => [provider.id, new BaseProviderProcessor(provider)]));
 
   /** Exactly the registered id: no aliases, no case folding. */
   getProcessor(providerId: string): BaseProviderProcessor | null {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { PROVIDERS } from '../providers/catalogue';
 import type { ParsedMessage } from './parsedSession';
 import {
   CanonicalDisplayProcessor,
@@ -107,9 +108,7 @@ describe('DisplayProcessorRegistry', () => {
     expect(registry.getProcessor('claude').name).toBe('canonical');
     expect(registry.getProcessor('zzz-unknown').name).toBe('generic');
     expect(registry.hasProcessor('claude')).toBe(false);
-    expect(registry.getRegisteredProviders()).toEqual([
-      'claude-code', 'gemini-code', 'codex', 'github-copilot', 'opencode', 'cursor', 'canonical', 'generic',
-    ]);
+    expect(registry.getRegisteredProviders()).toEqual([...PROVIDERS.map(({ id }) => id), 'canonical', 'generic']);
   });
 });
 

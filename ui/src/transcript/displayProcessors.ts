@@ -1,6 +1,7 @@
 // Turns parsed messages into the timeline the transcript view draws: one card per message, with a
 // tool call and its result joined into one side-by-side group.
 
+import { findProvider, PROVIDERS } from '../providers/catalogue';
 import type { ParsedMessage } from './parsedSession';
 
 export type ColorRole =
@@ -137,8 +138,7 @@ export class TranscriptDisplayProcessor {
         return header('USR', 'User', 'info');
       case 'assistant':
         if (message.metadata.isThinking) {
-          const gemini = (message.metadata.provider ?? '').includes('gemini');
-          return header('THINK', gemini ? 'Extended Thinking' : 'Thinking', 'warning');
+          return header('THINK', findProvider(message.metadata.provider ?? '')?.thinkingLabel ?? 'Thinking', 'warning');
         }
         return header('AST', 'Assistant', 'primary');
       case 'tool_use':
@@ -361,7 +361,8 @@ export class GenericDisplayProcessor extends TranscriptDisplayProcessor {
   }
 }
 
-const CANONICAL_KEYS = ['claude-code', 'gemini-code', 'codex', 'github-copilot', 'opencode', 'cursor', 'canonical'];
+// Every provider's converter writes canonical lines.
+const CANONICAL_KEYS = [...PROVIDERS.map(({ id }) => id), 'canonical'];
 
 export class DisplayProcessorRegistry {
   private readonly processors = new Map<string, TranscriptDisplayProcessor>();

@@ -1,22 +1,13 @@
-// Maps provider ids and their short aliases to session parsers. Every provider's converter writes
-// the same canonical lines, so one parser serves them all.
+// Maps provider ids and their short aliases (their watchers' names) to session parsers. Every
+// provider's converter writes the same canonical lines, so one parser serves them all.
 
+import { PROVIDERS } from '../providers/catalogue';
 import { CanonicalSessionParser, type BaseSessionParser } from './canonicalParser';
 import type { ParsedMessage } from './parsedSession';
 
 export type SessionParser = BaseSessionParser & { canParse(content: string): boolean };
 
-const CANONICAL_ALIASES = [
-  'claude-code',
-  'claude',
-  'gemini-code',
-  'gemini',
-  'github-copilot',
-  'copilot',
-  'codex',
-  'opencode',
-  'cursor',
-];
+const CANONICAL_ALIASES = [...new Set(PROVIDERS.flatMap(({ id, watcher }) => [id, watcher.name]))];
 
 export class SessionParserRegistry {
   private readonly parsers = new Map<string, SessionParser>();

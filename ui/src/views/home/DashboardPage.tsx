@@ -1,7 +1,7 @@
 import { Loader2 } from 'lucide-react';
 import { Link, useNavigate } from 'react-router';
 import { useAuth } from '../../stores/auth';
-import { useProviderStatuses, type ProviderDefinition } from '../../providers/catalogue';
+import { SHORT_LIST, useProviderStatuses, type ProviderId } from '../../providers/catalogue';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { ProviderStatusIcon } from '../../widgets/ProviderStatusIcon';
 import { SessionCard } from '../sessionList/SessionCard';
@@ -13,14 +13,7 @@ const card = 'rounded-lg bg-base-100 p-5 shadow';
 const LATEST_COUNT = 5;
 
 /** The Dashboard's own order and short names of the providers. */
-const DASHBOARD_PROVIDERS: { id: ProviderDefinition['id']; name: string }[] = [
-  { id: 'claude-code', name: 'Claude Code' },
-  { id: 'cursor', name: 'Cursor CLI' },
-  { id: 'github-copilot', name: 'GitHub Copilot' },
-  { id: 'opencode', name: 'OpenCode' },
-  { id: 'codex', name: 'Codex' },
-  { id: 'gemini-code', name: 'Gemini Code' },
-];
+const DASHBOARD_PROVIDERS = SHORT_LIST.map(({ id, shortName }) => ({ id, name: shortName }));
 
 export function DashboardPage() {
   useSessionActivityTracking();
@@ -66,24 +59,30 @@ function TotalSessionsCard({ sessions }: { sessions: SessionListItem[] }) {
 }
 
 // The tour shows Claude Code's row, or on a fresh home its entry in the invitation to enable one.
-const tourAnchor = (id: ProviderDefinition['id']) => (id === 'claude-code' ? 'claude-code-provider' : undefined);
+const tourAnchor = (id: ProviderId) => (id === 'claude-code' ? 'claude-code-provider' : undefined);
 
 const isActive = (status: string) => status !== 'disabled' && status !== 'not-installed';
 
 const DASHBOARD_IDS = DASHBOARD_PROVIDERS.map(({ id }) => id);
 
-/** The six statuses in the Dashboard's order. */
+/** The six statuses in the Dashboard's order, and whether any is still being read. */
 function useDashboardStatuses() {
   const statuses = useProviderStatuses(DASHBOARD_IDS);
-  return DASHBOARD_PROVIDERS.map((provider, index) => ({ ...provider, status: statuses[index] }));
+  return {
+    providers: DASHBOARD_PROVIDERS.map((provider, index) => ({ ...provider, status: statuses[index].status })),
+    loading: statuses.some(({ isLoading }) => isLoading),
+  };
 }
 
 function ActiveProvidersCard() {
-  const active = useDashboardStatuses().filter(({ status }) => isActive(status));
+  const { providers, loading } = useDashboardStatuses();
+  const active = providers.filter(({ status }) => isActive(status));
   return (
     <div className={card} data-tour="providers-card">
       <h2 className="font-semibold">Active Providers</h2>
-      {active.length > 0 ? (
+      {active.length === 0 && loading ? (
+        <Loader2 className="mx-auto mt-4 size-6 animate-spin" aria-label="Loading providers" />
+      ) : active.length > 0 ? (
         <ul className="mt-2 space-y-1" data-testid="active-providers">
           {active.map(({ id, name, status }) => (
             <li key={id}>

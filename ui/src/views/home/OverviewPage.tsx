@@ -39,7 +39,7 @@ function ProviderOverviewCard({ provider }: { provider: ProviderDefinition }) {
           </button>
         </div>
         <div className="h-96">
-          <ProviderLogPanel provider={provider.id} title={`${provider.name} Logs`} fullHeight />
+          <ProviderLogPanel provider={provider.id} fullHeight />
         </div>
       </article>
     );

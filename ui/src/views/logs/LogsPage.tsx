@@ -3,8 +3,9 @@ import { useState } from 'react';
 import { LineCountSelect, LogConsole } from '../logPanels/LogConsole';
 import { useProviderLogs } from '../logPanels/logs';
 import { PageHeading } from '../../widgets/PageHeading';
+import { PROVIDERS } from '../../providers/catalogue';
 
-const SOURCES = [
+const SOURCES: { group: string; sources: (readonly [label: string, source: string])[] }[] = [
   {
     group: 'System Logs',
     sources: [
@@ -17,13 +18,9 @@ const SOURCES = [
   },
   {
     group: 'Provider Logs',
-    sources: [
-      ['Claude Code', 'claude-code'],
-      ['OpenCode', 'opencode'],
-      ['Codex', 'codex'],
-    ],
+    sources: PROVIDERS.filter(({ ownLog }) => ownLog).map(({ shortName, id }) => [shortName, id] as const),
   },
-] as const;
+];
 
 export function LogsPage() {
   const [source, setSource] = useState('app');

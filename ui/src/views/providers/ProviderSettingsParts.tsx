@@ -24,7 +24,7 @@ const PROJECT_CHOICES = [
   ['SELECTED', 'Selected only'],
 ] as const;
 
-const projectKey = (providerId: string, project: ProjectInfo) => (providerId === 'gemini-code' ? project.path : project.name);
+const projectKey = (provider: ProviderDefinition, project: ProjectInfo) => project[provider.projectKey];
 
 interface SectionProps {
   provider: ProviderDefinition;
@@ -183,7 +183,7 @@ export function ProjectsSection({ provider, settings }: SectionProps) {
           ) : (
             <ul className="grid grid-cols-2 gap-2">
               {(projects.data ?? []).map((project) => {
-                const key = projectKey(provider.id, project);
+                const key = projectKey(provider, project);
                 const checked = copy.selectedProjects.includes(key);
                 return (
                   <li key={key}>

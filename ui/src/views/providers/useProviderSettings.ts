@@ -1,6 +1,6 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useLayoutEffect, useRef, useState } from 'react';
-import { plugin, type ProviderConfig, type ProviderId, type SyncMode } from '../../lib/native';
+import { plugin, type ProviderConfig, type SyncMode } from '../../lib/native';
 import {
   effectiveHome,
   hasWatcherControls,
@@ -58,7 +58,7 @@ export function useProviderSettings(provider: ProviderDefinition) {
   const present = exists.isError ? undefined : exists.data;
   const projects = useProjects(provider.id, home, copy.enabled);
   const withWatcher = hasWatcherControls(provider.id);
-  const watcherStatus = useWatcherStatus(provider.id as ProviderId);
+  const watcherStatus = useWatcherStatus(provider.id);
   const { start, stop } = useWatcherControls(provider.id);
   const running = watcherStatus.data?.is_running === true;
   const [pendingMode, setPendingMode] = useState<UploadingMode | null>(null);

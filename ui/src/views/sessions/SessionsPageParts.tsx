@@ -1,21 +1,14 @@
 import { Loader2, RefreshCw } from 'lucide-react';
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import type { ProjectSummary } from '../../lib/native';
+import { SHORT_LIST } from '../../providers/catalogue';
 import { ConfirmDialog } from '../../widgets/ConfirmDialog';
 import { DateFilterControl } from '../sessionList/DateFilterControl';
 import type { SessionListItem } from '../sessionList/sessionList';
 import { PAGE_SIZE, type SessionFilters } from './useSessionFilters';
 import type { SessionProcessing } from './useSessionProcessing';
 
-const PROVIDER_OPTIONS: [string, string][] = [
-  ['all', 'All Providers'],
-  ['claude-code', 'Claude Code'],
-  ['cursor', 'Cursor CLI'],
-  ['github-copilot', 'GitHub Copilot'],
-  ['opencode', 'OpenCode'],
-  ['codex', 'Codex'],
-  ['gemini-code', 'Gemini Code'],
-];
+const PROVIDER_OPTIONS: [string, string][] = [['all', 'All Providers'], ...SHORT_LIST.map(({ id, shortName }): [string, string] => [id, shortName])];
 
 const select = 'rounded border border-base-300 bg-base-100 px-2 py-1 text-sm';
 const button = 'inline-flex items-center gap-1 rounded px-3 py-1.5 text-sm disabled:opacity-50';
