@@ -7,6 +7,7 @@ import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
 import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
 import type { GitDiffData } from '../metrics/gitDiffProcessor';
 import { computeInBackground } from './backgroundMetrics';
+import type { TranscriptSource } from './metricsComputation';
 
 const INSERT_METRICS = `INSERT OR REPLACE INTO session_metrics (${METRICS_COLUMNS.map(([column]) => column).join(', ')}) VALUES (${METRICS_COLUMNS.map(() => '?').join(', ')})`;
 
@@ -48,14 +49,14 @@ export async function storeMetricsRow(sessionId: string, providerId: string, res
 
 /**
  * Computes and stores the session's core metrics; gives the results in the processor's order. The
- * processors run off the page's thread, in the order the runs reach them, so rows are written in that order.
+ * transcript is read and measured off the page's thread.
  */
-export async function processSession(sessionId: string, providerId: string, content: string, userId = 'local'): Promise<MetricResult[]> {
+export async function processSession(sessionId: string, providerId: string, transcript: TranscriptSource, userId = 'local'): Promise<MetricResult[]> {
   try {
     const { ProcessorRegistry } = await import('../metrics/providerProcessors');
     if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
     const gitDiffData = await sessionGitDiff(sessionId);
-    const results = await computeInBackground(providerId, content, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
+    const results = await computeInBackground(providerId, transcript, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
     await storeMetricsRow(sessionId, providerId, results);
     return results;
   } catch (error) {

@@ -21,9 +21,15 @@ export interface ProcessingContext {
   gitDiffData?: GitDiffData;
 }
 
+/** The transcript's non-blank lines: a blank transcript is empty content. */
 function contentLines(content: string): string[] {
-  if (content.trim() === '') throw new Error('Content is empty');
-  return nonBlankLines(content);
+  const lines = nonBlankLines(content);
+  checkNotEmpty(lines);
+  return lines;
+}
+
+function checkNotEmpty(lines: string[]): void {
+  if (lines.length === 0) throw new Error('Content is empty');
 }
 
 function hasCanonicalFields(line: unknown): line is JsonObject {
@@ -65,21 +71,37 @@ export class BaseProviderProcessor {
   }
 
   validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
+    this.validateLines(contentLines(content));
+  }
+
+  /** The provider's checks on the transcript's non-blank lines. */
+  validateLines(lines: string[]): void {
+    checkNotEmpty(lines);
     lines.slice(0, 3).forEach((line, index) => {
       if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}: ${line}`);
     });
   }
 
   parseSession(content: string, _providerId?: string): ParsedSession {
-    this.validateJsonlContent(content);
-    const session = this.parser.parseSession(content);
+    return this.parseLines(contentLines(content));
+  }
+
+  /** The session of the transcript's non-blank lines, split once for every check and the parse. */
+  parseLines(lines: string[]): ParsedSession {
+    this.validateLines(lines);
+    this.parser.validateLines(lines);
+    const session = this.parser.parseLines(lines);
     session.provider = this.providerName;
     return session;
   }
 
   processMetrics(content: string, context: ProcessingContext): MetricResult[] {
-    return this.runMetricProcessors(this.parseSession(content, context.provider), context);
+    return this.processLines(contentLines(content), context);
+  }
+
+  /** The metric results of the transcript's non-blank lines. */
+  processLines(lines: string[], context: ProcessingContext): MetricResult[] {
+    return this.runMetricProcessors(this.parseLines(lines), context);
   }
 
   protected runMetricProcessors(session: ParsedSession, context: ProcessingContext): MetricResult[] {
@@ -105,17 +127,16 @@ export class ClaudeCodeProcessor extends BaseProviderProcessor {
     super('claude-code');
   }
 
-  override validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
+  override validateLines(lines: string[]): void {
+    checkNotEmpty(lines);
     const wanted = Math.min(3, lines.length);
     if (walkUntil(lines, wanted, (line) => line !== undefined).found === 0) {
       throw new Error('No valid JSON lines found in content');
     }
-    this.validateClaudeCodeFormat(content);
+    this.validateClaudeCodeFormat(lines);
   }
 
-  validateClaudeCodeFormat(content: string): void {
-    const lines = nonBlankLines(content);
+  private validateClaudeCodeFormat(lines: string[]): void {
     const isMessage = (line: unknown) =>
       hasCanonicalFields(line) &&
       line.type !== 'summary' &&
@@ -128,8 +149,8 @@ export class ClaudeCodeProcessor extends BaseProviderProcessor {
 
   // One parse serves both the metric processors and the git-diff step; the metric processors do
   // not read the git changes that ride in the metadata.
-  override processMetrics(content: string, context: ProcessingContext): MetricResult[] {
-    const session = this.parseSession(content, context.provider);
+  override processLines(lines: string[], context: ProcessingContext): MetricResult[] {
+    const session = this.parseLines(lines);
     if (context.gitDiffData) session.metadata.gitDiff = context.gitDiffData;
     const results = this.runMetricProcessors(session, context);
     const existing: ExistingMetrics = {};
@@ -171,8 +192,8 @@ export class CursorProcessor extends BaseProviderProcessor {
     super('cursor');
   }
 
-  override validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
+  override validateLines(lines: string[]): void {
+    checkNotEmpty(lines);
     if (walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields).found === 0) {
       throw new Error('No valid canonical messages found');
     }
@@ -194,8 +215,8 @@ export class GeminiProcessor extends BaseProviderProcessor {
   }
 
   // Only the lines walked to find the first canonical lines count: a later mark is not seen.
-  override validateJsonlContent(content: string): void {
-    const lines = contentLines(content);
+  override validateLines(lines: string[]): void {
+    checkNotEmpty(lines);
     const { walked, found } = walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields);
     if (found === 0) throw new Error('No valid canonical messages found with required fields (uuid, timestamp, type, message)');
     if (!walked.some(hasGeminiMark)) {
