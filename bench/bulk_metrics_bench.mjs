@@ -4,13 +4,14 @@
 // navigations made meanwhile (click to the next page's heading).
 //   node bench/bulk_metrics_bench.mjs <sessalink-desktop> [sessions]
 // With --corpus, the generated Claude Code corpus of ../shared/bench/claude_corpus.py (about 1 GB,
-// made into the folder given, or into $TMPDIR/sessalink-claude-corpus, once) is scanned with the
+// made into the folder given, or into $TMPDIR/sessalink-claude-corpus, once; the working folders its
+// sessions name are made, as the scan imports only sessions whose folder exists) is scanned with the
 // page open instead; reports the seconds from the scan's reply to the last metrics row, MB/s, the
 // longest task meanwhile and five navigations' times.
 //   node bench/bulk_metrics_bench.mjs <sessalink-desktop> --corpus[=<folder>]
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, statSync } from 'node:fs';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -59,6 +60,19 @@ async function navigationsWhileWorking(app, page, total) {
   return `navigations while ${done} of ${total} were done: ${times.map((ms) => ms.toFixed(0)).join(', ')} ms (target < 300 ms each)`;
 }
 
+/**
+ * Makes the working folders the corpus's sessions name (under /home/dev/work): a session whose
+ * project folder does not exist is not imported.
+ */
+function makeProjectFolders(claudeHome) {
+  const projects = join(claudeHome, 'projects');
+  for (const project of readdirSync(projects)) {
+    const [file] = readdirSync(join(projects, project)).filter((name) => name.endsWith('.jsonl'));
+    const cwd = /"cwd":"([^"]+)"/.exec(readFileSync(join(projects, project, file), 'utf8').slice(0, 65_536))?.[1];
+    if (cwd) mkdirSync(cwd, { recursive: true });
+  }
+}
+
 /** The corpus's home folder, generated on first use (deterministic: the same files every time). */
 function corpusHome() {
   const folder = corpusArgument.includes('=') ? corpusArgument.slice(corpusArgument.indexOf('=') + 1) : join(tmpdir(), 'sessalink-claude-corpus');
@@ -75,10 +89,12 @@ function folderBytes(folder) {
 async function corpusRun() {
   const claudeHome = join(corpusHome(), '.claude');
   const megabytes = folderBytes(claudeHome) / 1e6;
+  makeProjectFolders(claudeHome);
   const app = await startApp(binary, {
     prepare: async (home) => {
       await mkdir(join(home, '.sessalink/providers'), { recursive: true });
-      const settings = { enabled: true, homeDirectory: claudeHome, projectSelection: 'ALL', selectedProjects: [], lastScanned: null, syncMode: 'Nothing' };
+      await symlink(claudeHome, join(home, '.claude'));
+      const settings = { enabled: true, homeDirectory: '~/.claude', projectSelection: 'ALL', selectedProjects: [], lastScanned: null, syncMode: 'Nothing' };
       await writeFile(join(home, '.sessalink/providers/claude-code.json'), JSON.stringify(settings));
     },
   });
@@ -94,7 +110,8 @@ async function corpusRun() {
     if (!scan.ok) throw new Error(scan.error);
     const replied = Date.now();
     const repliedOnPage = await page.evaluate(() => performance.now());
-    const total = scan.value.length;
+    // The watcher, started with the provider enabled, saves some of the sessions itself: the scan's reply lists only the others.
+    const total = Number((await sql(app, 'SELECT count(*) AS n FROM agent_sessions'))[0].n);
     console.log(`scan: ${total} sessions, ${megabytes.toFixed(0)} MB in ${((replied - scanStarted) / 1000).toFixed(1)} s`);
     const navigations = await navigationsWhileWorking(app, page, total);
     while ((await completed(app)) < total) await new Promise((resolve) => setTimeout(resolve, 100));
