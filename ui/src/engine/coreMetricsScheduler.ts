@@ -1,6 +1,6 @@
 // Recomputes a session's core metrics once its updates have been quiet for a while.
 
-import { command, commandUnread } from '../lib/native';
+import { background } from '../lib/native';
 import { delayOrDefault } from '../stores/configStore';
 import { processSession } from './metricEngine';
 
@@ -101,7 +101,7 @@ export const staleQueryKeys = (sessionIds: string[]) => [['local-sessions'], ...
 
 /** Reads the session's transcript and recomputes its metrics; gives false when the session is unknown. */
 export async function recomputeSession(sessionId: string): Promise<boolean> {
-  const [row] = await command('execute_sql', {
+  const [row] = await background.command('execute_sql', {
     sql: 'SELECT provider, file_path, session_id, core_metrics_status FROM agent_sessions WHERE session_id = ? LIMIT 1',
     params: [sessionId],
   });
@@ -111,7 +111,7 @@ export async function recomputeSession(sessionId: string): Promise<boolean> {
   }
   const provider = String(row.provider);
   const id = String(row.session_id);
-  const transcript = await commandUnread('get_session_content', { provider, filePath: String(row.file_path), sessionId: id });
+  const transcript = await background.commandUnread('get_session_content', { provider, filePath: String(row.file_path), sessionId: id });
   await processSession(id, provider, transcript, 'local');
   return true;
 }

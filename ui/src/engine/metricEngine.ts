@@ -1,7 +1,7 @@
 // Turns one session's canonical transcript into its metrics row and marks the session for upload.
 
 import { errorMessage } from '../lib/errorMessage';
-import { command, type SqlValue } from '../lib/native';
+import { background, type SqlValue } from '../lib/native';
 import type { MetricResult } from '../metrics/metricProcessor';
 import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
 import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
@@ -21,9 +21,9 @@ const timeOrNull = (value: unknown) => (typeof value === 'number' && value !== 0
 
 async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefined> {
   try {
-    const [row] = await command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
+    const [row] = await background.command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
     if (!row?.cwd || !row.first_commit_hash) return undefined;
-    const fileDiffs = await command('get_session_git_diff', {
+    const fileDiffs = await background.command('get_session_git_diff', {
       cwd: String(row.cwd),
       firstCommitHash: String(row.first_commit_hash),
       // Passed as stored: the command refuses a missing one, and the metrics go without git columns.
@@ -43,8 +43,8 @@ async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefine
 export async function storeMetricsRow(sessionId: string, providerId: string, results: MetricResult[]): Promise<void> {
   const row = buildMetricsRow(sessionId, providerId, results);
   const params = METRICS_COLUMNS.map(([column]) => (row[column] ?? null) as SqlValue);
-  await command('execute_sql', { sql: INSERT_METRICS, params });
-  await command('execute_sql', { sql: MARK_COMPLETED, params: [Date.now(), sessionId] });
+  await background.command('execute_sql', { sql: INSERT_METRICS, params });
+  await background.command('execute_sql', { sql: MARK_COMPLETED, params: [Date.now(), sessionId] });
 }
 
 /**

@@ -6,7 +6,7 @@ import { useNavigate } from 'react-router';
 import { AiSessionProcessor, type AiProgressStep } from '../../ai/aiSessionProcessor';
 import { processSession } from '../../engine/metricEngine';
 import { errorMessage } from '../../lib/errorMessage';
-import { command, commandUnread } from '../../lib/native';
+import { background, command } from '../../lib/native';
 import { ProcessorRegistry } from '../../metrics/providerProcessors';
 import { useToast } from '../../stores/toastStore';
 import { useAuth } from '../../stores/auth';
@@ -46,7 +46,7 @@ export async function runSessionProcessing({ sessionId, provider, filePath, mode
   if (mode === 'core') {
     // Only the metrics are wanted: the transcript is read and measured off the page's thread.
     onStep?.(METRICS_STEP);
-    await processSession(sessionId, provider, await commandUnread('get_session_content', { provider, filePath, sessionId }), 'local');
+    await processSession(sessionId, provider, await background.commandUnread('get_session_content', { provider, filePath, sessionId }), 'local');
     return 'core';
   }
   const text = await command('get_session_content', { provider, filePath, sessionId });
