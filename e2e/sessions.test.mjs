@@ -97,8 +97,11 @@ describe('sessions', () => {
       await page.goto(app.url('/sessions'));
       await until(() => loads.length > 0, 30_000);
       const before = loads.length;
-      const updates = Array.from({ length: 300 }, (_, index) => app.invoke('plugin:test|emit', { event: 'session-updated', payload: `burst-${index % 20}` }));
-      assert.ok((await Promise.all(updates)).every((reply) => reply.ok));
+      // Twenty at a time, as twenty sessions would change together.
+      for (let round = 0; round < 15; round += 1) {
+        const updates = Array.from({ length: 20 }, (_, index) => app.invoke('plugin:test|emit', { event: 'session-updated', payload: `burst-${index}` }));
+        assert.ok((await Promise.all(updates)).every((reply) => reply.ok));
+      }
       const lastUpdate = Date.now();
       // The reaction to the end of the burst comes after its last event.
       await until(() => loads.some((time) => time > lastUpdate), 30_000);
