@@ -2,7 +2,7 @@
 
 import { background } from '../lib/native';
 import { delayOrDefault } from '../stores/configStore';
-import { processSession } from './metricEngine';
+import { GIT_FIELDS, processSession } from './metricEngine';
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -102,7 +102,7 @@ export const staleQueryKeys = (sessionIds: string[]) => [['local-sessions'], ...
 /** Reads the session's transcript and recomputes its metrics; gives false when the session is unknown. */
 export async function recomputeSession(sessionId: string): Promise<boolean> {
   const [row] = await background.command('execute_sql', {
-    sql: 'SELECT provider, file_path, session_id, core_metrics_status FROM agent_sessions WHERE session_id = ? LIMIT 1',
+    sql: `SELECT provider, file_path, session_id, core_metrics_status, ${GIT_FIELDS} FROM agent_sessions WHERE session_id = ? LIMIT 1`,
     params: [sessionId],
   });
   if (!row) {
@@ -112,6 +112,7 @@ export async function recomputeSession(sessionId: string): Promise<boolean> {
   const provider = String(row.provider);
   const id = String(row.session_id);
   const transcript = await background.commandUnread('get_session_content', { provider, filePath: String(row.file_path), sessionId: id });
-  await processSession(id, provider, transcript, 'local');
+  // One read of the row serves the git diff too: every call to the bridge costs the page's thread.
+  await processSession(id, provider, transcript, 'local', row);
   return true;
 }

@@ -94,6 +94,8 @@ describe('recomputeSession', () => {
   it('reads the transcript from the bridge and writes its metrics row', async () => {
     const { statements } = fakeDatabase({ provider: 'codex', file_path: '/s.jsonl', session_id: 's1', cwd: '', first_commit_hash: null });
     expect(await recomputeSession('s1')).toBe(true);
+    // One read of the session's row serves the transcript and the git diff.
+    expect(statements.map((call) => call.sql.split(' ')[0])).toEqual(['SELECT', 'INSERT', 'UPDATE']);
     await processSession('s1', 'codex', { text: CONTENT });
     const [fromBridge, fromText] = statements.filter((call) => call.sql.startsWith('INSERT')).map(({ params }) => valuesOf(params));
     expect(fromBridge.session_id).toBe('s1');

@@ -1,7 +1,7 @@
 // Turns one session's canonical transcript into its metrics row and marks the session for upload.
 
 import { errorMessage } from '../lib/errorMessage';
-import { background, type SqlValue } from '../lib/native';
+import { background, type SqlRow, type SqlValue } from '../lib/native';
 import type { MetricResult } from '../metrics/metricProcessor';
 import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
 import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
@@ -14,14 +14,16 @@ const INSERT_METRICS = `INSERT OR REPLACE INTO session_metrics (${METRICS_COLUMN
 const MARK_COMPLETED =
   "UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = ?, synced_to_server = 0 WHERE session_id = ?";
 
-const SESSION_GIT_FIELDS =
-  'SELECT cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time FROM agent_sessions WHERE session_id = ?';
+/** The columns the git diff is asked with; a caller that read them already passes them on. */
+export const GIT_FIELDS = 'cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time';
+
+const SESSION_GIT_FIELDS = `SELECT ${GIT_FIELDS} FROM agent_sessions WHERE session_id = ?`;
 
 const timeOrNull = (value: unknown) => (typeof value === 'number' && value !== 0 ? value : null);
 
-async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefined> {
+async function sessionGitDiff(sessionId: string, stored?: SqlRow): Promise<GitDiffData | undefined> {
   try {
-    const [row] = await background.command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
+    const [row] = stored ? [stored] : await background.command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
     if (!row?.cwd || !row.first_commit_hash) return undefined;
     const fileDiffs = await background.command('get_session_git_diff', {
       cwd: String(row.cwd),
@@ -51,11 +53,17 @@ export async function storeMetricsRow(sessionId: string, providerId: string, res
  * Computes and stores the session's core metrics; gives the results in the processor's order. The
  * transcript is read and measured off the page's thread.
  */
-export async function processSession(sessionId: string, providerId: string, transcript: TranscriptSource, userId = 'local'): Promise<MetricResult[]> {
+export async function processSession(
+  sessionId: string,
+  providerId: string,
+  transcript: TranscriptSource,
+  userId = 'local',
+  gitFields?: SqlRow,
+): Promise<MetricResult[]> {
   try {
     const { ProcessorRegistry } = await import('../metrics/providerProcessors');
     if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
-    const gitDiffData = await sessionGitDiff(sessionId);
+    const gitDiffData = await sessionGitDiff(sessionId, gitFields);
     const results = await computeInBackground(providerId, transcript, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
     await storeMetricsRow(sessionId, providerId, results);
     return results;
