@@ -88,6 +88,31 @@ describe('sessions', () => {
     await sql(app, "DELETE FROM agent_sessions WHERE session_id LIKE 'bulk-%'");
   });
 
+  test('three hundred session updates with the list open read the list again a few times, not once each', async () => {
+    await insertSessions(app, Array.from({ length: 20 }, (_, index) => sessionRow(`burst-${index}`)));
+    const loads = [];
+    const onConsole = (message) => message.text().startsWith('[useLocalSessions] Loaded') && loads.push(Date.now());
+    page.on('console', onConsole);
+    try {
+      await page.goto(app.url('/sessions'));
+      await until(() => loads.length > 0, 30_000);
+      const before = loads.length;
+      // Twenty at a time, as twenty sessions would change together.
+      for (let round = 0; round < 15; round += 1) {
+        const updates = Array.from({ length: 20 }, (_, index) => app.invoke('plugin:test|emit', { event: 'session-updated', payload: `burst-${index}` }));
+        assert.ok((await Promise.all(updates)).every((reply) => reply.ok));
+      }
+      const lastUpdate = Date.now();
+      // The reaction to the end of the burst comes after its last event.
+      await until(() => loads.some((time) => time > lastUpdate), 30_000);
+      const during = loads.length - before;
+      assert.ok(during <= 30, `the list was read ${during} times for 300 updates`);
+    } finally {
+      page.off('console', onConsole);
+      await sql(app, "DELETE FROM agent_sessions WHERE session_id LIKE 'burst-%'");
+    }
+  });
+
   test('date filters on a Wednesday: by end time, by start time only while running', async () => {
     await insertSessions(app, [
       sessionRow('over-midnight', { provider: 'cursor', session_start_time: at(12, 23), session_end_time: at(13, 0, 10) }),

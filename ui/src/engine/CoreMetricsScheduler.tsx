@@ -2,7 +2,9 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { onEvent } from '../lib/native';
 import { useUiConfigStore } from '../stores/configStore';
-import { MetricsDebouncer, STALE_QUERY_KEYS, oneAtATime, recomputeSession } from './coreMetricsScheduler';
+import { Bursts } from '../lib/bursts';
+import { METRICS_WORKERS } from './backgroundMetrics';
+import { MetricsDebouncer, atMost, recomputeSession, staleQueryKeys } from './coreMetricsScheduler';
 
 /** Mounted once by the application root: recomputes metrics after "session-updated" settles. */
 export function CoreMetricsScheduler() {
@@ -10,11 +12,12 @@ export function CoreMetricsScheduler() {
   const debounceSeconds = useUiConfigStore((state) => state.systemConfig.coreMetricsDebounceSeconds);
 
   useEffect(() => {
-    const inTurn = oneAtATime();
+    const inTurn = atMost(METRICS_WORKERS);
+    // The views read again once for the sessions measured together.
+    const stale = new Bursts<string>((sessionIds) => Promise.all(staleQueryKeys(sessionIds).map((queryKey) => queryClient.invalidateQueries({ queryKey }))));
     const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), (sessionId) =>
       inTurn(async () => {
-        if (!(await recomputeSession(sessionId))) return;
-        for (const queryKey of STALE_QUERY_KEYS(sessionId)) void queryClient.invalidateQueries({ queryKey });
+        if (await recomputeSession(sessionId)) stale.add(sessionId);
       }),
     );
     let unlisten: (() => void) | null = null;
@@ -26,6 +29,7 @@ export function CoreMetricsScheduler() {
     return () => {
       closed = true;
       debouncer.stop();
+      stale.stop();
       unlisten?.();
     };
   }, [debounceSeconds, queryClient]);

@@ -30,25 +30,31 @@ const context = (sessionId: string): ProcessingContext => ({
 });
 
 describe('computeInBackground', () => {
-  it('answers concurrent sessions with the results computed in place, in the order they were asked', async () => {
+  it('answers concurrent sessions each with the results computed in place, spread over the workers', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { requests } = installFakeWorker((request) => [answerMetricsRequest(request as MetricsRequest)]);
+    const { requests } = installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
     const asked = [['s1', 1], ['s2', 4], ['s3', 2]] as const;
-    const settled: string[] = [];
-    const results = await Promise.all(
-      asked.map(([id, answers]) => computeInBackground('claude-code', session(id, answers), context(id)).then((found) => (settled.push(id), found))),
-    );
-    expect(results).toEqual(asked.map(([id, answers]) => computeMetrics({ providerId: 'claude-code', content: session(id, answers), context: context(id) })));
+    const results = await Promise.all(asked.map(([id, answers]) => computeInBackground('claude-code', { text: session(id, answers) }, context(id))));
+    const inPlace = await Promise.all(asked.map(([id, answers]) => computeMetrics({ providerId: 'claude-code', transcript: { text: session(id, answers) }, context: context(id) })));
+    expect(results).toEqual(inPlace);
     expect(results[0].map((result) => result.metricType)).toContain('git-diff');
-    expect(settled).toEqual(['s1', 's2', 's3']);
     expect(requests).toHaveLength(3);
   });
 
+  it('a reply still to be read is read by the worker, a piece at a time, as the text it holds', async () => {
+    installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
+    const text = session('s', 3);
+    const reply = JSON.stringify({ ok: true, value: text });
+    const fromReply = await computeInBackground('claude-code', { reply }, context('s'));
+    expect(fromReply).toEqual(await computeMetrics({ providerId: 'claude-code', transcript: { text }, context: context('s') }));
+  });
+
   it.each([
-    ['claude-code', '  ', 'Content is empty'],
-    ['claude', session('s', 1), 'No processor found for provider: claude'],
-  ])('%s: the worker failure reaches the caller with its message', async (providerId, content, message) => {
-    installFakeWorker((request) => [answerMetricsRequest(request as MetricsRequest)]);
-    await expect(computeInBackground(providerId, content, context('s'))).rejects.toThrow(message);
+    ['claude-code', { text: '  ' }, 'Content is empty'],
+    ['claude', { text: session('s', 1) }, 'No processor found for provider: claude'],
+    ['claude-code', { reply: JSON.stringify({ ok: false, error: 'Session file not found' }) }, 'Session file not found'],
+  ])('%s: the worker failure reaches the caller with its message', async (providerId, transcript, message) => {
+    installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
+    await expect(computeInBackground(providerId, transcript, context('s'))).rejects.toThrow(message);
   });
 });

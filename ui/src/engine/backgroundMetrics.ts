@@ -1,19 +1,24 @@
-// Runs the metric processors in one long-lived worker that answers requests in the order they came,
-// so that the engine's work after a scan never competes with the page. Where no worker can run
-// (tests, or a web view that refuses one), the processors run in place.
+// Reads transcripts and runs the metric processors in a few long-lived workers, so that the
+// engine's work after a scan never competes with the page, and long transcripts are read and
+// measured side by side. Where no worker can run (tests, or a web view that refuses one), the
+// processors run in place.
 import type { MetricResult } from '../metrics/metricProcessor';
 import type { ProcessingContext } from '../metrics/providerProcessors';
-import type { MetricsReply, MetricsRequest } from './metricsComputation';
+import type { MetricsReply, MetricsRequest, TranscriptSource } from './metricsComputation';
 
 interface Pending {
   request: MetricsRequest;
+  worker: Worker;
   resolve: (results: MetricResult[]) => void;
   reject: (error: Error) => void;
 }
 
+/** As many transcripts measured at once as the engine runs sessions at once; the page keeps a core. */
+export const METRICS_WORKERS = Math.max(1, Math.min(4, (globalThis.navigator?.hardwareConcurrency ?? 2) - 2));
+
 const pending = new Map<number, Pending>();
-let worker: Worker | null = null;
-let workerFailed = false;
+const workers: Worker[] = [];
+let workersFailed = false;
 let nextId = 1;
 
 async function computeInPlace(request: MetricsRequest): Promise<MetricResult[]> {
@@ -29,34 +34,46 @@ function answer(reply: MetricsReply): void {
   else waiting.resolve(reply.results);
 }
 
-/** A worker that cannot start hands its open requests to the page and is not tried again. */
-function giveUpWorker(reason: string): void {
+/** A worker that cannot start hands every open request to the page, and none is tried again. */
+function giveUpWorkers(reason: string): void {
   console.warn('Metrics worker failed, computing in place:', reason);
-  worker?.terminate();
-  worker = null;
-  workerFailed = true;
+  for (const worker of workers) worker.terminate();
+  workers.length = 0;
+  workersFailed = true;
   const open = [...pending.values()];
   pending.clear();
   for (const { request, resolve, reject } of open) computeInPlace(request).then(resolve, reject);
 }
 
-function metricsWorker(): Worker {
-  if (worker) return worker;
-  worker = new Worker(new URL('./metricsWorker.ts', import.meta.url), { type: 'module' });
+function startWorker(): Worker {
+  const worker = new Worker(new URL('./metricsWorker.ts', import.meta.url), { type: 'module' });
   worker.onmessage = ({ data }: MessageEvent<MetricsReply>) => answer(data);
   worker.onerror = (event) => {
     event.preventDefault();
-    giveUpWorker(event.message);
+    giveUpWorkers(event.message);
   };
-  worker.onmessageerror = () => giveUpWorker('a reply could not be read');
+  worker.onmessageerror = () => giveUpWorkers('a reply could not be read');
+  workers.push(worker);
   return worker;
 }
 
-export function computeInBackground(providerId: string, content: string, context: ProcessingContext): Promise<MetricResult[]> {
-  const request: MetricsRequest = { id: nextId++, providerId, content, context };
-  if (typeof Worker === 'undefined' || workerFailed) return computeInPlace(request);
+/** The worker with the fewest open requests; a new one while there are fewer than allowed. */
+function idlestWorker(): Worker {
+  const load = new Map(workers.map((worker) => [worker, 0]));
+  for (const { worker } of pending.values()) load.set(worker, (load.get(worker) ?? 0) + 1);
+  const idle = workers.find((worker) => load.get(worker) === 0);
+  if (idle) return idle;
+  if (workers.length < METRICS_WORKERS) return startWorker();
+  return workers.reduce((best, worker) => ((load.get(worker) ?? 0) < (load.get(best) ?? 0) ? worker : best));
+}
+
+/** The metric results of a transcript; a reply still to be read is read by the worker itself. */
+export function computeInBackground(providerId: string, transcript: TranscriptSource, context: ProcessingContext): Promise<MetricResult[]> {
+  const request: MetricsRequest = { id: nextId++, providerId, transcript, context };
+  if (typeof Worker === 'undefined' || workersFailed) return computeInPlace(request);
   return new Promise((resolve, reject) => {
-    pending.set(request.id, { request, resolve, reject });
-    metricsWorker().postMessage(request);
+    const worker = idlestWorker();
+    pending.set(request.id, { request, worker, resolve, reject });
+    worker.postMessage(request);
   });
 }

@@ -1,8 +1,8 @@
 // Recomputes a session's core metrics once its updates have been quiet for a while.
 
-import { command } from '../lib/native';
+import { background } from '../lib/native';
 import { delayOrDefault } from '../stores/configStore';
-import { processSession } from './metricEngine';
+import { GIT_FIELDS, processSession } from './metricEngine';
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -66,24 +66,43 @@ export class MetricsDebouncer {
 }
 
 /**
- * Runs the tasks given to it one at a time, in the order given. A burst of sessions after a scan
- * would otherwise take every connection to the native side and hold the page's own reads behind it.
+ * Runs the tasks given to it, at most `limit` at a time, starting them in the order given. A burst
+ * of sessions after a scan would otherwise take every connection to the native side and hold the
+ * page's own reads behind it.
  */
-export function oneAtATime(): <T>(task: () => Promise<T>) => Promise<T> {
-  let last: Promise<unknown> = Promise.resolve();
-  return (task) => {
-    const next = last.then(task, task);
-    last = next.catch(() => undefined);
-    return next;
+export function atMost(limit: number): <T>(task: () => Promise<T>) => Promise<T> {
+  const waiting: (() => void)[] = [];
+  let running = 0;
+  const startNext = () => {
+    if (running >= limit) return;
+    const start = waiting.shift();
+    if (!start) return;
+    running += 1;
+    start();
   };
+  return (task) =>
+    new Promise((resolve, reject) => {
+      waiting.push(() =>
+        task()
+          .then(resolve, reject)
+          .finally(() => {
+            running -= 1;
+            startNext();
+          }),
+      );
+      startNext();
+    });
 }
 
 export const STALE_QUERY_KEYS = (sessionId: string) => [['local-sessions'], ['session-metrics', sessionId], ['session-metadata', sessionId]];
 
+/** What the new metrics of these sessions make stale: the session lists once, and each session's own views. */
+export const staleQueryKeys = (sessionIds: string[]) => [['local-sessions'], ...sessionIds.flatMap((sessionId) => STALE_QUERY_KEYS(sessionId).slice(1))];
+
 /** Reads the session's transcript and recomputes its metrics; gives false when the session is unknown. */
 export async function recomputeSession(sessionId: string): Promise<boolean> {
-  const [row] = await command('execute_sql', {
-    sql: 'SELECT provider, file_path, session_id, core_metrics_status FROM agent_sessions WHERE session_id = ? LIMIT 1',
+  const [row] = await background.command('execute_sql', {
+    sql: `SELECT provider, file_path, session_id, core_metrics_status, ${GIT_FIELDS} FROM agent_sessions WHERE session_id = ? LIMIT 1`,
     params: [sessionId],
   });
   if (!row) {
@@ -92,7 +111,8 @@ export async function recomputeSession(sessionId: string): Promise<boolean> {
   }
   const provider = String(row.provider);
   const id = String(row.session_id);
-  const content = await command('get_session_content', { provider, filePath: String(row.file_path), sessionId: id });
-  await processSession(id, provider, content, 'local');
+  const transcript = await background.commandUnread('get_session_content', { provider, filePath: String(row.file_path), sessionId: id });
+  // One read of the row serves the git diff too: every call to the bridge costs the page's thread.
+  await processSession(id, provider, transcript, 'local', row);
   return true;
 }

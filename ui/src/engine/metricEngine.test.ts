@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { failed, ok } from '../test/render';
-import { MetricsDebouncer, oneAtATime, recomputeSession } from './coreMetricsScheduler';
+import { MetricsDebouncer, atMost, recomputeSession } from './coreMetricsScheduler';
 import { processSession } from './metricEngine';
+import { METRICS_COLUMNS } from '../metrics/metricsRow';
 
 const CONTENT = transcript([
   line({ uuid: 'u1', type: 'user', at: 0, content: [text('Add a test')] }),
@@ -11,6 +12,12 @@ const CONTENT = transcript([
 ]);
 
 type Call = { sql: string; params: unknown[] };
+
+/** A metrics row's values by column, without its own id and time stamps. */
+const valuesOf = (params: unknown[]) => {
+  const { id: _id, timestamp: _timestamp, created_at: _createdAt, ...values } = Object.fromEntries(METRICS_COLUMNS.map(([column], at) => [column, params[at]]));
+  return values;
+};
 
 function fakeDatabase(session: Record<string, unknown> | null, gitDiff: () => ReturnType<typeof ok> | ReturnType<typeof failed> = () => ok([])) {
   const statements: Call[] = [];
@@ -44,7 +51,7 @@ afterEach(() => {
 describe('processSession', () => {
   it('writes all columns in one replace, then marks the session completed and not synced', async () => {
     const { statements } = fakeDatabase({ cwd: '', first_commit_hash: null });
-    const results = await processSession('s1', 'codex', CONTENT);
+    const results = await processSession('s1', 'codex', { text: CONTENT });
     const [, insert, update] = statements;
     expect(insert.sql).toMatch(/^INSERT OR REPLACE INTO session_metrics \(id, session_id, provider, timestamp, /);
     expect(insert.params).toHaveLength(63);
@@ -61,13 +68,13 @@ describe('processSession', () => {
     ['latest commit missing: passed as stored', { latest_commit_hash: null, session_end_time: 0 }, { latestCommitHash: null, isActive: true, sessionEndTime: null }],
   ])('git diff arguments: %s', async (_name, fields, expected) => {
     const { gitCalls } = fakeDatabase({ cwd: '/repo', first_commit_hash: 'aaa', session_start_time: 1000, ...fields });
-    await processSession('s1', 'claude-code', CONTENT);
+    await processSession('s1', 'claude-code', { text: CONTENT });
     expect(gitCalls).toEqual([{ cwd: '/repo', firstCommitHash: 'aaa', sessionStartTime: 1000, ...expected }]);
   });
 
   it('a failing git diff is a warning and the metrics are still written', async () => {
     const { statements } = fakeDatabase({ cwd: '/repo', first_commit_hash: 'aaa' }, () => failed('not a git repository'));
-    await processSession('s1', 'claude-code', CONTENT);
+    await processSession('s1', 'claude-code', { text: CONTENT });
     expect(warn).toHaveBeenCalledWith('Failed to fetch git diff for metrics processing:', expect.anything());
     expect(statements.filter((call) => call.sql.startsWith('INSERT'))).toHaveLength(1);
   });
@@ -77,13 +84,25 @@ describe('processSession', () => {
     ['codex', '  ', 'Content is empty'],
   ])('%s with rejected input writes nothing', async (provider, content, message) => {
     const { statements } = fakeDatabase({ cwd: '' });
-    await expect(processSession('s1', provider, content)).rejects.toThrow(message);
+    await expect(processSession('s1', provider, { text: content })).rejects.toThrow(message);
     expect(statements.some((call) => !call.sql.startsWith('SELECT'))).toBe(false);
     expect(error).toHaveBeenCalledWith('Failed to process session s1:', message);
   });
 });
 
 describe('recomputeSession', () => {
+  it('reads the transcript from the bridge and writes its metrics row', async () => {
+    const { statements } = fakeDatabase({ provider: 'codex', file_path: '/s.jsonl', session_id: 's1', cwd: '', first_commit_hash: null });
+    expect(await recomputeSession('s1')).toBe(true);
+    // One read of the session's row serves the transcript and the git diff.
+    expect(statements.map((call) => call.sql.split(' ')[0])).toEqual(['SELECT', 'INSERT', 'UPDATE']);
+    await processSession('s1', 'codex', { text: CONTENT });
+    const [fromBridge, fromText] = statements.filter((call) => call.sql.startsWith('INSERT')).map(({ params }) => valuesOf(params));
+    expect(fromBridge.session_id).toBe('s1');
+    expect(fromBridge.total_user_messages).toBeGreaterThan(0);
+    expect(fromBridge).toEqual(fromText);
+  });
+
   it('an unknown session is logged and nothing is written', async () => {
     const { statements } = fakeDatabase(null);
     expect(await recomputeSession('ghost')).toBe(false);
@@ -156,9 +175,12 @@ describe('MetricsDebouncer', () => {
   });
 });
 
-describe('oneAtATime', () => {
-  it('starts each task when the one before it ended, failed or not, in the order given', async () => {
-    const inTurn = oneAtATime();
+describe('atMost', () => {
+  it.each([
+    [1, ['a start', 'a end', 'b start', 'b end', 'c start', 'c end']],
+    [2, ['a start', 'b start', 'a end', 'b end', 'c start', 'c end']],
+  ])('%i at a time: each task starts when a slot is free, failed or not, in the order given', async (limit, expected) => {
+    const inTurn = atMost(limit);
     const log: string[] = [];
     const task = (name: string, fail = false) => async () => {
       log.push(`${name} start`);
@@ -173,6 +195,6 @@ describe('oneAtATime', () => {
       { status: 'rejected', reason: new Error('b') },
       { status: 'fulfilled', value: 'c' },
     ]);
-    expect(log).toEqual(['a start', 'a end', 'b start', 'b end', 'c start', 'c end']);
+    expect(log).toEqual(expected);
   });
 });

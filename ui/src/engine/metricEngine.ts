@@ -1,28 +1,31 @@
 // Turns one session's canonical transcript into its metrics row and marks the session for upload.
 
 import { errorMessage } from '../lib/errorMessage';
-import { command, type SqlValue } from '../lib/native';
+import { background, type SqlRow, type SqlValue } from '../lib/native';
 import type { MetricResult } from '../metrics/metricProcessor';
 import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
 import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
 import type { GitDiffData } from '../metrics/gitDiffProcessor';
 import { computeInBackground } from './backgroundMetrics';
+import type { TranscriptSource } from './metricsComputation';
 
 const INSERT_METRICS = `INSERT OR REPLACE INTO session_metrics (${METRICS_COLUMNS.map(([column]) => column).join(', ')}) VALUES (${METRICS_COLUMNS.map(() => '?').join(', ')})`;
 
 const MARK_COMPLETED =
   "UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = ?, synced_to_server = 0 WHERE session_id = ?";
 
-const SESSION_GIT_FIELDS =
-  'SELECT cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time FROM agent_sessions WHERE session_id = ?';
+/** The columns the git diff is asked with; a caller that read them already passes them on. */
+export const GIT_FIELDS = 'cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time';
+
+const SESSION_GIT_FIELDS = `SELECT ${GIT_FIELDS} FROM agent_sessions WHERE session_id = ?`;
 
 const timeOrNull = (value: unknown) => (typeof value === 'number' && value !== 0 ? value : null);
 
-async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefined> {
+async function sessionGitDiff(sessionId: string, stored?: SqlRow): Promise<GitDiffData | undefined> {
   try {
-    const [row] = await command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
+    const [row] = stored ? [stored] : await background.command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
     if (!row?.cwd || !row.first_commit_hash) return undefined;
-    const fileDiffs = await command('get_session_git_diff', {
+    const fileDiffs = await background.command('get_session_git_diff', {
       cwd: String(row.cwd),
       firstCommitHash: String(row.first_commit_hash),
       // Passed as stored: the command refuses a missing one, and the metrics go without git columns.
@@ -42,20 +45,26 @@ async function sessionGitDiff(sessionId: string): Promise<GitDiffData | undefine
 export async function storeMetricsRow(sessionId: string, providerId: string, results: MetricResult[]): Promise<void> {
   const row = buildMetricsRow(sessionId, providerId, results);
   const params = METRICS_COLUMNS.map(([column]) => (row[column] ?? null) as SqlValue);
-  await command('execute_sql', { sql: INSERT_METRICS, params });
-  await command('execute_sql', { sql: MARK_COMPLETED, params: [Date.now(), sessionId] });
+  await background.command('execute_sql', { sql: INSERT_METRICS, params });
+  await background.command('execute_sql', { sql: MARK_COMPLETED, params: [Date.now(), sessionId] });
 }
 
 /**
  * Computes and stores the session's core metrics; gives the results in the processor's order. The
- * processors run off the page's thread, in the order the runs reach them, so rows are written in that order.
+ * transcript is read and measured off the page's thread.
  */
-export async function processSession(sessionId: string, providerId: string, content: string, userId = 'local'): Promise<MetricResult[]> {
+export async function processSession(
+  sessionId: string,
+  providerId: string,
+  transcript: TranscriptSource,
+  userId = 'local',
+  gitFields?: SqlRow,
+): Promise<MetricResult[]> {
   try {
     const { ProcessorRegistry } = await import('../metrics/providerProcessors');
     if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
-    const gitDiffData = await sessionGitDiff(sessionId);
-    const results = await computeInBackground(providerId, content, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
+    const gitDiffData = await sessionGitDiff(sessionId, gitFields);
+    const results = await computeInBackground(providerId, transcript, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
     await storeMetricsRow(sessionId, providerId, results);
     return results;
   } catch (error) {

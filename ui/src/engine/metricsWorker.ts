@@ -1,4 +1,5 @@
-// Computes metric results off the page's main thread: parsing a long transcript takes many frames.
+// Reads a transcript and computes its metric results off the page's main thread: reading and
+// parsing a long transcript takes many frames.
 import { answerMetricsRequest, type MetricsRequest } from './metricsComputation';
 
-self.onmessage = ({ data }: MessageEvent<MetricsRequest>) => self.postMessage(answerMetricsRequest(data));
+self.onmessage = ({ data }: MessageEvent<MetricsRequest>) => void answerMetricsRequest(data).then((reply) => self.postMessage(reply));

@@ -69,12 +69,16 @@ async function postToWindow(handler: MessageHandler, cmd: string, args: object):
   }
 }
 
-const bridgeRequest = (cmd: string, args: object): BridgeRequest => ({ token: bridgeToken(), body: JSON.stringify({ cmd, args }) });
+const bridgeRequest = (cmd: string, args: object, background = false): BridgeRequest => ({
+  token: bridgeToken(),
+  body: JSON.stringify({ cmd, args }),
+  ...(background ? { background } : {}),
+});
 
-/** Calls a native command; resolves to its JSON result (null when it has none). */
-export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+/** Calls a native command; resolves to its JSON result (null when it has none). `background` work yields to the page's own reads. */
+export function invoke<T = unknown>(cmd: string, args: object = {}, background = false): Promise<T> {
   const handler = desktopHandler();
-  const reply = handler ? postToWindow(handler, cmd, args).then(unwrap) : sendToBridge(bridgeRequest(cmd, args));
+  const reply = handler ? postToWindow(handler, cmd, args).then(unwrap) : sendToBridge(bridgeRequest(cmd, args, background));
   return reply as Promise<T>;
 }
 
@@ -83,9 +87,9 @@ export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> 
  * browser mode the worker sends the request itself, so that a reply of megabytes is never decoded
  * or parsed on the page's thread.
  */
-export async function invokeUnread(cmd: string, args: object = {}): Promise<UnreadReply> {
+export async function invokeUnread(cmd: string, args: object = {}, background = false): Promise<UnreadReply> {
   const handler = desktopHandler();
-  return handler ? { reply: await postToWindow(handler, cmd, args) } : { request: bridgeRequest(cmd, args) };
+  return handler ? { reply: await postToWindow(handler, cmd, args) } : { request: bridgeRequest(cmd, args, background) };
 }
 
 function dispatch(event: string, payload: unknown): void {

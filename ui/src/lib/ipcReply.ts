@@ -31,6 +31,8 @@ export class BridgeTokenError extends IpcError {
 export interface BridgeRequest {
   token: string;
   body: string;
+  /** Work the page does in the background asks with low priority: the page's own reads go first. */
+  background?: boolean;
 }
 
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
@@ -71,13 +73,14 @@ async function readBody(response: Response): Promise<string> {
   return new TextDecoder().decode(whole);
 }
 
-async function post({ token, body }: BridgeRequest): Promise<Response> {
+async function post({ token, body, background }: BridgeRequest): Promise<Response> {
   let response: Response;
   try {
     response = await fetch('/ipc', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
       body,
+      ...(background ? { priority: 'low' as const } : {}),
     });
   } catch (error) {
     throw new IpcError(errorText(error));

@@ -150,6 +150,19 @@ export function commandUnread<C extends CommandName>(name: C, ...args: ArgsParam
   return invokeUnread(name, args[0] ?? {});
 }
 
+/**
+ * The commands of work the page does in the background (the metrics engine), sent with low
+ * priority: a thousand sessions' reads and writes must not hold a navigation's reads behind them.
+ */
+export const background = {
+  command<C extends CommandName>(name: C, args: CommandArgs<C>): Promise<CommandResult<C>> {
+    return invoke<CommandResult<C>>(name, args, true);
+  },
+  commandUnread<C extends CommandName>(name: C, args: CommandArgs<C>): Promise<UnreadReply> {
+    return invokeUnread(name, args, true);
+  },
+};
+
 /** A release that the update check found; the download needs it back. */
 export interface UpdateRelease {
   currentVersion: string;

@@ -22,9 +22,15 @@ export interface ProcessingContext {
   gitDiffData?: GitDiffData;
 }
 
+/** The transcript's non-blank lines: a blank transcript is empty content. */
 function contentLines(content: string): string[] {
-  if (content.trim() === '') throw new Error('Content is empty');
-  return nonBlankLines(content);
+  const lines = nonBlankLines(content);
+  checkNotEmpty(lines);
+  return lines;
+}
+
+function checkNotEmpty(lines: string[]): void {
+  if (lines.length === 0) throw new Error('Content is empty');
 }
 
 function hasCanonicalFields(line: unknown): line is JsonObject {
@@ -51,15 +57,13 @@ function walkUntil(lines: string[], wanted: number, test: (line: unknown) => boo
 type ContentCheck = ProviderDefinition['contentCheck'];
 
 /** Each check throws, with the reason, when the transcript's first lines are not what it reads. */
-const CONTENT_CHECKS: Record<ContentCheck, (content: string) => void> = {
-  json(content) {
-    const lines = contentLines(content);
+const CONTENT_CHECKS: Record<ContentCheck, (lines: string[]) => void> = {
+  json(lines) {
     lines.slice(0, 3).forEach((line, index) => {
       if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}: ${line}`);
     });
   },
-  'claude-messages'(content) {
-    const lines = contentLines(content);
+  'claude-messages'(lines) {
     const wanted = Math.min(3, lines.length);
     if (walkUntil(lines, wanted, (line) => line !== undefined).found === 0) {
       throw new Error('No valid JSON lines found in content');
@@ -73,15 +77,13 @@ const CONTENT_CHECKS: Record<ContentCheck, (content: string) => void> = {
       throw new Error('No valid Claude Code message lines found');
     }
   },
-  canonical(content) {
-    const lines = contentLines(content);
+  canonical(lines) {
     if (walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields).found === 0) {
       throw new Error('No valid canonical messages found');
     }
   },
   // Only the lines walked to find the first canonical lines count: a later mark is not seen.
-  'gemini-marks'(content) {
-    const lines = contentLines(content);
+  'gemini-marks'(lines) {
     const { walked, found } = walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields);
     if (found === 0) throw new Error('No valid canonical messages found with required fields (uuid, timestamp, type, message)');
     if (!walked.some(hasGeminiMark)) {
@@ -126,20 +128,39 @@ export class BaseProviderProcessor {
   }
 
   validateJsonlContent(content: string): void {
-    CONTENT_CHECKS[this.contentCheck](content);
+    this.validateLines(contentLines(content));
+  }
+
+  /** The provider's checks on the transcript's non-blank lines. */
+  validateLines(lines: string[]): void {
+    checkNotEmpty(lines);
+    CONTENT_CHECKS[this.contentCheck](lines);
   }
 
   parseSession(content: string, _providerId?: string): ParsedSession {
-    this.validateJsonlContent(content);
-    const session = this.parser.parseSession(content);
+    return this.parseLines(contentLines(content));
+  }
+
+  /** The session of the transcript's non-blank lines, split once for every check and the parse. */
+  parseLines(lines: string[]): ParsedSession {
+    this.validateLines(lines);
+    this.parser.validateLines(lines);
+    const session = this.parser.parseLines(lines);
     session.provider = this.providerName;
     return session;
   }
 
-  // One parse serves both the metric processors and the git-diff step; the metric processors do
-  // not read the git changes that ride in the metadata.
   processMetrics(content: string, context: ProcessingContext): MetricResult[] {
-    const session = this.parseSession(content, context.provider);
+    return this.processLines(contentLines(content), context);
+  }
+
+  /**
+   * The metric results of the transcript's non-blank lines. One parse serves both the metric
+   * processors and the git-diff step; the metric processors do not read the git changes that ride
+   * in the metadata.
+   */
+  processLines(lines: string[], context: ProcessingContext): MetricResult[] {
+    const session = this.parseLines(lines);
     if (!this.gitDiffProcessor) return this.runMetricProcessors(session, context);
     if (context.gitDiffData) session.metadata.gitDiff = context.gitDiffData;
     const results = this.runMetricProcessors(session, context);

@@ -8,7 +8,8 @@ export const ACTIVE_SESSION_TIMEOUT_MS = 120_000;
 interface ActiveSessionTracker {
   activeSessions: Record<string, { sessionId: string; lastActivityTime: number }>;
   config: { activeSessionTimeout: number };
-  markSessionActive: (sessionId: string) => void;
+  /** Marks the sessions live at once: one change of the store, one render. */
+  markSessionsActive: (sessionIds: string[]) => void;
   isSessionActive: (sessionId: string, endTime?: string | null) => boolean;
   cleanupInactiveSessions: () => void;
   clearAllActiveSessions: () => void;
@@ -28,8 +29,13 @@ function isLive(tracked: TrackedSessions, timeout: number, sessionId: string, en
 export const useActiveSessionTracker = create<ActiveSessionTracker>()((set, get) => ({
   activeSessions: {},
   config: { activeSessionTimeout: ACTIVE_SESSION_TIMEOUT_MS },
-  markSessionActive: (sessionId) =>
-    set((state) => ({ activeSessions: { ...state.activeSessions, [sessionId]: { sessionId, lastActivityTime: Date.now() } } })),
+  markSessionsActive: (sessionIds) => {
+    if (sessionIds.length === 0) return;
+    const lastActivityTime = Date.now();
+    set((state) => ({
+      activeSessions: { ...state.activeSessions, ...Object.fromEntries(sessionIds.map((sessionId) => [sessionId, { sessionId, lastActivityTime }])) },
+    }));
+  },
   isSessionActive: (sessionId, endTime) => {
     const { activeSessions, config } = get();
     return isLive(activeSessions, config.activeSessionTimeout, sessionId, endTime);

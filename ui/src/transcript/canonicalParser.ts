@@ -22,15 +22,24 @@ export abstract class BaseSessionParser {
   validateContent(content: string): string[] {
     if (content.trim() === '') throw new Error('Content is empty');
     const lines = nonBlankLines(content);
+    this.validateLines(lines);
+    return lines;
+  }
+
+  /** The checks of `validateContent` on lines already split and freed of blank ones. */
+  validateLines(lines: string[]): void {
     if (lines.length === 0) throw new Error('No valid lines found in content');
     lines.slice(0, 3).forEach((line, index) => {
       if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}`);
     });
-    return lines;
   }
 
   parseSession(content: string): ParsedSession {
-    const lines = this.validateContent(content);
+    return this.parseLines(this.validateContent(content));
+  }
+
+  /** Reads the non-blank lines of a transcript that passed `validateLines`. */
+  parseLines(lines: string[]): ParsedSession {
     const messages: ParsedMessage[] = [];
     let sessionId: string | undefined;
     let earliest = Infinity;

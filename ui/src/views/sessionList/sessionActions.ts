@@ -6,7 +6,7 @@ import { useNavigate } from 'react-router';
 import { AiSessionProcessor, type AiProgressStep } from '../../ai/aiSessionProcessor';
 import { processSession } from '../../engine/metricEngine';
 import { errorMessage } from '../../lib/errorMessage';
-import { command } from '../../lib/native';
+import { background, command } from '../../lib/native';
 import { ProcessorRegistry } from '../../metrics/providerProcessors';
 import { useToast } from '../../stores/toastStore';
 import { useAuth } from '../../stores/auth';
@@ -43,11 +43,16 @@ export const METRICS_STEP: AiProgressStep = {
 export async function runSessionProcessing({ sessionId, provider, filePath, mode, ai, onStep }: ProcessingRequest): Promise<ProcessingOutcome> {
   const processor = new ProcessorRegistry().getProcessor(provider);
   if (!processor) throw new Error(`No processor found for provider: ${provider}`);
+  if (mode === 'core') {
+    // Only the metrics are wanted: the transcript is read and measured off the page's thread.
+    onStep?.(METRICS_STEP);
+    await processSession(sessionId, provider, await background.commandUnread('get_session_content', { provider, filePath, sessionId }), 'local');
+    return 'core';
+  }
   const text = await command('get_session_content', { provider, filePath, sessionId });
   const parsed = processor.parseSession(text, provider);
   onStep?.(METRICS_STEP);
-  await processSession(sessionId, provider, text, 'local');
-  if (mode === 'core') return 'core';
+  await processSession(sessionId, provider, { text }, 'local');
   if (!ai.hasApiKey()) return 'no-api-key';
   const results = await ai.processSessionWithAi(sessionId, parsed, onStep);
   return results?.summary ? 'ai-summary' : 'ai-no-summary';

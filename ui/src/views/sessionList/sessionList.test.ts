@@ -139,7 +139,7 @@ describe('active sessions', () => {
 
   it('a session updated 119 s ago is live; at 120 s it is not and the sweep removes it', () => {
     const tracker = useActiveSessionTracker.getState();
-    tracker.markSessionActive('s');
+    tracker.markSessionsActive(['s']);
     vi.advanceTimersByTime(119_000);
     expect(tracker.isSessionActive('s')).toBe(true);
     tracker.cleanupInactiveSessions();

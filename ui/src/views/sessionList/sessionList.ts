@@ -4,7 +4,8 @@
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { errorMessage } from '../../lib/errorMessage';
-import { command, onEvent, type SqlRow, type SqlValue } from '../../lib/native';
+import { useEventBursts } from '../../lib/bursts';
+import { command, type SqlRow, type SqlValue } from '../../lib/native';
 import { useActiveSessionTracker } from '../../stores/activeSessionStore';
 import type { Rating } from '../transcript/RatingControl';
 
@@ -255,27 +256,18 @@ const CLEANUP_MS = 30_000;
 /** Marks sessions live on their events while the view is mounted, and sweeps out the stale ones. */
 export function useSessionActivityTracking(): void {
   useEffect(() => {
-    const { markSessionActive, cleanupInactiveSessions } = useActiveSessionTracker.getState();
-    const subscription = onEvent('session-updated', (sessionId) => {
-      if (sessionId) markSessionActive(sessionId);
-    });
-    const timer = window.setInterval(cleanupInactiveSessions, CLEANUP_MS);
-    return () => {
-      window.clearInterval(timer);
-      void subscription.then((unlisten) => unlisten());
-    };
+    const timer = window.setInterval(useActiveSessionTracker.getState().cleanupInactiveSessions, CLEANUP_MS);
+    return () => window.clearInterval(timer);
   }, []);
+  useEventBursts(['session-updated'], (sessionIds) => useActiveSessionTracker.getState().markSessionsActive(sessionIds.filter(Boolean)));
 }
 
 const LIST_EVENTS = ['session-synced', 'session-sync-failed', 'session-updated'] as const;
 
-/** Marks every session list stale on each session event while the view is mounted. */
+/** Marks every session list stale once for each burst of session events while the view is mounted. */
 export function useSessionListEvents(): void {
   const queryClient = useQueryClient();
-  useEffect(() => {
-    const subscriptions = LIST_EVENTS.map((name) => onEvent(name, () => void invalidateLocalSessions(queryClient)));
-    return () => subscriptions.forEach((subscription) => void subscription.then((unlisten) => unlisten()));
-  }, [queryClient]);
+  useEventBursts(LIST_EVENTS, () => invalidateLocalSessions(queryClient));
 }
 
 export async function rateSession(queryClient: QueryClient, sessionId: string, rating: Rating): Promise<void> {

@@ -1,7 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowDown, ArrowUp, Loader2 } from 'lucide-react';
-import { useEffect } from 'react';
-import { onEvent } from '../../lib/native';
+import { useEventBursts } from '../../lib/bursts';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { MessageCard, ToolPairRow } from '../transcript/MessageViews';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
@@ -46,14 +45,14 @@ export function ActiveSessionCard({
     queryFn: () => fetchGitDiffStats(cwd ?? '', firstCommitHash ?? '', latestCommitHash, true),
   });
 
-  useEffect(() => {
-    const subscription = onEvent('session-updated', (updated) => {
-      if (updated !== sessionId) return;
-      void queryClient.invalidateQueries({ queryKey: ['session-content', sessionId, provider, filePath] });
-      void queryClient.invalidateQueries({ queryKey: ['active-session-git-diff-stats', sessionId] });
-    });
-    return () => void subscription.then((unlisten) => unlisten());
-  }, [queryClient, sessionId, provider, filePath]);
+  // A live session's transcript is read again once for a burst of its updates.
+  useEventBursts(['session-updated'], (updated) => {
+    if (!updated.includes(sessionId)) return;
+    return Promise.all([
+      queryClient.invalidateQueries({ queryKey: ['session-content', sessionId, provider, filePath] }),
+      queryClient.invalidateQueries({ queryKey: ['active-session-git-diff-stats', sessionId] }),
+    ]);
+  });
 
   const busy = isProcessing || session.processingStatus === 'processing';
   const size = filePath ? formatFileSize(session.fileSize) : null;

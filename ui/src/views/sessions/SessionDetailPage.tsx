@@ -6,7 +6,8 @@ import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
 import { errorMessage } from '../../lib/errorMessage';
 import { wholeText } from '../../transcript/rawText';
-import { command, onEvent } from '../../lib/native';
+import { useEventBursts } from '../../lib/bursts';
+import { command } from '../../lib/native';
 import { useToast } from '../../stores/toastStore';
 import { PhaseTimelineView } from '../transcript/PhaseTimelineView';
 import type { Rating } from '../transcript/RatingControl';
@@ -36,6 +37,7 @@ import { MetricsTab, type AiMetadata } from '../sessionTabs/MetricsTab';
 export type DetailTab = 'transcript' | 'phase-timeline' | 'metrics' | 'context' | 'todos' | 'changes' | 'raw-jsonl';
 
 const RECENT_MS = 172_800_000;
+const SESSION_EVENTS = ['session-synced', 'session-sync-failed', 'session-updated'] as const;
 const SCROLL_TOP_AFTER_PX = 300;
 
 /** A session that ended in the last 48 hours without a commit of its own: its changes are in the work tree. */
@@ -124,16 +126,11 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
     },
   });
 
-  useEffect(() => {
-    const onSessionEvent = (payload: string) => {
-      if (payload !== sessionId) return;
-      void refreshRecord();
-      void queryClient.invalidateQueries({ queryKey: ['session-git-diff-stats', sessionId] });
-      setNewChanges(true);
-    };
-    const subscriptions = (['session-synced', 'session-sync-failed', 'session-updated'] as const).map((name) => onEvent(name, onSessionEvent));
-    return () => subscriptions.forEach((subscription) => void subscription.then((unlisten) => unlisten()));
-  }, [queryClient, refreshRecord, sessionId]);
+  useEventBursts(SESSION_EVENTS, (payloads) => {
+    if (!payloads.includes(sessionId)) return;
+    setNewChanges(true);
+    return Promise.all([refreshRecord(), queryClient.invalidateQueries({ queryKey: ['session-git-diff-stats', sessionId] })]);
+  });
 
   const openTab = (next: DetailTab) => {
     if (next === 'changes') setNewChanges(false);

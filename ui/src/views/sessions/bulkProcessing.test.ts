@@ -30,6 +30,23 @@ it('cancelling stops before the next session; failures are counted and the run g
   expect(console.error).toHaveBeenCalledWith('Failed to process session a:', expect.any(Error));
 });
 
+it('two at once: each lane takes the next session when its own ends, and every session is processed once', async () => {
+  const log: string[] = [];
+  const ends = new Map<string, () => void>();
+  const process = ({ sessionId }: { sessionId: string }) =>
+    new Promise<void>((done) => {
+      log.push(`${sessionId} start`);
+      ends.set(sessionId, () => (log.push(`${sessionId} end`), done()));
+    });
+  const run = runBulk(sessions, { mode: 'core', withAi: false, cancelled: () => false, onProgress: () => {}, process, atOnce: 2 });
+  await vi.waitFor(() => expect(log).toEqual(['a start', 'b start']));
+  ends.get('b')!();
+  await vi.waitFor(() => expect(log).toEqual(['a start', 'b start', 'b end', 'c start']));
+  ends.get('a')!();
+  ends.get('c')!();
+  expect(await run).toEqual({ successes: 3, failures: 0 });
+});
+
 it('reports what happened', () => {
   expect(bulkToast('core', { successes: 3, failures: 0 })).toEqual({ type: 'success', message: 'Bulk core metrics complete! 3 sessions processed successfully.' });
   expect(bulkToast('full', { successes: 1, failures: 2 })).toEqual({ type: 'warning', message: 'Bulk full processing complete!\n✓ 1 successful\n✗ 2 failed' });

@@ -1,6 +1,8 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../../lib/errorMessage';
+import { METRICS_WORKERS } from '../../engine/backgroundMetrics';
+import { Bursts } from '../../lib/bursts';
 import { useToast } from '../../stores/toastStore';
 import type { ProcessingMode } from '../processing/ProcessingModeDialog';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor } from '../sessionList/sessionActions';
@@ -25,11 +27,11 @@ export function useSessionProcessing(sessions: SessionListItem[], refresh: () =>
   // Leaving the page ends a bulk run after the session in progress.
   useEffect(() => () => void (cancelled.current = true), []);
 
-  const processOne = async (session: SessionListItem, quiet: boolean, runMode: ProcessingMode = 'full') => {
+  const processOne = async (session: SessionListItem, quiet: boolean, runMode: ProcessingMode = 'full', refreshed: () => unknown = refresh) => {
     setProcessingId(session.sessionId);
     try {
       const outcome = await runSessionProcessing({ ...session, mode: runMode, ai });
-      await refresh();
+      await refreshed();
       if (!quiet) toast.success(OUTCOME_MESSAGES[outcome]);
     } catch (failure) {
       console.error('Failed to process session:', failure);
@@ -48,13 +50,17 @@ export function useSessionProcessing(sessions: SessionListItem[], refresh: () =>
   const startBulk = async (runMode: ProcessingMode, list: SessionListItem[]) => {
     cancelled.current = false;
     setBulk({ current: 0, total: list.length });
+    // The list is read again once for the sessions done together, not once a session.
+    const refreshes = new Bursts<string>(() => refresh());
     const result = await runBulk(list, {
       mode: runMode,
       withAi: ai.hasApiKey(),
       cancelled: () => cancelled.current,
       onProgress: (current) => setBulk({ current, total: list.length }),
-      process: (session) => processOne(session, true, runMode),
+      process: (session) => processOne(session, true, runMode, () => refreshes.add(session.sessionId)),
+      atOnce: runMode === 'core' ? METRICS_WORKERS : 1,
     });
+    refreshes.stop();
     setBulk(null);
     endSelection();
     await refresh();

@@ -1,0 +1,51 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Bursts } from './bursts';
+
+afterEach(() => vi.useRealTimers());
+
+describe('Bursts', () => {
+  it('reacts at once to the first item, then once to everything that came during the reaction and the gap', async () => {
+    vi.useFakeTimers();
+    const reactions: string[][] = [];
+    let finish!: () => void;
+    const bursts = new Bursts<string>((items) => {
+      reactions.push(items);
+      return new Promise<void>((done) => (finish = done));
+    }, 1000);
+    bursts.add('a');
+    expect(reactions).toEqual([['a']]);
+    for (const item of ['b', 'c', 'b']) bursts.add(item);
+    await vi.advanceTimersByTimeAsync(5000);
+    // A slow reaction is never overlapped by the next.
+    expect(reactions).toHaveLength(1);
+    finish();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(reactions).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reactions).toEqual([['a'], ['b', 'c']]);
+    finish();
+    await vi.advanceTimersByTimeAsync(1000);
+    bursts.add('d');
+    expect(reactions).toEqual([['a'], ['b', 'c'], ['d']]);
+  });
+
+  it('a failed reaction is logged and the next burst still gets its own; after stop nothing is handed on', async () => {
+    vi.useFakeTimers();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const reactions: number[][] = [];
+    const bursts = new Bursts<number>((items) => {
+      reactions.push(items);
+      if (items.includes(1)) throw new Error('query failed');
+    }, 1000);
+    bursts.add(1);
+    bursts.add(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(error).toHaveBeenCalledWith('Reaction to a burst of changes failed:', expect.any(Error));
+    expect(reactions).toEqual([[1], [2]]);
+    bursts.add(3);
+    bursts.stop();
+    await vi.advanceTimersByTimeAsync(5000);
+    bursts.add(4);
+    expect(reactions).toEqual([[1], [2]]);
+  });
+});

@@ -1,0 +1,69 @@
+// A thousand row changes arrive as a thousand events; the page's reaction to them (a query, a
+// render) is made once for what arrived together, not once an event.
+import { useEffect, useRef } from 'react';
+import { onEvent, type EventName, type Events } from './native';
+
+/** The pause between two reactions to a burst: the page reacts at most once in it. */
+export const BURST_GAP_MS = 1000;
+
+/**
+ * Gathers items and hands them on in batches: the first at once, each later one when the reaction
+ * to the one before has ended and the gap has passed, with everything that came meanwhile (each
+ * item once). A reaction never overlaps the one before, so that a slow query is not aborted by the next.
+ */
+export class Bursts<T> {
+  private gathered = new Set<T>();
+  private reacting = false;
+  private stopped = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly react: (items: T[]) => unknown,
+    private readonly gapMs = BURST_GAP_MS,
+  ) {}
+
+  add(item: T): void {
+    if (this.stopped) return;
+    this.gathered.add(item);
+    if (!this.reacting) void this.reactToGathered();
+  }
+
+  /** Drops what was gathered; nothing is handed on any more. */
+  stop(): void {
+    this.stopped = true;
+    this.gathered.clear();
+    clearTimeout(this.timer);
+  }
+
+  private async reactToGathered(): Promise<void> {
+    this.reacting = true;
+    while (this.gathered.size > 0 && !this.stopped) {
+      const items = [...this.gathered];
+      this.gathered.clear();
+      try {
+        await this.react(items);
+      } catch (error) {
+        console.error('Reaction to a burst of changes failed:', error);
+      }
+      await new Promise((resolve) => (this.timer = setTimeout(resolve, this.gapMs)));
+    }
+    this.reacting = false;
+  }
+}
+
+/** Reacts to the payloads of `events` in bursts while the component is mounted; the newest `react` is called. */
+export function useEventBursts<E extends EventName>(events: readonly E[], react: (payloads: Events[E][]) => unknown): void {
+  const latest = useRef(react);
+  useEffect(() => {
+    latest.current = react;
+  });
+  const names = events.join(' ');
+  useEffect(() => {
+    const bursts = new Bursts<Events[E]>((payloads) => latest.current(payloads));
+    const subscriptions = names.split(' ').map((name) => onEvent(name as E, (payload) => bursts.add(payload)));
+    return () => {
+      bursts.stop();
+      subscriptions.forEach((subscription) => void subscription.then((unlisten) => unlisten()));
+    };
+  }, [names]);
+}
