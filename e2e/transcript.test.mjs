@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, startAppAndPage, until } from './app.mjs';
+import { eachTheme, startAppAndPage, until, skipWithoutRealFixtures } from './app.mjs';
 import { addFixtureSession as addSession, sql } from './sessionFixtures.mjs';
 
 const REAL = new URL('../../shared/fixtures/real/claude-code/', import.meta.url).pathname;
@@ -157,7 +157,7 @@ describe('transcript views', () => {
     assert.match(await highlighted.textContent(), /the largest answer/);
   });
 
-  describe('real Claude Code sessions', { skip: !existsSync(REAL) && 'the shared fixtures are absent' }, () => {
+  describe('real Claude Code sessions', { skip: skipWithoutRealFixtures(REAL) }, () => {
     let sessions;
 
     before(async () => {
