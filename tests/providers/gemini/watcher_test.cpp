@@ -13,6 +13,7 @@
 #include "app/setup.h"
 #include "commands/router.h"
 #include "events/handlers.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "providers/gemini/gemini_home.h"
 #include "settings/provider_config.h"
