@@ -9,8 +9,12 @@ build-release: setup
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build build/release --target sessalink-desktop -j $(JOBS)
 
+# The sanitizer builds carry line tables only (-g1): enough for every sanitizer report and
+# backtrace, at two thirds of the compile time of full debug information.
+LINE_TABLES := -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+
 build-debug: setup
-	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_SANITIZE=ON -DSESSALINK_STRICT=ON
+	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINE_TABLES) -DSESSALINK_SANITIZE=ON -DSESSALINK_STRICT=ON
 	cmake --build build/debug -j $(JOBS)
 
 run: build-release
@@ -27,7 +31,7 @@ empty :=
 space := $(empty) $(empty)
 
 test-tsan: setup
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSESSALINK_TSAN=ON
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINE_TABLES) -DSESSALINK_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target $(addsuffix _tests,$(TSAN_PROGRAMS))
 	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_PROGRAMS)))\.'

@@ -3,16 +3,18 @@ find_program(NPM_EXECUTABLE npm REQUIRED)
 set(SESSALINK_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 
 # sessalink_npm_ci(<target name> <project folder>)
-# Runs `npm ci` in the folder whenever its lock file changed, so that a fresh clone builds without
-# a manual step (scripts/setup does the same, and then this finds nothing to do).
+# Installs the folder's npm packages when node_modules does not match its lock file, so that a
+# fresh clone builds without a manual step (scripts/setup does the same, and then this finds
+# nothing to do). The stamp lives in the build folder: a new build folder checks once, cheaply.
 function(sessalink_npm_ci name folder)
-  set(stamp ${folder}/node_modules/.package-lock.json)
+  get_filename_component(project ${folder} NAME)
+  set(stamp ${CMAKE_BINARY_DIR}/npm/${project}.checked)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund
-    DEPENDS ${folder}/package.json ${folder}/package-lock.json
-    WORKING_DIRECTORY ${folder}
-    COMMENT "Installing the npm packages of ${folder}"
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/npm_ci ${folder}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${folder}/package.json ${folder}/package-lock.json ${CMAKE_SOURCE_DIR}/scripts/npm_ci
+    COMMENT "Checking the npm packages of ${folder}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${stamp})
 endfunction()
@@ -39,7 +41,7 @@ function(sessalink_embed_ui target)
     DEPENDS ${inputs}
             ${SESSALINK_UI_DIR}/index.html ${SESSALINK_UI_DIR}/vite.config.ts
             ${SESSALINK_UI_DIR}/tsconfig.json ${SESSALINK_UI_DIR}/package-lock.json
-            ${SESSALINK_UI_DIR}/node_modules/.package-lock.json
+            ${CMAKE_BINARY_DIR}/npm/ui.checked
             ${CMAKE_SOURCE_DIR}/cmake/embed_dir_generate.cmake ${CMAKE_SOURCE_DIR}/cmake/embed_generate.cmake
     WORKING_DIRECTORY ${SESSALINK_UI_DIR}
     COMMENT "Building and embedding the web UI"

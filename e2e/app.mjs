@@ -1,5 +1,6 @@
 // Starts the real application in browser mode under a throw-away home folder, and Chromium.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -201,4 +202,12 @@ export async function until(check, timeout = 10_000, interval = 100) {
     if (Date.now() > end) throw new Error(`not reached within ${timeout} ms`);
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
+}
+
+// The `skip` option of a suite that reads the shared real fixtures at `folder`: skipped when they
+// are absent, except under CI=true, where their absence fails the run instead of passing unseen.
+export function skipWithoutRealFixtures(folder) {
+  if (existsSync(folder)) return false;
+  if (process.env.CI === 'true') throw new Error(`the shared real fixtures are absent: ${folder}`);
+  return 'the shared fixtures are absent';
 }

@@ -2,11 +2,10 @@
 // session copied into the temporary home.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { appendFile, chmod, cp, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, startAppAndPage, until, writeAccount } from './app.mjs';
+import { eachTheme, startAppAndPage, until, writeAccount, skipWithoutRealFixtures } from './app.mjs';
 
 const SCENARIO = new URL('../../shared/fixtures/real/claude-code/b-bash/', import.meta.url).pathname;
 const FIXTURE_PREFIX = '/home/dev/projects/';
@@ -52,7 +51,7 @@ async function ok(app, cmd, args = {}) {
 const sessionCount = async (app) => (await ok(app, 'execute_sql', { sql: 'SELECT COUNT(*) AS n FROM agent_sessions', params: [] }))[0].n;
 
 
-describe('providers and home views', { skip: !existsSync(SCENARIO) && 'the shared fixtures are absent' }, () => {
+describe('providers and home views', { skip: skipWithoutRealFixtures(SCENARIO) }, () => {
   let app;
   let page;
   let session;

@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, openFresh, saveScreenshot, startAppAndPage, until } from './app.mjs';
+import { eachTheme, openFresh, saveScreenshot, skipWithoutRealFixtures, startAppAndPage, until } from './app.mjs';
 import { addFixtureSession as addSession, sql } from './sessionFixtures.mjs';
 
 const REAL = new URL('../../shared/fixtures/real/claude-code/', import.meta.url).pathname;
@@ -205,7 +205,7 @@ describe('transcript views', () => {
     }
   });
 
-  describe('real Claude Code sessions', { skip: !existsSync(REAL) && 'the shared fixtures are absent' }, () => {
+  describe('real Claude Code sessions', { skip: skipWithoutRealFixtures(REAL) }, () => {
     let sessions;
 
     before(async () => {

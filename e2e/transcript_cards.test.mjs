@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { appendFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { eachTheme, openFresh, startAppAndPage, until } from './app.mjs';
+import { eachTheme, openFresh, startAppAndPage, until, skipWithoutRealFixtures } from './app.mjs';
 import { addFixtureSession as addSession, sql } from './sessionFixtures.mjs';
 
 const DATA = '.sessalink';
@@ -249,7 +249,7 @@ describe('transcript cards', () => {
     await eachTheme(page, app, '/', marks, 'sidebar-marks');
   });
 
-  describe('a real Claude Code session', { skip: !existsSync(REAL) && 'the shared fixtures are absent' }, () => {
+  describe('a real Claude Code session', { skip: skipWithoutRealFixtures(REAL) }, () => {
     before(async () => {
       const scan = await app.invoke('scan_historical_sessions', { providerId: 'claude-code' });
       assert.equal(scan.ok, true, JSON.stringify(scan));

@@ -2,7 +2,7 @@
 
 // The account settings, sign-in and sign-out, and the provider settings commands.
 
-#include "commands/router.h"
+#include "commands/command.h"
 
 namespace sessalink::commands {
 

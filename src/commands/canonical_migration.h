@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/router.h"
+#include "commands/command.h"
 #include "platform/result.h"
 
 namespace sessalink::commands {

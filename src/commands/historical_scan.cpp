@@ -1,6 +1,7 @@
 #include "commands/historical_scan.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <fmt/ranges.h>
 
 #include "commands/command_replies.h"

@@ -6,7 +6,7 @@
 
 #include "base/app_handle.h"
 #include "base/stopping.h"
-#include "commands/router.h"
+#include "commands/command.h"
 #include "platform/result.h"
 #include "records/session_info.h"
 

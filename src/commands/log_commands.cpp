@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/error_text.h"
 #include "platform/utf8_text.h"
@@ -125,8 +126,10 @@ Result<json> get_provider_logs(const CommandCall& call) {
 
 Result<json> log_updater_event_command(const CommandCall& call) {
     const nlohmann::json& details = call.args.value("details");
-    auto written = write_provider_log("updater", call.args.text("level"), call.args.text("message"),
-                                      details.is_null() ? std::nullopt : std::optional<nlohmann::json>(details));
+    const auto level = call.args.text("level");
+    const auto message = call.args.text("message");
+    auto written = details.is_null() ? write_provider_log("updater", level, message)
+                                     : write_provider_log("updater", level, message, details);
     if (!written) return std::unexpected(written.error());
     return json(nullptr);
 }

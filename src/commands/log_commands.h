@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "commands/router.h"
+#include "commands/command.h"
 #include "logs/activity_log_entry.h"
 #include "platform/time_format.h"
 

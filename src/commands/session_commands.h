@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/router.h"
+#include "commands/command.h"
 
 namespace sessalink::commands {
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "commands/router.h"
+#include "commands/command.h"
 #include "platform/embedded.h"
 
 namespace sessalink {

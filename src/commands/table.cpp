@@ -1,4 +1,4 @@
-#include "commands/router.h"
+#include "commands/command.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,7 @@
 #include "commands/upload_queue_commands.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/command_replies.h"
 #include "commands/sync_progress.h"

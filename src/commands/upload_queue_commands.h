@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/router.h"
+#include "commands/command.h"
 #include "platform/result.h"
 
 // The commands of the upload queue page and of the historical sync.

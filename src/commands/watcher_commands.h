@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "commands/router.h"
+#include "commands/command.h"
 
 namespace sessalink::commands {
 

@@ -1,5 +1,7 @@
 #include "logs/logging.h"
 
+#include "logs/log_entry.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,12 +307,15 @@ Status write_log_entry_json(std::string& out, const LogEntry& entry) {
     return json.status();
 }
 
-Status write_provider_log(std::string_view source, std::string_view level, std::string_view message,
-                          const std::optional<nlohmann::json>& details) {
+namespace {
+
+Status write_entry(std::string_view source, std::string_view level, std::string_view message,
+                   std::optional<nlohmann::json> details) {
     const auto index = source_index(source);
     if (!index) return std::unexpected(index.error());
 
-    const LogEntry entry{now_timestamp(), std::string(level), std::string(source), std::string(message), details};
+    const LogEntry entry{now_timestamp(), std::string(level), std::string(source), std::string(message),
+                         std::move(details)};
     logging_log.log(record_level(level), message, {{"provider", source}});
 
     const auto file = source_file(source);
@@ -328,6 +333,21 @@ Status write_provider_log(std::string_view source, std::string_view level, std::
     return append_line(open_log_files[*index], *file, line);
 }
 
+void print_failure(const Status& status) {
+    if (!status) std::fprintf(stderr, "Logging error: %s\n", status.error().c_str());
+}
+
+}  // namespace
+
+Status write_provider_log(std::string_view source, std::string_view level, std::string_view message) {
+    return write_entry(source, level, message, std::nullopt);
+}
+
+Status write_provider_log(std::string_view source, std::string_view level, std::string_view message,
+                          const nlohmann::json& details) {
+    return write_entry(source, level, message, details);
+}
+
 HeldLogLines::HeldLogLines() {
     if (held_lines) return;
     lines_ = std::make_unique<Lines>();
@@ -340,10 +360,13 @@ HeldLogLines::~HeldLogLines() {
     lines_->write_all();
 }
 
+void write_provider_log_or_print(std::string_view source, std::string_view level, std::string_view message) {
+    print_failure(write_provider_log(source, level, message));
+}
+
 void write_provider_log_or_print(std::string_view source, std::string_view level, std::string_view message,
-                                 const std::optional<nlohmann::json>& details) {
-    if (auto status = write_provider_log(source, level, message, details); !status)
-        std::fprintf(stderr, "Logging error: %s\n", status.error().c_str());
+                                 const nlohmann::json& details) {
+    print_failure(write_provider_log(source, level, message, details));
 }
 
 Result<LogEntry> parse_log_entry_line(std::string_view line) {

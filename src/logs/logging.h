@@ -1,14 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "logs/app_log.h"
 #include "logs/rotation.h"
@@ -23,20 +18,11 @@ void start_logging();
 
 // ---- Per-source log files (logs/<source>.log) ----
 
-struct LogEntry {
-    std::string timestamp;
-    std::string level;
-    std::string provider;
-    std::string message;
-    std::optional<nlohmann::json> details;
-
-    bool operator==(const LogEntry&) const = default;
-};
-
 // Appends one entry to `logs/<source>.log` and emits a record to the application log.
 // Callable from any thread. The source must be one of the known log sources.
+Status write_provider_log(std::string_view source, std::string_view level, std::string_view message);
 Status write_provider_log(std::string_view source, std::string_view level, std::string_view message,
-                          const std::optional<nlohmann::json>& details = std::nullopt);
+                          const nlohmann::json& details);
 
 // While one lives, the per-source lines its thread writes are kept and appended when it ends, one
 // write per file instead of one per line (a scan's saves log thousands of lines). The application
@@ -57,18 +43,8 @@ private:
 
 // For callers that cannot do more than tell the user: a failure is printed on standard error
 // as "Logging error: {e}".
+void write_provider_log_or_print(std::string_view source, std::string_view level, std::string_view message);
 void write_provider_log_or_print(std::string_view source, std::string_view level, std::string_view message,
-                                 const std::optional<nlohmann::json>& details = std::nullopt);
-
-// Appends the entry as compact JSON (keys timestamp, level, provider, message, details).
-Status write_log_entry_json(std::string& out, const LogEntry& entry);
-
-// One line of a per-source file; the whole line must be one JSON value.
-Result<LogEntry> parse_log_entry_line(std::string_view line);
-
-// The entries of `logs/<source>.log` ("app" reads app.log), newest first, at most `max_entries`.
-// A missing file gives an empty list.
-Result<std::vector<LogEntry>> read_provider_logs(std::string_view source,
-                                                 std::optional<std::size_t> max_entries = std::nullopt);
+                                 const nlohmann::json& details);
 
 }  // namespace sessalink

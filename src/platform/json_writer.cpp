@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #if defined(__SSE2__)
@@ -233,7 +234,7 @@ void JsonWriter::value(const nlohmann::json& json) {
     }
 }
 
-void JsonWriter::value(simdjson::dom::element element) {
+void JsonWriter::element_value(const simdjson::dom::element& element) {
     using Type = simdjson::dom::element_type;
     switch (element.type()) {
         case Type::NULL_VALUE: null(); return;
@@ -259,7 +260,15 @@ void JsonWriter::value(simdjson::dom::element element) {
     }
 }
 
-void JsonWriter::write_object(simdjson::dom::object object) {
+namespace {
+struct Field {
+    std::string_view key;
+    simdjson::dom::element value;
+    std::size_t position;
+};
+}  // namespace
+
+void JsonWriter::write_object(const simdjson::dom::object& object) {
     // One scratch stack per thread, shared by every writer on it: lines are
     // written one after another, and nested objects push above their parent.
     thread_local std::vector<Field> fields_;
@@ -312,7 +321,7 @@ Result<std::string> write_json(const nlohmann::json& value) {
     return out;
 }
 
-Result<std::string> write_json(simdjson::dom::element value) {
+Result<std::string> write_element_json(const simdjson::dom::element& value) {
     std::string out;
     JsonWriter writer(out);
     writer.value(value);

@@ -11,10 +11,15 @@
 #include <string_view>
 #include <utility>
 
-#include <simdjson.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/result.h"
+
+// Declared only: the writer takes simdjson values, and most of its users never parse any.
+namespace simdjson::dom {
+class element;
+class object;
+}  // namespace simdjson::dom
 
 namespace sessalink::platform {
 
@@ -63,7 +68,12 @@ public:
     // Free-form values. nlohmann objects are already in byte order; simdjson
     // objects are sorted here, and of a key standing twice the later one wins.
     void value(const nlohmann::json& value);
-    void value(simdjson::dom::element value);
+    // A template, so that a call with another type never asks whether it converts to the declared
+    // simdjson type.
+    template <std::same_as<simdjson::dom::element> Element>
+    void value(Element element) {
+        element_value(element);
+    }
     // Text that is already compact JSON in this writer's form, copied as it is.
     void raw(std::string_view json);
 
@@ -78,12 +88,6 @@ public:
     std::string& buffer() noexcept { return out_; }
 
 private:
-    struct Field {
-        std::string_view key;
-        simdjson::dom::element value;
-        std::size_t position;
-    };
-
     void open(char bracket);
     void close(char bracket);
     void separate() {
@@ -94,7 +98,8 @@ private:
     void append_unsigned(std::uint64_t value);
     void append_string(std::string_view text);
     void parsed_key(std::string_view name);
-    void write_object(simdjson::dom::object object);
+    void element_value(const simdjson::dom::element& element);
+    void write_object(const simdjson::dom::object& object);
     void set_error(std::string message);
     bool too_deep();
 
@@ -104,7 +109,10 @@ private:
     void write_member_value(bool flag) { boolean(flag); }
     void write_member_value(double number_value) { number(number_value); }
     void write_member_value(const nlohmann::json& json) { value(json); }
-    void write_member_value(simdjson::dom::element element) { value(element); }
+    template <std::same_as<simdjson::dom::element> Element>
+    void write_member_value(Element element) {
+        element_value(element);
+    }
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     void write_member_value(T number_value) {
@@ -123,6 +131,10 @@ Status append_json_string(std::string& out, std::string_view text);
 
 // One value as compact JSON with byte-ordered keys.
 Result<std::string> write_json(const nlohmann::json& value);
-Result<std::string> write_json(simdjson::dom::element value);
+Result<std::string> write_element_json(const simdjson::dom::element& value);
+template <std::same_as<simdjson::dom::element> Element>
+Result<std::string> write_json(Element value) {
+    return write_element_json(value);
+}
 
 }  // namespace sessalink::platform

@@ -4,12 +4,13 @@
 
 #include "base/stoppable_threads.h"
 #include "events/bus.h"
-#include "upload_queue/queue_manager.h"
 
 namespace sessalink {
 
-// Declared only: the registry holds the provider watchers, which sit above this state.
+// Declared only: the registry holds the provider watchers, which sit above this state, and the
+// queue's header is more than most users of the state need.
 class WatcherRegistry;
+class UploadQueue;
 
 // The state the shell manages for the commands; created once and never replaced.
 struct AppState {

@@ -89,7 +89,7 @@ TEST(CanonicalCopiesWriter, OfEveryRealScenario) {
     fs::remove_all(out);
     for (const auto& [provider, convert] : converters()) {
         const fs::path scenarios = real_scenarios_folder(provider);
-        if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
+        SKIP_WITHOUT_REAL_FIXTURES(scenarios);
         SCOPED_TRACE(provider);
         std::size_t written = 0;  // a scenario may hold no session this version reads
         for (const auto& scenario : fs::directory_iterator(scenarios)) {

@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 #include <asio/thread_pool.hpp>
 
+#include "commands/router.h"
 #include "commands/sync_progress.h"
 #include "database/database_fixture.h"
 #include "database/ratings.h"
 #include "database/sessions.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/text_files.h"

@@ -5,6 +5,7 @@
 #include "database/ratings.h"
 #include "database/session_reads.h"
 #include "database_fixture.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 
 namespace sessalink::database {

@@ -9,6 +9,7 @@
 
 #include "base/data_dir.h"
 #include "database/database_fixture.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "support/text_files.h"
 #include "support/wait_for.h"

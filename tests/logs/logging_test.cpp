@@ -1,3 +1,4 @@
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "platform/json_writer.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include <limits>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/digest.h"
 #include "providers/claude/scanner.h"

@@ -14,6 +14,11 @@ namespace {
 constexpr std::string_view kRecordedProjects = "/home/dev/projects/";
 }
 
+bool real_fixtures_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
 fs::path real_scenarios_folder(std::string_view provider) {
     const char* override_dir = std::getenv("SESSALINK_REAL_FIXTURES_DIR");
     return fs::path(override_dir ? override_dir : SESSALINK_REAL_FIXTURES_DIR) / provider;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../database/database_fixture.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/fake_web_service.h"

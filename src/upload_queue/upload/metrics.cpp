@@ -1,6 +1,7 @@
 #include "upload_queue/upload/metrics.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "database/ratings.h"
 #include "logs/logging.h"

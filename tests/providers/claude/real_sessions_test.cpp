@@ -45,7 +45,7 @@ std::vector<fs::path> named_sub_agents(const fs::path& session) {
 
 TEST(RealClaudeSessionsTest, EveryScenarioConvertsWithItsMessagesAndStableOutput) {
     const fs::path scenarios = real_scenarios_folder("claude-code");
-    if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
+    SKIP_WITHOUT_REAL_FIXTURES(scenarios);
     const std::regex canonical_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     int sessions = 0, sub_agents = 0;
     for (const auto& scenario : fs::directory_iterator(scenarios)) {

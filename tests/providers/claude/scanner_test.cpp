@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/time_format.h"
 #include "support/temp_home.h"

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"

@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "commands/router.h"
 #include "events/handlers.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/live_app_test.h"

@@ -61,7 +61,7 @@ std::vector<std::string> rollout_messages(const fs::path& rollout) {
 
 TEST(RealCodexRolloutsTest, EveryScenarioScansWithItsMessagesToolPairsAndStableOutput) {
     const fs::path scenarios = scenarios_folder();
-    if (!fs::exists(scenarios)) GTEST_SKIP() << "no real rollouts at " << scenarios;
+    SKIP_WITHOUT_REAL_FIXTURES(scenarios);
     const std::regex canonical_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     int sessions = 0;
     for (const auto& scenario : fs::directory_iterator(scenarios)) {

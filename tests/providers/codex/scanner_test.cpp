@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "support/longest_line.h"
 #include "support/temp_home.h"

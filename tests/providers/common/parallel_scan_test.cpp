@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/atomic_file.h"
 #include "providers/common/skipped_files.h"

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 
 #include "support/temp_home.h"

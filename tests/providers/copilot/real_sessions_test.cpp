@@ -31,7 +31,7 @@ std::size_t count_events(const fs::path& file, const std::set<std::string>& kind
 
 TEST(CopilotRealSessionsTest, EveryRecordedSessionScansAndConverts) {
     const fs::path scenarios = real_scenarios_folder("github-copilot");
-    if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
+    SKIP_WITHOUT_REAL_FIXTURES(scenarios);
     for (const auto& scenario : fs::directory_iterator(scenarios)) {
         SCOPED_TRACE(scenario.path().filename().string());
         TempHome home;

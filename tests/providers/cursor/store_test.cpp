@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/digest.h"
 #include "providers/cursor/cursor_store.h"

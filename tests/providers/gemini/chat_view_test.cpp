@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "providers/gemini/converter.h"
 #include "providers/gemini/gemini_home.h"

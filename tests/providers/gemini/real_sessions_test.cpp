@@ -113,7 +113,7 @@ void add_session_naming_the_project(const Installed& installed) {
 
 TEST(RealGeminiSessionsTest, EverySingleDocumentChatConvertsWithItsMessages) {
     const fs::path scenarios = scenarios_folder();
-    if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
+    SKIP_WITHOUT_REAL_FIXTURES(scenarios);
     int converted = 0;
     for (const auto& scenario : fs::directory_iterator(scenarios)) {
         SCOPED_TRACE(scenario.path().filename().string());
@@ -149,7 +149,7 @@ TEST(RealGeminiSessionsTest, EverySingleDocumentChatConvertsWithItsMessages) {
 // project: nothing reads them as chat files, converts them, or changes them.
 TEST(RealGeminiSessionsTest, JsonLinesChatsAreLeftAlone) {
     const fs::path scenario = scenarios_folder() / "plain";
-    if (!fs::exists(scenario)) GTEST_SKIP() << "no real sessions at " << scenario;
+    SKIP_WITHOUT_REAL_FIXTURES(scenario);
     TempHome home;
     const Installed installed = install_scenario(scenario, home.path());
     const fs::path chats = installed.gemini / "tmp" / "proj" / "chats";

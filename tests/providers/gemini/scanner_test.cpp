@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/time_format.h"
 #include "providers/gemini/converter.h"

@@ -14,6 +14,7 @@
 #include "app/setup.h"
 #include "commands/router.h"
 #include "events/handlers.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "providers/gemini/gemini_home.h"
 #include "settings/provider_config.h"

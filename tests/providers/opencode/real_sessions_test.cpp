@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <set>
 
@@ -12,6 +11,7 @@
 #include "providers/opencode/storage_tree.h"
 #include "providers/opencode/watcher.h"
 #include "settings/provider_config.h"
+#include "support/real_scenarios.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
 
@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::json_lines;
 
-fs::path scenarios_folder() {
-    const char* override_dir = std::getenv("SESSALINK_REAL_FIXTURES_DIR");
-    return fs::path(override_dir ? override_dir : SESSALINK_REAL_FIXTURES_DIR) / "opencode";
-}
+fs::path scenarios_folder() { return real_scenarios_folder("opencode"); }
 
 // Copies a scenario's home into the test's, pointing its working folder at a real folder there.
 // Only the JSON records are rewritten; any other file is copied byte for byte.
@@ -68,7 +65,7 @@ std::string all_text(const std::vector<json>& lines) {
 
 TEST(RealOpenCodeSessionsTest, EveryStorageTreeConvertsWithItsMessagesAndToolResults) {
     const fs::path scenarios = scenarios_folder();
-    if (!fs::exists(scenarios)) GTEST_SKIP() << "no real sessions at " << scenarios;
+    SKIP_WITHOUT_REAL_FIXTURES(scenarios);
     const std::regex canonical_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     int trees = 0;
     for (const auto& scenario : fs::directory_iterator(scenarios)) {
@@ -125,7 +122,7 @@ TEST(RealOpenCodeSessionsTest, EveryStorageTreeConvertsWithItsMessagesAndToolRes
 // the file is left exactly as it was.
 TEST(RealOpenCodeSessionsTest, AHomeWithOnlyTheSqliteStoreIsLeftUntouched) {
     const fs::path scenario = scenarios_folder() / "plain";
-    if (!fs::exists(scenario)) GTEST_SKIP() << "no real sessions at " << scenario;
+    SKIP_WITHOUT_REAL_FIXTURES(scenario);
     TempHome home;
     install_scenario(scenario, home.path());
     const fs::path data = home.path() / ".local/share/opencode";

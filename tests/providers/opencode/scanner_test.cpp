@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/time_format.h"
 #include "providers/opencode/storage_tree.h"

@@ -12,6 +12,7 @@
 #include "commands/router.h"
 #include "database/database_fixture.h"
 #include "events/handlers.h"
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "providers/opencode/storage_tree.h"
 #include "settings/provider_config.h"
