@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "providers/codex/rollout_file.h"
 #include "providers/codex/scanner.h"
