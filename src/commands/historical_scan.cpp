@@ -1,8 +1,8 @@
 #include "commands/historical_scan.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/command_replies.h"
 #include "commands/sync_progress.h"

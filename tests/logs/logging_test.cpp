@@ -1,5 +1,5 @@
-#include "logs/log_entry.h"
 #include "logs/logging.h"
+#include "logs/log_entry.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

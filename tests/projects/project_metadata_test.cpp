@@ -100,7 +100,7 @@ TEST(ProjectMetadata, NameAndTypeFromFirstManifestThatNamesTheProject) {
 // A declared name that cannot name the project's folder is no name, as a name of the wrong type.
 TEST(ProjectMetadata, ANameThatCannotNameAFolderTakesTheFoldersOwn) {
     for (const std::string& name : {std::string(300, 'a'), std::string("."), std::string(".."), std::string(""),
-                                   std::string("::"), std::string("a\\u0000b"), std::string("a\\nb")}) {
+                                    std::string("::"), std::string("a\\u0000b"), std::string("a\\nb")}) {
         TempDir dir;
         const fs::path cwd = dir.path() / "folder-name";
         write_text_file(cwd / "package.json", R"({"name":")" + name + R"("})");
