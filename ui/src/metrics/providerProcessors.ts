@@ -1,7 +1,7 @@
 // One processor per catalogued provider: its content check, the canonical parser and the six
 // metric processors, with the git-diff family for the providers whose sessions carry git changes.
 
-import { PROVIDERS, type ProviderDefinition } from '../providers/catalogue';
+import { PROVIDERS, type ProviderDefinition } from '../providers/providerEntries';
 import { CanonicalSessionParser } from '../transcript/canonicalParser';
 import { isRecord, nonBlankLines, parseInstant, parseJsonLine, type JsonObject } from '../transcript/jsonLines';
 import type { ParsedSession } from '../transcript/parsedSession';

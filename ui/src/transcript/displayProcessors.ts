@@ -1,7 +1,7 @@
 // Turns parsed messages into the timeline the transcript view draws: one card per message, with a
 // tool call and its result joined into one side-by-side group.
 
-import { findProvider, PROVIDERS } from '../providers/catalogue';
+import { findProvider, PROVIDERS } from '../providers/providerEntries';
 import type { ParsedMessage } from './parsedSession';
 
 export type ColorRole =

@@ -1,7 +1,7 @@
 // Maps provider ids and their short aliases (their watchers' names) to session parsers. Every
 // provider's converter writes the same canonical lines, so one parser serves them all.
 
-import { PROVIDERS } from '../providers/catalogue';
+import { PROVIDERS } from '../providers/providerEntries';
 import { CanonicalSessionParser, type BaseSessionParser } from './canonicalParser';
 import type { ParsedMessage } from './parsedSession';
 

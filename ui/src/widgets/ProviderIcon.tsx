@@ -1,5 +1,5 @@
 import { createElement } from 'react';
-import { findProvider, type ProviderDefinition } from '../providers/catalogue';
+import { findProvider, type ProviderDefinition } from '../providers/providerEntries';
 
 // Marks on a tile are drawn at this share of the tile, so that they keep their contrast on a dark sidebar.
 const TILE_SHARE = 0.7;
