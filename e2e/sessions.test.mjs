@@ -94,7 +94,7 @@ describe('sessions', () => {
     const onConsole = (message) => message.text().startsWith('[useLocalSessions] Loaded') && loads.push(Date.now());
     page.on('console', onConsole);
     try {
-      await page.goto(app.url('/sessions'));
+      await openFresh(page, app.url('/sessions'));
       await until(() => loads.length > 0, 30_000);
       const before = loads.length;
       // Twenty at a time, as twenty sessions would change together.
