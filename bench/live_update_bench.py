@@ -9,12 +9,10 @@ last event (once the events have been quiet for a while), with the count of even
   bench/live_update_bench.py BINARY [--size-mb 10] [--rounds 10] [--burst 20]
 """
 import argparse
-import glob
 import json
 import os
 import queue
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -23,9 +21,8 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from sessalink_app import App, enable_claude  # noqa: E402
+from sessalink_app import App, one_claude_session  # noqa: E402
 
-GENERATOR = os.environ.get("CLAUDE_CORPUS", os.path.join(HERE, "..", "..", "shared", "bench", "claude_corpus.py"))
 
 
 def main():
@@ -36,16 +33,8 @@ def main():
     parser.add_argument("--burst", type=int, default=0, help="lines written within 2 s after the rounds")
     a = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="sessalink-live-") as home:
-        subprocess.run([sys.executable, GENERATOR, "--home", home, "--small", "0", "--large", "0",
-                        "--huge-mb", str(a.size_mb)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        session = glob.glob(os.path.join(home, ".claude", "projects", "*", "*.jsonl"))[0]
-        with open(session) as f:
-            lines = f.read().splitlines()
-        cwd = next(json.loads(line)["cwd"] for line in lines if "cwd" in json.loads(line))
-        os.makedirs(cwd, exist_ok=True)  # so that the session finds its project
-        template = json.loads(next(line for line in reversed(lines) if json.loads(line).get("type") == "user"))
+        session, template = one_claude_session(home, a.size_mb)
         session_id = os.path.basename(session)[:-len(".jsonl")]
-        enable_claude(home)
 
         app = App(os.path.abspath(a.binary), home).start()
         app.first_answer("get_claude_watcher_status")

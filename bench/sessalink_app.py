@@ -1,9 +1,11 @@
 """The application in browser mode on a temporary HOME, for the whole-program benchmarks."""
+import glob
 import http.client
 import json
 import os
 import socket
 import subprocess
+import sys
 import time
 
 TOKEN = "bench0123456789abcdef0123456789abcdef"
@@ -15,6 +17,25 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+CLAUDE_CORPUS = os.environ.get(
+    "CLAUDE_CORPUS", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "bench", "claude_corpus.py"))
+
+
+def one_claude_session(home, size_mb):
+    """Writes one Claude Code session of about size_mb into home, with its working folder, and enables
+    the provider; gives the session file and the last user line as a template for appended lines."""
+    subprocess.run([sys.executable, CLAUDE_CORPUS, "--home", home, "--small", "0", "--large", "0",
+                    "--huge-mb", str(size_mb)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session = glob.glob(os.path.join(home, ".claude", "projects", "*", "*.jsonl"))[0]
+    with open(session) as f:
+        lines = f.read().splitlines()
+    cwd = next(json.loads(line)["cwd"] for line in lines if "cwd" in json.loads(line))
+    os.makedirs(cwd, exist_ok=True)  # so that the session finds its project
+    template = json.loads(next(line for line in reversed(lines) if json.loads(line).get("type") == "user"))
+    enable_claude(home)
+    return session, template
 
 
 def enable_claude(home):

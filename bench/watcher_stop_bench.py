@@ -6,11 +6,9 @@ one load_config_command are timed, each from the moment it is sent.
   bench/watcher_stop_bench.py BINARY [--size-mb 300] [--rounds 3] [--delay-ms 200]
 """
 import argparse
-import glob
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -19,9 +17,8 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from sessalink_app import App, enable_claude  # noqa: E402
+from sessalink_app import App, one_claude_session  # noqa: E402
 
-GENERATOR = os.environ.get("CLAUDE_CORPUS", os.path.join(HERE, "..", "..", "shared", "bench", "claude_corpus.py"))
 STATUS_CALLS = ["get_claude_watcher_status", "get_codex_watcher_status", "get_copilot_watcher_status",
                 "get_cursor_watcher_status", "get_gemini_watcher_status", "get_opencode_watcher_status"] * 2
 
@@ -60,16 +57,7 @@ def main():
     parser.add_argument("--delay-ms", type=float, default=200, help="from the write to the stop")
     a = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="sessalink-stop-") as home:
-        subprocess.run([sys.executable, GENERATOR, "--home", home, "--small", "0", "--large", "0",
-                        "--huge-mb", str(a.size_mb)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        session = glob.glob(os.path.join(home, ".claude", "projects", "*", "*.jsonl"))[0]
-        with open(session) as f:
-            lines = f.read().splitlines()
-        cwd = next(json.loads(line)["cwd"] for line in lines if "cwd" in json.loads(line))
-        os.makedirs(cwd, exist_ok=True)
-        template = json.loads(next(line for line in reversed(lines) if json.loads(line).get("type") == "user"))
-        del lines
-        enable_claude(home)
+        session, template = one_claude_session(home, a.size_mb)
 
         app = App(os.path.abspath(a.binary), home).start()
         app.first_answer("get_claude_watcher_status")
