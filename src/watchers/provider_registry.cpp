@@ -1,23 +1,6 @@
 #include "watchers/provider_registry.h"
 
-#include <array>
-
-#include "providers/claude/provider.h"
-#include "providers/codex/provider.h"
-#include "providers/copilot/provider.h"
-#include "providers/cursor/provider.h"
-#include "providers/gemini/provider.h"
-#include "providers/opencode/provider.h"
-
 namespace sessalink {
-
-std::span<const ProviderDescription> provider_descriptions() {
-    static const std::array descriptions{
-        providers::claude::provider,  providers::opencode::provider, providers::codex::provider,
-        providers::copilot::provider, providers::cursor::provider,   providers::gemini::provider,
-    };
-    return descriptions;
-}
 
 const ProviderDescription* find_provider(std::string_view provider_id) {
     for (const ProviderDescription& provider : provider_descriptions())

@@ -8,8 +8,8 @@
 
 namespace sessalink {
 
-// Every provider the application reads, in the order the start-up handles them. A new provider
-// is one folder under providers/ with its description, and one line here.
+// Every provider the application reads, in the order the start-up handles them: the providers of
+// providers/providers.list, each a folder under providers/ with its description.
 std::span<const ProviderDescription> provider_descriptions();
 
 // The provider with exactly this id; null for any other text.

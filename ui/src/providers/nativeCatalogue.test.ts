@@ -1,6 +1,6 @@
 // The page's catalogue and the native side's provider descriptions must list the same providers:
 // the native list is read from its sources, as the build compiles them.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { PROVIDERS, watcherCommands } from './catalogue';
@@ -13,13 +13,26 @@ interface NativeProvider {
   commands: string[];
 }
 
-/** The id constants of `provider_id` and the ids `provider_ids` lists, in its order. */
-function nativeIds(header: string): { constants: Map<string, string>; listed: string[] } {
-  const constants = new Map([...header.matchAll(/std::string_view (\w+) = "([^"]+)"/g)].map(([, name, id]) => [name, id]));
-  const list = /provider_ids\s*\{([^}]*)\}/.exec(header);
-  if (!list) throw new Error('provider_ids not found');
-  const listed = [...list[1].matchAll(/provider_id::(\w+)/g)].map(([, name]) => constants.get(name) ?? `unknown constant ${name}`);
-  return { constants, listed };
+interface ListedProvider {
+  folder: string;
+  id: string;
+}
+
+/** The lines of `providers.list`, in its order: each provider's folder and id. */
+function listedProviders(list: string): ListedProvider[] {
+  return list
+    .split('\n')
+    .map((line) => line.replace(/#.*/, '').trim())
+    .filter((line) => line !== '')
+    .map((line) => {
+      const [folder, id] = line.split(/\s+/);
+      return { folder, id };
+    });
+}
+
+/** The constants of `provider_id` the build makes of the listed ids. */
+function idConstants(listed: ListedProvider[]): Map<string, string> {
+  return new Map(listed.map(({ id }) => [id.replaceAll('-', '_'), id]));
 }
 
 /** The id, title and watcher commands a provider's description gives. */
@@ -33,18 +46,19 @@ function nativeDescription(source: string, constants: Map<string, string>): Nati
   return { id, title, commands: [...commands.matchAll(/"([^"]+)"/g)].map(([, command]) => command) };
 }
 
-function nativeProviders(constants: Map<string, string>): NativeProvider[] {
-  const folder = path.join(NATIVE, 'providers');
-  return readdirSync(folder, { withFileTypes: true })
-    .filter((entry) => entry.isDirectory() && entry.name !== 'common')
-    .map((entry) => nativeDescription(readFileSync(path.join(folder, entry.name, 'provider.cpp'), 'utf8'), constants));
+function nativeProviders(listed: ListedProvider[]): NativeProvider[] {
+  const constants = idConstants(listed);
+  return listed.map(({ folder }) =>
+    nativeDescription(readFileSync(path.join(NATIVE, 'providers', folder, 'provider.cpp'), 'utf8'), constants),
+  );
 }
 
 describe('the page and the native side', () => {
   it('list the same providers in the same order, under the same names and watcher commands', () => {
-    const { constants, listed: ids } = nativeIds(readFileSync(path.join(NATIVE, 'base/provider_ids.h'), 'utf8'));
+    const listed = listedProviders(readFileSync(path.join(NATIVE, 'providers/providers.list'), 'utf8'));
+    const ids = listed.map(({ id }) => id);
     expect(PROVIDERS.map(({ id }) => id)).toEqual(ids);
-    const described = new Map(nativeProviders(constants).map((provider) => [provider.id, provider]));
+    const described = new Map(nativeProviders(listed).map((provider) => [provider.id, provider]));
     expect([...described.keys()].sort()).toEqual([...ids].sort());
     for (const provider of PROVIDERS) {
       const { start, stop, status } = watcherCommands(provider.id);
