@@ -12,6 +12,8 @@
 #include "logs/app_log.h"
 #include "logs/logging.h"
 #include "upload_queue/processor.h"
+#include "upload_queue/validation.h"
+#include "watchers/provider_registry.h"
 #include "watchers/settings_watcher.h"
 #include "watchers/watcher_startup.h"
 
@@ -57,6 +59,7 @@ void stop_background_work(AppState& state) {
 }
 
 AppStatePtr create_app_state(events::EventBus event_bus) {
+    allow_session_folders(provider_session_folders());
     auto queue = create_upload_queue();
     if (auto started = start_upload_queue(queue); !started)
         std::cerr << fmt::format("Failed to start upload queue processor: {}\n", started.error());

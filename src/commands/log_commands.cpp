@@ -17,6 +17,7 @@
 #include "logs/logging.h"
 #include "platform/error_text.h"
 #include "platform/utf8_text.h"
+#include "watchers/provider_registry.h"
 
 namespace sessalink::commands {
 namespace {
@@ -116,8 +117,10 @@ Result<std::vector<ActivityLogEntry>> read_activity_logs(std::optional<std::size
 
 Result<json> get_provider_logs(const CommandCall& call) {
     const auto max_lines = call.args.optional_count("maxLines");
-    auto entries = read_provider_logs(call.args.text("provider"),
-                                      max_lines ? std::optional<std::size_t>(*max_lines) : std::nullopt);
+    const std::string source = call.args.text("provider");
+    const ProviderDescription* provider = find_provider(source);
+    auto entries = read_provider_logs(source, max_lines ? std::optional<std::size_t>(*max_lines) : std::nullopt,
+                                      provider ? provider->read_log_line : nullptr);
     if (!entries) return std::unexpected(entries.error());
     json reply = json::array();
     for (const auto& entry : *entries) reply.push_back(log_entry_json(entry));

@@ -29,9 +29,14 @@ Status write_log_entry_json(std::string& out, const LogEntry& entry);
 // One line of a per-source file; the whole line must be one JSON value.
 Result<LogEntry> parse_log_entry_line(std::string_view line);
 
-// The entries of `logs/<source>.log` ("app" reads app.log), newest first, at most `max_entries`.
-// A missing file gives an empty list.
+// Makes an entry of a line that is none, as a provider's own tool writes them into its log file;
+// nothing for a line it does not know.
+using LogLineReader = std::optional<LogEntry> (*)(std::string_view line);
+
+// The entries of `logs/<source>.log` ("app" reads app.log), newest first, at most `max_entries`;
+// a line that is no entry is given to `read_other_line`. A missing file gives an empty list.
 Result<std::vector<LogEntry>> read_provider_logs(std::string_view source,
-                                                 std::optional<std::size_t> max_entries = std::nullopt);
+                                                 std::optional<std::size_t> max_entries = std::nullopt,
+                                                 LogLineReader read_other_line = nullptr);
 
 }  // namespace sessalink

@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
-#include "base/project_name.h"
 #include "base/provider_ids.h"
 #include "logs/rotation.h"
 #include "platform/error_text.h"
@@ -140,20 +139,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::optional<nlohmann::json> parse_json(std::string_view line) {
-    auto value = platform::json::parse(line);
-    if (!value) return std::nullopt;
-    return std::move(*value);
-}
-
-std::string text_or(const nlohmann::json& object, std::string_view key, std::string_view fallback) {
-    if (object.is_object()) {
-        const auto found = object.find(key);
-        if (found != object.end() && found->is_string()) return found->get<std::string>();
-    }
-    return std::string(fallback);
-}
-
 // app.log: "<time> <LEVEL> <target>: <message>[ provider="<source>"]".
 std::optional<LogEntry> read_app_line(std::string_view line) {
     const auto space = line.find(' ');
@@ -186,60 +171,9 @@ std::optional<LogEntry> read_app_line(std::string_view line) {
     return entry;
 }
 
-std::string codex_message(const nlohmann::json& record) {
-    const auto type = text_or(record, "type", "unknown");
-    const auto payload = record.is_object() ? record.find("payload") : record.end();
-    const bool has_payload = record.is_object() && payload != record.end();
-    if (type == "session_meta") {
-        if (!has_payload) return "Session metadata";
-        return fmt::format("Session started: {} in {}", text_or(*payload, "id", "unknown"),
-                           text_or(*payload, "cwd", "unknown"));
-    }
-    if (type == "response_item") {
-        if (!has_payload) return "Response item";
-        return fmt::format("Message from {}", text_or(*payload, "role", "unknown"));
-    }
-    return fmt::format("Codex event: {}", type);
-}
-
-std::optional<LogEntry> read_codex_line(std::string_view line) {
-    auto record = parse_json(line);
-    if (!record) return std::nullopt;
-    const auto stamp = record->is_object() ? record->find("timestamp") : record->end();
-    const bool has_stamp = record->is_object() && stamp != record->end() && stamp->is_string();
-    LogEntry entry{has_stamp ? stamp->get<std::string>() : now_timestamp(), "INFO", std::string(provider_id::codex),
-                   codex_message(*record), std::nullopt};
-    entry.details = std::move(*record);
-    return entry;
-}
-
-std::string opencode_timestamp(const nlohmann::json& record) {
-    const auto time = record.find("time");
-    if (time == record.end() || !time->is_object()) return now_timestamp();
-    auto member = time->find("updated");
-    if (member == time->end()) member = time->find("created");
-    if (member == time->end() || !member->is_number_integer()) return now_timestamp();
-    if (member->is_number_unsigned() && member->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return now_timestamp();
-    const auto instant = platform::from_epoch_millis(member->get<std::int64_t>());
-    return instant ? platform::format_rfc3339_offset(*instant) : now_timestamp();
-}
-
-std::optional<LogEntry> read_opencode_line(std::string_view line) {
-    auto record = parse_json(line);
-    if (!record || !record->is_object()) return std::nullopt;
-    const auto worktree = record->find("worktree");
-    if (worktree == record->end() || !worktree->is_string()) return std::nullopt;
-    const auto path = worktree->get<std::string>();
-    LogEntry entry{opencode_timestamp(*record), "INFO", std::string(provider_id::opencode),
-                   fmt::format("Project: {} at {}", opencode_project_name(path), path), std::nullopt};
-    entry.details = std::move(*record);
-    return entry;
-}
-
-std::optional<LogEntry> read_foreign_line(std::string_view source, std::string_view line) {
+std::optional<LogEntry> read_foreign_line(std::string_view source, std::string_view line, LogLineReader read_other_line) {
     if (source == app_source) return read_app_line(line);
-    if (source == provider_id::codex) return read_codex_line(line);
-    if (source == provider_id::opencode) return read_opencode_line(line);
+    if (read_other_line) return read_other_line(line);
     return std::nullopt;
 }
 
@@ -390,7 +324,8 @@ Result<LogEntry> parse_log_entry_line(std::string_view line) {
     });
 }
 
-Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::optional<std::size_t> max_entries) {
+Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::optional<std::size_t> max_entries,
+                                                 LogLineReader read_other_line) {
     if (auto checked = check_readable_source(source); !checked) return std::unexpected(checked.error());
     const auto file = source_file(source);
     if (!file) return std::unexpected(file.error());
@@ -408,7 +343,8 @@ Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::o
             continue;
         }
         if (auto entry = parse_log_entry_line(line)) entries.push_back(std::move(*entry));
-        else if (auto foreign = read_foreign_line(source, line)) entries.push_back(std::move(*foreign));
+        else if (auto foreign = read_foreign_line(source, line, read_other_line))
+            entries.push_back(std::move(*foreign));
     }
     if (in.bad()) return fail(platform::error_text(errno));
     std::ranges::reverse(entries);

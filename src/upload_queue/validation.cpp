@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 
 namespace sessalink {
 namespace {
+
+std::mutex session_folders_mutex;
+std::vector<SessionFolder> session_folders;
 
 std::unexpected<AppError> invalid(std::string message) {
     return std::unexpected(AppError::validation(std::move(message)));
@@ -48,13 +52,22 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
     return true;
 }
 
+// Looked up on each check: the folders follow the environment that names them.
 std::vector<std::filesystem::path> allowed_roots(const std::filesystem::path& home) {
-    std::vector<std::filesystem::path> roots{home / ".sessalink", home / ".claude", home / ".codex"};
-    if (auto local = platform::local_app_data_folder()) roots.push_back(*local / "opencode");
+    std::vector<std::filesystem::path> roots{home / ".sessalink"};
+    std::lock_guard lock(session_folders_mutex);
+    for (SessionFolder folder : session_folders) {
+        if (auto found = folder()) roots.push_back(std::move(*found));
+    }
     return roots;
 }
 
 }  // namespace
+
+void allow_session_folders(std::vector<SessionFolder> folders) {
+    std::lock_guard lock(session_folders_mutex);
+    session_folders = std::move(folders);
+}
 
 std::expected<ValidatedPath, AppError> validate_session_file(std::string_view path) {
     if (has_parent_step(path)) return invalid(fmt::format("Path contains '..' component: {}", path));

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 
@@ -16,7 +18,14 @@ struct ValidatedPath {
     std::uint64_t size = 0;
 };
 
-// Checks that a stored session path names a file under the data folder or an assistant's
+// Where an assistant keeps its own session files; none when that folder is not known.
+using SessionFolder = std::optional<std::filesystem::path> (*)();
+
+// The assistants' folders whose session files an upload may read besides the data folder; the
+// set-up names them once, before the upload queue starts.
+void allow_session_folders(std::vector<SessionFolder> folders);
+
+// Checks that a stored session path names a file under the data folder or an allowed assistant's
 // folder and is small enough to upload. Touches nothing on disk.
 std::expected<ValidatedPath, AppError> validate_session_file(std::string_view path);
 

@@ -13,4 +13,11 @@ const std::string& selection_key(std::string_view provider_id, const ProjectInfo
     return provider && provider->selection_key == SelectionKey::path ? project.path : project.name;
 }
 
+std::vector<SessionFolder> provider_session_folders() {
+    std::vector<SessionFolder> folders;
+    for (const ProviderDescription& provider : provider_descriptions())
+        if (provider.session_folder) folders.push_back(provider.session_folder);
+    return folders;
+}
+
 }  // namespace sessalink

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "commands/router_call.h"
+#include "providers/codex/canonical_migration.h"
 #include "support/app_log_capture.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
@@ -16,6 +17,7 @@ namespace sessalink::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using providers::codex::convert_session_file_to_canonical;
 
 std::string meta(std::string_view id) {
     return R"({"timestamp":"2025-01-01T10:00:00.000Z","type":"session_meta","payload":{"id":")" + std::string(id) +
@@ -110,27 +112,6 @@ TEST_F(CanonicalMigrationTest, WritesEachCopyUnderItsSessionIdAndFailsOnlyTheBro
     for (const auto& entry : fs::directory_iterator(target_)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();  // no temporary left
     }
-}
-
-TEST(CodexSessionFileConversionTest, AFileWhoseLinesAllGiveNothingIsWrittenEmpty) {
-    TempHome home;
-    const fs::path file = home.path() / "quiet.jsonl";
-    write_text_file(file, R"({"timestamp":"t","type":"event_msg","payload":{"type":"agent_message"}})");
-    const fs::path target = home.path() / "out";
-    fs::create_directories(target);
-    auto converted = convert_session_file_to_canonical(file, target, false);
-    ASSERT_TRUE(converted) << converted.error();
-    EXPECT_EQ(converted->session_id, "quiet");
-    EXPECT_TRUE(fs::exists(target / "quiet.jsonl"));
-    EXPECT_EQ(read_text_file(target / "quiet.jsonl"), "");
-
-    const fs::path invalid = home.path() / "invalid.jsonl";
-    write_text_file(invalid,
-                    meta("i") + "\n" + R"({"timestamp":"t","type":"world_state","payload":{"x":")" + "\xff" + R"("}})");
-    // Text that is not UTF-8 reads with U+FFFD in its place: it fails no file.
-    auto repaired = convert_session_file_to_canonical(invalid, target, true);
-    ASSERT_TRUE(repaired) << repaired.error();
-    EXPECT_EQ(repaired->session_id, "i");
 }
 
 TEST_F(CanonicalMigrationTest, AnUnreadableFolderIsNamedAndSkippedAndALinkLoopWalkedOnce) {

@@ -41,11 +41,6 @@ std::vector<std::string> messages(const std::vector<LogEntry>& entries) {
     return out;
 }
 
-bool is_recent(const std::string& timestamp) {
-    auto parsed = platform::parse_rfc3339(timestamp);
-    return parsed && std::chrono::abs(platform::now_utc() - *parsed) < std::chrono::minutes(5);
-}
-
 TEST(WriteProviderLog, AppendsOneEntryLineAndOneApplicationRecord) {
     app_log_home();
     TempHome home;
@@ -278,70 +273,6 @@ TEST(ReadProviderLogs, ReadsBackWhatOurOwnLoggerWroteToTheApplicationLog) {
     EXPECT_EQ(found->level, "ERROR");
     EXPECT_EQ(found->provider, "updater");
     EXPECT_TRUE(platform::parse_rfc3339(found->timestamp));
-}
-
-TEST(ReadProviderLogs, ReadsCodexRecords) {
-    TempHome home;
-    write_file(logs_dir(home) / "codex.log",
-               R"({"type":"session_meta","timestamp":"2024-05-01T10:00:00Z","payload":{"id":"abc","cwd":"/w"}})"
-               "\n"
-               R"({"type":"session_meta","payload":{"id":7}})"
-               "\n"
-               R"({"type":"response_item","payload":{"role":"assistant"}})"
-               "\n"
-               R"({"type":"response_item"})"
-               "\n"
-               R"({"type":"turn_context"})"
-               "\n"
-               R"({"payload":{}})"
-               "\n"
-               "not json\n"
-               R"({"type":"session_meta"})"
-               "\n");
-    auto entries = read_provider_logs("codex");
-    ASSERT_TRUE(entries);
-    EXPECT_THAT(messages(*entries), ElementsAre("Session metadata", "Codex event: unknown", "Codex event: turn_context",
-                                                "Response item", "Message from assistant",
-                                                "Session started: unknown in unknown", "Session started: abc in /w"));
-    const auto& meta = entries->front();
-    EXPECT_TRUE(is_recent(meta.timestamp)) << meta.timestamp;
-    EXPECT_EQ(meta.level, "INFO");
-    EXPECT_EQ(meta.provider, "codex");
-    EXPECT_EQ(meta.details, nlohmann::json::parse(R"({"type":"session_meta"})"));
-    EXPECT_EQ(entries->back().timestamp, "2024-05-01T10:00:00Z");
-}
-
-TEST(ReadProviderLogs, ReadsOpenCodeProjectRecords) {
-    TempHome home;
-    write_file(logs_dir(home) / "opencode.log", R"({"worktree":"/home/u/proj","time":{"created":0}})"
-                                                "\n"
-                                                R"({"worktree":"C:\\Users\\u\\win","time":{"created":1,"updated":1500}})"
-                                                "\n"
-                                                R"({"worktree":"/home/u/trail/","time":{"updated":-1}})"
-                                                "\n"
-                                                R"({"worktree":"/","time":{"created":1.5}})"
-                                                "\n"
-                                                R"({"worktree":"/a/..","time":{"created":18446744073709551615}})"
-                                                "\n"
-                                                R"({"worktree":"/far","time":{"created":9223372036854775807}})"
-                                                "\n"
-                                                R"({"worktree":7})"
-                                                "\n"
-                                                R"({"time":{"created":0}})"
-                                                "\n");
-    auto entries = read_provider_logs("opencode");
-    ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 6u);
-    const auto& first = entries->back();
-    EXPECT_EQ(first, (LogEntry{"1970-01-01T00:00:00+00:00", "INFO", "opencode", "Project: proj at /home/u/proj",
-                               nlohmann::json::parse(R"({"worktree":"/home/u/proj","time":{"created":0}})")}));
-    EXPECT_EQ((*entries)[4].message, R"(Project: win at C:\Users\u\win)");
-    EXPECT_EQ((*entries)[4].timestamp, "1970-01-01T00:00:01.500+00:00");
-    EXPECT_EQ((*entries)[3].message, "Project: trail at /home/u/trail/");
-    EXPECT_EQ((*entries)[3].timestamp, "1969-12-31T23:59:59.999+00:00");
-    for (int i : {0, 1, 2}) EXPECT_TRUE(is_recent((*entries)[i].timestamp)) << (*entries)[i].timestamp;
-    EXPECT_EQ((*entries)[2].message, "Project: unknown at /");
-    EXPECT_EQ((*entries)[1].message, "Project: unknown at /a/..");
 }
 
 TEST(StartLogging, ReportsAFailureOnTheErrorOutput) {

@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 #include "support/text_files.h"
 #include "upload_queue/validation.h"
+#include "watchers/provider_registry.h"
 
 namespace sessalink {
 namespace {
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 
 class ValidateSessionFile : public ::testing::Test {
 protected:
+    void SetUp() override { allow_session_folders(provider_session_folders()); }
     fs::path sized_file(const fs::path& relative, std::uintmax_t size) {
         fs::path path = home_.path() / relative;
         write_text_file(path, "");

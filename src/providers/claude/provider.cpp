@@ -1,10 +1,20 @@
 #include "providers/claude/provider.h"
 
 #include "base/provider_ids.h"
+#include "platform/known_folders.h"
 #include "providers/claude/scanner.h"
 #include "providers/claude/watcher.h"
 
 namespace sessalink::providers::claude {
+namespace {
+
+std::optional<std::filesystem::path> session_folder() {
+    auto home = platform::home_folder();
+    if (!home) return std::nullopt;
+    return *home / ".claude";
+}
+
+}  // namespace
 
 const ProviderDescription provider{
     .id = provider_id::claude_code,
@@ -19,6 +29,7 @@ const ProviderDescription provider{
     .start_watcher = start_claude_monitoring,
     .stop_watcher = stop_claude_monitoring,
     .status = upload_watcher_status,
+    .session_folder = session_folder,
 };
 
 }  // namespace sessalink::providers::claude

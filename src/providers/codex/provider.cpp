@@ -1,11 +1,23 @@
 #include "providers/codex/provider.h"
 
 #include "base/provider_ids.h"
+#include "platform/known_folders.h"
+#include "providers/codex/canonical_migration.h"
+#include "providers/codex/log_lines.h"
 #include "providers/codex/projects.h"
 #include "providers/codex/scanner.h"
 #include "providers/codex/watcher.h"
 
 namespace sessalink::providers::codex {
+namespace {
+
+std::optional<std::filesystem::path> session_folder() {
+    auto home = platform::home_folder();
+    if (!home) return std::nullopt;
+    return *home / ".codex";
+}
+
+}  // namespace
 
 const ProviderDescription provider{
     .id = provider_id::codex,
@@ -20,6 +32,9 @@ const ProviderDescription provider{
     .start_watcher = start_codex_monitoring,
     .stop_watcher = stop_codex_monitoring,
     .status = upload_watcher_status,
+    .session_folder = session_folder,
+    .read_log_line = read_codex_log_line,
+    .migrate_to_canonical = migrate_codex_to_canonical,
 };
 
 }  // namespace sessalink::providers::codex

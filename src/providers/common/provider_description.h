@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 
 namespace sessalink {
 
+struct LogEntry;
+
 // Which folder must exist before a provider's watcher is started.
 enum class DirectoryCheck {
     home_on_command,  // the configured home, checked by the start command; the start-up leaves it to the start
@@ -32,6 +35,14 @@ struct WatcherCommands {
     std::string_view start;
     std::string_view stop;
     std::string_view status;
+};
+
+// What a copy of a provider's own sessions into the canonical cache did.
+struct CanonicalMigrationReport {
+    std::uint64_t total = 0;
+    std::uint64_t successful = 0;
+    std::uint64_t failed = 0;
+    std::vector<std::string> errors;  // "<file>: <error>", one per failed file
 };
 
 // Everything the application needs to know of one provider, given by its module.
@@ -65,6 +76,16 @@ struct ProviderDescription {
     void (*stop_watcher)(WatcherRuntime& runtime);
     // The status command's reply (JSON text) for the registered watcher, or for none (null).
     Result<std::string> (*status)(const WatcherRuntime* runtime);
+
+    // The folder of its own session files, which an upload may read besides the canonical copies;
+    // none when it is not known. Null for a provider whose uploads read the canonical copies only.
+    std::optional<std::filesystem::path> (*session_folder)() = nullptr;
+    // Makes an entry of a line of its log file that its own tool wrote; null when there are none.
+    std::optional<LogEntry> (*read_log_line)(std::string_view line) = nullptr;
+    // The one-off copy of its sessions into the canonical cache; null where there is none, and
+    // `canonical_migration_announced` where one is announced but not yet made.
+    Result<CanonicalMigrationReport> (*migrate_to_canonical)(bool dry_run) = nullptr;
+    bool canonical_migration_announced = false;
 };
 
 // The status reply of most providers: the running flag with the application's upload counts.

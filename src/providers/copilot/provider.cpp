@@ -20,6 +20,7 @@ const ProviderDescription provider{
     .start_watcher = start_copilot_monitoring,
     .stop_watcher = stop_copilot_monitoring,
     .status = upload_watcher_status,
+    .canonical_migration_announced = true,
 };
 
 }  // namespace sessalink::providers::copilot

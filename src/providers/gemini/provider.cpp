@@ -21,6 +21,7 @@ const ProviderDescription provider{
     .start_watcher = start_gemini_monitoring,
     .stop_watcher = stop_gemini_monitoring,
     .status = upload_watcher_status,
+    .canonical_migration_announced = true,
 };
 
 }  // namespace sessalink::providers::gemini
