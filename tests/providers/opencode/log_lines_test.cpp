@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,13 +15,6 @@ namespace sessalink::providers::opencode {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-
-std::vector<std::string> messages_of(const std::vector<LogEntry>& entries) {
-    std::vector<std::string> out;
-    for (const auto& entry : entries) out.push_back(entry.message);
-    return out;
-}
 
 bool is_recent_time(const std::string& timestamp) {
     auto parsed = platform::parse_rfc3339(timestamp);
