@@ -1,6 +1,7 @@
 #include "commands/canonical_migration.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logs/app_log.h"
 #include "watchers/provider_registry.h"
