@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,6 @@
 
 namespace sessalink::providers::opencode {
 namespace {
-
-namespace fs = std::filesystem;
 
 bool is_recent_time(const std::string& timestamp) {
     auto parsed = platform::parse_rfc3339(timestamp);
