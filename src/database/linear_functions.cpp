@@ -254,6 +254,104 @@ void trim_set(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// Whether a character conversion of `format` ("%.5c", "%.*c") repeats its character more often
+// than `limit`, with the format and its arguments read as the engine reads them.
+bool repeats_past(std::string_view format, int count, sqlite3_value** args, std::int64_t limit) {
+    int next_arg = 0;
+    const auto int_arg = [&]() -> std::int64_t { return next_arg < count ? sqlite3_value_int64(args[next_arg++]) : 0; };
+    for (std::size_t at = 0; at < format.size(); ++at) {
+        if (format[at] != '%') continue;
+        if (++at >= format.size()) return false;
+        while (at < format.size() && std::string_view("-+ #!0,").find(format[at]) != std::string_view::npos) ++at;
+        if (at < format.size() && format[at] == '*') {
+            int_arg();
+            ++at;
+        } else {
+            while (at < format.size() && format[at] >= '0' && format[at] <= '9') ++at;
+        }
+        std::int64_t precision = -1;
+        if (at < format.size() && format[at] == '.') {
+            ++at;
+            if (at < format.size() && format[at] == '*') {
+                auto given = static_cast<int>(static_cast<std::uint32_t>(int_arg()));
+                precision = given >= 0 ? given : given >= -2147483647 ? -given : -1;
+                ++at;
+            } else {
+                std::uint32_t digits = 0;
+                while (at < format.size() && format[at] >= '0' && format[at] <= '9')
+                    digits = digits * 10 + static_cast<std::uint32_t>(format[at++] - '0');
+                precision = digits & 0x7fffffff;
+            }
+        }
+        while (at < format.size() && format[at] == 'l') ++at;
+        if (at >= format.size()) return false;
+        const char conversion = format[at];
+        if (conversion == 'c' && precision > limit) return true;
+        // The engine ends the text at a conversion it does not know.
+        if (std::string_view("diuxXopfeEgGzsqQwcr%n").find(conversion) == std::string_view::npos) return false;
+        if (conversion != '%' && conversion != 'n') int_arg();
+    }
+    return false;
+}
+
+// A connection of this thread's own, where printf is the engine's, with one statement for each
+// number of arguments.
+class EnginePrintf {
+public:
+    EnginePrintf() { sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr); }
+    ~EnginePrintf() {
+        for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+        sqlite3_close(db_);
+    }
+    EnginePrintf(const EnginePrintf&) = delete;
+    EnginePrintf& operator=(const EnginePrintf&) = delete;
+
+    void run(sqlite3_context* context, int count, sqlite3_value** args) {
+        sqlite3_stmt* statement = statement_for(count);
+        if (!statement) return sqlite3_result_error_nomem(context);
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH,
+                      sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
+        for (int i = 0; i < count; ++i) sqlite3_bind_value(statement, i + 1, args[i]);
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) sqlite3_result_value(context, sqlite3_column_value(statement, 0));
+        else if (rc == SQLITE_TOOBIG) sqlite3_result_error_toobig(context);
+        else sqlite3_result_error_code(context, rc);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+private:
+    sqlite3_stmt* statement_for(int count) {
+        const auto index = static_cast<std::size_t>(count);
+        if (index >= statements_.size()) statements_.resize(index + 1, nullptr);
+        if (!statements_[index]) {
+            std::string sql = "SELECT printf(";
+            for (int i = 1; i <= count; ++i) sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+            sql += ")";
+            sqlite3_prepare_v2(db_, sql.c_str(), -1, &statements_[index], nullptr);
+        }
+        return statements_[index];
+    }
+
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+};
+
+// printf(F, ...) and format(F, ...): the engine's own, after a check that F repeats no character
+// past the length limit: the engine repeats it one at a time however far past the limit, which
+// for a precision of two billion runs for seconds within one step.
+void printf_function(sqlite3_context* context, int count, sqlite3_value** args) {
+    if (count < 1) return;
+    const unsigned char* format = sqlite3_value_text(args[0]);
+    if (!format) return;
+    const std::string_view text(reinterpret_cast<const char*>(format),
+                                static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+    const auto limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
+    if (repeats_past(text, count - 1, args + 1, limit)) return sqlite3_result_error_toobig(context);
+    thread_local EnginePrintf engine;
+    engine.run(context, count, args);
+}
+
 }  // namespace
 
 SearchStopCheck::SearchStopCheck(int (*check)(void*), void* context)
@@ -276,6 +374,8 @@ void use_linear_text_search(sqlite3* db) {
     sqlite3_create_function_v2(db, "ltrim", 2, flags, sides(kLeft), trim_set, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "rtrim", 2, flags, sides(kRight), trim_set, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "trim", 2, flags, sides(kBoth), trim_set, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "printf", -1, flags, nullptr, printf_function, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "format", -1, flags, nullptr, printf_function, nullptr, nullptr, nullptr);
 }
 
 }  // namespace sessalink::database

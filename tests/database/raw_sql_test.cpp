@@ -311,8 +311,8 @@ TEST_F(RawSqlTest, OneLongStepEndsAtTheTimeLimitToo) {
               "one step no time limit can end");
 }
 
-// The page's searches answer as the engine's own functions do.
-TEST_F(RawSqlTest, PatternsAndTrimsKeepTheirAnswers) {
+// The page's searches and formats answer as the engine's own functions do.
+TEST_F(RawSqlTest, PatternsTrimsAndFormatsKeepTheirAnswers) {
     struct Case {
         std::string_view sql;
         std::string_view expected;
@@ -333,6 +333,17 @@ TEST_F(RawSqlTest, PatternsAndTrimsKeepTheirAnswers) {
         {"SELECT like('a', 'a', '')", "error: ESCAPE expression must be a single character"},
         {"SELECT like('a', 'a', 'ab')", "error: ESCAPE expression must be a single character"},
         {"SELECT 'a' LIKE printf('%.*c', 50001, 'a')", "error: LIKE or GLOB pattern too complex"},
+        {"SELECT printf('%d-%s-%5.2f-%c-%q', 7, 'x', 3.14159, 'élan', 'it''s') AS a, "
+         "format('%.3c|%-4d|%,d', 'z', 5, 1234567) AS b, printf('%.*c', 3, 'ab') AS c, printf() AS d, "
+         "printf(NULL) AS e, printf('%s|%d') AS f, printf('%5%|%y|%d', 1) AS g, printf('%.*c', -2, 'q') AS h, "
+         "printf(12) AS i, quote(printf('%s', x'41')) AS j",
+         R"([{"a":"7-x- 3.14-é-it''s","b":"zzz|5   |1,234,567","c":"aaa","d":null,"e":null,"f":"|0","g":"    %|",)"
+         R"("h":"qq","i":"12","j":"'A'"}])"},
+        // The engine would repeat the character two billion times, one at a time, past the limit.
+        {"SELECT length(printf('%.*c', 2000000000, 'a'))",
+         "error: Query result too large: a text or blob value passes 64 MiB"},
+        {"SELECT length(format('%-+ 5.2147483647c', 'a'))",
+         "error: Query result too large: a text or blob value passes 64 MiB"},
     };
     for (const auto& c : cases) EXPECT_EQ(dumped(c.sql), c.expected) << c.sql;
 }
