@@ -115,6 +115,11 @@ TEST(ContentTest, LinksInTheDataFolderAreNotReadThrough) {
               (copy.parent_path() / "s2.jsonl").string() + " is a symbolic link");
     EXPECT_EQ(hash_file(sessions / "gemini-code" / "proj" / "s1.jsonl").error(),
               "Failed to open file for hashing: " + (sessions / "gemini-code").string() + " is a symbolic link");
+
+    // The data folder itself may be a link, to a disk of its own say.
+    std::filesystem::rename(home.data_dir(), home.path() / "moved");
+    std::filesystem::create_directory_symlink(home.path() / "moved", home.data_dir());
+    EXPECT_EQ(read_file_bytes(copy).value(), "{}\n");
 }
 
 TEST(ContentTest, HashesAndCompressesTheBytes) {
