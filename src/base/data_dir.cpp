@@ -3,8 +3,11 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/provider_ids.h"
 #include "platform/known_folders.h"
+#include "platform/regular_file.h"
 #include "platform/temporary_files.h"
 
 namespace sessalink {
@@ -32,6 +35,38 @@ Result<std::filesystem::path> get_data_dir() {
     auto home = platform::home_folder();
     if (!home) return fail(std::string(no_home));
     return *home / ".sessalink";
+}
+
+bool lies_in_data_dir(const std::filesystem::path& path) {
+    auto dir = get_data_dir();
+    if (!dir) return false;
+    const auto relative = path.lexically_normal().lexically_relative(dir->lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+Status check_own_folders(const std::filesystem::path& folder) {
+    auto dir = get_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    if (!lies_in_data_dir(folder)) return fail(fmt::format("{} is not inside the data folder", folder.string()));
+    std::filesystem::path at = *dir;
+    for (const auto& part : folder.lexically_normal().lexically_relative(dir->lexically_normal())) {
+        if (part.empty()) continue;
+        at /= part;
+        std::error_code error;
+        if (std::filesystem::symlink_status(at, error).type() != std::filesystem::file_type::directory)
+            return fail(fmt::format("{} is not a folder of the data folder's own (a symbolic link?)", at.string()));
+    }
+    return {};
+}
+
+Result<platform::FileHandle> open_data_file(const std::filesystem::path& path) {
+    auto dir = get_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return platform::open_regular_file_below(*dir, path);
+}
+
+Result<platform::FileHandle> open_input_file(const std::filesystem::path& path) {
+    return lies_in_data_dir(path) ? open_data_file(path) : platform::open_regular_file(path);
 }
 
 Status ensure_data_dir() {

@@ -8,10 +8,28 @@
 
 #include "platform/result.h"
 
+namespace sessalink::platform {
+class FileHandle;
+}
+
 namespace sessalink {
 
 // `~/.sessalink`; creates nothing.
 Result<std::filesystem::path> get_data_dir();
+
+// Whether `path` names something inside the data folder, by its parts alone.
+bool lies_in_data_dir(const std::filesystem::path& path);
+
+// Fails unless every folder from the data folder down to `folder` is a folder of its own and no
+// symbolic link (the data folder itself may be one): in a link put in place of one, the app would
+// write wherever it points.
+Status check_own_folders(const std::filesystem::path& folder);
+
+// Opens a regular file inside the data folder, following no symbolic link below the data folder
+// (one put in place of a session folder or a copy would have the app read where it points).
+Result<platform::FileHandle> open_data_file(const std::filesystem::path& path);
+// A regular file from anywhere; one inside the data folder as open_data_file opens it.
+Result<platform::FileHandle> open_input_file(const std::filesystem::path& path);
 
 // Creates the folder (and its parents) unless something already stands at the path.
 Status ensure_data_dir();

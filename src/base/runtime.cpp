@@ -17,4 +17,9 @@ asio::thread_pool& waiting_runtime() {
     return *pool;
 }
 
+asio::thread_pool& fetch_runtime() {
+    static auto* pool = new asio::thread_pool(32);
+    return *pool;
+}
+
 }  // namespace sessalink

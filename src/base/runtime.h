@@ -13,4 +13,9 @@ asio::thread_pool& runtime();
 // stuck, the runtime pool's workers stay free for every other command and the background work.
 asio::thread_pool& waiting_runtime();
 
+// The pool for the page's fetches: a host that accepts and never answers holds a fetch's thread
+// until its time limit, minutes later, so fetches wait on no thread the page's statements, folder
+// scans or other plugins need.
+asio::thread_pool& fetch_runtime();
+
 }  // namespace sessalink

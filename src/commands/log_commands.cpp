@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "platform/error_text.h"
+#include "platform/regular_file.h"
 #include "platform/utf8_text.h"
 #include "watchers/provider_registry.h"
 
@@ -76,11 +75,12 @@ std::vector<fs::path> day_files_newest_first(const fs::path& logs) {
 
 // Appends the file's valid records; false once `limit` records are held.
 bool read_day_file(const fs::path& file, std::vector<ActivityLogEntry>& out, std::optional<std::size_t> limit) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return true;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!platform::is_valid_utf8(text)) return true;  // not text: the whole file is passed over
-    std::string_view rest = text;
+    // A FIFO or a link to a device in a file's place would hang the read or fill the memory.
+    auto opened = open_input_file(file);
+    if (!opened) return true;
+    auto text = platform::read_open_file(*opened, platform::longest_line());
+    if (!text || !platform::is_valid_utf8(*text)) return true;  // not text: the whole file is passed over
+    std::string_view rest = *text;
     while (!rest.empty()) {
         if (limit && out.size() >= *limit) return false;
         const auto end = rest.find('\n');

@@ -1,11 +1,6 @@
 #include "commands/session_commands.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +11,7 @@
 #include "database/raw_sql.h"
 #include "logs/logging.h"
 #include "platform/json_read.h"
+#include "platform/regular_file.h"
 
 namespace sessalink::commands {
 namespace {
@@ -38,11 +34,6 @@ json project_summary(const database::ProjectRecord& project) {
     };
 }
 
-bool starts_with_components(const fs::path& path, const fs::path& prefix) {
-    auto [prefix_end, path_at] = std::mismatch(prefix.begin(), prefix.end(), path.begin(), path.end());
-    return prefix_end == prefix.end();
-}
-
 // Reports the cleared counts the way both clearing commands do.
 std::string announce(std::string message, std::string_view log_source) {
     (void)write_provider_log(log_source, "INFO", message);
@@ -54,31 +45,12 @@ std::string announce(std::string message, std::string_view log_source) {
 }  // namespace
 
 Result<std::string> read_data_file(const fs::path& path) {
-    auto data_dir = get_data_dir();
-    if (!data_dir) return std::unexpected(data_dir.error());
-    std::error_code error;
-    const fs::path file = fs::canonical(path, error);
-    if (error) return fail(error.message());
-    const fs::path root = fs::canonical(*data_dir, error);
-    if (error || !starts_with_components(file, root) || file == root)
-        return fail(fmt::format("{} is not inside the data folder", path.string()));
-
-    // A folder would open as a stream and throw at the first read; a pipe would block it.
-    const auto type = fs::status(file, error).type();
-    if (type == fs::file_type::directory) return fail(std::make_error_code(std::errc::is_a_directory).message());
-    if (type != fs::file_type::regular) return fail(fmt::format("{} is not a regular file", path.string()));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-    // Read in one go: a transcript of megabytes through a character iterator took tens of milliseconds.
-    const auto size = fs::file_size(file, error);
-    if (error) return fail(error.message());
-    std::string text;
-    text.resize_and_overwrite(size, [&](char* data, std::size_t capacity) {
-        in.read(data, static_cast<std::streamsize>(capacity));
-        return static_cast<std::size_t>(in.gcount());
-    });
-    if (in.bad()) return fail("Input/output error");
-    if (auto utf8 = platform::json::check_utf8(text); !utf8) return std::unexpected(utf8.error());
+    if (!lies_in_data_dir(path)) return fail(fmt::format("{} is not inside the data folder", path.string()));
+    auto file = open_data_file(path);
+    if (!file) return std::unexpected(file.error());
+    auto text = platform::read_open_file(*file, platform::longest_line());
+    if (!text) return text;
+    if (auto utf8 = platform::json::check_utf8(*text); !utf8) return std::unexpected(utf8.error());
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/connection.h"
+#include "database/linear_functions.h"
 #include "database/utf8.h"
 #include "platform/base64.h"
 #include "platform/memory.h"
@@ -72,6 +73,9 @@ constexpr std::string_view kTransactionRefused =
     "on its own";
 constexpr std::string_view kTokenizerRefused =
     "The function fts3_tokenizer is not allowed: it hands out and takes raw memory addresses";
+constexpr std::string_view kPatchRefused =
+    "The function json_patch is not allowed: its time grows with the product of its two objects' sizes, in one "
+    "step no time limit can end";
 
 constexpr std::string_view kTempObjectsRefused =
     "TEMP tables, views, indexes and triggers are not allowed: they would hide the application's tables for every "
@@ -118,6 +122,7 @@ std::optional<std::string> refusal(int action, const char* first, const char* se
                 first);
         case SQLITE_FUNCTION:
             if (second && sqlite3_stricmp(second, "fts3_tokenizer") == 0) return std::string(kTokenizerRefused);
+            if (second && sqlite3_stricmp(second, "json_patch") == 0) return std::string(kPatchRefused);
             return std::nullopt;
         case SQLITE_CREATE_TEMP_TABLE:
         case SQLITE_CREATE_TEMP_VIEW:
@@ -212,7 +217,9 @@ public:
     }
 
 private:
-    static constexpr int kStepsPerCheck = 1000;
+    // Often enough that a row of a few steps that each build a long text is checked every row or
+    // two; a tight loop of cheap steps runs about a tenth slower for it.
+    static constexpr int kStepsPerCheck = 10;
 
     static int length_limit(const SqlLimits& limits) {
         return static_cast<int>(std::min<std::size_t>(limits.reply_bytes, std::numeric_limits<int>::max()));
@@ -234,6 +241,7 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     int previous_length_;
     std::optional<std::string> stopped_;
+    const SearchStopCheck search_stop_{should_stop, this};
 };
 
 // A transaction still open when the call ends is rolled back before the lock goes, so that no

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/data_dir.h"
 #include "base/every_core.h"
 #include "database/connection.h"
 #include "database/utf8.h"
@@ -184,8 +185,11 @@ SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
         return SessionTimingRead{std::unexpected(error),
                                  fmt::format("⚠ Failed to read file for timing extraction: {}", error)};
     };
+    // The copy lies in the data folder, where no link is followed.
     platform::LineReader forward;
-    if (auto opened = forward.open(transcript); !opened) return read_failed(opened.error());
+    auto file = open_input_file(transcript);
+    if (!file) return read_failed(file.error());
+    if (auto opened = forward.open(std::move(*file)); !opened) return read_failed(opened.error());
     SessionTiming timing;
     bool any_line = false;
     while (!timing.start) {
@@ -201,7 +205,9 @@ SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
     if (!timing.start) return {timing, std::nullopt};
 
     platform::ReverseLineReader backward;
-    if (auto opened = backward.open(transcript); !opened) return read_failed(opened.error());
+    file = open_input_file(transcript);
+    if (!file) return read_failed(file.error());
+    if (auto opened = backward.open(std::move(*file)); !opened) return read_failed(opened.error());
     while (!timing.end) {
         auto line = backward.previous();
         if (!line) return read_failed(line.error());

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -25,6 +24,7 @@
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
 #include "platform/path_component.h"
+#include "platform/regular_file.h"
 #include "platform/time_format.h"
 
 namespace sessalink {
@@ -328,12 +328,19 @@ Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::o
     std::error_code error;
     if (!fs::exists(fs::status(*file, error))) return std::vector<LogEntry>{};
 
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return fail(platform::error_text(errno));
+    // Read as a regular file of bounded size: a FIFO or a link to a device in its place would hang
+    // or fill the memory.
+    auto opened = open_input_file(*file);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto content = platform::read_open_file(*opened, platform::longest_line());
+    if (!content) return std::unexpected(std::move(content.error()));
     std::vector<LogEntry> entries;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.ends_with('\r')) line.pop_back();
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (auto text = platform::json::check_utf8(line); !text) {
             std::fprintf(stderr, "Error reading log line: %s\n", text.error().c_str());
             continue;
@@ -342,7 +349,6 @@ Result<std::vector<LogEntry>> read_provider_logs(std::string_view source, std::o
         else if (auto foreign = read_foreign_line(source, line, read_other_line))
             entries.push_back(std::move(*foreign));
     }
-    if (in.bad()) return fail(platform::error_text(errno));
     std::ranges::reverse(entries);
     if (max_entries && entries.size() > *max_entries) entries.resize(*max_entries);
     return entries;

@@ -54,13 +54,19 @@ std::size_t space_before_end(std::string_view text) {
 LineReader::~LineReader() = default;
 
 Status LineReader::open(const std::filesystem::path& file) {
-    file_ = FileHandle();
+    auto opened = open_regular_file(file);
+    if (!opened) {
+        close();
+        return std::unexpected(std::move(opened.error()));
+    }
+    return open(std::move(*opened));
+}
+
+Status LineReader::open(FileHandle file) {
+    file_ = std::move(file);
     begin_ = end_ = 0;
     eof_ = false;
     holds_start_ = true;
-    auto opened = open_regular_file(file);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    file_ = std::move(*opened);
     if (!buffer_) {
         buffer_.reset(static_cast<char*>(std::malloc(kInitialCapacity + simdjson::SIMDJSON_PADDING)));
         if (!buffer_) return fail(platform::error_text(ENOMEM));
@@ -163,14 +169,20 @@ Result<std::optional<simdjson::padded_string_view>> LineReader::next() {
 ReverseLineReader::~ReverseLineReader() = default;
 
 Status ReverseLineReader::open(const std::filesystem::path& file) {
-    file_ = FileHandle();
+    auto opened = open_regular_file(file);
+    if (!opened) {
+        close();
+        return std::unexpected(std::move(opened.error()));
+    }
+    return open(std::move(*opened));
+}
+
+Status ReverseLineReader::open(FileHandle file) {
+    file_ = std::move(file);
     buffer_.clear();
     feed_before_given_.reset();
     last_ends_with_feed_ = false;
     done_ = false;
-    auto opened = open_regular_file(file);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    file_ = std::move(*opened);
     const off_t size = ::lseek(file_.get(), 0, SEEK_END);
     if (size < 0) return fail(platform::error_text(errno));
     buffer_offset_ = static_cast<std::uint64_t>(size);

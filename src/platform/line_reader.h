@@ -30,6 +30,8 @@ public:
     // Opens a regular file for reading from its start; a reader can be opened again and again.
     // The error is the system's text ("No such file or directory") or open_regular_file's refusal.
     Status open(const std::filesystem::path& file);
+    // The same for a regular file opened already, read from where it stands.
+    Status open(FileHandle file);
 
     // The next line without its line feed and without a carriage return right before it;
     // a last line without a line feed counts, a line feed at the very end starts no further
@@ -80,6 +82,8 @@ public:
     ReverseLineReader& operator=(const ReverseLineReader&) = delete;
 
     Status open(const std::filesystem::path& file);
+    // The same for a regular file opened already.
+    Status open(FileHandle file);
 
     // The line before the one given last; nothing once the first line was given. The view stays
     // valid until the next call.

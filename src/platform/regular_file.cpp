@@ -62,6 +62,36 @@ Result<FileHandle> open_regular(int folder, const char* name, struct stat& info)
     return file;
 }
 
+// Reads from the file's current place to its end, into the buffer `buffer_for` gives for the size
+// `info` tells.
+Status read_all(const FileHandle& file, const struct stat& info, std::size_t limit,
+                const std::function<std::string&(std::size_t size)>& buffer_for) {
+    const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
+    std::string& bytes = buffer_for(static_cast<std::size_t>(info.st_size));
+    // One byte more than the size, so that the read that finds the end needs no second buffer.
+    std::size_t size = 0;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    for (;;) {
+        if (size == bytes.size()) bytes.resize(size + (std::size_t{1} << 16));
+        const ssize_t got = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+        if (got < 0 && errno == EINTR) continue;
+        // Reads of a regular file do not wait on O_NONBLOCK on local file systems; where one
+        // would, the descriptor waits from then on.
+        if (got < 0 && errno == EAGAIN) {
+            if (auto blocking = make_blocking(file.get()); !blocking) return blocking;
+            continue;
+        }
+        if (got < 0) return fail(platform::error_text(errno));
+        if (got == 0) break;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(got) > limit - size) return too_large();
+        size += static_cast<std::size_t>(got);
+    }
+    bytes.resize(size);
+    return {};
+}
+
 }  // namespace
 
 Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
@@ -93,30 +123,46 @@ Status read_regular_file_at(int folder, const char* name, std::size_t limit,
     struct stat info {};
     auto file = open_regular(folder, name, info);
     if (!file) return std::unexpected(std::move(file.error()));
-    const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
-    if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
-    std::string& bytes = buffer_for(static_cast<std::size_t>(info.st_size));
-    // One byte more than the size, so that the read that finds the end needs no second buffer.
-    std::size_t size = 0;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    for (;;) {
-        if (size == bytes.size()) bytes.resize(size + (std::size_t{1} << 16));
-        const ssize_t got = ::read(file->get(), bytes.data() + size, bytes.size() - size);
-        if (got < 0 && errno == EINTR) continue;
-        // Reads of a regular file do not wait on O_NONBLOCK on local file systems; where one
-        // would, the descriptor waits from then on.
-        if (got < 0 && errno == EAGAIN) {
-            if (auto blocking = make_blocking(file->get()); !blocking) return blocking;
-            continue;
+    return read_all(*file, info, limit, buffer_for);
+}
+
+Result<FileHandle> open_regular_file_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+    const auto relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+        return fail(fmt::format("{} is not inside {}", path.string(), root.string()));
+    FileHandle folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return fail(platform::error_text(errno));
+    std::filesystem::path at = root;
+    const auto last = std::prev(relative.end());
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        at /= *part;
+        struct stat info {};
+        if (::fstatat(folder.get(), part->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(platform::error_text(errno));
+        if (S_ISLNK(info.st_mode)) return fail(fmt::format("{} is a symbolic link", at.string()));
+        if (part == last) {
+            FileHandle file(::openat(folder.get(), part->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (!file) return fail(platform::error_text(errno));
+            if (::fstat(file.get(), &info) != 0) return fail(platform::error_text(errno));
+            if (!S_ISREG(info.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+            if (auto blocking = make_blocking(file.get()); !blocking)
+                return std::unexpected(std::move(blocking.error()));
+            return file;
         }
-        if (got < 0) return fail(platform::error_text(errno));
-        if (got == 0) break;
-        // The file may grow while it is read.
-        if (static_cast<std::size_t>(got) > limit - size) return too_large();
-        size += static_cast<std::size_t>(got);
+        FileHandle inner(::openat(folder.get(), part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner) return fail(platform::error_text(errno));
+        folder = std::move(inner);
     }
-    bytes.resize(size);
-    return {};
+    return fail(fmt::format("{} is not inside {}", path.string(), root.string()));
+}
+
+Result<std::string> read_open_file(const FileHandle& file, std::size_t limit) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(platform::error_text(errno));
+    std::string bytes;
+    if (auto read = read_all(file, info, limit, [&](std::size_t) -> std::string& { return bytes; }); !read)
+        return std::unexpected(std::move(read.error()));
+    return bytes;
 }
 
 }  // namespace sessalink::platform

@@ -35,6 +35,15 @@ private:
 // Errors: the system's text, or "not a regular file (a FIFO)" and the like.
 Result<FileHandle> open_regular_file(const std::filesystem::path& path);
 
+// The same for `path` below the folder `root` where no part of it below `root` may be a symbolic
+// link: for the application's own files, where a link put in place of a folder or a file would
+// have it read whatever the link points to. `root` itself may be a link. Errors as above, or
+// "{part} is a symbolic link" and "{path} is not inside {root}".
+Result<FileHandle> open_regular_file_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The rest of an open file's content, or "larger than {limit} bytes".
+Result<std::string> read_open_file(const FileHandle& file, std::size_t limit);
+
 // The most one line, or one file read whole, may hold: a longer one fails its read rather than
 // taking all memory. Tests lower it so that they need not write as much.
 inline constexpr std::size_t kLongestLine = std::size_t{256} << 20;

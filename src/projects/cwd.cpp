@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/data_dir.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 
@@ -49,7 +50,8 @@ std::optional<std::string> extract_cwd_from_jsonl(std::string_view text) {
 
 std::optional<std::string> extract_cwd_from_file(const std::filesystem::path& file) {
     platform::LineReader reader;
-    if (!reader.open(file)) return std::nullopt;
+    auto opened = open_input_file(file);
+    if (!opened || !reader.open(std::move(*opened))) return std::nullopt;
     return first_cwd([&]() -> std::optional<std::string_view> {
         auto line = reader.next();
         if (!line || !*line) return std::nullopt;

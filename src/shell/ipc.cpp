@@ -93,8 +93,10 @@ void Ipc::shutdown() {
     // Tasks still running answer through the window and use the plugins: they end before either goes.
     runtime().stop();
     waiting_runtime().stop();
+    fetch_runtime().stop();
     runtime().join();
     waiting_runtime().join();
+    fetch_runtime().join();
 }
 
 void Ipc::invoke(const std::string& cmd, nlohmann::json args, const Reply& reply) {

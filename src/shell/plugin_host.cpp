@@ -175,8 +175,8 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
 
     // Operations that may block run as tasks, so neither the window nor the bridge waits on them;
     // they wait on hosts and programs outside, so apart from the commands' workers.
-    auto in_task = [&](auto work) {
-        asio::post(waiting_runtime(), [work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
+    auto in_task = [&](auto work, asio::thread_pool& pool = waiting_runtime()) {
+        asio::post(pool, [work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
     };
 
     if (op == "app|version") return reply(json(manifest_.version));
@@ -191,11 +191,13 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
     if (op == "http|fetch") {
         auto request = fetch_request(args);
         if (!request) return reply(fail(request.error()));
-        return in_task([this, request = std::move(*request)]() -> Result<json> {
-            auto response = fetch(fetch_scope_, request);
-            if (!response) return fail(response.error());
-            return fetch_reply(*response);
-        });
+        return in_task(
+            [this, request = std::move(*request)]() -> Result<json> {
+                auto response = fetch(fetch_scope_, request);
+                if (!response) return fail(response.error());
+                return fetch_reply(*response);
+            },
+            fetch_runtime());
     }
     if (op == "dialog|open") {
         auto options = dialog_options(args);

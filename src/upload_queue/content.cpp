@@ -1,5 +1,6 @@
 #include "upload_queue/content.h"
 
+#include "base/data_dir.h"
 #include "platform/digest.h"
 #include "platform/gzip.h"
 #include "platform/regular_file.h"
@@ -8,9 +9,12 @@ namespace sessalink {
 
 std::string hash_content(std::string_view content) { return platform::sha256_hex(content); }
 
-// A session copy replaced by a FIFO or a link to a device would block the upload or never end.
+// A session copy replaced by a FIFO or a link to a device would block the upload or never end; a
+// copy or session folder replaced by a link would upload whatever it points to.
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    return platform::read_regular_file(path, platform::longest_line());
+    auto file = open_input_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return platform::read_open_file(*file, platform::longest_line());
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {

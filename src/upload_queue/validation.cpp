@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/data_dir.h"
 #include "platform/error_text.h"
 #include "platform/known_folders.h"
 
@@ -87,6 +88,14 @@ std::expected<ValidatedPath, AppError> validate_session_file(std::string_view pa
         }
     }
     if (!allowed) return invalid(fmt::format("Path is outside allowed directories: {}", resolved->string()));
+    // The data folder's own files are read where they stand: a link below it, even to another of
+    // its files, is not followed.
+    if (auto data = get_data_dir(); data && lies_in_data_dir(std::string(path))) {
+        auto resolved_data = resolve(*data);
+        const std::filesystem::path given = std::filesystem::path(path).lexically_normal();
+        if (!resolved_data || *resolved != *resolved_data / given.lexically_relative(data->lexically_normal()))
+            return invalid(fmt::format("Path leads through a symbolic link inside the data folder: {}", path));
+    }
 
     struct stat info {};
     if (::stat(resolved->c_str(), &info) != 0) {

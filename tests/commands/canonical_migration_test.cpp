@@ -50,6 +50,22 @@ TEST_F(CanonicalMigrationTest, RefusesWhatItCannotMigrate) {
     ::setenv("HOME", home.c_str(), 1);
 }
 
+// A link in place of a cache folder, even one to a folder of the data folder, is not written through.
+TEST_F(CanonicalMigrationTest, ACacheFolderReplacedByALinkIsRefused) {
+    write_text_file(sessions_ / "a.jsonl", meta("a") + "\n" + kMessage);
+    const fs::path elsewhere = home_.path() / ".sessalink" / "sessions";
+    fs::create_directories(elsewhere);
+    for (const fs::path& link : {target_, target_.parent_path()}) {
+        fs::remove_all(home_.path() / ".sessalink" / "cache");
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(elsewhere, link);
+        EXPECT_EQ(migrate("codex", false).error(), "Failed to create canonical cache directory: " + link.string() +
+                                                       " is not a folder of the data folder's own (a symbolic link?)");
+        for (const auto& entry : fs::recursive_directory_iterator(elsewhere))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+}
+
 TEST_F(CanonicalMigrationTest, DryRunCountsAndWritesNothing) {
     write_text_file(sessions_ / "2025/01/01/a.jsonl", meta("a") + "\n" + kMessage);
     write_text_file(sessions_ / "2025/01/02/deep/er/b.jsonl", meta("b"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -111,6 +113,44 @@ TEST_F(LogCommandsTest, ProviderLogsComeNewestFirstUpToMaxLines) {
     for (const char* source : {"../x", "vscode"})
         EXPECT_FALSE(call_("get_provider_logs", {{"provider", source}})) << source;
     EXPECT_FALSE(fs::exists(home_.path() / "x.log"));
+}
+
+// A FIFO in a file's place would hang the read, a link to /dev/zero fill the memory: each reader
+// answers at once instead.
+TEST_F(LogCommandsTest, ReadersAnswerForAFifoOrADeviceInAFilesPlace) {
+    const fs::path copy = home_.data_dir() / "sessions" / "codex" / "proj" / "s1.jsonl";
+    struct Case {
+        std::string command;
+        json args;
+        fs::path file;
+        std::string fifo_answer;
+        std::string device_answer;
+    };
+    const std::vector<Case> cases = {
+        {"get_provider_logs",
+         {{"provider", "codex"}},
+         logs() / "codex.log",
+         "error: not a regular file (a FIFO)",
+         "error: " + (logs() / "codex.log").string() + " is a symbolic link"},
+        {"get_activity_logs_command", json::object(), logs() / "2025-11-19.jsonl", "[]", "[]"},
+        {"get_session_content",
+         {{"provider", "codex"}, {"filePath", copy.string()}, {"sessionId", "s1"}},
+         copy,
+         "error: Failed to read session file for s1: not a regular file (a FIFO)",
+         "error: Failed to read session file for s1: " + copy.string() + " is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.file.parent_path());
+        for (const bool fifo : {true, false}) {
+            fs::remove(c.file);
+            if (fifo) ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+            else fs::create_symlink("/dev/zero", c.file);
+            auto answer = call_(c.command, c.args);
+            EXPECT_EQ(answer ? answer->dump() : "error: " + answer.error(), fifo ? c.fifo_answer : c.device_answer)
+                << c.command;
+        }
+        fs::remove(c.file);
+    }
 }
 
 TEST_F(LogCommandsTest, OurOwnApplicationLogLineReadsBackWhole) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 #include <vector>
@@ -142,8 +144,13 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
 
     TempDir outside;
     write_text_file(outside.path() / "secret.txt", "secret");
-    fs::create_symlink(outside.path() / "secret.txt", home_.data_dir() / "sessions" / "link.jsonl");
-    write_text_file(home_.data_dir() / "sessions" / "bad.jsonl", "\xff\xfe");
+    const fs::path sessions = home_.data_dir() / "sessions";
+    fs::create_symlink(outside.path() / "secret.txt", sessions / "link.jsonl");
+    // Links inside the data folder are not followed either, wherever they point.
+    fs::create_symlink(copy, sessions / "codex" / "proj" / "s2.jsonl");
+    fs::create_directory_symlink(sessions / "codex", sessions / "gemini-code");
+    write_text_file(sessions / "bad.jsonl", "\xff\xfe");
+    ASSERT_EQ(::mkfifo((sessions / "fifo.jsonl").c_str(), 0600), 0);
 
     struct Case {
         fs::path path;
@@ -151,11 +158,16 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
     };
     const std::vector<Case> cases = {
         {outside.path() / "secret.txt", (outside.path() / "secret.txt").string() + " is not inside the data folder"},
-        {home_.data_dir() / "sessions" / "link.jsonl",
-         (home_.data_dir() / "sessions" / "link.jsonl").string() + " is not inside the data folder"},
-        {home_.data_dir() / ".." / ".bashrc-missing", "No such file or directory"},
-        {home_.data_dir() / "sessions" / "bad.jsonl", "stream did not contain valid UTF-8"},
-        {home_.data_dir() / "sessions" / "codex", "Is a directory"},
+        {sessions / "link.jsonl", (sessions / "link.jsonl").string() + " is a symbolic link"},
+        {sessions / "codex" / "proj" / "s2.jsonl",
+         (sessions / "codex" / "proj" / "s2.jsonl").string() + " is a symbolic link"},
+        {sessions / "gemini-code" / "proj" / "s1.jsonl", (sessions / "gemini-code").string() + " is a symbolic link"},
+        {home_.data_dir() / ".." / ".bashrc-missing",
+         (home_.data_dir() / ".." / ".bashrc-missing").string() + " is not inside the data folder"},
+        {sessions / "missing.jsonl", "No such file or directory"},
+        {sessions / "bad.jsonl", "stream did not contain valid UTF-8"},
+        {sessions / "codex", "not a regular file (a folder)"},
+        {sessions / "fifo.jsonl", "not a regular file (a FIFO)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_text(call_("get_session_content", args(c.path))), "Failed to read session file for s1: " + c.error)

@@ -286,6 +286,68 @@ TEST_F(RawSqlTest, TextSearchesTakeLinearTimeAndKeepTheirResults) {
     for (const auto& c : cases) EXPECT_EQ(dumped(c.sql), c.expected) << c.sql;
 }
 
+// Calls that do a long piece of work within one step, or rows of a few long steps each: the
+// engine checks the time only now and then between steps, so each must end at the time limit all
+// the same, and the connection is free for the next.
+TEST_F(RawSqlTest, OneLongStepEndsAtTheTimeLimitToo) {
+    const std::string_view cases[] = {
+        "SELECT printf('%.*c', 3000000, 'a') LIKE '%' || printf('%.*c', 1000, 'a') || 'b' AS m",
+        "SELECT printf('%.*c', 3000000, 'a') GLOB '*' || printf('%.*c', 1000, 'a') || 'b' AS m",
+        "SELECT like('%' || printf('%.*c', 1000, 'a') || 'b', printf('%.*c', 3000000, 'a'), '!') AS m",
+        "SELECT length(trim(printf('%.*c', 300000, 'a'), printf('%.*c', 3000, 'b') || 'a')) AS n",
+        "SELECT length(rtrim(printf('%.*c', 300000, 'a'), printf('%.*c', 3000, 'b') || 'a')) AS n",
+        // Few steps to a row, each of them long.
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 30) "
+        "SELECT length(printf('%.*c', 10000000 + x, 'a')) AS n FROM c",
+    };
+    for (const auto sql : cases) {
+        auto rows = run_sql(sql, {}, {.time = std::chrono::milliseconds(100)});
+        ASSERT_FALSE(rows) << sql.substr(0, 80);
+        EXPECT_EQ(rows.error(), "Query interrupted: it ran longer than 0.1 s") << sql.substr(0, 80);
+        EXPECT_TRUE(execute_locked("SELECT 1"));
+    }
+    EXPECT_EQ(error_of("SELECT json_patch('{\"a\":1}', '{\"b\":2}')"),
+              "The function json_patch is not allowed: its time grows with the product of its two objects' sizes, in "
+              "one step no time limit can end");
+}
+
+// The page's searches and formats answer as the engine's own functions do.
+TEST_F(RawSqlTest, PatternsTrimsAndFormatsKeepTheirAnswers) {
+    struct Case {
+        std::string_view sql;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {R"(SELECT 'abc' LIKE 'A%' AS a, 'abc' LIKE '_b_' AS b, 'ÀB' LIKE 'àb' AS c, 'a%c' LIKE 'a\%c' ESCAPE '\' AS d, )"
+         R"('abc' LIKE 'a\%c' ESCAPE '\' AS e, 'a_c' LIKE 'a__c' AS f, NULL LIKE 'a' AS g, 12 LIKE '1_' AS h, )"
+         R"('aXb' LIKE 'a%%%b' AS i, 'é' LIKE '_' AS j, '%' LIKE '%%' ESCAPE '%' AS k, 'ab' LIKE 'a%_' AS l)",
+         R"([{"a":1,"b":1,"c":0,"d":1,"e":0,"f":0,"g":null,"h":1,"i":1,"j":1,"k":1,"l":1}])"},
+        {"SELECT 'abc' GLOB 'a*' AS a, 'abc' GLOB 'A*' AS b, 'abc' GLOB '?b?' AS c, 'b' GLOB '[a-c]' AS d, "
+         "'d' GLOB '[^a-c]' AS e, ']' GLOB '[]]' AS f, '-' GLOB '[a-]' AS g, 'x.c' GLOB '*[.]c' AS h, "
+         "'abc' GLOB '*[' AS i, 'é' GLOB '[à-ê]' AS j, 'ab' GLOB '*?*?' AS k, '' GLOB '*' AS l",
+         R"([{"a":1,"b":0,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":0,"j":1,"k":1,"l":1}])"},
+        {"SELECT trim('xxaxx', 'x') AS a, ltrim('xyaxy', 'yx') AS b, rtrim('xyaxy', 'yx') AS c, "
+         "trim('ééaé', 'é') AS d, trim('abc', '') AS e, trim('abc', NULL) AS f, trim(NULL, 'a') AS g, "
+         "trim(1200, '0') AS h, trim('aaa', 'a') AS i",
+         R"([{"a":"a","b":"axy","c":"xya","d":"a","e":"abc","f":null,"g":null,"h":"12","i":""}])"},
+        {"SELECT like('a', 'a', '')", "error: ESCAPE expression must be a single character"},
+        {"SELECT like('a', 'a', 'ab')", "error: ESCAPE expression must be a single character"},
+        {"SELECT 'a' LIKE printf('%.*c', 50001, 'a')", "error: LIKE or GLOB pattern too complex"},
+        {"SELECT printf('%d-%s-%5.2f-%c-%q', 7, 'x', 3.14159, 'élan', 'it''s') AS a, "
+         "format('%.3c|%-4d|%,d', 'z', 5, 1234567) AS b, printf('%.*c', 3, 'ab') AS c, printf() AS d, "
+         "printf(NULL) AS e, printf('%s|%d') AS f, printf('%5%|%y|%d', 1) AS g, printf('%.*c', -2, 'q') AS h, "
+         "printf(12) AS i, quote(printf('%s', x'41')) AS j",
+         R"([{"a":"7-x- 3.14-é-it''s","b":"zzz|5   |1,234,567","c":"aaa","d":null,"e":null,"f":"|0","g":"    %|",)"
+         R"("h":"qq","i":"12","j":"'A'"}])"},
+        // The engine would repeat the character two billion times, one at a time, past the limit.
+        {"SELECT length(printf('%.*c', 2000000000, 'a'))",
+         "error: Query result too large: a text or blob value passes 64 MiB"},
+        {"SELECT length(format('%-+ 5.2147483647c', 'a'))",
+         "error: Query result too large: a text or blob value passes 64 MiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dumped(c.sql), c.expected) << c.sql;
+}
+
 // Writes to a database file that was deleted or replaced would answer ok and be gone at the next
 // start: every query says what happened instead, until the database is opened again.
 TEST_F(RawSqlTest, ADatabaseFileDeletedOrReplacedWhileOpenIsReported) {

@@ -131,7 +131,9 @@ protected:
     }
 
     Manifest manifest_;
-    commands::CommandRouter router_{runtime().get_executor(), commands::command_table()};
+    // As the application routes them: calls that wait outside on a pool of their own.
+    commands::CommandRouter router_{runtime().get_executor(), waiting_runtime().get_executor(),
+                                    commands::command_table()};
     std::shared_ptr<ShellAppHandle> app_ = std::make_shared<ShellAppHandle>();
     std::unique_ptr<Ipc> ipc_;
     std::unique_ptr<BrowserBridge> bridge_;
@@ -455,6 +457,60 @@ TEST_F(BridgeTest, SlowConnectionsWithoutTheTokenLeaveTheCallsTheirThreads) {
     EXPECT_TRUE(slow.front()->closed_by_server()) << "dropped at its deadline";
     done = true;
     drip.join();
+}
+
+// A listener whose connections are never accepted: a fetch to it waits in its TLS handshake until
+// the connect time-out, and fails at once when the listener closes.
+class StalledHost {
+public:
+    StalledHost() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 256) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(address.sin_port);
+    }
+    ~StalledHost() { close(); }
+    StalledHost(const StalledHost&) = delete;
+    StalledHost& operator=(const StalledHost&) = delete;
+
+    int port() const { return port_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// More fetches stuck on a stalled host than any pool has threads: the page's statements, which
+// also wait outside the commands' workers, still answer.
+TEST_F(BridgeTest, FetchesStuckOnAStalledHostLeaveThePagesStatementsTheirThreads) {
+    StalledHost host;
+    setenv("SESSALINK_TEST_HOST_MAP", fmt::format("api.openai.com=127.0.0.1:{}", host.port()).c_str(), 1);
+    std::vector<std::future<std::string>> fetches;
+    for (int i = 0; i < 40; ++i) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        fetches.push_back(answer->get_future());
+        ipc_->invoke("plugin:http|fetch", {{"url", "https://api.openai.com/v1/models"}},
+                     [answer](Result<CommandValue> result) { answer->set_value(reply_envelope(result)); });
+    }
+
+    auto statement = std::async(std::launch::async, [&] {
+        return invoke_direct("execute_sql", {{"sql", "SELECT 1 AS one"}, {"params", json::array()}});
+    });
+    // Generous, yet short of the fetches' connect time-out, after which they would free their threads.
+    ASSERT_EQ(statement.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(statement.get(), R"({"ok":false,"error":"Query is not read-only"})");
+
+    host.close();
+    for (auto& fetch : fetches) EXPECT_TRUE(fetch.get().starts_with(R"({"ok":false,"error":"Fetch failed: )"));
+    unsetenv("SESSALINK_TEST_HOST_MAP");
 }
 
 // Chromium accepts Brotli; compressing a large reply or the page's script over loopback cost seconds,

@@ -100,6 +100,28 @@ TEST_F(QueueTest, UploadedHashesArePrunedToTheNewestHundred) {
     EXPECT_FALSE(queue.has_uploaded_hash("new"));
 }
 
+// A copy, or a session folder, that a link replaced would upload what the link points to, even a
+// file of the data folder itself.
+TEST(ContentTest, LinksInTheDataFolderAreNotReadThrough) {
+    TempHome home;
+    const auto sessions = home.data_dir() / "sessions";
+    const auto copy = sessions / "codex" / "proj" / "s1.jsonl";
+    std::filesystem::create_directories(copy.parent_path());
+    std::ofstream(copy, std::ios::binary) << "{}\n";
+    std::filesystem::create_symlink(copy, copy.parent_path() / "s2.jsonl");
+    std::filesystem::create_directory_symlink(sessions / "codex", sessions / "gemini-code");
+    EXPECT_EQ(read_file_bytes(copy).value(), "{}\n");
+    EXPECT_EQ(read_file_bytes(copy.parent_path() / "s2.jsonl").error(),
+              (copy.parent_path() / "s2.jsonl").string() + " is a symbolic link");
+    EXPECT_EQ(hash_file(sessions / "gemini-code" / "proj" / "s1.jsonl").error(),
+              "Failed to open file for hashing: " + (sessions / "gemini-code").string() + " is a symbolic link");
+
+    // The data folder itself may be a link, to a disk of its own say.
+    std::filesystem::rename(home.data_dir(), home.path() / "moved");
+    std::filesystem::create_directory_symlink(home.path() / "moved", home.data_dir());
+    EXPECT_EQ(read_file_bytes(copy).value(), "{}\n");
+}
+
 TEST(ContentTest, HashesAndCompressesTheBytes) {
     EXPECT_EQ(hash_content(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     TempDir dir;

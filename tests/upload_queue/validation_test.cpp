@@ -58,6 +58,15 @@ TEST_F(ValidateSessionFile, RefusalsAndTheirMessages) {
     fs::create_symlink(documents, link);
     EXPECT_EQ(error_of(link), "Validation error: Path is outside allowed directories: " + resolved(documents).string());
 
+    // Inside the data folder a link is not followed, even to another of its files.
+    fs::path copy = sized_file(".sessalink/sessions/codex/p/s1.jsonl", 1);
+    fs::create_symlink(copy, copy.parent_path() / "s2.jsonl");
+    fs::create_directory_symlink(copy.parent_path().parent_path(), home_.data_dir() / "sessions" / "gemini-code");
+    for (const fs::path& through_link :
+         {copy.parent_path() / "s2.jsonl", home_.data_dir() / "sessions" / "gemini-code" / "p" / "s1.jsonl"})
+        EXPECT_EQ(error_of(through_link), "Validation error: Path leads through a symbolic link inside the data folder: " +
+                                              through_link.string());
+
     std::string detour = (home_.path() / ".claude/projects/p/../p/s.jsonl").string();
     EXPECT_EQ(error_of(detour), "Validation error: Path contains '..' component: " + detour);
     std::string backslash_detour = (home_.path() / ".claude\\..\\.claude/projects/p/s.jsonl").string();

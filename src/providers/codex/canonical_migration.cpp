@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/data_dir.h"
 #include "base/provider_ids.h"
 #include "logs/app_log.h"
 #include "platform/atomic_file.h"
@@ -97,6 +98,9 @@ Result<CanonicalMigrationReport> migrate_codex_to_canonical(bool dry_run) {
     if (!dry_run) {
         fs::create_directories(target, error);
         if (error) return fail(fmt::format("Failed to create canonical cache directory: {}", error.message()));
+        // In a link put in place of a cache folder, the copies would be written wherever it points.
+        if (auto own = check_own_folders(target); !own)
+            return fail(fmt::format("Failed to create canonical cache directory: {}", own.error()));
         commands_log.info("Created canonical cache directory", {{"path", target.string()}});
     }
 

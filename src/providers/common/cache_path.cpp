@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/data_dir.h"
 #include "platform/known_folders.h"
 #include "platform/path_component.h"
 #include "projects/project_metadata.h"
@@ -17,21 +18,6 @@ Status check_ids(std::string_view provider, std::string_view session_id) {
     return platform::check_path_component(session_id, "session id");
 }
 
-// The session folders must be the data folder's own: in a link put in place of one, the copies
-// would be written wherever it points.
-Status check_own_folders(const std::filesystem::path& data_folder, const std::filesystem::path& session_folder) {
-    std::filesystem::path at = data_folder;
-    for (const auto& part : session_folder.lexically_relative(data_folder)) {
-        at /= part;
-        std::error_code error;
-        if (std::filesystem::symlink_status(at, error).type() != std::filesystem::file_type::directory)
-            return fail(fmt::format("{} is not a folder of the data folder's own (a symbolic link?): the session is not "
-                                    "cached",
-                                    at.string()));
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
@@ -39,8 +25,7 @@ Result<std::filesystem::path> canonical_cache_path(std::string_view provider, co
     auto home = platform::home_folder();
     if (!home) return fail("Failed to get home directory");
     if (auto checked = check_ids(provider, session_id); !checked) return std::unexpected(checked.error());
-    const std::filesystem::path data_folder = *home / ".sessalink";
-    std::filesystem::path provider_folder = data_folder / "sessions" / std::string(provider);
+    std::filesystem::path provider_folder = *home / ".sessalink" / "sessions" / std::string(provider);
 
     if (!cwd) return fail("No CWD available - session will not be cached until CWD is found");
     auto metadata = extract_project_metadata(*cwd);
@@ -62,7 +47,9 @@ Result<std::filesystem::path> canonical_cache_path(std::string_view provider, co
     std::error_code error;
     std::filesystem::create_directories(session_folder, error);
     if (error) return fail(error.message());
-    if (auto own = check_own_folders(data_folder, session_folder); !own) return std::unexpected(own.error());
+    // In a link put in place of a session folder, the copies would be written wherever it points.
+    if (auto own = check_own_folders(session_folder); !own)
+        return fail(fmt::format("{}: the session is not cached", own.error()));
     return file;
 }
 

@@ -9,21 +9,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace sessalink::shell {
 namespace {
 
+// Far more than the kernel passes to a program.
+constexpr std::size_t kLongestCommandLine = std::size_t{16} << 20;
+
 std::vector<std::string> own_arguments() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string all = platform::read_regular_file("/proc/self/cmdline", kLongestCommandLine).value_or("");
     std::vector<std::string> args;
     for (std::size_t start = 0; start < all.size();) {
         const auto end = all.find('\0', start);
