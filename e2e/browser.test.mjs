@@ -12,6 +12,21 @@ const TOUR_STEP_COUNT = 15;
 const LIGHT_LOADING_BACKGROUND = /rgb\(219, 234, 254\) 0%/;
 const DARK_LOADING_BACKGROUND = /rgb\(2, 6, 23\) 0%/;
 
+// The theme's background gradient as the style sheet gives it, without stops.
+const LIGHT_APP_BACKGROUND = /^linear-gradient\(135deg, rgb\(219, 234, 254\), /;
+const DARK_APP_BACKGROUND = /^linear-gradient\(135deg, rgb\(2, 6, 23\), /;
+
+// The background drawn near the window's lower right corner: that of the first element there,
+// from the top, with a background of its own.
+function cornerBackground() {
+  for (let at = document.elementFromPoint(innerWidth - 12, innerHeight - 12); at; at = at.parentElement) {
+    const style = getComputedStyle(at);
+    if (style.backgroundImage !== 'none') return style.backgroundImage;
+    if (style.backgroundColor !== 'rgba(0, 0, 0, 0)') return style.backgroundColor;
+  }
+  return 'none';
+}
+
 // Records what the loading layer looked like before the application script drew anything, when
 // it faded and went away, and when the layout and the tour first showed.
 function recordStartUp() {
@@ -226,6 +241,37 @@ describe('browser mode', () => {
     } finally {
       await page.setViewportSize(own);
       await page.keyboard.press('Escape');
+    }
+  });
+
+  test('while the database still opens, the window keeps the loading colours after the loading screen goes', async () => {
+    await page.goto(app.url('/'), { waitUntil: 'domcontentloaded' }); // the page's storage holds the theme
+    // The open is held, as on a busy machine, until the loading screen has gone.
+    const held = [];
+    const release = () => held.splice(0).forEach((resolve) => resolve());
+    await page.route('**/ipc', async (route) => {
+      if (route.request().postDataJSON()?.cmd === 'plugin:sql|load') await new Promise((resolve) => held.push(resolve));
+      await route.fallback().catch(() => {}); // the page may have moved on meanwhile
+    });
+    const own = page.viewportSize();
+    try {
+      for (const size of SCREEN_SIZES) {
+        await page.setViewportSize(size);
+        for (const [theme, loading] of [['light', LIGHT_APP_BACKGROUND], ['dark', DARK_APP_BACKGROUND]]) {
+          await page.evaluate((name) => window.localStorage.setItem('theme', `sessalink-${name}`), theme);
+          await openFresh(page, app.url('/'));
+          await page.getByText('Initializing database...').waitFor();
+          await page.locator('#loading-screen').waitFor({ state: 'detached' });
+          assert.match(await page.evaluate(cornerBackground), loading, `${theme} at ${size.width}×${size.height}`);
+          await saveScreenshot(page, `start-up-gate-${theme}-${size.width}x${size.height}`);
+          release();
+          await page.getByRole('banner').waitFor();
+        }
+      }
+    } finally {
+      release();
+      await page.unroute('**/ipc');
+      await page.setViewportSize(own);
     }
   });
 

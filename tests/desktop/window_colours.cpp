@@ -38,6 +38,10 @@ std::optional<Found> find_viewable(Display* display, Window parent, std::string_
     return found;
 }
 
+// The tree is walked while other clients create and destroy windows: a window that vanished
+// between listing and asking is no failure, where Xlib's default handler would exit.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 1;
+    XSetErrorHandler(ignore_error);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::optional<Found> found;
     while (!(found = find_viewable(display, DefaultRootWindow(display), argv[1]))) {

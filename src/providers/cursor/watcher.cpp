@@ -36,14 +36,49 @@ std::size_t non_blank_lines(std::string_view text) {
         std::count_if(lines.begin(), lines.end(), [](std::string_view line) { return !platform::is_blank(line); }));
 }
 
+// In WAL mode a commit only writes to the log while the writer keeps its connection open. Its
+// other changes are no commit: a reader creates an empty log, and the last connection to close
+// removes it once it is written back into the store.
+bool is_commit_to_log(const fs::path& path, platform::EventKind kind) {
+    return kind == platform::EventKind::modify && path.filename() == "store.db-wal";
+}
+
+// One read of a store, for as long as it lives: a deferred transaction, which takes no lock that
+// the store's writer would wait for.
+class StoreSnapshot {
+public:
+    explicit StoreSnapshot(database::Connection& store) : store_(store), begun_(store.execute_script("BEGIN")) {}
+    StoreSnapshot(const StoreSnapshot&) = delete;
+    StoreSnapshot& operator=(const StoreSnapshot&) = delete;
+    ~StoreSnapshot() {
+        if (begun_) (void)store_.execute_script("COMMIT");
+    }
+    const Status& begun() const { return begun_; }
+
+private:
+    database::Connection& store_;
+    Status begun_;
+};
+
+Result<CursorSession> discover_chat(const std::string& session_id, const fs::path& home) {
+    auto chats = discover_cursor_sessions(home);
+    if (!chats) return std::unexpected(std::move(chats.error()));
+    auto chat = std::find_if(chats->begin(), chats->end(),
+                             [&](const CursorSession& found) { return found.session_id == session_id; });
+    if (chat == chats->end()) return fail(fmt::format("Session {} not found after discovery", session_id));
+    return std::move(*chat);
+}
+
 void log(std::string_view level, const std::string& message) {
     if (level == "INFO") watcher_log.info(message);
     else watcher_log.error(message);
 }
 
-// New chats are converted as their stores change; the active ones are polled between waits.
+// New chats are converted as their stores change, and followed for a while after a commit to
+// their log; the active ones are polled between waits.
 WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOptions options) {
     auto poller = std::make_shared<ActiveChatPoller>(home, bus);
+    auto follower = std::make_shared<LogCommitFollower>(home, bus, options.follow_for);
     auto last_poll = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::system_clock::now());
     return {.provider = "cursor",
             .receive_timeout = options.receive_timeout,
@@ -52,11 +87,13 @@ WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOp
                     .ended = "🛑 Cursor watcher shutting down",
                     .closed_after_stop_is_stop = true},
             .on_change =
-                [home = std::move(home), bus = std::move(bus)](const platform::FsEvent& event) {
+                [home = std::move(home), bus = std::move(bus), follower](const platform::FsEvent& event) {
                     auto session_id = cursor_session_of_event(event);
                     if (!session_id) return;
                     watcher_log.info(fmt::format("🆕 New Cursor session detected: {}", *session_id));
-                    if (auto processed = process_cursor_session(*session_id, bus, home); processed) {
+                    if (is_log_commit(event)) {
+                        follower->log_changed(*session_id);
+                    } else if (auto processed = process_cursor_session(*session_id, bus, home); processed) {
                         watcher_log.debug(fmt::format("✅ Processed new session: {}", *session_id));
                     } else {
                         watcher_log.warn(
@@ -65,7 +102,8 @@ WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOp
                 },
             .removals_too = true,
             .after_wait =
-                [poller, last_poll, interval = options.poll_interval] {
+                [poller, follower, last_poll, interval = options.poll_interval] {
+                    follower->check();
                     // A clock set back pauses polling until it passes the last poll again.
                     const auto now = std::chrono::system_clock::now();
                     if (now < *last_poll || now - *last_poll < interval) return;
@@ -131,11 +169,7 @@ std::optional<std::string> cursor_session_of_event(const platform::FsEvent& even
     for (const fs::path& path : event.paths) {
         const std::string file = path.filename().native();
         if (file.empty() || !platform::is_valid_utf8(file)) return std::nullopt;
-        // In WAL mode a commit only writes to the log while the writer keeps its connection open.
-        // Its other changes are no commit: a reader creates an empty log, and the last connection
-        // to close removes it once it is written back into the store.
-        const bool commit_to_log = file == "store.db-wal" && event.kind == platform::EventKind::modify;
-        if (file != "store.db" && !commit_to_log) continue;
+        if (file != "store.db" && !is_commit_to_log(path, event.kind)) continue;
         const std::string folder = path.parent_path().filename().native();
         if (folder.empty() || !platform::is_valid_utf8(folder)) return std::nullopt;
         if (folder.size() == kSessionIdBytes && folder.find('-') != std::string::npos) return folder;
@@ -143,19 +177,40 @@ std::optional<std::string> cursor_session_of_event(const platform::FsEvent& even
     return std::nullopt;
 }
 
+bool is_log_commit(const platform::FsEvent& event) {
+    return std::any_of(event.paths.begin(), event.paths.end(),
+                       [&](const fs::path& path) { return is_commit_to_log(path, event.kind); });
+}
+
 Status process_cursor_session(const std::string& session_id, const events::EventBus& bus, const fs::path& home) {
-    auto chats = discover_cursor_sessions(home);
-    if (!chats) return std::unexpected(std::move(chats.error()));
-    auto chat = std::find_if(chats->begin(), chats->end(),
-                             [&](const CursorSession& found) { return found.session_id == session_id; });
-    if (chat == chats->end()) return fail(fmt::format("Session {} not found after discovery", session_id));
+    auto chat = discover_chat(session_id, home);
+    if (!chat) return std::unexpected(std::move(chat.error()));
     auto store = open_cursor_store(chat->store_path);
     if (!store) return std::unexpected(std::move(store.error()));
-    auto records = read_cursor_blobs(*store);
-    if (!records) return std::unexpected(std::move(records.error()));
-    const ConvertedChat converted = convert_cursor_chat(*chat, *records);
-    if (converted.lines.empty()) return {};
-    return publish_cursor_chat(*chat, converted.lines, bus);
+    auto converted = convert_cursor_snapshot(*chat, *store, bus);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    return {};
+}
+
+Result<std::int64_t> convert_cursor_snapshot(const CursorSession& chat, database::Connection& store,
+                                             const events::EventBus& bus) {
+    std::int64_t data_version = 0;
+    std::vector<CursorBlobRecord> records;
+    {
+        const StoreSnapshot snapshot(store);
+        if (!snapshot.begun()) return std::unexpected(snapshot.begun().error());
+        auto version = read_cursor_data_version(store);
+        if (!version) return std::unexpected(std::move(version.error()));
+        auto blobs = read_cursor_blobs(store);
+        if (!blobs) return std::unexpected(std::move(blobs.error()));
+        data_version = *version;
+        records = std::move(*blobs);
+    }
+    const ConvertedChat converted = convert_cursor_chat(chat, records);
+    if (converted.lines.empty()) return data_version;
+    if (auto published = publish_cursor_chat(chat, converted.lines, bus); !published)
+        return std::unexpected(std::move(published.error()));
+    return data_version;
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> get_active_cursor_sessions() {
@@ -262,6 +317,46 @@ Result<bool> ActiveChatPoller::content_changed(const TrackedChat& chat, const st
     auto text = platform::read_utf8_file(canonical_file);
     if (!text) return std::unexpected(std::move(text.error()));
     return records->size() != non_blank_lines(*text);
+}
+
+LogCommitFollower::LogCommitFollower(fs::path home, events::EventBus bus, std::chrono::milliseconds follow_for)
+    : home_(std::move(home)), bus_(std::move(bus)), follow_for_(follow_for) {}
+
+void LogCommitFollower::log_changed(const std::string& session_id) {
+    // A new connection each time: the store may have been replaced since the last one opened it.
+    followed_.erase(session_id);
+    auto followed = follow(session_id);
+    if (!followed) {
+        watcher_log.warn(fmt::format("❌ Failed to process new session {}: {}", session_id, followed.error()));
+        return;
+    }
+    watcher_log.debug(fmt::format("✅ Processed new session: {}", session_id));
+    followed_.emplace(session_id, std::move(*followed));
+}
+
+Result<LogCommitFollower::FollowedChat> LogCommitFollower::follow(const std::string& session_id) const {
+    auto chat = discover_chat(session_id, home_);
+    if (!chat) return std::unexpected(std::move(chat.error()));
+    auto store = open_cursor_store(chat->store_path);
+    if (!store) return std::unexpected(std::move(store.error()));
+    auto converted = convert_cursor_snapshot(*chat, *store, bus_);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    return FollowedChat{std::move(*chat), std::move(*store), *converted, std::chrono::steady_clock::now() + follow_for_};
+}
+
+void LogCommitFollower::check() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(followed_, [&](const auto& entry) { return entry.second.until <= now; });
+    for (auto& [session_id, followed] : followed_) {
+        auto version = read_cursor_data_version(followed.store);
+        if (!version || *version == followed.data_version) continue;
+        // Kept before the conversion, so a failed one waits for the next commit.
+        followed.data_version = *version;
+        watcher_log.info(fmt::format("🔄 Session {} changed after its notification, reprocessing", session_id));
+        auto converted = convert_cursor_snapshot(followed.chat, followed.store, bus_);
+        if (converted) followed.data_version = *converted;
+        else watcher_log.warn(fmt::format("Failed to reprocess session {}: {}", session_id, converted.error()));
+    }
 }
 
 }  // namespace sessalink::providers::cursor

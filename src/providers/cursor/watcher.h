@@ -15,6 +15,7 @@
 #include "platform/notifier.h"
 #include "platform/result.h"
 #include "providers/common/watcher_runtime.h"
+#include "providers/cursor/discovery.h"
 #include "records/watcher_status.h"
 #include "upload_queue/queue_manager.h"
 
@@ -29,6 +30,7 @@ struct CursorWatcherStatus {
 struct CursorWatchOptions {
     std::chrono::milliseconds receive_timeout{100};
     std::chrono::milliseconds poll_interval{5000};  // between two polls of the active chats
+    std::chrono::milliseconds follow_for{60'000};   // a chat's follow-up after its log last changed
 };
 
 // Imports every existing chat (converted, written and published on the bus), then watches the
@@ -47,9 +49,18 @@ Result<std::string> serialize_cursor_watcher_status(const CursorWatcherStatus& s
 // change to its "store.db-wal", when that folder's name is 36 bytes long and holds a hyphen.
 std::optional<std::string> cursor_session_of_event(const platform::FsEvent& event);
 
+// Whether the notification is a change to a store's write-ahead log: a commit through a
+// connection the writer keeps open.
+bool is_log_commit(const platform::FsEvent& event);
+
 // Converts one chat again from its store, writes its copy and publishes it.
 Status process_cursor_session(const std::string& session_id, const events::EventBus& bus,
                               const std::filesystem::path& home);
+
+// Converts a chat from an open connection to its store, writes its copy and publishes it. Gives
+// the store's data version as of what it read: the records and the version come from one read.
+Result<std::int64_t> convert_cursor_snapshot(const CursorSession& chat, database::Connection& store,
+                                             const events::EventBus& bus);
 
 // The `cursor` sessions of the application database without an end time that began (or, without
 // a start time, were created) within the last hour: (session id, canonical file), newest first, at
@@ -77,6 +88,36 @@ private:
     std::filesystem::path home_;
     events::EventBus bus_;
     std::map<std::string, TrackedChat, std::less<>> tracked_;
+};
+
+// The chats whose write-ahead log changed lately. A commit reaches the log before readers can
+// see it, so its notification may come while a new connection still reads the store without it,
+// and nothing tells when they can. A chat is converted through a connection kept with the data
+// version it read, and converted again whenever that version moves while it is followed.
+class LogCommitFollower {
+public:
+    LogCommitFollower(std::filesystem::path home, events::EventBus bus, std::chrono::milliseconds follow_for);
+
+    // Converts the chat now and follows it for `follow_for` from now.
+    void log_changed(const std::string& session_id);
+    // Converts again each followed chat whose store moved since; lets go of those followed long enough.
+    void check();
+
+private:
+    struct FollowedChat {
+        CursorSession chat;
+        database::Connection store;
+        std::int64_t data_version = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    // Converts the chat through a new connection, which it keeps.
+    Result<FollowedChat> follow(const std::string& session_id) const;
+
+    std::filesystem::path home_;
+    events::EventBus bus_;
+    std::chrono::milliseconds follow_for_;
+    std::map<std::string, FollowedChat, std::less<>> followed_;
 };
 
 }  // namespace sessalink::providers::cursor

@@ -66,6 +66,22 @@ protected:
         return store;
     }
 
+    // A store with a writer that keeps its connection open, as Cursor does.
+    database::Connection open_writer(const fs::path& store) {
+        auto writer = database::Connection::open(store);
+        EXPECT_TRUE(writer) << writer.error();
+        EXPECT_TRUE(writer->execute_script("PRAGMA journal_mode=WAL"));
+        return std::move(*writer);
+    }
+
+    static void commit_message(database::Connection& writer, const std::string& text) {
+        auto insert = writer.prepare("INSERT INTO blobs (id, data) VALUES (?, ?)");
+        ASSERT_TRUE(insert);
+        insert->bind(1, text);
+        insert->bind_blob(2, testing::unhex(message_blob(text, text)["hex"].get<std::string>()));
+        ASSERT_TRUE(insert->run());
+    }
+
     fs::path copy_of(std::string_view session_id) const {
         return home_.data_dir() / "sessions" / "cursor" / "my-ws" / (std::string(session_id) + ".jsonl");
     }
@@ -186,9 +202,7 @@ TEST_F(CursorWatcherTest, StartRefusesWhatItCannotWatch) {
 TEST_F(CursorWatcherTest, CommitsThroughAnOpenWalConnectionAreCaptured) {
     const std::string id = "0f0f0f0f-5555-4222-8333-444444444444";
     const fs::path store = add_chat(id, {message_blob("a", "one")});
-    auto writer = database::Connection::open(store);
-    ASSERT_TRUE(writer) << writer.error();
-    ASSERT_TRUE(writer->execute_script("PRAGMA journal_mode=WAL"));
+    database::Connection writer = open_writer(store);
     ASSERT_TRUE(call("start_cursor_watcher", {{"projects", json::array()}}));
     const auto copied = [&](const std::string& text) {
         return wait_for(
@@ -196,11 +210,7 @@ TEST_F(CursorWatcherTest, CommitsThroughAnOpenWalConnectionAreCaptured) {
     };
     EXPECT_TRUE(copied("one"));
     for (const std::string text : {"two", "three"}) {
-        auto insert = writer->prepare("INSERT INTO blobs (id, data) VALUES (?, ?)");
-        ASSERT_TRUE(insert);
-        insert->bind(1, text);
-        insert->bind_blob(2, testing::unhex(message_blob(text, text)["hex"].get<std::string>()));
-        ASSERT_TRUE(insert->run());
+        commit_message(writer, text);
         EXPECT_TRUE(copied(text)) << text;
     }
     EXPECT_TRUE(fs::exists(store.string() + "-wal"));
@@ -285,6 +295,36 @@ TEST_F(CursorWatcherTest, PollConvertsAnActiveChatWhenItsStoreChangedAndItsCount
     ASSERT_TRUE(make_store(store, {{"blobs", {message_blob("d", "four")}}}));
     poller.poll();
     EXPECT_EQ(published(id), 1u);
+}
+
+// A commit reaches the log, and so its notification comes, before readers can see it; nothing
+// comes once they can.
+TEST_F(CursorWatcherTest, AChatWhoseLogChangedIsConvertedAgainWhenItsStoreMovesWhileFollowed) {
+    const std::string id = "0f0f0f0f-6666-4222-8333-444444444444";
+    database::Connection writer = open_writer(add_chat(id, {message_blob("a", "one")}));
+    const events::EventBus quiet = events::create_event_bus(events::event_bus_capacity);
+    auto events = quiet.subscribe();
+    const auto published = [&](std::string_view session) { return this->published(session, events); };
+    LogCommitFollower follower(cursor_, quiet, std::chrono::minutes(1));
+
+    follower.log_changed(id);
+    EXPECT_EQ(published(id), 1u);
+    follower.check();  // nobody wrote since
+    EXPECT_EQ(published(id), 0u);
+
+    commit_message(writer, "two");  // seen only after the notification's conversion
+    follower.check();
+    EXPECT_EQ(published(id), 1u);
+    EXPECT_NE(read_text_file(copy_of(id)).find(R"("content":"two")"), std::string::npos);
+    follower.check();
+    EXPECT_EQ(published(id), 0u);
+
+    LogCommitFollower brief(cursor_, quiet, std::chrono::milliseconds(0));
+    brief.log_changed(id);
+    EXPECT_EQ(published(id), 1u);
+    commit_message(writer, "three");
+    brief.check();  // let go
+    EXPECT_EQ(published(id), 0u);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ export function StartupGate({ children }: { children: ReactNode }) {
   const { theme } = useTheme();
   const { isLoading } = useAuth();
   const database = useDatabaseOpen();
-  const frame = 'flex h-screen flex-col items-center justify-center gap-4 bg-base-100 p-6 text-base-content';
+  // The loading screen's own background: when it fades while the database still opens, the
+  // window keeps its colours instead of turning to the theme's plain surface.
+  const frame = 'flex h-screen flex-col items-center justify-center gap-4 bg-app p-6 text-base-content';
 
   if (database.state === 'failed') {
     return (
