@@ -105,6 +105,9 @@ export const staleQueryKeys = (sessionIds: string[]) => [['local-sessions'], ...
 
 // The largest number of sessions one statement asks for, well below SQLite's parameter limit.
 const SESSIONS_PER_READ = 500;
+// Every call to the bridge costs the page's thread some milliseconds however small it is: the
+// metrics rows of the sessions measured within this pause are written together.
+const WRITE_GAP_MS = 500;
 
 /** The rows of these sessions, in their order (undefined for an unknown one), read in a few statements. */
 async function sessionRows(sessionIds: string[]): Promise<(SqlRow | undefined)[]> {
@@ -129,7 +132,7 @@ type InTurn = ReturnType<typeof atMost>;
  */
 export function sessionRecompute(inTurn: InTurn = (task) => task()): (sessionId: string) => Promise<boolean> {
   const rowOf = batched(sessionRows);
-  const store = batched(storeMetricsRows);
+  const store = batched(storeMetricsRows, WRITE_GAP_MS);
   return async (sessionId) => {
     const row = await rowOf(sessionId);
     if (!row) {

@@ -75,3 +75,21 @@ describe('batched', () => {
     expect(calls).toEqual([[2], [3, 0, 4], [5]]);
   });
 });
+
+it('batched with a gap gathers what is asked during the gap after a call into the next', async () => {
+  vi.useFakeTimers();
+  const calls: string[][] = [];
+  const echo = batched(async (items: string[]) => {
+    calls.push(items);
+    return items;
+  }, 500);
+  void echo('a');
+  await vi.advanceTimersByTimeAsync(100);
+  void echo('b');
+  await vi.advanceTimersByTimeAsync(300);
+  const c = echo('c');
+  expect(calls).toEqual([['a']]);
+  await vi.advanceTimersByTimeAsync(100);
+  expect(await c).toBe('c');
+  expect(calls).toEqual([['a'], ['b', 'c']]);
+});

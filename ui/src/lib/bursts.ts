@@ -76,10 +76,10 @@ interface Asked<T, R> {
 
 /**
  * One call for many callers: the first item is answered at once, and the items asked for while a
- * call runs are answered together by the next. `answer` gives one result per item, in their order;
- * its failure fails every item of its batch.
+ * call runs, and for `gapMs` after it, are answered together by the next. `answer` gives one result
+ * per item, in their order; its failure fails every item of its batch.
  */
-export function batched<T, R>(answer: (items: T[]) => Promise<R[]>): (item: T) => Promise<R> {
+export function batched<T, R>(answer: (items: T[]) => Promise<R[]>, gapMs = 0): (item: T) => Promise<R> {
   let asked: Asked<T, R>[] = [];
   let answering = false;
   const answerAsked = async () => {
@@ -93,6 +93,7 @@ export function batched<T, R>(answer: (items: T[]) => Promise<R[]>): (item: T) =
       } catch (error) {
         batch.forEach(({ reject }) => reject(error));
       }
+      if (gapMs > 0) await new Promise((resolve) => setTimeout(resolve, gapMs));
     }
     answering = false;
   };
