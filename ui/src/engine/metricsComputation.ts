@@ -1,6 +1,6 @@
 // The metric results of one transcript: the provider's processor run over its content.
 import { errorMessage } from '../lib/errorMessage';
-import { readReceivedTextReply, type UnreadReply } from '../lib/ipcReply';
+import { readTextReply, type UnreadReply } from '../lib/ipcReply';
 import type { MetricResult } from '../metrics/metricProcessor';
 import { ProcessorRegistry, type ProcessingContext } from '../metrics/providerProcessors';
 import { nonBlankLines } from '../transcript/jsonLines';
@@ -18,13 +18,13 @@ export interface MetricsRequest {
 export type MetricsReply = { id: number; results: MetricResult[] } | { id: number; error: string };
 
 /**
- * The transcript's non-blank lines. A reply is split a piece at a time (its pieces end at line
- * feeds), so that the text of a long transcript is never made whole.
+ * The transcript's non-blank lines. A reply is read as it arrives and split a piece at a time (its
+ * pieces end at line feeds), so that the text of a long transcript is never made whole.
  */
 async function transcriptLines(transcript: TranscriptSource): Promise<string[]> {
   if ('text' in transcript) return nonBlankLines(transcript.text);
   const lines: string[] = [];
-  await readReceivedTextReply(transcript, (piece) => {
+  await readTextReply(transcript, (piece) => {
     for (const line of nonBlankLines(piece)) lines.push(line);
   });
   return lines;

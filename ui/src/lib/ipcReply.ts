@@ -229,12 +229,8 @@ export class TextReplyReader implements ReplyChunks {
   }
 }
 
-/**
- * Hands each chunk of the reply to every reader in turn. `received` takes the whole body in first:
- * the page has six connections to the bridge, and a reply read only as fast as it is measured held
- * one for many seconds, while the page's own reads waited for it.
- */
-async function readChunks(unread: UnreadReply, readers: ReplyChunks[], received = false): Promise<void> {
+/** Hands each chunk of the reply to every reader in turn. */
+async function readChunks(unread: UnreadReply, readers: ReplyChunks[]): Promise<void> {
   const push = (chunk: Uint8Array | string) => readers.forEach((reader) => reader.push(chunk));
   const finish = (status: number) => readers.forEach((reader) => reader.finish(status));
   if ('reply' in unread) {
@@ -247,12 +243,7 @@ async function readChunks(unread: UnreadReply, readers: ReplyChunks[], received 
   if (!response.body) push(await response.text());
   else {
     const body = response.body.getReader();
-    const chunks: Uint8Array[] = [];
-    for (let chunk = await body.read(); !chunk.done; chunk = await body.read()) {
-      if (received) chunks.push(chunk.value);
-      else push(chunk.value);
-    }
-    chunks.forEach(push);
+    for (let chunk = await body.read(); !chunk.done; chunk = await body.read()) push(chunk.value);
   }
   finish(response.status);
 }
@@ -264,9 +255,4 @@ async function readChunks(unread: UnreadReply, readers: ReplyChunks[], received 
  */
 export function readTextReply(unread: UnreadReply, onPiece: (piece: string) => void, copy?: ReplyChunks): Promise<void> {
   return readChunks(unread, copy ? [new TextReplyReader(onPiece), copy] : [new TextReplyReader(onPiece)]);
-}
-
-/** As `readTextReply`, for a reader that needs the whole text anyway: the reply is received whole before its pieces are handed on. */
-export function readReceivedTextReply(unread: UnreadReply, onPiece: (piece: string) => void): Promise<void> {
-  return readChunks(unread, [new TextReplyReader(onPiece)], true);
 }
