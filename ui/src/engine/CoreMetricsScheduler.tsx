@@ -4,7 +4,7 @@ import { onEvent } from '../lib/native';
 import { useUiConfigStore } from '../stores/configStore';
 import { Bursts } from '../lib/bursts';
 import { METRICS_WORKERS } from './backgroundMetrics';
-import { MetricsDebouncer, atMost, recomputeSession, staleQueryKeys } from './coreMetricsScheduler';
+import { MetricsDebouncer, atMost, sessionRecompute, staleQueryKeys } from './coreMetricsScheduler';
 
 /** Mounted once by the application root: recomputes metrics after "session-updated" settles. */
 export function CoreMetricsScheduler() {
@@ -12,14 +12,12 @@ export function CoreMetricsScheduler() {
   const debounceSeconds = useUiConfigStore((state) => state.systemConfig.coreMetricsDebounceSeconds);
 
   useEffect(() => {
-    const inTurn = atMost(METRICS_WORKERS);
+    const recompute = sessionRecompute(atMost(METRICS_WORKERS));
     // The views read again once for the sessions measured together.
     const stale = new Bursts<string>((sessionIds) => Promise.all(staleQueryKeys(sessionIds).map((queryKey) => queryClient.invalidateQueries({ queryKey }))));
-    const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), (sessionId) =>
-      inTurn(async () => {
-        if (await recomputeSession(sessionId)) stale.add(sessionId);
-      }),
-    );
+    const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), async (sessionId) => {
+      if (await recompute(sessionId)) stale.add(sessionId);
+    });
     let unlisten: (() => void) | null = null;
     let closed = false;
     void onEvent('session-updated', (sessionId) => debouncer.update(sessionId)).then((stop) => {

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { failed, ok } from '../test/render';
-import { MetricsDebouncer, atMost, recomputeSession } from './coreMetricsScheduler';
-import { processSession } from './metricEngine';
+import { MetricsDebouncer, atMost, recomputeSession, sessionRecompute } from './coreMetricsScheduler';
+import { chunked, processSession } from './metricEngine';
 import { METRICS_COLUMNS } from '../metrics/metricsRow';
 
 const CONTENT = transcript([
@@ -196,5 +196,43 @@ describe('atMost', () => {
       { status: 'fulfilled', value: 'c' },
     ]);
     expect(log).toEqual(expected);
+  });
+
+  it('of the waiting tasks the heaviest starts first, equals in the order given', async () => {
+    const inTurn = atMost(1);
+    const started: string[] = [];
+    const task = (name: string) => async () => void started.push(name);
+    await Promise.all([inTurn(task('first'), 1), inTurn(task('light'), 2), inTurn(task('heavy'), 30), inTurn(task('light again'), 2)]);
+    expect(started).toEqual(['first', 'heavy', 'light', 'light again']);
+  });
+});
+
+describe('sessionRecompute', () => {
+  it('reads the rows of the sessions that arrive together in one statement and writes their metrics rows in one', async () => {
+    const rows = ['s1', 's2', 's3'].map((id) => ({ provider: 'codex', file_path: `/${id}.jsonl`, session_id: id, cwd: '', first_commit_hash: null }));
+    const statements: Call[] = [];
+    fakeIpcFetch({
+      execute_sql: (args) => {
+        statements.push(args as Call);
+        const ids = (args as Call).params;
+        return ok(String(args.sql).startsWith('SELECT') ? rows.filter((row) => ids.includes(row.session_id)) : []);
+      },
+      get_session_content: () => ok(CONTENT),
+    });
+    const recompute = sessionRecompute();
+    expect(await Promise.all(['s1', 's2', 'ghost', 's3'].map(recompute))).toEqual([true, true, false, true]);
+    expect(statements.map((call) => [call.sql.split(' ')[0], call.params.length])).toEqual([
+      ['SELECT', 1],
+      ['SELECT', 3],
+      ['INSERT', 63],
+      ['UPDATE', 2],
+      ['INSERT', 126],
+      ['UPDATE', 3],
+    ]);
+    const [, , first, , second] = statements;
+    const values = [...chunked(first.params, 63), ...chunked(second.params, 63)].map(valuesOf);
+    expect(values.map((row) => row.session_id)).toEqual(['s1', 's2', 's3']);
+    expect(values[2]).toEqual({ ...values[0], session_id: 's3' });
+    expect(statements[5].params.slice(1)).toEqual(['s2', 's3']);
   });
 });

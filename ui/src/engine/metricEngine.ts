@@ -9,10 +9,20 @@ import type { GitDiffData } from '../metrics/gitDiffProcessor';
 import { computeInBackground } from './backgroundMetrics';
 import type { TranscriptSource } from './metricsComputation';
 
-const INSERT_METRICS = `INSERT OR REPLACE INTO session_metrics (${METRICS_COLUMNS.map(([column]) => column).join(', ')}) VALUES (${METRICS_COLUMNS.map(() => '?').join(', ')})`;
+const COLUMN_NAMES = METRICS_COLUMNS.map(([column]) => column).join(', ');
+const ROW_PLACEHOLDERS = `(${METRICS_COLUMNS.map(() => '?').join(', ')})`;
+// SQLite takes at most 32,766 parameters a statement: 200 rows of 63 columns stay well below.
+const ROWS_PER_STATEMENT = 200;
 
-const MARK_COMPLETED =
-  "UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = ?, synced_to_server = 0 WHERE session_id = ?";
+const placeholders = (count: number) => Array(count).fill('?').join(', ');
+
+const insertMetrics = (rows: number) =>
+  `INSERT OR REPLACE INTO session_metrics (${COLUMN_NAMES}) VALUES ${Array(rows).fill(ROW_PLACEHOLDERS).join(', ')}`;
+
+const markCompleted = (sessions: number) =>
+  `UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = ?, synced_to_server = 0 WHERE session_id ${
+    sessions === 1 ? '= ?' : `IN (${placeholders(sessions)})`
+  }`;
 
 /** The columns the git diff is asked with; a caller that read them already passes them on. */
 export const GIT_FIELDS = 'cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time';
@@ -41,18 +51,59 @@ async function sessionGitDiff(sessionId: string, stored?: SqlRow): Promise<GitDi
   }
 }
 
-/** Writes the session's one metrics row, then marks its core metrics completed and not synced. */
-export async function storeMetricsRow(sessionId: string, providerId: string, results: MetricResult[]): Promise<void> {
-  const row = buildMetricsRow(sessionId, providerId, results);
-  const params = METRICS_COLUMNS.map(([column]) => (row[column] ?? null) as SqlValue);
-  await background.command('execute_sql', { sql: INSERT_METRICS, params });
-  await background.command('execute_sql', { sql: MARK_COMPLETED, params: [Date.now(), sessionId] });
+/** One session's metric results, to be written as its metrics row. */
+export interface MetricsToStore {
+  sessionId: string;
+  providerId: string;
+  results: MetricResult[];
+}
+
+export function chunked<T>(items: T[], size: number): T[][] {
+  return Array.from({ length: Math.ceil(items.length / size) }, (_, at) => items.slice(at * size, (at + 1) * size));
 }
 
 /**
- * Computes and stores the session's core metrics; gives the results in the processor's order. The
- * transcript is read and measured off the page's thread.
+ * Writes each session's one metrics row, then marks their core metrics completed and not synced: a
+ * statement for many rows, as a thousand sessions measured after a scan were four thousand calls.
  */
+export async function storeMetricsRows(sessions: MetricsToStore[]): Promise<void[]> {
+  for (const chunk of chunked(sessions, ROWS_PER_STATEMENT)) {
+    const rows = chunk.map(({ sessionId, providerId, results }) => buildMetricsRow(sessionId, providerId, results));
+    const params = rows.flatMap((row) => METRICS_COLUMNS.map(([column]) => (row[column] ?? null) as SqlValue));
+    await background.command('execute_sql', { sql: insertMetrics(rows.length), params });
+    const sessionIds = chunk.map(({ sessionId }) => sessionId);
+    await background.command('execute_sql', { sql: markCompleted(sessionIds.length), params: [Date.now(), ...sessionIds] });
+  }
+  return sessions.map(() => undefined);
+}
+
+/** Writes the session's one metrics row, then marks its core metrics completed and not synced. */
+export async function storeMetricsRow(sessionId: string, providerId: string, results: MetricResult[]): Promise<void> {
+  await storeMetricsRows([{ sessionId, providerId, results }]);
+}
+
+export function logProcessingFailure(sessionId: string, error: unknown): void {
+  console.error(`Failed to process session ${sessionId}:`, errorMessage(error));
+}
+
+/**
+ * The session's core metrics in the processor's order, with its git changes where it has them;
+ * nothing is stored. The transcript is read and measured off the page's thread.
+ */
+export async function computeSessionMetrics(
+  sessionId: string,
+  providerId: string,
+  transcript: TranscriptSource,
+  userId = 'local',
+  gitFields?: SqlRow,
+): Promise<MetricResult[]> {
+  const { ProcessorRegistry } = await import('../metrics/providerProcessors');
+  if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
+  const gitDiffData = await sessionGitDiff(sessionId, gitFields);
+  return computeInBackground(providerId, transcript, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
+}
+
+/** Computes and stores the session's core metrics; gives the results in the processor's order. */
 export async function processSession(
   sessionId: string,
   providerId: string,
@@ -61,14 +112,11 @@ export async function processSession(
   gitFields?: SqlRow,
 ): Promise<MetricResult[]> {
   try {
-    const { ProcessorRegistry } = await import('../metrics/providerProcessors');
-    if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
-    const gitDiffData = await sessionGitDiff(sessionId, gitFields);
-    const results = await computeInBackground(providerId, transcript, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
+    const results = await computeSessionMetrics(sessionId, providerId, transcript, userId, gitFields);
     await storeMetricsRow(sessionId, providerId, results);
     return results;
   } catch (error) {
-    console.error(`Failed to process session ${sessionId}:`, errorMessage(error));
+    logProcessingFailure(sessionId, error);
     throw error;
   }
 }

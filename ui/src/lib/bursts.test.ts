@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Bursts } from './bursts';
+import { Bursts, batched } from './bursts';
 
 afterEach(() => vi.useRealTimers());
 
@@ -48,4 +48,48 @@ describe('Bursts', () => {
     bursts.add(4);
     expect(reactions).toEqual([[1], [2]]);
   });
+});
+
+describe('batched', () => {
+  it('answers the first item at once and what was asked meanwhile in one call; a failure fails only its batch', async () => {
+    const calls: number[][] = [];
+    let finish!: () => void;
+    const square = batched(async (items: number[]) => {
+      calls.push(items);
+      await new Promise<void>((done) => (finish = done));
+      if (items.includes(0)) throw new Error('zero');
+      return items.map((item) => item * item);
+    });
+    const first = square(2);
+    const later = [square(3), square(0), square(4)];
+    expect(calls).toEqual([[2]]);
+    finish();
+    expect(await first).toBe(4);
+    expect(calls).toEqual([[2], [3, 0, 4]]);
+    const next = square(5);
+    finish();
+    expect(await Promise.allSettled(later)).toEqual(Array(3).fill({ status: 'rejected', reason: new Error('zero') }));
+    await Promise.resolve();
+    finish();
+    expect(await next).toBe(25);
+    expect(calls).toEqual([[2], [3, 0, 4], [5]]);
+  });
+});
+
+it('batched with a gap gathers what is asked during the gap after a call into the next', async () => {
+  vi.useFakeTimers();
+  const calls: string[][] = [];
+  const echo = batched(async (items: string[]) => {
+    calls.push(items);
+    return items;
+  }, 500);
+  void echo('a');
+  await vi.advanceTimersByTimeAsync(100);
+  void echo('b');
+  await vi.advanceTimersByTimeAsync(300);
+  const c = echo('c');
+  expect(calls).toEqual([['a']]);
+  await vi.advanceTimersByTimeAsync(100);
+  expect(await c).toBe('c');
+  expect(calls).toEqual([['a'], ['b', 'c']]);
 });

@@ -67,3 +67,39 @@ export function useEventBursts<E extends EventName>(events: readonly E[], react:
     };
   }, [names]);
 }
+
+interface Asked<T, R> {
+  item: T;
+  resolve: (result: R) => void;
+  reject: (error: unknown) => void;
+}
+
+/**
+ * One call for many callers: the first item is answered at once, and the items asked for while a
+ * call runs, and for `gapMs` after it, are answered together by the next. `answer` gives one result
+ * per item, in their order; its failure fails every item of its batch.
+ */
+export function batched<T, R>(answer: (items: T[]) => Promise<R[]>, gapMs = 0): (item: T) => Promise<R> {
+  let asked: Asked<T, R>[] = [];
+  let answering = false;
+  const answerAsked = async () => {
+    answering = true;
+    while (asked.length > 0) {
+      const batch = asked;
+      asked = [];
+      try {
+        const results = await answer(batch.map(({ item }) => item));
+        batch.forEach(({ resolve }, at) => resolve(results[at]));
+      } catch (error) {
+        batch.forEach(({ reject }) => reject(error));
+      }
+      if (gapMs > 0) await new Promise((resolve) => setTimeout(resolve, gapMs));
+    }
+    answering = false;
+  };
+  return (item) =>
+    new Promise<R>((resolve, reject) => {
+      asked.push({ item, resolve, reject });
+      if (!answering) void answerAsked();
+    });
+}

@@ -25,6 +25,19 @@ describe('errors in tool results', () => {
     expect(processor.categorizeErrors(errors)).toEqual([category]);
   });
 
+  // The indicators are looked for in the lowered text: case does not matter, and the characters
+  // that lower into a letter with a mark (İ) or are no ASCII letter (ſ) spell no indicator.
+  it.each([
+    ['CANNOT OPEN', true],
+    ['Unable To read', true],
+    ['\u212A: FILE NOT FOUND', true],
+    ['İnvalid', false],
+    ['ſailed', false],
+    ['all good', false],
+  ])('%j is an error: %s', (output, expected) => {
+    expect(errorsOf(output).length === 1).toBe(expected);
+  });
+
   it('keeps the whole text of a marked result and 200 characters of an unmarked one', () => {
     const long = `failed ${'y'.repeat(300)}`;
     expect(errorsOf(long, true)[0].message).toBe(long);

@@ -39,6 +39,17 @@ const CATEGORIES: [(text: string) => boolean, string][] = [
 
 const containsAny = (text: string, words: string[]) => words.some((word) => text.includes(word));
 
+// The indicators are ASCII, and a case-blind search for them finds what a search of the lowered
+// text finds, without lowering tool results of hundreds of kilobytes: but for these two characters
+// (which lower into "i" and "k"), nothing else lowers into ASCII.
+const LOWERS_INTO_ASCII = /[\u0130\u212A]/;
+const ANY_INDICATOR = new RegExp(ERROR_INDICATORS.join('|'), 'i');
+
+/** Whether the lowered text contains an error indicator. */
+function hasErrorIndicator(text: string): boolean {
+  return LOWERS_INTO_ASCII.test(text) ? containsAny(text.toLowerCase(), ERROR_INDICATORS) : ANY_INDICATOR.test(text);
+}
+
 export class CanonicalErrorProcessor extends BaseMetricProcessor {
   readonly name = 'canonical-error';
   readonly metricType = 'error';
@@ -62,9 +73,8 @@ export class CanonicalErrorProcessor extends BaseMetricProcessor {
   extractErrors(session: ParsedSession): FoundError[] {
     return toolResults(session).flatMap((result): FoundError[] => {
       const text = resultText(result.content);
-      const lower = text.toLowerCase();
       if (result.is_error === true) return [{ message: text, severity: this.determineSeverity(text) }];
-      if (containsAny(lower, ERROR_INDICATORS)) return [{ message: text.slice(0, 200), severity: this.determineSeverity(text) }];
+      if (hasErrorIndicator(text)) return [{ message: text.slice(0, 200), severity: this.determineSeverity(text) }];
       return [];
     });
   }
@@ -91,7 +101,7 @@ export class CanonicalErrorProcessor extends BaseMetricProcessor {
     for (let index = 0; index + 1 < messages.length; index++) {
       const [first, second] = [messages[index], messages[index + 1]];
       if (first.type !== 'assistant' || (second.type !== 'user' && second.type !== 'assistant')) continue;
-      if (containsAny(messageText(first).toLowerCase(), ERROR_INDICATORS)) attempts++;
+      if (hasErrorIndicator(messageText(first))) attempts++;
     }
     return attempts;
   }

@@ -47,6 +47,28 @@ it('finds the over-the-top affirmations by pattern', () => {
   ]);
 });
 
+it.each([
+  ["You're right", 1],
+  ["YOU'RE ABSOLUTELY RIGHT", 1],
+  ['you re completely right', 0],
+  ["youre totally right and you're 100% right", 2],
+  ["you're spot on, you're exactly right", 2],
+  ['Exactly!', 1],
+  ['absolutely', 1],
+  ['Perfect! ', 1],
+  ['brilliant', 1],
+  ['Excellent!', 1],
+  ["that's absolutely right; thats completely correct", 2],
+  ["That's exactly right, that's spot on, that's perfect", 4],
+  ['yes!', 1],
+  ['Awesome!!', 1],
+  ['fantastic!', 1],
+  ['wonderful!', 1],
+  ['wonderful', 0],
+])('%j holds %i over-the-top affirmations', (text, count) => {
+  expect(processor.process(conversation('go', text)).over_top_affirmations).toBe(count);
+});
+
 it('counts corrections only right after an assistant message', () => {
   const parsed = session([
     { type: 'user', content: 'go', at: 0 },

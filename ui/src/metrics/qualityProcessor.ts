@@ -27,28 +27,30 @@ const CORRECTION_PHRASES = [
   'better to',
 ];
 
-const AFFIRMATIONS = [
-  /\byou'?re\s+right\b/i,
-  /\byou'?re\s+absolutely\s+right\b/i,
-  /\byou'?re\s+completely\s+right\b/i,
-  /\byou'?re\s+totally\s+right\b/i,
-  /\byou'?re\s+100%\s+right\b/i,
-  /\byou'?re\s+spot\s+on\b/i,
-  /\byou'?re\s+exactly\s+right\b/i,
-  /\bexactly!?\s*$/i,
-  /\babsolutely!?\s*$/i,
-  /\bperfect!?\s*$/i,
-  /\bbrilliant!?\s*$/i,
-  /\bexcellent!?\s*$/i,
-  /\bthat'?s\s+absolutely\s+right\b/i,
-  /\bthat'?s\s+completely\s+correct\b/i,
-  /\bthat'?s\s+exactly\s+right\b/i,
-  /\bthat'?s\s+spot\s+on\b/i,
-  /\bthat'?s\s+perfect\b/i,
-  /\byes!+\s*$/i,
-  /\bawesome!+\s*$/i,
-  /\bfantastic!+\s*$/i,
-  /\bwonderful!+\s*$/i,
+// Each with a word it cannot match without: a message that lacks the word is not run through the
+// expression, and the assistant's texts are many.
+const AFFIRMATIONS: [word: string, pattern: RegExp][] = [
+  ['right', /\byou'?re\s+right\b/i],
+  ['absolutely', /\byou'?re\s+absolutely\s+right\b/i],
+  ['completely', /\byou'?re\s+completely\s+right\b/i],
+  ['totally', /\byou'?re\s+totally\s+right\b/i],
+  ['100%', /\byou'?re\s+100%\s+right\b/i],
+  ['spot', /\byou'?re\s+spot\s+on\b/i],
+  ['exactly', /\byou'?re\s+exactly\s+right\b/i],
+  ['exactly', /\bexactly!?\s*$/i],
+  ['absolutely', /\babsolutely!?\s*$/i],
+  ['perfect', /\bperfect!?\s*$/i],
+  ['brilliant', /\bbrilliant!?\s*$/i],
+  ['excellent', /\bexcellent!?\s*$/i],
+  ['absolutely', /\bthat'?s\s+absolutely\s+right\b/i],
+  ['completely', /\bthat'?s\s+completely\s+correct\b/i],
+  ['exactly', /\bthat'?s\s+exactly\s+right\b/i],
+  ['spot', /\bthat'?s\s+spot\s+on\b/i],
+  ['perfect', /\bthat'?s\s+perfect\b/i],
+  ['yes', /\byes!+\s*$/i],
+  ['awesome', /\bawesome!+\s*$/i],
+  ['fantastic', /\bfantastic!+\s*$/i],
+  ['wonderful', /\bwonderful!+\s*$/i],
 ];
 
 const named = (uses: ToolUse[], names: string[]) => countOf(uses, (use) => names.includes(use.name));
@@ -118,7 +120,8 @@ export class CanonicalQualityProcessor extends BaseMetricProcessor {
     for (const message of session.messages) {
       if (message.type !== 'assistant') continue;
       const lower = messageText(message).toLowerCase();
-      for (const pattern of AFFIRMATIONS) {
+      for (const [word, pattern] of AFFIRMATIONS) {
+        if (!lower.includes(word)) continue;
         const match = pattern.exec(lower);
         if (!match) continue;
         count++;

@@ -163,43 +163,27 @@ export class CanonicalSessionParser extends BaseSessionParser {
     if (read === undefined) return [];
     const { text, isThinking, toolUse, toolResult } = read;
     const uuid = line.uuid as string;
-    const base = { timestamp, parentId: line.parentUuid as string | null | undefined };
+    const parentId = line.parentUuid as string | null | undefined;
     const messages: ParsedMessage[] = [];
     if (text !== '' && (toolUse || toolResult)) {
-      messages.push({
-        ...base,
-        id: `${uuid}-text`,
-        type: this.determineMessageType(line, text),
-        content: { type: 'structured', text },
-        metadata: { ...copiedMetadata(line, true), ...listFlags(false, false), isThinking },
-      });
+      const metadata = flagged(copiedMetadata(line, true), false, false, isThinking);
+      messages.push({ timestamp, parentId, id: `${uuid}-text`, type: this.determineMessageType(line, text), content: { type: 'structured', text }, metadata });
     }
-    const toolMetadata = (): ParsedMessageMetadata => ({ ...copiedMetadata(line, text === ''), role: 'tool' });
+    const toolMetadata = () => {
+      const metadata = copiedMetadata(line, text === '');
+      metadata.role = 'tool';
+      return metadata;
+    };
     if (toolUse) {
-      messages.push({
-        ...base,
-        id: uuid,
-        type: 'tool_use',
-        content: { type: 'structured', toolUse },
-        metadata: { ...toolMetadata(), ...listFlags(true, false), isThinking: false, toolUseId: toolUse.id },
-      });
+      const metadata = flagged(toolMetadata(), true, false, false);
+      metadata.toolUseId = toolUse.id;
+      messages.push({ timestamp, parentId, id: uuid, type: 'tool_use', content: { type: 'structured', toolUse }, metadata });
     } else if (toolResult) {
-      messages.push({
-        ...base,
-        id: uuid,
-        type: 'tool_result',
-        content: { type: 'structured', toolResult },
-        metadata: { ...toolMetadata(), ...listFlags(false, true), isThinking: false },
-        linkedTo: toolResult.tool_use_id,
-      });
+      const metadata = flagged(toolMetadata(), false, true, false);
+      messages.push({ timestamp, parentId, id: uuid, type: 'tool_result', content: { type: 'structured', toolResult }, metadata, linkedTo: toolResult.tool_use_id });
     } else if (text !== '') {
-      messages.push({
-        ...base,
-        id: uuid,
-        type: this.determineMessageType(line, text),
-        content: { type: 'structured', text },
-        metadata: { ...copiedMetadata(line, true), ...listFlags(false, false), isThinking },
-      });
+      const metadata = flagged(copiedMetadata(line, true), false, false, isThinking);
+      messages.push({ timestamp, parentId, id: uuid, type: this.determineMessageType(line, text), content: { type: 'structured', text }, metadata });
     }
     return messages;
   }
@@ -227,7 +211,7 @@ export class CanonicalSessionParser extends BaseSessionParser {
       timestamp,
       type: 'assistant',
       content: { type: 'structured', text: thinking },
-      metadata: { ...copiedMetadata(line, withUsage), ...listFlags(false, false), isThinking: true },
+      metadata: flagged(copiedMetadata(line, withUsage), false, false, true),
       parentId: line.parentUuid as string | null | undefined,
     };
   }
@@ -262,13 +246,17 @@ function nonEmptyText(value: unknown): value is string {
   return typeof value === 'string' && value !== '';
 }
 
-function listFlags(tool: boolean, result: boolean): ParsedMessageMetadata {
-  return {
-    hasToolUses: tool,
-    hasToolResults: result,
-    toolCount: tool ? 1 : 0,
-    resultCount: result ? 1 : 0,
-  };
+/**
+ * The line's metadata, freshly copied, with the list flags and the thinking mark added after its
+ * keys: built in place, as spreading it into a new object cost more than the rest of the line.
+ */
+function flagged(metadata: ParsedMessageMetadata, tool: boolean, result: boolean, isThinking: boolean): ParsedMessageMetadata {
+  metadata.hasToolUses = tool;
+  metadata.hasToolResults = result;
+  metadata.toolCount = tool ? 1 : 0;
+  metadata.resultCount = result ? 1 : 0;
+  metadata.isThinking = isThinking;
+  return metadata;
 }
 
 const COPIED_LINE_KEYS = [
