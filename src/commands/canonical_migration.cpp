@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/provider_ids.h"
+#include "commands/commands_log.h"
 #include "logs/app_log.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_listing.h"
@@ -19,8 +20,6 @@ namespace sessalink::commands {
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger commands_log{"sessalink_desktop::commands"};
 
 std::string_view stage_name(providers::codex::LineFault::Stage stage) {
     switch (stage) {
