@@ -23,6 +23,9 @@ function(sessalink_layer name folder)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${arg_LINKS})
+    # A folder's sources share most of what they parse: compiled a few at a time in one source,
+    # they parse those headers once per few files instead of once per file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${arg_LINKS})

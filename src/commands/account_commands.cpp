@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/data_dir.h"
+#include "commands/commands_log.h"
 #include "commands/sign_in.h"
 #include "logs/app_log.h"
 #include "platform/opener.h"
@@ -21,8 +22,6 @@ namespace sessalink::commands {
 namespace {
 
 using json = CommandValue;
-
-constexpr Logger commands_log("sessalink_desktop::commands");
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 

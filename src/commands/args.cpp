@@ -7,10 +7,9 @@
 namespace sessalink::commands {
 namespace {
 
-using nlohmann::json;
 
 // The reason a present value does not fit, in the JSON reader's words, or nothing.
-std::optional<std::string> mismatch(const ArgSpec& spec, const json& value) {
+std::optional<std::string> mismatch(const ArgSpec& spec, const nlohmann::json& value) {
     const std::string record_name = fmt::format("struct {}", spec.record);
     auto read = platform::json::decode_value(value, [&](platform::json::Reader& in) {
         switch (spec.type) {
@@ -43,23 +42,23 @@ std::optional<std::string> mismatch(const ArgSpec& spec, const json& value) {
     return std::nullopt;
 }
 
-const json* find(const json& args, std::string_view key) {
+const nlohmann::json* find(const nlohmann::json& args, std::string_view key) {
     if (!args.is_object()) return nullptr;
     auto it = args.find(key);
     return it == args.end() ? nullptr : &*it;
 }
 
-const json& lookup(const json& args, std::string_view key) {
-    static const json absent;
-    const json* value = find(args, key);
+const nlohmann::json& lookup(const nlohmann::json& args, std::string_view key) {
+    static const nlohmann::json absent;
+    const nlohmann::json* value = find(args, key);
     return value ? *value : absent;
 }
 
 }  // namespace
 
-Status check_args(std::string_view command, std::span<const ArgSpec> specs, const json& args) {
+Status check_args(std::string_view command, std::span<const ArgSpec> specs, const nlohmann::json& args) {
     for (const auto& spec : specs) {
-        const json* value = find(args, spec.key);
+        const nlohmann::json* value = find(args, spec.key);
         std::optional<std::string> reason;
         if (!value) {
             if (spec.required) reason = fmt::format("command {} missing required key {}", command, spec.key);
@@ -80,17 +79,17 @@ std::vector<std::string> CommandArgs::text_list(std::string_view key) const {
 }
 
 std::optional<std::int64_t> CommandArgs::optional_integer(std::string_view key) const {
-    const json& value = lookup(args_, key);
+    const nlohmann::json& value = lookup(args_, key);
     if (value.is_null()) return std::nullopt;
     return value.get<std::int64_t>();
 }
 
 std::optional<std::uint64_t> CommandArgs::optional_count(std::string_view key) const {
-    const json& value = lookup(args_, key);
+    const nlohmann::json& value = lookup(args_, key);
     if (value.is_null()) return std::nullopt;
     return value.get<std::uint64_t>();
 }
 
-const json& CommandArgs::value(std::string_view key) const { return lookup(args_, key); }
+const nlohmann::json& CommandArgs::value(std::string_view key) const { return lookup(args_, key); }
 
 }  // namespace sessalink::commands

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "logs/app_log.h"
+#include "commands/commands_log.h"
 #include "watchers/provider_registry.h"
 
 namespace sessalink::commands {
 namespace {
-
-const Logger commands_log{"sessalink_desktop::commands"};
 
 Result<const ProviderDescription*> migrating_provider(std::string_view provider_id) {
     const ProviderDescription* provider = find_provider(provider_id);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "commands/commands_log.h"
 #include "database/clear_sessions.h"
 #include "database/projects.h"
 #include "database/ratings.h"
@@ -18,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = CommandValue;
-
-constexpr Logger commands_log("sessalink_desktop::commands");
 
 json project_summary(const database::ProjectRecord& project) {
     return {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/commands_log.h"
 #include "logs/app_log.h"
 #include "platform/http_client.h"
 #include "platform/opener.h"
@@ -15,8 +16,6 @@
 
 namespace sessalink::commands {
 namespace {
-
-constexpr Logger commands_log("sessalink_desktop::commands");
 
 std::string sign_in_failure(const AuthError& error) {
     switch (error.kind()) {

@@ -15,7 +15,6 @@
 namespace sessalink::commands {
 namespace {
 
-using nlohmann::json;
 
 Result<UploadQueue*> queue_of(const CommandCall& call) {
     if (!call.state || !call.state->upload_queue) return fail("The upload queue is not ready");

@@ -7,15 +7,12 @@
 #include "platform/uuid.h"
 #include "projects/project_metadata.h"
 #include "upload_queue/content.h"
+#include "upload_queue/queue_log.h"
 #include "upload_queue/timestamps.h"
 #include "upload_queue/validation.h"
 
 namespace sessalink {
 namespace {
-
-void log(std::string_view level, const std::string& message) {
-    (void)write_provider_log("upload-queue", level, message);
-}
 
 struct Transcript {
     std::string hash;
@@ -58,22 +55,25 @@ Result<std::optional<Transcript>> inspect_transcript(const SessionInfo& session,
 std::string project_name_for(const SessionInfo& session) {
     const std::string& folder = session.project_name;
     if (!session.cwd) {
-        log("WARN", fmt::format("⚠ No CWD available for session {} - cannot extract project metadata, using Claude "
-                                "folder name",
-                                session.session_id));
+        upload_queue_log("WARN",
+                         fmt::format("⚠ No CWD available for session {} - cannot extract project metadata, using Claude "
+                                     "folder name",
+                                     session.session_id));
         return folder;
     }
     const std::string& cwd = *session.cwd;
-    log("INFO", fmt::format("📁 Extracting project metadata from CWD: {} (for session {}, Claude folder: {})", cwd,
-                            session.session_id, folder));
+    upload_queue_log("INFO", fmt::format("📁 Extracting project metadata from CWD: {} (for session {}, Claude folder: {})",
+                                         cwd, session.session_id, folder));
     auto metadata = extract_project_metadata(cwd);
     if (!metadata) {
-        log("WARN", fmt::format("⚠ Could not extract project metadata from {} (session {}): {} - using Claude folder "
+        upload_queue_log(
+            "WARN", fmt::format("⚠ Could not extract project metadata from {} (session {}): {} - using Claude folder "
                                 "name instead",
                                 cwd, session.session_id, metadata.error()));
         return folder;
     }
-    log("INFO", fmt::format("✓ Extracted project metadata: {} (type: {}, git: {}) - will embed in upload payload",
+    upload_queue_log(
+        "INFO", fmt::format("✓ Extracted project metadata: {} (type: {}, git: {}) - will embed in upload payload",
                             metadata->project_name, metadata->project_type, metadata->git_remote_url.value_or("none")));
     return metadata->project_name;
 }
@@ -85,16 +85,18 @@ Status create_historical_upload_item(UploadQueue& queue, const SessionInfo& sess
     auto transcript = inspect_transcript(session, skip_reason);
     if (!transcript) return std::unexpected(transcript.error());
     if (!*transcript) {
-        log("WARN", fmt::format("⚠ Skipping historical upload: {} ({})", session.file_name, skip_reason));
+        upload_queue_log("WARN", fmt::format("⚠ Skipping historical upload: {} ({})", session.file_name, skip_reason));
         return {};
     }
     if (queue.has_uploaded_hash((*transcript)->hash)) {
-        log("INFO", fmt::format("⚡ Skipping duplicate historical upload: {} (already uploaded)", session.file_name));
+        upload_queue_log(
+            "INFO", fmt::format("⚡ Skipping duplicate historical upload: {} (already uploaded)", session.file_name));
         return {};
     }
     const std::string project_name = project_name_for(session);
-    log("INFO", fmt::format("📝 Creating upload item for session {} with project name: {} (Claude folder: {})",
-                            session.session_id, project_name, session.project_name));
+    upload_queue_log("INFO",
+                     fmt::format("📝 Creating upload item for session {} with project name: {} (Claude folder: {})",
+                                 session.session_id, project_name, session.project_name));
 
     UploadQueueItem item;
     item.id = platform::uuid_v4();

@@ -10,6 +10,7 @@
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "upload_queue/content.h"
+#include "upload_queue/queue_log.h"
 #include "upload_queue/types.h"
 #include "upload_queue/upload/metrics.h"
 #include "upload_queue/upload/v2.h"
@@ -18,10 +19,6 @@ namespace sessalink {
 namespace {
 
 constexpr std::uint32_t kMaxAttempts = 3;
-
-void log(std::string_view level, const std::string& message) {
-    (void)write_provider_log("upload-queue", level, message);
-}
 
 UploadQueueItem polled_item(const database::UploadCandidate& row, platform::UtcTime now) {
     UploadQueueItem item = item_for_row(row, now);
@@ -71,12 +68,13 @@ void mark_synced(const UploadQueueItem& item, const std::optional<database::Sync
     if (!item.session_id) return;
     const std::string& session_id = *item.session_id;
     if (!stamp) {
-        log("ERROR", fmt::format("Failed to mark session {} as synced: {}", session_id, "session not found in database"));
+        upload_queue_log("ERROR", fmt::format("Failed to mark session {} as synced: {}", session_id,
+                                              "session not found in database"));
         return;
     }
     auto marked = database::mark_session_synced(session_id, std::nullopt, *stamp);
     if (!marked) {
-        log("ERROR", fmt::format("Failed to mark session {} as synced: {}", session_id, marked.error()));
+        upload_queue_log("ERROR", fmt::format("Failed to mark session {} as synced: {}", session_id, marked.error()));
         return;
     }
     // A row that changed during the upload stays unsynced, so the next poll sends the new state.
@@ -86,7 +84,8 @@ void mark_synced(const UploadQueueItem& item, const std::optional<database::Sync
 void mark_session_sync_failed(const UploadQueueItem& item, const std::string& error, UploadQueue& queue) {
     if (!item.session_id) return;
     if (auto marked = database::set_sync_failed_reason(*item.session_id, error); !marked) {
-        log("ERROR", fmt::format("Failed to mark session {} as sync failed: {}", *item.session_id, marked.error()));
+        upload_queue_log("ERROR",
+                         fmt::format("Failed to mark session {} as sync failed: {}", *item.session_id, marked.error()));
         return;
     }
     queue.emit("session-sync-failed", *item.session_id);
@@ -96,21 +95,22 @@ void record_failure(UploadQueueItem& item, const std::string& error, UploadQueue
     item.last_error = error;
     if (!is_retryable_error(error)) {
         mark_session_sync_failed(item, error, queue);
-        log("ERROR",
-            fmt::format("✗ Upload failed (invalid input, will not retry): {} - Error: {}", item.file_name, error));
+        upload_queue_log("ERROR", fmt::format("✗ Upload failed (invalid input, will not retry): {} - Error: {}",
+                                              item.file_name, error));
         return;
     }
     const std::uint32_t attempts = ++item.retry_count;
     if (attempts >= kMaxAttempts) {
         mark_session_sync_failed(item, error, queue);
-        log("ERROR", fmt::format("✗ Upload failed permanently: {} (after {} attempts)", item.file_name, attempts));
+        upload_queue_log("ERROR",
+                         fmt::format("✗ Upload failed permanently: {} (after {} attempts)", item.file_name, attempts));
         return;
     }
     const std::uint64_t delay = std::uint64_t{1} << attempts;
     item.next_retry_at = queue.now() + queue.timings().retry_unit * delay;
     const std::string file_name = item.file_name;
     queue.append(item);
-    log("WARN", fmt::format("⚠ Upload failed, retrying {} in {}s: {}", file_name, delay, error));
+    upload_queue_log("WARN", fmt::format("⚠ Upload failed, retrying {} in {}s: {}", file_name, delay, error));
 }
 
 }  // namespace
@@ -127,11 +127,12 @@ bool is_retryable_error(std::string_view error) {
 void poll_ready_sessions(UploadQueue& queue) {
     auto rows = database::get_sessions_ready_for_upload();
     if (!rows) {
-        log("ERROR", fmt::format("Database polling failed: Failed to get unsynced sessions: {}", rows.error()));
+        upload_queue_log("ERROR",
+                         fmt::format("Database polling failed: Failed to get unsynced sessions: {}", rows.error()));
         return;
     }
     if (rows->empty()) return;
-    log("INFO", fmt::format("📊 Found {} unsynced sessions in database", rows->size()));
+    upload_queue_log("INFO", fmt::format("📊 Found {} unsynced sessions in database", rows->size()));
     const auto now = queue.now();
     std::vector<UploadQueueItem> items;
     items.reserve(rows->size());
@@ -141,7 +142,7 @@ void poll_ready_sessions(UploadQueue& queue) {
 
 void process_upload_item(UploadQueueItem item, platform::Semaphore::Permit permit, const UploadQueuePtr& queue) {
     if (!still_awaiting_upload(item)) {
-        log("DEBUG", fmt::format("Skipping {}: synced or changed since it was queued", item.file_name));
+        upload_queue_log("DEBUG", fmt::format("Skipping {}: synced or changed since it was queued", item.file_name));
         queue->finish(item);
         return;
     }
@@ -149,14 +150,16 @@ void process_upload_item(UploadQueueItem item, platform::Semaphore::Permit permi
         const auto held = std::move(permit);
         queue->increment_processing();
         const auto config = queue->config_snapshot();
-        log("INFO", fmt::format("📤 Uploading {} to server (attempt {})", item.file_name, item.retry_count + 1));
+        upload_queue_log("INFO",
+                         fmt::format("📤 Uploading {} to server (attempt {})", item.file_name, item.retry_count + 1));
         const auto stamp = stamp_before_upload(item);
         if (!stamp) {
             record_failure(item, stamp.error(), *queue);
         } else if (auto uploaded = attempt_upload(item, config, queue->timings())) {
             if (item.file_hash) queue->record_uploaded_hash(*item.file_hash);
             mark_synced(item, *stamp, *queue);
-            log("INFO", fmt::format("✓ Upload successful: {} (size: {} bytes)", item.file_name, item.file_size));
+            upload_queue_log("INFO",
+                             fmt::format("✓ Upload successful: {} (size: {} bytes)", item.file_name, item.file_size));
         } else {
             record_failure(item, uploaded.error(), *queue);
         }
@@ -186,7 +189,7 @@ platform::UtcTime run_processor_pass(const UploadQueuePtr& queue, platform::UtcT
 Status start_upload_queue(const UploadQueuePtr& queue) {
     // The first poll comes one poll period after the start.
     queue->launch_processor([weak = std::weak_ptr<UploadQueue>(queue), last_poll = queue->now()]() mutable {
-        log("INFO", "📤 Upload processor started");
+        upload_queue_log("INFO", "📤 Upload processor started");
         for (;;) {
             const auto shared = weak.lock();
             if (!shared) return;
@@ -194,7 +197,7 @@ Status start_upload_queue(const UploadQueuePtr& queue) {
             last_poll = run_processor_pass(shared, last_poll);
             if (!shared->sleep_tick(shared->timings().tick)) break;
         }
-        log("INFO", "📤 Upload processor stopped");
+        upload_queue_log("INFO", "📤 Upload processor stopped");
     });
     return {};
 }

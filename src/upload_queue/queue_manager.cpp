@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logging.h"
+#include "upload_queue/queue_log.h"
 
 namespace sessalink {
 
@@ -129,9 +130,9 @@ void UploadQueue::record_uploaded_hash(const std::string& hash) {
     hash_order_.push_back(hash);
     if (hash_order_.size() <= kUploadedHashLimit) return;
     const std::size_t count = hash_order_.size() - kUploadedHashesKept;
-    (void)write_provider_log("upload-queue", "INFO",
-                             fmt::format("Uploaded hashes cache exceeded limit ({}), pruning {} oldest entries, keeping {}",
-                                         kUploadedHashLimit, count, kUploadedHashesKept));
+    upload_queue_log("INFO",
+                     fmt::format("Uploaded hashes cache exceeded limit ({}), pruning {} oldest entries, keeping {}",
+                                 kUploadedHashLimit, count, kUploadedHashesKept));
     for (std::size_t i = 0; i < count; ++i) {
         hash_set_.erase(hash_order_.front());
         hash_order_.pop_front();

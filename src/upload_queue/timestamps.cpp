@@ -6,6 +6,7 @@
 
 #include "logs/logging.h"
 #include "platform/json_read.h"
+#include "upload_queue/queue_log.h"
 
 namespace sessalink {
 namespace {
@@ -47,8 +48,7 @@ TimestampValidation validate_session_timestamps(std::string_view content) {
         if (!value) {
             ++parse_errors;
             if (i < kLoggedParseErrors)
-                (void)write_provider_log("upload-queue", "WARN",
-                                         fmt::format("  Line {} failed to parse as JSON: {}", i + 1, excerpt(lines[i])));
+                upload_queue_log("WARN", fmt::format("  Line {} failed to parse as JSON: {}", i + 1, excerpt(lines[i])));
             continue;
         }
         if (value->is_object() && value->contains("timestamp")) return {true, std::nullopt};

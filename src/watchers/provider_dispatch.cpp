@@ -14,15 +14,15 @@
 namespace sessalink {
 namespace {
 
-std::mutex overrides_mutex;
-std::map<std::string, ProviderScanners, std::less<>> overrides;
+std::mutex scanner_overrides_mutex;
+std::map<std::string, ProviderScanners, std::less<>> scanner_overrides;
 
 std::optional<ProviderScanners> scanners_for(std::string_view provider_id) {
     const ProviderDescription* provider = find_provider(provider_id);
     if (!provider) return std::nullopt;
     {
-        std::lock_guard lock(overrides_mutex);
-        if (auto found = overrides.find(provider_id); found != overrides.end()) return found->second;
+        std::lock_guard lock(scanner_overrides_mutex);
+        if (auto found = scanner_overrides.find(provider_id); found != scanner_overrides.end()) return found->second;
     }
     return ProviderScanners{.list_projects = provider->list_projects, .scan_sessions = provider->scan_sessions};
 }
@@ -61,8 +61,8 @@ Result<std::vector<SessionInfo>> scan_provider_sessions(std::string_view provide
 
 ScopedProviderScanners::ScopedProviderScanners(std::string_view provider_id, ProviderScanners scanners)
     : provider_id_(provider_id) {
-    std::lock_guard lock(overrides_mutex);
-    auto [entry, inserted] = overrides.try_emplace(provider_id_, scanners);
+    std::lock_guard lock(scanner_overrides_mutex);
+    auto [entry, inserted] = scanner_overrides.try_emplace(provider_id_, scanners);
     if (!inserted) {
         previous_ = entry->second;
         entry->second = std::move(scanners);
@@ -70,9 +70,9 @@ ScopedProviderScanners::ScopedProviderScanners(std::string_view provider_id, Pro
 }
 
 ScopedProviderScanners::~ScopedProviderScanners() {
-    std::lock_guard lock(overrides_mutex);
-    if (previous_) overrides[provider_id_] = std::move(*previous_);
-    else overrides.erase(provider_id_);
+    std::lock_guard lock(scanner_overrides_mutex);
+    if (previous_) scanner_overrides[provider_id_] = std::move(*previous_);
+    else scanner_overrides.erase(provider_id_);
 }
 
 }  // namespace sessalink

@@ -21,8 +21,8 @@ namespace {
 
 const Logger commands_log{"sessalink_desktop::commands"};
 
-std::mutex overrides_mutex;
-std::map<std::string, WatcherStart, std::less<>> overrides;
+std::mutex start_overrides_mutex;
+std::map<std::string, WatcherStart, std::less<>> start_overrides;
 
 // One start or stop of a provider's watcher at a time, each acting on the settings saved last;
 // each provider has its own lock, so a long start (Cursor imports every chat) keeps no other
@@ -48,8 +48,8 @@ void mark_starting_in_background(std::string_view provider_id, bool starting) {
 
 std::optional<WatcherStart> start_for(std::string_view provider_id) {
     {
-        std::lock_guard lock(overrides_mutex);
-        if (auto found = overrides.find(provider_id); found != overrides.end()) return found->second;
+        std::lock_guard lock(start_overrides_mutex);
+        if (auto found = start_overrides.find(provider_id); found != start_overrides.end()) return found->second;
     }
     const ProviderDescription* provider = find_provider(provider_id);
     if (!provider) return std::nullopt;
@@ -220,8 +220,8 @@ void follow_provider_enabled(std::string_view provider_id, AppState& state) {
 }
 
 ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStart start) : provider_id_(provider_id) {
-    std::lock_guard lock(overrides_mutex);
-    auto [entry, inserted] = overrides.try_emplace(provider_id_, start);
+    std::lock_guard lock(start_overrides_mutex);
+    auto [entry, inserted] = start_overrides.try_emplace(provider_id_, start);
     if (!inserted) {
         previous_ = entry->second;
         entry->second = std::move(start);
@@ -229,9 +229,9 @@ ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStar
 }
 
 ScopedWatcherStart::~ScopedWatcherStart() {
-    std::lock_guard lock(overrides_mutex);
-    if (previous_) overrides[provider_id_] = std::move(*previous_);
-    else overrides.erase(provider_id_);
+    std::lock_guard lock(start_overrides_mutex);
+    if (previous_) start_overrides[provider_id_] = std::move(*previous_);
+    else start_overrides.erase(provider_id_);
 }
 
 }  // namespace sessalink

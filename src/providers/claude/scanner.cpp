@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
@@ -16,6 +17,7 @@
 #include "platform/known_folders.h"
 #include "platform/line_reader.h"
 #include "platform/time_format.h"
+#include "platform/utf8_text.h"
 #include "providers/claude/entry.h"
 #include "providers/claude/session_converter.h"
 #include "providers/common/parallel_scan.h"
@@ -27,10 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "claude-code";
 constexpr std::size_t kCwdSearchLines = 50;
 
-bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 platform::UtcTime modification_time(const struct stat& info) {
     return platform::UtcTime(std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
@@ -146,15 +146,15 @@ private:
         std::optional<std::string> session_id = first->session_id ? first->session_id : last->session_id;
         if (!session_id) {
             const std::string stem = file.stem().string();
-            if (stem.empty() || !is_utf8(stem)) return fail("Cannot determine session ID");
+            if (stem.empty() || !platform::is_valid_utf8(stem)) return fail("Cannot determine session ID");
             session_id = stem;
         }
 
         SessionInfo info;
-        info.provider = std::string(kProvider);
+        info.provider = std::string(provider_id::claude_code);
         info.project_name = candidate.project_name;
         info.session_id = *session_id;
-        info.file_name = is_utf8(name) ? name : "unknown.jsonl";
+        info.file_name = platform::is_valid_utf8(name) ? name : "unknown.jsonl";
         info.session_start_time = instant_of(first->timestamp);
         info.session_end_time = instant_of(last->timestamp);
         if (info.session_start_time && info.session_end_time) {
@@ -187,15 +187,13 @@ private:
     ScannedFile* file_ = nullptr;
 };
 
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
-
 }  // namespace
 
 void advance_listing(fs::directory_iterator& listing, const fs::path& folder) {
     std::error_code error;
     listing.increment(error);
     if (error) {
-        write_provider_log_or_print(kProvider, "WARN",
+        write_provider_log_or_print(provider_id::claude_code, "WARN",
                                     fmt::format("⚠ Failed to list {}: {}", folder.string(), error.message()));
     }
 }
@@ -218,7 +216,7 @@ Result<std::vector<ProjectInfo>> get_claude_projects(std::string_view home_direc
         std::error_code entry_error;
         if (!entry.is_directory(entry_error)) continue;
         const std::string name = entry.path().filename().string();
-        if (!is_utf8(name)) continue;
+        if (!platform::is_valid_utf8(name)) continue;
         struct stat info {};
         if (::stat(entry.path().c_str(), &info) != 0) continue;
         const platform::UtcTime modified = modification_time(info);
@@ -243,18 +241,19 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
         std::error_code entry_error;
         if (!project.is_directory(entry_error)) continue;
         const std::string project_name = project.path().filename().string();
-        if (!is_utf8(project_name)) continue;
+        if (!platform::is_valid_utf8(project_name)) continue;
         if (selection && std::find(selection->begin(), selection->end(), project_name) == selection->end()) continue;
         fs::directory_iterator files(project.path(), entry_error);
         if (entry_error) {
-            log("WARN", platform::unreadable_folder_warning(project.path(), entry_error.message()));
+            write_provider_log_or_print(provider_id::claude_code, "WARN",
+                                        platform::unreadable_folder_warning(project.path(), entry_error.message()));
             continue;
         }
         for (const fs::directory_iterator files_end; files != files_end; advance_listing(files, project.path())) {
             const fs::directory_entry& file = *files;
             const std::string name = file.path().filename().string();
             if (!has_jsonl_extension(name)) continue;
-            if (is_utf8(name) && name.starts_with("agent-")) continue;
+            if (platform::is_valid_utf8(name) && name.starts_with("agent-")) continue;
             std::error_code size_error;
             const std::uintmax_t size = file.file_size(size_error);
             candidates.push_back({file.path(), project_name, size_error ? 0 : size});
@@ -263,13 +262,14 @@ Result<std::vector<SessionInfo>> scan_claude_sessions(const fs::path& claude_hom
 
     ScanListing found_files;
     for (const Candidate& candidate : candidates) found_files.add_file(candidate.size);
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+    const ScanFailureTexts texts{provider_id::claude_code, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse session {}: {}",
                                                         candidates[index].file.string(), reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_on_every_core(found_files, texts,
                                                            [&] { return SessionScanWorker(candidates); });
-    log("INFO", fmt::format("📊 Found {} Claude Code sessions", sessions.size()));
+    write_provider_log_or_print(provider_id::claude_code, "INFO",
+                                fmt::format("📊 Found {} Claude Code sessions", sessions.size()));
     return sessions;
 }
 

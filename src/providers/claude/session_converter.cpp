@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "platform/path_component.h"
 #include "providers/claude/converter.h"
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "claude-code";
 
 std::unexpected<SessionConversionError> conversion_error(std::string message, bool read_failure = false) {
     return std::unexpected(SessionConversionError{read_failure, std::move(message)});
@@ -71,7 +71,7 @@ struct ClaudeSessionConverter::Shrinker {
 
 void ClaudeSessionConverter::log(std::string_view level, std::string message) {
     if (log_) log_(level, std::move(message));
-    else write_provider_log_or_print(kProvider, level, message);
+    else write_provider_log_or_print(provider_id::claude_code, level, message);
 }
 
 std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(const fs::path& session_file,
@@ -110,7 +110,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
     if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
         return conversion_error(checked.error());
     }
-    if (auto opened = output.open(kProvider); !opened) return conversion_error(opened.error());
+    if (auto opened = output.open(provider_id::claude_code); !opened) return conversion_error(opened.error());
 
     for (;;) {
         auto next = session_lines.next();
@@ -147,7 +147,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
         }
     }
 
-    auto target = canonical_cache_path(kProvider, cwd, session_id);
+    auto target = canonical_cache_path(provider_id::claude_code, cwd, session_id);
     if (!target) return conversion_error(target.error());
     return *target;
 }

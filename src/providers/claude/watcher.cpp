@@ -8,7 +8,9 @@
 #include <fmt/ranges.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "logs/logging.h"
+#include "platform/utf8_text.h"
 #include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
@@ -20,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "claude-code";
 constexpr std::uint64_t kLoggedGrowth = 1024;
 
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+void log(std::string_view level, const std::string& message) {
+    write_provider_log_or_print(provider_id::claude_code, level, message);
+}
 
-bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 Result<std::vector<std::string>> project_names(const ProviderConfig& config, const fs::path& projects) {
     if (config.projectSelection != "ALL") {
@@ -41,7 +43,7 @@ Result<std::vector<std::string>> project_names(const ProviderConfig& config, con
         const fs::directory_entry& entry = *listing;
         std::error_code entry_error;
         const std::string name = entry.path().filename().string();
-        if (entry.is_directory(entry_error) && is_utf8(name)) names.push_back(name);
+        if (entry.is_directory(entry_error) && platform::is_valid_utf8(name)) names.push_back(name);
     }
     return names;
 }
@@ -51,12 +53,12 @@ std::optional<std::string> project_of(const fs::path& path, const fs::path& proj
     auto [stop, inside] = std::mismatch(projects.begin(), projects.end(), path.begin(), path.end());
     if (stop != projects.end() || inside == path.end()) return std::nullopt;
     const std::string name = inside->string();
-    if (!is_utf8(name) || std::next(inside) == path.end()) return std::nullopt;
+    if (!platform::is_valid_utf8(name) || std::next(inside) == path.end()) return std::nullopt;
     return name;
 }
 
 bool is_session_file(std::string_view name) {
-    if (!name.empty() && name.front() == '.' && is_utf8(name)) return false;
+    if (!name.empty() && name.front() == '.' && platform::is_valid_utf8(name)) return false;
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || name.substr(dot + 1) != "jsonl") return false;
     return !name.starts_with("agent-");
@@ -88,7 +90,7 @@ public:
         const auto project = project_of(path, projects_);
         if (!project) return;
         std::string session_id = path.stem().string();
-        if (session_id.empty() || !is_utf8(session_id)) session_id = "unknown";
+        if (session_id.empty() || !platform::is_valid_utf8(session_id)) session_id = "unknown";
 
         auto copy = converter_.convert(path, session_id, std::nullopt);
         if (!copy) {
@@ -101,7 +103,8 @@ public:
         const bool known = is_tracked_file(sessions_, session_id);
         TrackedFile& tracked = track_file(sessions_, session_id, new_size);
         const std::uint64_t previous = tracked.size;
-        if (auto published = bus_.publish_event(kProvider, {session_id, *project, *copy, new_size}); !published) {
+        if (auto published = bus_.publish_event(provider_id::claude_code, {session_id, *project, *copy, new_size});
+            !published) {
             log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
         }
         tracked.size = new_size;
@@ -128,7 +131,7 @@ private:
 
 WatchHooks claude_watch_hooks(fs::path projects, events::EventBus bus, std::chrono::milliseconds timeout) {
     auto loop = std::make_shared<WatchLoop>(std::move(projects), std::move(bus));
-    return {.provider = kProvider,
+    return {.provider = provider_id::claude_code,
             .receive_timeout = timeout,
             .log = {.write = log, .ended = "🛑 Claude Code file monitoring stopped"},
             .on_change = [loop](const platform::FsEvent& event) {
@@ -151,7 +154,7 @@ Result<WatcherRuntime> start_claude_monitoring(std::vector<std::string> /*projec
 Result<WatcherRuntime> start_claude_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
                                                     ClaudeWatchOptions options) {
     log("INFO", "🔍 Starting Claude Code file monitoring");
-    auto config = load_provider_config(kProvider);
+    auto config = load_provider_config(provider_id::claude_code);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail("Claude Code provider is not enabled");
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "platform/json_writer.h"
 #include "platform/siphash.h"
 
@@ -15,7 +16,6 @@ namespace {
 using platform::JsonWriter;
 using simdjson::dom::element;
 
-constexpr std::string_view kProvider = "codex";
 constexpr std::string_view kUnknownSession = "unknown";
 
 void append_hash_input(std::string& input, std::string_view timestamp, std::string_view session_id) {
@@ -179,7 +179,7 @@ CanonicalEntry base_entry(std::string uuid, const CodexLine& line, std::string_v
     entry.uuid = std::move(uuid);
     entry.timestamp = std::string(line.timestamp);
     entry.session_id = std::string(session_id);
-    entry.provider = std::string(kProvider);
+    entry.provider = std::string(provider_id::codex);
     entry.user_type = "external";
     entry.message.role = "assistant";
     entry.message.content = std::string();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
@@ -21,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "codex";
-
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
 
 bool has_jsonl_extension(const fs::path& path) { return path.has_stem() && path.extension() == ".jsonl"; }
 
@@ -114,7 +112,7 @@ private:
         }
 
         CopyWriter copy(copy_buffer_);
-        if (auto opened = copy.open(kProvider); !opened) {
+        if (auto opened = copy.open(provider_id::codex); !opened) {
             return fail(fmt::format("Failed to write canonical JSONL: {}", opened.error()));
         }
         auto converted = converter_.convert_into(
@@ -133,7 +131,7 @@ private:
             return fail(fmt::format("Failed to write canonical JSONL: {}", converted.error().message));
         }
         if (!converted) return fail(fmt::format("Failed to read file: {}", converted.error().message));
-        auto path = canonical_cache_path(kProvider, converted->cwd, session_id);
+        auto path = canonical_cache_path(provider_id::codex, converted->cwd, session_id);
         if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
         auto staged = copy.stage(*path);
         if (!staged) return fail(fmt::format("Failed to write canonical JSONL: {}", staged.error()));
@@ -144,7 +142,7 @@ private:
         if (!last) return fail(fmt::format("Failed to parse last line: {}", last.error()));
 
         SessionInfo info;
-        info.provider = std::string(kProvider);
+        info.provider = std::string(provider_id::codex);
         info.project_name = project_name;
         info.session_id = session_id;
         info.file_path = *path;
@@ -192,7 +190,8 @@ std::optional<platform::UtcTime> parse_codex_timestamp(std::string_view text) {
 }
 
 Status collect_codex_session_files(const fs::path& folder, std::vector<fs::path>& files) {
-    auto found = platform::files_below(folder, [](const std::string& warning) { log("WARN", warning); });
+    auto found = platform::files_below(
+        folder, [](const std::string& warning) { write_provider_log_or_print(provider_id::codex, "WARN", warning); });
     if (!found) return fail(fmt::format("Failed to read directory {}: {}", folder.string(), found.error()));
     for (fs::path& file : *found) {
         if (has_jsonl_extension(file)) files.push_back(std::move(file));
@@ -216,13 +215,13 @@ Result<std::vector<SessionInfo>> scan_codex_sessions(const fs::path& codex_home,
         const auto size = fs::file_size(file, size_error);
         found_files.add_file(size_error ? 0 : size);
     }
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+    const ScanFailureTexts texts{provider_id::codex, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse Codex session {}: {}", files[index].string(),
                                                         reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_on_every_core(found_files, texts,
                                                            [&] { return SessionImport(files, selection); });
-    log("INFO", fmt::format("📊 Found {} Codex sessions", sessions.size()));
+    write_provider_log_or_print(provider_id::codex, "INFO", fmt::format("📊 Found {} Codex sessions", sessions.size()));
     return sessions;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "logs/unchanged_failures.h"
 #include "platform/atomic_file.h"
@@ -28,13 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "codex";
 constexpr std::uint64_t kLoggedGrowth = 1024;
 // After converting a file this large the freed memory is handed back to the system.
 constexpr std::uint64_t kLargeFile = 4 << 20;
 constexpr std::size_t kHeadLines = 10;
 
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+void log(std::string_view level, const std::string& message) {
+    write_provider_log_or_print(provider_id::codex, level, message);
+}
 
 void warn(const std::string& message) { log("WARN", message); }
 
@@ -219,7 +221,7 @@ private:
 
         if (auto copy = convert(file, session_id)) {
             events::SessionUpdated updated{session_id, project_name, copy->first, copy->second};
-            if (auto published = bus_.publish_event(kProvider, std::move(updated)); !published) {
+            if (auto published = bus_.publish_event(provider_id::codex, std::move(updated)); !published) {
                 log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
             }
         } else if (const auto message = fmt::format("Failed to convert session {} to canonical format: {}", session_id,
@@ -251,7 +253,7 @@ private:
             return {};
         });
         if (!converted) return fail(std::move(converted.error().message));
-        auto path = canonical_cache_path(kProvider, converted->cwd, session_id);
+        auto path = canonical_cache_path(provider_id::codex, converted->cwd, session_id);
         if (!path) return std::unexpected(std::move(path.error()));
         if (auto written = platform::write_file_atomically(*path, converted->text); !written) {
             return std::unexpected(std::move(written.error()));
@@ -270,7 +272,7 @@ private:
 };
 
 WatchHooks codex_watch_hooks(std::shared_ptr<WatchLoop> loop, std::chrono::milliseconds timeout) {
-    return {.provider = kProvider,
+    return {.provider = provider_id::codex,
             .receive_timeout = timeout,
             .log = {.write = log, .watch = "Codex file watcher", .ended = "🛑 Codex file monitoring stopped"},
             .on_change = [loop = std::move(loop)](const platform::FsEvent& event) { loop->handle(event); }};
@@ -298,7 +300,7 @@ Result<WatcherRuntime> start_codex_monitoring(std::vector<std::string> /*project
 Result<WatcherRuntime> start_codex_monitoring_with(std::shared_ptr<UploadQueue> queue, events::EventBus bus,
                                                    CodexWatchOptions options) {
     log("INFO", "🔍 Starting Codex file monitoring");
-    auto config = load_provider_config(kProvider);
+    auto config = load_provider_config(provider_id::codex);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail("Codex provider is not enabled");
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "platform/json_read.h"
 #include "providers/copilot/event_data.h"
 
@@ -13,7 +14,6 @@ namespace {
 using nlohmann::json;
 using simdjson::dom::element;
 
-constexpr std::string_view kProvider = "github-copilot";
 
 // The value's compact text; only the owned form writes it as its own reader did.
 std::optional<std::string> dump_of(const json& value) { return value.dump(); }
@@ -95,7 +95,7 @@ CanonicalEntry base_entry(const Event& event, std::string_view session_id, const
     entry.uuid = std::string(event.id);
     entry.timestamp = std::string(event.timestamp);
     entry.session_id = std::string(session_id);
-    entry.provider = std::string(kProvider);
+    entry.provider = std::string(provider_id::github_copilot);
     entry.cwd = cwd;
     entry.user_type = "external";
     return entry;

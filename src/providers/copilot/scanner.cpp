@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "platform/error_text.h"
 #include "platform/folder_listing.h"
@@ -25,8 +26,6 @@ namespace sessalink::providers::copilot {
 namespace fs = std::filesystem;
 
 namespace {
-
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
 
 bool selected(const std::string& name, const std::optional<std::vector<std::string>>& projects) {
     return !projects || std::find(projects->begin(), projects->end(), name) != projects->end();
@@ -82,7 +81,7 @@ private:
         CopyWriter copy(copy_buffer_);
         std::optional<std::string> write_error;
         if (wanted) {
-            if (auto opened = copy.open(kProvider); !opened) write_error = std::move(opened.error());
+            if (auto opened = copy.open(provider_id::github_copilot); !opened) write_error = std::move(opened.error());
         }
         auto session = reader_.convert(
             events.session_id, std::move(place), [&](std::string line) { out.print_error(std::move(line)); },
@@ -92,7 +91,7 @@ private:
             });
         if (!session) return std::unexpected(std::move(session.error()));
         if (!wanted) return std::optional<SessionInfo>{};
-        auto path = canonical_cache_path(kProvider, session->project_path, events.session_id);
+        auto path = canonical_cache_path(provider_id::github_copilot, session->project_path, events.session_id);
         if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
         auto write_failure = [](std::string_view error) {
             return fmt::format("Failed to write canonical cache file: {}", error);
@@ -102,7 +101,7 @@ private:
         if (!staged) return fail(write_failure(staged.error()));
 
         SessionInfo info;
-        info.provider = std::string(kProvider);
+        info.provider = std::string(provider_id::github_copilot);
         info.project_name = session->project_name;
         info.session_id = session->session_id;
         info.file_path = *path;
@@ -144,12 +143,13 @@ Result<std::vector<SessionInfo>> scan_copilot_sessions(const fs::path& home,
         listing.add_file(*size);
         files.push_back({std::move(file), std::move(*session_id)});
     }
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+    const ScanFailureTexts texts{provider_id::github_copilot, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse Copilot session {}: {}",
                                                         files[index].file.string(), reason);
                                  }};
     std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] { return SessionImport(files, projects); });
-    log("INFO", fmt::format("📊 Found {} GitHub Copilot sessions", found.size()));
+    write_provider_log_or_print(provider_id::github_copilot, "INFO",
+                                fmt::format("📊 Found {} GitHub Copilot sessions", found.size()));
     return found;
 }
 

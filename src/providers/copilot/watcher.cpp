@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
@@ -19,7 +20,9 @@ namespace {
 
 constexpr std::uint64_t kLoggedGrowth = 1024;
 
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+void log(std::string_view level, const std::string& message) {
+    write_provider_log_or_print(provider_id::github_copilot, level, message);
+}
 
 Result<fs::path> convert_session(const fs::path& file, const std::string& session_id) {
     auto session = parse_copilot_session(file, session_id);
@@ -53,7 +56,8 @@ private:
         TrackedFile& tracked = track_file(sessions_, session_id, size);
         const bool grew = size > tracked.size && size - tracked.size >= kLoggedGrowth;
 
-        if (auto published = bus_.publish_event(kProvider, {session_id, std::string(kFallbackProject), *copy, size});
+        if (auto published = bus_.publish_event(provider_id::github_copilot,
+                                                {session_id, std::string(kFallbackProject), *copy, size});
             !published) {
             log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
         }
@@ -73,7 +77,7 @@ private:
 
 WatchHooks copilot_watch_hooks(fs::path session_state, events::EventBus bus, std::chrono::milliseconds timeout) {
     auto loop = std::make_shared<WatchLoop>(std::move(session_state), std::move(bus));
-    return {.provider = kProvider,
+    return {.provider = provider_id::github_copilot,
             .receive_timeout = timeout,
             .log = {.write = log, .ended = "🛑 GitHub Copilot file monitoring stopped"},
             .on_change = [loop](const platform::FsEvent& event) { loop->handle(event); }};
@@ -93,7 +97,7 @@ Result<WatcherRuntime> start_copilot_monitoring_with(const std::vector<std::stri
                                                      std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
                                                      CopilotWatchOptions options) {
     log("INFO", "🔍 Starting GitHub Copilot file monitoring");
-    auto config = load_provider_config(kProvider);
+    auto config = load_provider_config(provider_id::github_copilot);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail("GitHub Copilot provider is not enabled");
 

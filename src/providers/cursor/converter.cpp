@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/time_format.h"
@@ -20,7 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kProvider = "cursor";
 constexpr std::string_view kNoOutput = "(no output)";
 constexpr std::string_view kThinkOpen = "<think>";
 constexpr std::string_view kThinkClose = "</think>";
@@ -40,7 +40,7 @@ CanonicalEntry base_line(std::string uuid, std::string timestamp, std::string ro
     line.uuid = std::move(uuid);
     line.timestamp = std::move(timestamp);
     line.type = type;
-    line.provider = std::string(kProvider);
+    line.provider = std::string(provider_id::cursor);
     line.message.role = std::move(role);
     line.message.content = std::move(content);
     line.provider_metadata = FreeFormJson(std::move(metadata));

@@ -44,7 +44,7 @@ std::string_view form_name(const DecodedCursorBlob& message) {
 }
 
 std::string role_of(const DecodedCursorBlob& message) {
-    if (const auto* json = std::get_if<JsonMessage>(&message)) return json->role;
+    if (const auto* json_message = std::get_if<JsonMessage>(&message)) return json_message->role;
     return detect_cursor_role(std::get<CursorBlob>(message));
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/every_core.h"
+#include "base/provider_ids.h"
 #include "canonical/canonical_writer.h"
 #include "logs/app_log.h"
 #include "logs/held_app_log.h"
@@ -31,13 +32,10 @@ namespace sessalink::providers::cursor {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kProvider = "cursor";
 
 const Logger scanner_log{"sessalink_desktop::providers::cursor::scanner"};
 
 constexpr std::size_t kChatsPerBatch = 64;
-
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
 
 Status create_parent_folders(const fs::path& path) {
     if (!path.has_parent_path()) return {};
@@ -86,7 +84,7 @@ bool lines_need_sorting(std::int64_t created_at_ms) {
 class ChatCopy {
 public:
     ChatCopy(std::string& buffer, bool sort) : copy_(buffer), sort_(sort) {
-        if (auto opened = copy_.open(kProvider); !opened) write_error_ = std::move(opened.error());
+        if (auto opened = copy_.open(provider_id::cursor); !opened) write_error_ = std::move(opened.error());
     }
 
     void add(CanonicalEntry line, bool from_json) {
@@ -174,7 +172,7 @@ bool is_selected(const std::optional<std::vector<std::string>>& selected_project
 
 SessionInfo session_of(const CursorSession& chat, std::string project_name, const ChatCopyFacts& copy) {
     SessionInfo info;
-    info.provider = std::string(kProvider);
+    info.provider = std::string(provider_id::cursor);
     info.project_name = std::move(project_name);
     info.session_id = chat.session_id;
     info.file_name = file_name_of(copy.path);
@@ -202,7 +200,7 @@ Result<std::optional<SessionInfo>> convert_for_scan(const CursorSession& chat,
 
     std::string project_name = cursor_project_name(copy.cwd(), chat.metadata);
     if (!is_selected(selected_projects, project_name)) return std::nullopt;
-    auto path = canonical_cache_path(kProvider, copy.cwd(), chat.session_id);
+    auto path = canonical_cache_path(provider_id::cursor, copy.cwd(), chat.session_id);
     if (!path) return fail(fmt::format("Failed to get canonical path: {}", path.error()));
     auto staged = copy.stage(*path);
     if (!staged) return fail(fmt::format("Failed to write canonical file: {}", staged.error()));
@@ -305,7 +303,7 @@ void convert_for_import(const CursorSession& chat, std::string& buffer, Imported
     if (*records == 0) return;
     log_conversion(chat, copy.failures(), copy.stats(), copy.lines());
     if (copy.empty()) return;
-    auto path = canonical_cache_path(kProvider, chat.project_path, chat.session_id);
+    auto path = canonical_cache_path(provider_id::cursor, chat.project_path, chat.session_id);
     if (!path) {
         out.lines = std::unexpected(std::move(path.error()));
         return;
@@ -354,8 +352,9 @@ void commit_copies(std::span<ImportedChat> batch) {
 
 Result<std::size_t> publish_imported(const CursorSession& chat, ImportedChat& imported, const events::EventBus& bus) {
     if (!imported.lines || *imported.lines == 0) return std::move(imported.lines);
-    auto published = bus.publish_event(kProvider, {chat.session_id, cursor_project_name(chat.project_path, chat.metadata),
-                                                   imported.facts.path, imported.facts.size});
+    auto published = bus.publish_event(provider_id::cursor,
+                                       {chat.session_id, cursor_project_name(chat.project_path, chat.metadata),
+                                        imported.facts.path, imported.facts.size});
     if (!published) return std::unexpected(std::move(published.error()));
     return imported.lines;
 }
@@ -411,13 +410,13 @@ Status write_cursor_canonical_file(const fs::path& path, std::span<const Canonic
 }
 
 Status publish_cursor_chat(const CursorSession& chat, std::span<const CanonicalEntry> lines, const events::EventBus& bus) {
-    auto path = canonical_cache_path(kProvider, chat.project_path, chat.session_id);
+    auto path = canonical_cache_path(provider_id::cursor, chat.project_path, chat.session_id);
     if (!path) return std::unexpected(std::move(path.error()));
     if (auto written = write_cursor_canonical_file(*path, lines); !written) return written;
     auto size = get_file_size(*path);
     if (!size) return std::unexpected(std::move(size.error()));
     auto published = bus.publish_event(
-        kProvider, {chat.session_id, cursor_project_name(chat.project_path, chat.metadata), *path, *size});
+        provider_id::cursor, {chat.session_id, cursor_project_name(chat.project_path, chat.metadata), *path, *size});
     if (!published) return std::unexpected(std::move(published.error()));
     return {};
 }
@@ -426,19 +425,21 @@ Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,
                                                       const std::optional<std::vector<std::string>>& selected_projects) {
     auto chats = discover_cursor_sessions(home);
     if (!chats) return fail(discovery_failure(home, "Error: ", chats.error()));
-    log("INFO", fmt::format("📊 Found {} Cursor sessions to scan", chats->size()));
+    write_provider_log_or_print(provider_id::cursor, "INFO",
+                                fmt::format("📊 Found {} Cursor sessions to scan", chats->size()));
     ScanListing listing;
     for (const CursorSession& chat : *chats) {
         std::error_code size_error;
         const auto size = fs::file_size(chat.store_path, size_error);
         listing.add_file(size_error ? 0 : size);
     }
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+    const ScanFailureTexts texts{provider_id::cursor, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to scan Cursor session {}: {}",
                                                         (*chats)[index].session_id, reason);
                                  }};
     std::vector<SessionInfo> sessions = scan_chats(*chats, listing, texts, selected_projects);
-    log("INFO", fmt::format("✅ Scanned {} Cursor sessions", sessions.size()));
+    write_provider_log_or_print(provider_id::cursor, "INFO",
+                                fmt::format("✅ Scanned {} Cursor sessions", sessions.size()));
     return sessions;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "canonical/canonical_writer.h"
 #include "platform/atomic_file.h"
 #include "platform/json_fast.h"
@@ -23,7 +24,6 @@ using platform::JsonWriter;
 
 namespace {
 
-constexpr std::string_view kProvider = "gemini-code";
 
 std::unexpected<GeminiConversionError> failure(std::string message, std::optional<std::string> cause = std::nullopt) {
     return std::unexpected(GeminiConversionError{std::move(message), std::move(cause)});
@@ -90,7 +90,7 @@ CanonicalEntry base_line(std::string uuid, const GeminiMessage& message, Canonic
     line.uuid = std::move(uuid);
     line.timestamp = message.timestamp;
     line.type = type;
-    line.provider = std::string(kProvider);
+    line.provider = std::string(provider_id::gemini_code);
     line.user_type = "external";
     line.message.model = message.model;
     return line;
@@ -270,7 +270,7 @@ private:
         serialize_entry_type(out, type);
         out.key("sessionId");
         out.parsed_string(chat_.session_id);
-        out.member("provider", kProvider);
+        out.member("provider", provider_id::gemini_code);
         if (cwd_) out.member("cwd", *cwd_);
         if (parent) {
             out.key("parentUuid");
@@ -327,7 +327,7 @@ std::expected<StagedGeminiCopy, GeminiConversionError> stage_chat_copy(const Cha
                                                                        std::optional<std::string>& cwd) {
     CopyWriter copy(buffer);
     std::optional<GeminiConversionError> open_failure;
-    if (auto opened = copy.open(kProvider); !opened) {
+    if (auto opened = copy.open(provider_id::gemini_code); !opened) {
         open_failure = GeminiConversionError{fmt::format("Failed to write canonical JSONL for session {}", session_id),
                                              opened.error()};
     }
@@ -376,7 +376,7 @@ std::expected<StagedGeminiCopy, GeminiConversionError> stage_chat_copy(const Cha
     }
     if (open_failure) return std::unexpected(std::move(*open_failure));
     if (write_failure) return std::unexpected(std::move(*write_failure));
-    auto target = canonical_cache_path(kProvider, cwd, session_id);
+    auto target = canonical_cache_path(provider_id::gemini_code, cwd, session_id);
     if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
     auto staged = copy.stage(*target);
     if (!staged) return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), staged.error());
@@ -413,7 +413,7 @@ std::expected<fs::path, GeminiConversionError> convert_gemini_session(const fs::
                            written.error());
         }
     }
-    auto target = canonical_cache_path(kProvider, cwd, session_id);
+    auto target = canonical_cache_path(provider_id::gemini_code, cwd, session_id);
     if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
     if (auto written = platform::write_file_atomically(*target, transcript); !written) {
         return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), written.error());
@@ -423,7 +423,7 @@ std::expected<fs::path, GeminiConversionError> convert_gemini_session(const fs::
 
 GeminiCopyStream::GeminiCopyStream(std::string_view session_id, std::string& buffer)
     : session_id_(session_id), copy_(buffer) {
-    if (auto opened = copy_.open(kProvider); !opened) {
+    if (auto opened = copy_.open(provider_id::gemini_code); !opened) {
         open_failure_ = GeminiConversionError{fmt::format("Failed to write canonical JSONL for session {}", session_id),
                                               opened.error()};
     }
@@ -479,7 +479,7 @@ std::expected<StagedGeminiCopy, GeminiConversionError> GeminiCopyStream::finish(
     if (conversion_failure_) return std::unexpected(std::move(*conversion_failure_));
     if (open_failure_) return std::unexpected(std::move(*open_failure_));
     if (write_failure_) return std::unexpected(std::move(*write_failure_));
-    auto target = canonical_cache_path(kProvider, cwd_, session_id_);
+    auto target = canonical_cache_path(provider_id::gemini_code, cwd_, session_id_);
     if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
     auto staged = copy_.stage(*target);
     if (!staged) return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), staged.error());

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
 #include "platform/regular_file.h"
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "gemini-code";
-
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
 
 bool selected(const std::string& name, const std::optional<std::vector<std::string>>& projects) {
     if (!projects) return true;
@@ -161,7 +159,7 @@ private:
 
     Result<SessionInfo> scan_chat_file(const fs::path& file, ScannedFile& out) {
         SessionInfo info;
-        info.provider = std::string(kProvider);
+        info.provider = std::string(provider_id::gemini_code);
         info.session_id = file.stem().string();
         info.file_name = info.session_id + ".jsonl";
 
@@ -255,13 +253,14 @@ Result<std::vector<SessionInfo>> scan_gemini_sessions(const fs::path& home,
         if (name == "bin" || !entry.is_directory(type_error) || !selected(name, projects)) continue;
         list_project(entry.path(), files, listing);
     }
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+    const ScanFailureTexts texts{provider_id::gemini_code, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse Gemini session {}: {}", files[index].string(),
                                                         reason);
                                  }};
     ChatBuffers buffers;
     std::vector<SessionInfo> found = scan_on_every_core(listing, texts, [&] { return ChatScan(files, buffers); });
-    log("INFO", fmt::format("📊 Found {} Gemini sessions", found.size()));
+    write_provider_log_or_print(provider_id::gemini_code, "INFO",
+                                fmt::format("📊 Found {} Gemini sessions", found.size()));
     return found;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
 #include "platform/path_component.h"
@@ -23,10 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "gemini-code";
 constexpr std::uint64_t kLoggedGrowth = 1024;
 
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+void log(std::string_view level, const std::string& message) {
+    write_provider_log_or_print(provider_id::gemini_code, level, message);
+}
 
 // The first component below `tmp`, the file's project hash; none for a path outside it.
 std::optional<std::string> project_hash_of(const fs::path& path, const fs::path& tmp) {
@@ -118,7 +120,8 @@ private:
         TrackedFile& tracked = track_file(sessions_, session_id, size);
         const bool grew = size > tracked.size && size - tracked.size >= kLoggedGrowth;
 
-        if (auto published = bus_.publish_event(kProvider, {session_id, project_name_of(*copy, hash), *copy, size});
+        if (auto published = bus_.publish_event(provider_id::gemini_code,
+                                                {session_id, project_name_of(*copy, hash), *copy, size});
             !published) {
             log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
         }
@@ -139,7 +142,7 @@ private:
 };
 
 WatchHooks gemini_watch_hooks(const std::shared_ptr<WatchLoop>& loop, std::chrono::milliseconds timeout) {
-    return {.provider = kProvider,
+    return {.provider = provider_id::gemini_code,
             .receive_timeout = timeout,
             .log = {.write = log, .ended = "🛑 Gemini Code file monitoring stopped"},
             .on_change = [loop](const platform::FsEvent& event) { loop->handle(event); }};
@@ -159,7 +162,7 @@ Result<WatcherRuntime> start_gemini_monitoring_with(const std::vector<std::strin
                                                     std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
                                                     GeminiWatchOptions options) {
     log("INFO", "🔍 Starting Gemini Code file monitoring");
-    auto config = load_provider_config(kProvider);
+    auto config = load_provider_config(provider_id::gemini_code);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail("Gemini Code provider is not enabled");
 

@@ -27,26 +27,26 @@ using simdjson::dom::element_type;
 // Fast readers give false wherever the strict reader might read otherwise or fail; the text then
 // goes to the strict reader.
 
-bool read_text(element value, std::string& out) {
+bool assign_text(element value, std::string& out) {
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS) return false;
     out.assign(text);
     return true;
 }
 
-bool read_text(element value, std::optional<std::string>& out) {
+bool assign_text(element value, std::optional<std::string>& out) {
     if (value.is_null()) return true;
-    return read_text(value, out.emplace());
+    return assign_text(value, out.emplace());
 }
 
-bool read_i64(element value, std::optional<std::int64_t>& out) {
+bool assign_i64(element value, std::optional<std::int64_t>& out) {
     if (value.is_null()) return true;
     if (value.type() != element_type::INT64) return false;
     out = value.get_int64().value_unsafe();
     return true;
 }
 
-bool read_f64(element value, std::optional<double>& out) {
+bool assign_f64(element value, std::optional<double>& out) {
     switch (value.type()) {
         case element_type::NULL_VALUE: return true;
         case element_type::INT64: out = static_cast<double>(value.get_int64().value_unsafe()); return true;
@@ -56,18 +56,18 @@ bool read_f64(element value, std::optional<double>& out) {
     }
 }
 
-bool read_flag(element value, std::optional<bool>& out) {
+bool assign_flag(element value, std::optional<bool>& out) {
     if (value.is_null()) return true;
     return value.get_bool().get(out.emplace()) == simdjson::SUCCESS;
 }
 
-bool read_texts(element value, std::optional<std::vector<std::string>>& out) {
+bool assign_texts(element value, std::optional<std::vector<std::string>>& out) {
     if (value.is_null()) return true;
     simdjson::dom::array items;
     if (value.get_array().get(items) != simdjson::SUCCESS) return false;
     auto& texts = out.emplace();
     for (element item : items) {
-        if (!read_text(item, texts.emplace_back())) return false;
+        if (!assign_text(item, texts.emplace_back())) return false;
     }
     return true;
 }
@@ -93,7 +93,7 @@ std::size_t nesting(const nlohmann::json& value) {
     return deepest + 1;
 }
 
-bool read_input(element value, FreeFormJson& out) {
+bool assign_input(element value, FreeFormJson& out) {
     if (value.is_null()) return true;
     if (nesting(value) > kDeepestToolInput) return false;
     auto text = platform::write_json(value);
@@ -102,60 +102,60 @@ bool read_input(element value, FreeFormJson& out) {
     return true;
 }
 
-bool read_time(element value, OpenCodeTime& out) {
+bool assign_time(element value, OpenCodeTime& out) {
     static constexpr std::array<std::string_view, 4> kKeys = {"created", "initialized", "updated", "completed"};
     return read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         switch (key) {
-            case 0: return read_i64(member, out.created);
-            case 1: return read_i64(member, out.initialized);
-            case 2: return read_i64(member, out.updated);
-            default: return read_i64(member, out.completed);
+            case 0: return assign_i64(member, out.created);
+            case 1: return assign_i64(member, out.initialized);
+            case 2: return assign_i64(member, out.updated);
+            default: return assign_i64(member, out.completed);
         }
     });
 }
 
-bool read_part_time(element value, std::optional<OpenCodePartTime>& out) {
+bool assign_part_time(element value, std::optional<OpenCodePartTime>& out) {
     static constexpr std::array<std::string_view, 2> kKeys = {"start", "end"};
     if (value.is_null()) return true;
     auto& time = out.emplace();
     return read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
-        return read_i64(member, key == 0 ? time.start : time.end);
+        return assign_i64(member, key == 0 ? time.start : time.end);
     });
 }
 
-bool read_tool_state(element value, std::optional<OpenCodeToolState>& out, FreeFormJson& input) {
+bool assign_tool_state(element value, std::optional<OpenCodeToolState>& out, FreeFormJson& input) {
     static constexpr std::array<std::string_view, 6> kKeys = {"status", "input", "output", "metadata", "title", "time"};
     if (value.is_null()) return true;
     auto& state = out.emplace();
     bool has_status = false;
     const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         switch (key) {
-            case 0: has_status = true; return read_text(member, state.status);
-            case 1: return read_input(member, input);
-            case 2: return read_text(member, state.output);
+            case 0: has_status = true; return assign_text(member, state.status);
+            case 1: return assign_input(member, input);
+            case 2: return assign_text(member, state.output);
             case 3: return true;
-            case 4: return read_text(member, state.title);
-            default: return read_part_time(member, state.time);
+            case 4: return assign_text(member, state.title);
+            default: return assign_part_time(member, state.time);
         }
     });
     return read && has_status;
 }
 
-bool read_tokens(element value, std::optional<OpenCodeTokens>& out) {
+bool assign_tokens(element value, std::optional<OpenCodeTokens>& out) {
     static constexpr std::array<std::string_view, 4> kKeys = {"input", "output", "reasoning", "cache"};
     static constexpr std::array<std::string_view, 2> kCacheKeys = {"write", "read"};
     if (value.is_null()) return true;
     auto& tokens = out.emplace();
     return read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         switch (key) {
-            case 0: return read_i64(member, tokens.input);
-            case 1: return read_i64(member, tokens.output);
-            case 2: return read_i64(member, tokens.reasoning);
+            case 0: return assign_i64(member, tokens.input);
+            case 1: return assign_i64(member, tokens.output);
+            case 2: return assign_i64(member, tokens.reasoning);
             default:
                 if (member.is_null()) return true;
                 auto& cache = tokens.cache.emplace();
                 return read_listed_members(member, kCacheKeys, 0, [&](std::size_t cache_key, element count) {
-                    return read_i64(count, cache_key == 0 ? cache.write : cache.read);
+                    return assign_i64(count, cache_key == 0 ? cache.write : cache.read);
                 });
         }
     });
@@ -168,10 +168,10 @@ std::optional<OpenCodeMessage> fast_message(element value) {
     const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         seen |= 1u << key;
         switch (key) {
-            case 0: return read_text(member, message.id);
-            case 1: return read_text(member, message.role);
-            case 2: return read_time(member, message.time);
-            default: return read_text(member, message.session_id);
+            case 0: return assign_text(member, message.id);
+            case 1: return assign_text(member, message.role);
+            case 2: return assign_time(member, message.time);
+            default: return assign_text(member, message.session_id);
         }
     });
     if (!read || seen != 0b1111) return std::nullopt;
@@ -189,24 +189,24 @@ std::optional<OpenCodePartContent> fast_part(element value) {
     const bool read = read_listed_members(value, kKeys, 0, [&](std::size_t key, element member) {
         seen |= 1u << key;
         switch (key) {
-            case 0: return read_text(member, part.id);
-            case 1: return read_text(member, part.type);
-            case 2: return read_text(member, part.text);
-            case 3: return read_flag(member, part.synthetic);
-            case 4: return read_part_time(member, part.time);
-            case 5: return read_text(member, part.message_id);
-            case 6: return read_text(member, part.session_id);
-            case 7: return read_text(member, part.tool);
-            case 8: return read_text(member, part.call_id);
-            case 9: return read_tool_state(member, part.state, content.tool_input);
-            case 10: return read_tokens(member, part.tokens);
-            case 11: return read_f64(member, part.cost);
-            case 12: return read_texts(member, part.files);
-            case 13: return read_text(member, part.hash);
-            case 14: return read_text(member, part.snapshot);
-            case 15: return read_text(member, part.filename);
-            case 16: return read_text(member, part.mime);
-            case 17: return read_text(member, part.url);
+            case 0: return assign_text(member, part.id);
+            case 1: return assign_text(member, part.type);
+            case 2: return assign_text(member, part.text);
+            case 3: return assign_flag(member, part.synthetic);
+            case 4: return assign_part_time(member, part.time);
+            case 5: return assign_text(member, part.message_id);
+            case 6: return assign_text(member, part.session_id);
+            case 7: return assign_text(member, part.tool);
+            case 8: return assign_text(member, part.call_id);
+            case 9: return assign_tool_state(member, part.state, content.tool_input);
+            case 10: return assign_tokens(member, part.tokens);
+            case 11: return assign_f64(member, part.cost);
+            case 12: return assign_texts(member, part.files);
+            case 13: return assign_text(member, part.hash);
+            case 14: return assign_text(member, part.snapshot);
+            case 15: return assign_text(member, part.filename);
+            case 16: return assign_text(member, part.mime);
+            case 17: return assign_text(member, part.url);
             default: return true;
         }
     });

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/every_core.h"
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
 #include "platform/time_format.h"
@@ -24,9 +25,6 @@ using platform::UtcTime;
 
 namespace {
 
-constexpr std::string_view kProvider = "opencode";
-
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
 
 // The first of updated, initialized, created that is present; later ones are not tried when it
 // lies outside the representable span.
@@ -69,7 +67,7 @@ std::string inner_error(OpenCodeSessionCopyError error) {
 
 SessionInfo session_info(const std::string& session_id, OpenCodeSessionCopy copy) {
     SessionInfo info;
-    info.provider = std::string(kProvider);
+    info.provider = std::string(provider_id::opencode);
     info.project_name = std::move(copy.session.project_name);
     info.session_id = session_id;
     info.file_path = std::move(copy.path);
@@ -119,7 +117,9 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
         if (selection && std::find(selection->begin(), selection->end(), name) == selection->end()) continue;
         auto listed = list_opencode_sessions(storage, project.id);
         if (!listed) {
-            log("WARN", platform::unreadable_folder_warning(storage / "session" / project.id, listed.error()));
+            write_provider_log_or_print(
+                provider_id::opencode, "WARN",
+                platform::unreadable_folder_warning(storage / "session" / project.id, listed.error()));
             continue;
         }
         session_ids.insert(session_ids.end(), std::make_move_iterator(listed->begin()),
@@ -128,7 +128,7 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
 
     ScanListing listing;
     for (std::size_t i = 0; i < session_ids.size(); ++i) listing.add_file(0);
-    const ScanFailureTexts texts{kProvider, [&](std::size_t index, std::string_view reason) {
+    const ScanFailureTexts texts{provider_id::opencode, [&](std::size_t index, std::string_view reason) {
                                      return fmt::format("Failed to parse OpenCode session {}: {}", session_ids[index],
                                                         reason);
                                  }};
@@ -143,7 +143,8 @@ Result<std::vector<SessionInfo>> scan_opencode_sessions(const fs::path& home,
             out.found(session_info(session_id, std::move(copy->copy)));
         };
     });
-    log("INFO", fmt::format("📊 Found {} OpenCode sessions", sessions.size()));
+    write_provider_log_or_print(provider_id::opencode, "INFO",
+                                fmt::format("📊 Found {} OpenCode sessions", sessions.size()));
     return sessions;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/provider_ids.h"
 #include "platform/atomic_file.h"
 #include "projects/cwd.h"
 #include "providers/common/cache_path.h"
@@ -16,7 +17,6 @@ namespace sessalink::providers::opencode {
 namespace {
 
 using Step = OpenCodeSessionCopyError::Step;
-constexpr std::string_view kProvider = "opencode";
 
 bool fits_transcript_lines(const OpenCodeJsonLEntry& entry) {
     for (const OpenCodeJsonLContent& item : entry.message.content) {
@@ -30,7 +30,7 @@ bool fits_transcript_lines(const OpenCodeJsonLEntry& entry) {
 // cannot be written, or when a line might not have survived the intermediate transcript: the
 // session then takes the way through that transcript, which names what fails.
 bool write_lines(const std::vector<OpenCodeJsonLEntry>& entries, CopyWriter& writer) {
-    if (!writer.open(kProvider)) return false;
+    if (!writer.open(provider_id::opencode)) return false;
     OpenCodeCanonicalEntries canonical;
     for (const OpenCodeJsonLEntry& entry : entries) {
         if (!fits_transcript_lines(entry) || !writer.append(canonical.next(entry))) return false;
@@ -50,7 +50,7 @@ std::expected<ConvertedText, OpenCodeSessionCopyError> convert_through_transcrip
     auto canonical = convert_opencode_entries(content);
     if (!canonical)
         return std::unexpected(OpenCodeSessionCopyError{Step::convert, std::move(canonical.error().message)});
-    auto path = canonical_cache_path(kProvider, extract_cwd_from_jsonl(*canonical), session_id);
+    auto path = canonical_cache_path(provider_id::opencode, extract_cwd_from_jsonl(*canonical), session_id);
     if (!path) return std::unexpected(OpenCodeSessionCopyError{Step::cache_path, std::move(path.error())});
     return ConvertedText{std::move(*path), std::move(*canonical)};
 }
@@ -70,7 +70,7 @@ std::expected<Copy, OpenCodeSessionCopyError> make_copy(const std::filesystem::p
     {
         CopyWriter writer(buffers.lines);
         if (write_lines(built->entries, writer)) {
-            auto path = canonical_cache_path(kProvider, first_cwd(built->entries), session_id);
+            auto path = canonical_cache_path(provider_id::opencode, first_cwd(built->entries), session_id);
             if (!path) return std::unexpected(OpenCodeSessionCopyError{Step::cache_path, std::move(path.error())});
             if (auto copy = put(writer, built->session, std::move(*path))) return std::move(*copy);
         }

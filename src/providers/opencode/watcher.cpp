@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
@@ -22,9 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProvider = "opencode";
 
-void log(std::string_view level, const std::string& message) { write_provider_log_or_print(kProvider, level, message); }
+void log(std::string_view level, const std::string& message) {
+    write_provider_log_or_print(provider_id::opencode, level, message);
+}
 
 bool is_text(const std::string& text) { return platform::is_valid_utf8(text); }
 
@@ -58,7 +60,7 @@ Result<std::vector<std::string>> watched_names(const ProviderConfig& config, con
 
 // Sessions are marked as their files change and rebuilt once quiet, after every wait.
 WatchHooks opencode_watch_hooks(const std::shared_ptr<OpenCodeWatchLoop>& loop, const OpenCodeWatchOptions& options) {
-    return {.provider = kProvider,
+    return {.provider = provider_id::opencode,
             .receive_timeout = options.receive_timeout,
             .log = {.write = log, .watch = "OpenCode file watcher", .ended = "🛑 OpenCode file monitoring stopped"},
             .on_change = [loop](const platform::FsEvent& event) { loop->mark(event, Clock::now()); },
@@ -166,7 +168,7 @@ Status OpenCodeWatchLoop::rebuild(const std::string& session_id) {
     log("INFO", fmt::format("📝 Aggregated session {} → {} ({} bytes, project: {})", session_id, copy->path.string(),
                             copy->bytes, project));
     const std::uint64_t size = get_file_size(copy->path).value_or(0);
-    if (auto published = bus_.publish_event(kProvider, {session_id, project, copy->path, size}); !published) {
+    if (auto published = bus_.publish_event(provider_id::opencode, {session_id, project, copy->path, size}); !published) {
         log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
         return {};
     }
@@ -185,7 +187,7 @@ Result<WatcherRuntime> start_opencode_monitoring(std::vector<std::string> /*proj
 Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus,
                                                       OpenCodeWatchOptions options) {
     log("INFO", "🔍 Starting OpenCode file monitoring");
-    auto config = load_provider_config(kProvider);
+    auto config = load_provider_config(provider_id::opencode);
     if (!config) return fail(fmt::format("Failed to load provider config: {}", config.error()));
     if (!config->enabled) return fail("OpenCode provider is not enabled");
 

@@ -5,16 +5,13 @@
 
 #include "database/ratings.h"
 #include "logs/logging.h"
+#include "upload_queue/queue_log.h"
 #include "upload_queue/upload/payload.h"
 
 namespace sessalink::upload {
 namespace {
 
 using nlohmann::json;
-
-void log(std::string_view level, const std::string& message) {
-    (void)write_provider_log("upload-queue", level, message);
-}
 
 Result<platform::HttpResponse> post_json(std::string url, std::string_view api_key, const json& body,
                                          const UploadTimings& timings) {
@@ -31,14 +28,16 @@ Result<platform::HttpResponse> post_json(std::string url, std::string_view api_k
 // The project name and metadata the item's working folder gives, logged as the upload goes.
 std::pair<std::string, std::optional<ProjectMetadata>> detect_project(const UploadQueueItem& item) {
     if (!item.cwd) return {item.project_name, std::nullopt};
-    log("INFO", fmt::format("📁 Extracting project metadata from CWD: {}", *item.cwd));
+    upload_queue_log("INFO", fmt::format("📁 Extracting project metadata from CWD: {}", *item.cwd));
     auto metadata = extract_project_metadata(*item.cwd);
     if (!metadata) {
-        log("WARN", fmt::format("⚠ Could not extract project metadata: {} - using folder name", metadata.error()));
+        upload_queue_log("WARN",
+                         fmt::format("⚠ Could not extract project metadata: {} - using folder name", metadata.error()));
         return {item.project_name, std::nullopt};
     }
-    log("INFO", fmt::format("✓ Extracted project: {} (type: {}, git: {}) - will embed in payload",
-                            metadata->project_name, metadata->project_type, metadata->git_remote_url.value_or("none")));
+    upload_queue_log("INFO", fmt::format("✓ Extracted project: {} (type: {}, git: {}) - will embed in payload",
+                                         metadata->project_name, metadata->project_type,
+                                         metadata->git_remote_url.value_or("none")));
     std::string name = metadata->project_name;
     return {std::move(name), std::move(*metadata)};
 }
@@ -67,12 +66,12 @@ Status upload_session_metadata(const SessalinkConfig& config, const UploadQueueI
     auto reply = post_json(*config.serverUrl + "/api/agent-sessions/upload", *config.apiKey, body, timings);
     if (!reply) return fail("Failed to upload session metadata: " + reply.error());
     if (!is_success(*reply)) return fail(status_failure("Session metadata upload failed (metrics-only mode)", *reply));
-    log("INFO", fmt::format("✓ Uploaded session metadata for {}", session_id));
+    upload_queue_log("INFO", fmt::format("✓ Uploaded session metadata for {}", session_id));
 
     auto metrics = database::get_latest_metrics(session_id);
     if (!metrics) return fail("Failed to get session metrics: " + metrics.error());
     if (!*metrics) {
-        log("WARN", fmt::format("⚠ No metrics found for session {}", session_id));
+        upload_queue_log("WARN", fmt::format("⚠ No metrics found for session {}", session_id));
         return {};
     }
     return upload_session_metrics(*config.serverUrl, *config.apiKey, **metrics, timings);
@@ -84,7 +83,7 @@ Status upload_session_metrics(std::string_view server_url, std::string_view api_
     auto reply = post_json(std::string(server_url) + "/api/session-metrics/upload", api_key, body, timings);
     if (!reply) return fail("Failed to upload metrics: " + reply.error());
     if (!is_success(*reply)) return fail(status_failure("Session metrics upload failed", *reply));
-    log("INFO", fmt::format("✓ Uploaded metrics for session {}", metrics.session_id));
+    upload_queue_log("INFO", fmt::format("✓ Uploaded metrics for session {}", metrics.session_id));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "platform/json_read.h"
 #include "platform/json_strict.h"
 #include "upload_queue/content.h"
+#include "upload_queue/queue_log.h"
 #include "upload_queue/upload/payload.h"
 #include "upload_queue/validation.h"
 
@@ -16,10 +17,6 @@ namespace sessalink::upload {
 namespace {
 
 using nlohmann::json;
-
-void log(std::string_view level, const std::string& message) {
-    (void)write_provider_log("upload-queue", level, message);
-}
 
 Result<bool> parse_needs_upload(const std::string& body) {
     auto value = platform::json::parse(body);
@@ -92,7 +89,7 @@ Status upload_session_v2(const SessalinkConfig& config, const UploadQueueItem& i
         if (!encoded) return std::unexpected(encoded.error());
         content = std::move(*encoded);
     } else {
-        log("INFO", fmt::format("⚡ File hash matches, skipping content upload for {}", session_id));
+        upload_queue_log("INFO", fmt::format("⚡ File hash matches, skipping content upload for {}", session_id));
     }
 
     auto row = database::get_session_details(session_id);
@@ -132,7 +129,7 @@ Status upload_session_v2(const SessalinkConfig& config, const UploadQueueItem& i
     auto reply = platform::http_send(request);
     if (!reply) return fail("HTTP request failed: " + reply.error());
     if (!is_success(*reply)) return fail(status_failure("Upload v2 failed", *reply));
-    log("DEBUG", fmt::format("✓ Uploaded session via v2 for {}", session_id));
+    upload_queue_log("DEBUG", fmt::format("✓ Uploaded session via v2 for {}", session_id));
     return {};
 }
 
