@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -48,6 +49,11 @@ Status CopyWriter::open(std::string_view provider) {
         return fail(fmt::format("Failed to create {}: {}", folder.string(), platform::error_text(errno)));
     }
     platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
     return {};
 }
 

@@ -55,6 +55,9 @@ public:
 
     // Bytes written so far.
     std::uint64_t size() const { return written_; }
+    // The file's device and inode numbers, once open.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
 
 private:
     Status flush();
@@ -66,6 +69,8 @@ private:
     bool first_ = true;
     std::uint64_t written_ = 0;
     std::uint64_t writeback_from_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 }  // namespace sessalink
