@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "canonical/canonical_writer.h"
 #include "logs/logging.h"
 #include "platform/path_component.h"
 #include "providers/claude/converter.h"
+#include "providers/common/appended_lines.h"
 #include "providers/common/cache_path.h"
 #include "providers/common/copy_writer.h"
 
@@ -78,30 +78,6 @@ bool unchanged(const SubAgentLookup& lookup, const fs::path& session_file) {
     return now.file == lookup.file && now.device == lookup.device && now.inode == lookup.inode &&
            now.size == lookup.size && now.modified_ns == lookup.modified_ns;
 }
-
-// The lines appended to a copy, kept in memory until they are added to it in one piece.
-class AppendedLines {
-public:
-    AppendedLines(std::string& buffer, bool copy_empty) : buffer_(buffer), first_(copy_empty) { buffer_.clear(); }
-
-    static Status open(std::string_view /*provider*/) { return {}; }
-    Status add(const CanonicalEntry& line) {
-        const std::size_t before = buffer_.size();
-        if (!first_) buffer_.push_back('\n');
-        if (auto written = serialize_canonical_entry(line, buffer_); !written) {
-            buffer_.resize(before);
-            return written;
-        }
-        first_ = false;
-        return {};
-    }
-    Status append(const CanonicalEntry& line) { return add(line); }
-    static Status flush_when_full() { return {}; }
-
-private:
-    std::string& buffer_;
-    bool first_;
-};
 
 }  // namespace
 
