@@ -133,7 +133,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert_
     const fs::path& session_file, std::string_view session_id, std::optional<ClaudeResumeState>& state) {
     const Shrinker shrinker{*this};
     if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
-    CopyWriter output(pending_);
+    CopyWriter output(pending_, true);
     Progress progress;
     std::optional<std::string> cwd;
     auto target = write_copy(session_lines_, session_file, session_id, cwd, output, progress);
@@ -146,7 +146,8 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert_
     }
     if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
     if (resume) {
-        if (auto copy = GrowingCopy::adopt(*target, output.device(), output.inode(), output.size())) {
+        if (auto copy = GrowingCopy::adopt(*target, CopyFile{{}, output.device(), output.inode(), output.size()},
+                                           output.take_twin())) {
             state.emplace(ClaudeResumeState{*resume, std::move(cwd), std::move(progress.sub_agents), std::move(*copy)});
         }
     }

@@ -281,7 +281,9 @@ private:
         if (::stat(path->c_str(), &placed) != 0) return std::pair(*path, std::uint64_t{0});
         const auto size = static_cast<std::uint64_t>(placed.st_size);
         if (resume) {
-            if (auto copy = GrowingCopy::adopt(*path, placed.st_dev, placed.st_ino, converted->text.size())) {
+            auto spare = GrowingCopy::write_spare(*path, converted->text);
+            if (auto copy = GrowingCopy::adopt(*path, CopyFile{{}, placed.st_dev, placed.st_ino, converted->text.size()},
+                                               spare ? std::optional(*spare) : std::nullopt)) {
                 growth.emplace(Growth{std::move(*resume), std::move(*copy)});
             }
         }

@@ -80,7 +80,8 @@ Status copy_range(int source, int destination, std::uint64_t from, std::uint64_t
 
 }  // namespace
 
-GrowingCopy::GrowingCopy(fs::path target, Version current) : target_(std::move(target)), current_(std::move(current)) {}
+GrowingCopy::GrowingCopy(fs::path target, CopyFile current, std::optional<CopyFile> spare)
+    : target_(std::move(target)), current_(std::move(current)), spare_(std::move(spare)) {}
 
 GrowingCopy::GrowingCopy(GrowingCopy&& other) noexcept
     : target_(std::move(other.target_)),
@@ -106,14 +107,39 @@ void GrowingCopy::release() {
     spare_.reset();
 }
 
-Result<GrowingCopy> GrowingCopy::adopt(const fs::path& target, std::uint64_t device, std::uint64_t inode,
-                                       std::uint64_t size) {
+Result<GrowingCopy> GrowingCopy::adopt(const fs::path& target, const CopyFile& placed, std::optional<CopyFile> spare) {
+    const auto drop_spare = [&] {
+        if (spare) ::unlink(spare->hidden.c_str());
+    };
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) return failure(target, errno);
-    if (!same_file(info, device, inode) || static_cast<std::uint64_t>(info.st_size) != size) {
+    if (::stat(target.c_str(), &info) != 0 || !same_file(info, placed.device, placed.inode) ||
+        static_cast<std::uint64_t>(info.st_size) != placed.size) {
+        drop_spare();
         return fail("the copy was replaced meanwhile");
     }
-    return GrowingCopy(target, Version{{}, device, inode, size});
+    if (spare && (::lstat(spare->hidden.c_str(), &info) != 0 || !same_file(info, spare->device, spare->inode) ||
+                  static_cast<std::uint64_t>(info.st_size) != spare->size)) {
+        drop_spare();
+        spare.reset();
+    }
+    return GrowingCopy(target, placed, std::move(spare));
+}
+
+Result<CopyFile> GrowingCopy::write_spare(const fs::path& target, std::string_view bytes) {
+    const fs::path hidden = hidden_name_beside(target);
+    const platform::FileHandle file(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file) return failure(target, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        const int error = errno;
+        ::unlink(hidden.c_str());
+        return failure(target, error);
+    }
+    if (auto written = write_at(file.get(), bytes.data(), bytes.size(), 0); !written) {
+        ::unlink(hidden.c_str());
+        return std::unexpected(written.error());
+    }
+    return CopyFile{hidden, info.st_dev, info.st_ino, bytes.size()};
 }
 
 // The file in place needs a name of its own to stay reachable once the next one replaces it.
@@ -153,7 +179,7 @@ Result<int> GrowingCopy::open_spare() {
         ::unlink(hidden.c_str());
         return failure(target_, error);
     }
-    spare_ = Version{hidden, info.st_dev, info.st_ino, 0};
+    spare_ = CopyFile{hidden, info.st_dev, info.st_ino, 0};
     return fd;
 }
 

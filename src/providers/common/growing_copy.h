@@ -9,6 +9,14 @@
 
 namespace sessalink {
 
+// One file of a copy: a second, hidden name of it (empty when it has none), its numbers and length.
+struct CopyFile {
+    std::filesystem::path hidden;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+};
+
 // A canonical copy that grows by the lines appended to its session without being written whole
 // again, and is still only ever replaced by rename, so that a reader (or a crash) sees the old
 // copy or the new one, whole.
@@ -21,9 +29,13 @@ namespace sessalink {
 // removes after a crash; the object removes them when it goes.
 class GrowingCopy {
 public:
-    // Takes over the copy just put in place at `target`: the file with these numbers and size.
-    static Result<GrowingCopy> adopt(const std::filesystem::path& target, std::uint64_t device, std::uint64_t inode,
-                                     std::uint64_t size);
+    // Takes over the copy just put in place at `target` (the file `placed`), and a spare with the
+    // same bytes when there is one (else the first growth copies them).
+    static Result<GrowingCopy> adopt(const std::filesystem::path& target, const CopyFile& placed,
+                                     std::optional<CopyFile> spare = std::nullopt);
+
+    // A spare holding `bytes`, hidden beside `target`.
+    static Result<CopyFile> write_spare(const std::filesystem::path& target, std::string_view bytes);
 
     GrowingCopy(GrowingCopy&& other) noexcept;
     GrowingCopy& operator=(GrowingCopy&& other) noexcept;
@@ -39,21 +51,14 @@ public:
     std::uint64_t size() const { return current_.size; }
 
 private:
-    struct Version {
-        std::filesystem::path hidden;  // a second name of the file, empty when it has none yet
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::uint64_t size = 0;
-    };
-
-    GrowingCopy(std::filesystem::path target, Version current);
+    GrowingCopy(std::filesystem::path target, CopyFile current, std::optional<CopyFile> spare);
     Status name_current();
     Result<int> open_spare();
     void release();
 
     std::filesystem::path target_;
-    Version current_;
-    std::optional<Version> spare_;
+    CopyFile current_;
+    std::optional<CopyFile> spare_;
 };
 
 }  // namespace sessalink

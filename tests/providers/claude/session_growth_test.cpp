@@ -32,10 +32,10 @@ std::vector<std::size_t> line_ends(std::string_view text) {
     return ends;
 }
 
-// Hidden files beside the copy: the two a copy that grew in place keeps.
-std::size_t hidden_files_beside(const fs::path& copy) {
+// Hidden files among the copies: the two names a copy that grows keeps of its two files.
+std::size_t hidden_files_near(const fs::path& copy) {
     std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(copy.parent_path())) {
+    for (const auto& entry : fs::recursive_directory_iterator(copy.parent_path().parent_path())) {
         if (entry.path().filename().string().starts_with('.')) ++count;
     }
     return count;
@@ -114,7 +114,7 @@ TEST_F(SessionGrowthTest, AppendedLinesAloneExtendTheCopyWhichReadersSeeWholeAnd
         ASSERT_TRUE(converter.convert_growing(file_, "s1", state));
         ASSERT_TRUE(state);
         EXPECT_EQ(state->resume.offset, fs::file_size(file_));
-        EXPECT_EQ(hidden_files_beside(*copy), 2U) << "grown in place, not converted whole";
+        EXPECT_EQ(hidden_files_near(*copy), 2U) << "grown in place, not converted whole";
     }
     const std::string grown = read_text_file(*copy);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), before);
