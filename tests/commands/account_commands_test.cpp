@@ -11,7 +11,6 @@ namespace sessalink::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using json = CommandValue;  // replies keep their members in declared order
 
 class AccountCommandsTest : public ::testing::Test {
 protected:
@@ -20,12 +19,13 @@ protected:
 };
 
 TEST_F(AccountCommandsTest, AccountSettingsRoundTripAndClear) {
-    const json nulls = {{"apiKey", nullptr},    {"serverUrl", nullptr}, {"username", nullptr},  {"name", nullptr},
-                        {"avatarUrl", nullptr}, {"tenantId", nullptr},  {"tenantName", nullptr}};
+    const CommandValue nulls = {{"apiKey", nullptr},    {"serverUrl", nullptr}, {"username", nullptr},
+                                {"name", nullptr},      {"avatarUrl", nullptr}, {"tenantId", nullptr},
+                                {"tenantName", nullptr}};
     EXPECT_EQ(call_("load_config_command").value(), nulls);
 
     EXPECT_EQ(call_("save_config_command", {{"config", {{"serverUrl", "https://s"}, {"other", 1}}}}).value(), nullptr);
-    json expected = nulls;
+    CommandValue expected = nulls;
     expected["serverUrl"] = "https://s";
     EXPECT_EQ(call_("load_config_command").value(), expected);
     EXPECT_EQ(fs::status(home_.data_dir() / "config.json").permissions() & fs::perms::all,
@@ -41,18 +41,18 @@ TEST_F(AccountCommandsTest, AccountSettingsRoundTripAndClear) {
 TEST_F(AccountCommandsTest, ProviderSettingsNameOnlyTheSixProviders) {
     auto defaults = call_("load_provider_config_command", {{"providerId", "codex"}});
     ASSERT_TRUE(defaults) << defaults.error();
-    EXPECT_EQ(*defaults, (json{{"enabled", false},
-                               {"homeDirectory", ""},
-                               {"projectSelection", "ALL"},
-                               {"selectedProjects", json::array()},
-                               {"lastScanned", nullptr},
-                               {"syncMode", "Nothing"}}));
+    EXPECT_EQ(*defaults, (CommandValue{{"enabled", false},
+                                       {"homeDirectory", ""},
+                                       {"projectSelection", "ALL"},
+                                       {"selectedProjects", CommandValue::array()},
+                                       {"lastScanned", nullptr},
+                                       {"syncMode", "Nothing"}}));
     EXPECT_FALSE(fs::exists(home_.data_dir() / "providers" / "codex.json"));
 
-    const json config = {{"enabled", true},
-                         {"homeDirectory", "~/.codex"},
-                         {"projectSelection", "ALL"},
-                         {"selectedProjects", json::array()}};
+    const CommandValue config = {{"enabled", true},
+                                 {"homeDirectory", "~/.codex"},
+                                 {"projectSelection", "ALL"},
+                                 {"selectedProjects", CommandValue::array()}};
     EXPECT_EQ(call_("save_provider_config_command", {{"providerId", "codex"}, {"config", config}}).value(), nullptr);
     EXPECT_EQ(call_("load_provider_config_command", {{"providerId", "codex"}}).value()["syncMode"], "Nothing");
     EXPECT_EQ(call_("delete_provider_config_command", {{"providerId", "codex"}}).value(), nullptr);
@@ -68,22 +68,22 @@ TEST_F(AccountCommandsTest, ProviderSettingsNameOnlyTheSixProviders) {
     }
     EXPECT_FALSE(fs::exists(home_.data_dir() / "config.json"));
 
-    json lacking = config;
+    CommandValue lacking = config;
     lacking.erase("enabled");
     EXPECT_EQ(call_("save_provider_config_command", {{"providerId", "codex"}, {"config", lacking}}).error(),
               "invalid args `config` for command `save_provider_config_command`: missing field `enabled`");
 }
 
 TEST_F(AccountCommandsTest, ProviderSettingsRefuseANulInTheirPaths) {
-    const json config = {{"enabled", true},
-                         {"homeDirectory", "~/.claude"},
-                         {"projectSelection", "SELECTED"},
-                         {"selectedProjects", {"web"}}};
-    json in_home = config;
+    const CommandValue config = {{"enabled", true},
+                                 {"homeDirectory", "~/.claude"},
+                                 {"projectSelection", "SELECTED"},
+                                 {"selectedProjects", {"web"}}};
+    CommandValue in_home = config;
     in_home["homeDirectory"] = std::string("/tmp\0/.claude", 13);
-    json in_project = config;
+    CommandValue in_project = config;
     in_project["selectedProjects"] = {"web", std::string("api\0x", 5)};
-    for (const json& hostile : {in_home, in_project}) {
+    for (const CommandValue& hostile : {in_home, in_project}) {
         EXPECT_EQ(call_("save_provider_config_command", {{"providerId", "claude-code"}, {"config", hostile}}).error(),
                   "invalid args `config` for command `save_provider_config_command`: "
                   "a path must not contain a NUL character")

@@ -43,7 +43,7 @@ TEST(ProjectFileCommandsTest, RepliesAreTheRecordsAndFailuresTheirTexts) {
                                                       {"sessionStartTime", 1},
                                                       {"sessionEndTime", nullptr}});
     ASSERT_FALSE(diff.has_value());
-    EXPECT_THAT(diff.error(), testing::StartsWith("Failed to open git repository at " + cwd + ": "));
+    EXPECT_THAT(diff.error(), ::testing::StartsWith("Failed to open git repository at " + cwd + ": "));
     EXPECT_EQ(call_command("scan_context_files", {{"cwd", cwd + "/missing"}}).error(),
               "Directory does not exist: " + cwd + "/missing");
 }

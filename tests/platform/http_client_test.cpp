@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HttpClientTest, RepliesCarryStatusStandardPhraseAndBody) {
-    testing::FakeWebService service;
+    sessalink::testing::FakeWebService service;
     service.script("/x", {{{"status", 418}, {"body", "short and stout"}}, {{"status", 299}, {"body", ""}}});
     auto reply = http_send({.method = "POST", .url = service.url() + "/x", .headers = {{"X-Test", "1"}}, .body = "b"});
     ASSERT_TRUE(reply) << reply.error();
@@ -24,7 +24,7 @@ TEST(HttpClientTest, RepliesCarryStatusStandardPhraseAndBody) {
 }
 
 TEST(HttpClientTest, SilenceTimesOutAndADroppedConnectionFails) {
-    testing::FakeWebService service;
+    sessalink::testing::FakeWebService service;
     service.script("/x", {{{"action", "silence"}}, {{"action", "drop"}}});
     auto silent = http_send({.url = service.url() + "/x", .total_timeout = 200ms});
     ASSERT_FALSE(silent);

@@ -52,15 +52,15 @@ TEST(FastParser, ReadsNumbersAsTheStrictReaderDoes) {
 void expect_tiers_agree(FastParser& fast, const std::string& line) {
     auto strict = parse(line);
     auto quick = fast.parse(line);
-    ASSERT_EQ(bool(strict), bool(quick)) << testing::PrintToString(line)
+    ASSERT_EQ(bool(strict), bool(quick)) << ::testing::PrintToString(line)
                                          << "\nstrict: " << (strict ? strict->dump() : strict.error())
                                          << "\nfast: " << (quick ? simdjson::minify(*quick) : quick.error());
     if (!strict) {
-        EXPECT_EQ(quick.error(), strict.error()) << testing::PrintToString(line);
+        EXPECT_EQ(quick.error(), strict.error()) << ::testing::PrintToString(line);
         return;
     }
     // Compared as written, so that an integer read as a double (or -0 as 0) shows.
-    EXPECT_EQ(nlohmann::json::parse(simdjson::minify(*quick)).dump(), strict->dump()) << testing::PrintToString(line);
+    EXPECT_EQ(nlohmann::json::parse(simdjson::minify(*quick)).dump(), strict->dump()) << ::testing::PrintToString(line);
 }
 
 TEST(TierAgreement, OnEdgeCases) {

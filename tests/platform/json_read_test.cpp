@@ -13,10 +13,10 @@ namespace {
 struct SyntaxCase {
     std::string text;
     std::string error;
-    friend void PrintTo(const SyntaxCase& c, std::ostream* out) { *out << testing::PrintToString(c.text); }
+    friend void PrintTo(const SyntaxCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text); }
 };
 
-class StrictSyntax : public testing::TestWithParam<SyntaxCase> {};
+class StrictSyntax : public ::testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(StrictSyntax, NamesTheFaultAndWhereItStands) {
     auto parsed = parse(GetParam().text);
@@ -28,7 +28,7 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, StrictSyntax,
-    testing::Values(
+    ::testing::Values(
         SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
         SyntaxCase{" \n\t ", "EOF while parsing a value at line 2 column 2"},
         SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -237,7 +237,7 @@ struct DecodeCase {
     std::string text;
     std::string reason;
     std::string position;
-    friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << testing::PrintToString(c.text); }
+    friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text); }
 };
 
 const std::vector<DecodeCase> kRecordCases = {
@@ -265,7 +265,7 @@ const std::vector<DecodeCase> kRecordCases = {
     DecodeCase{"{\"enabled\":tru}", "expected ident", "line 1 column 15"},
     DecodeCase{"{\"enabled\":true,\"x\":[", "EOF while parsing a list", "line 1 column 21"}};
 
-class RecordErrors : public testing::TestWithParam<DecodeCase> {};
+class RecordErrors : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(RecordErrors, FromText) {
     auto entry = decode_text(GetParam().text, decode_entry);
@@ -273,7 +273,7 @@ TEST_P(RecordErrors, FromText) {
     EXPECT_EQ(entry.error(), GetParam().reason + " at " + GetParam().position);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, RecordErrors, testing::ValuesIn(kRecordCases));
+INSTANTIATE_TEST_SUITE_P(Messages, RecordErrors, ::testing::ValuesIn(kRecordCases));
 
 // The same faults in an already-parsed value read without a position; texts that are
 // no JSON, or hold a key twice, have no parsed form.

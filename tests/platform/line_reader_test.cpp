@@ -11,13 +11,13 @@
 namespace sessalink::platform {
 namespace {
 
-struct Case {
+struct SplitCase {
     const char* name;
     std::string text;
     std::vector<std::string> lines;  // first to last
 };
 
-std::vector<Case> cases() {
+std::vector<SplitCase> cases() {
     const std::string longer_than_a_block(200 * 1024, 'x');
     return {
         {"empty file", "", {}},
@@ -48,7 +48,7 @@ TEST(LineReaders, GiveTheSameLinesInOppositeOrders) {
     TempDir dir;
     LineReader forward;
     ReverseLineReader backward;
-    for (const Case& c : cases()) {
+    for (const SplitCase& c : cases()) {
         const auto file = write(dir, c.text);
         ASSERT_TRUE(forward.open(file)) << c.name;
         ASSERT_TRUE(backward.open(file)) << c.name;
@@ -80,7 +80,7 @@ std::vector<std::string> rest_of(LineReader& reader) {
 TEST(LineReader, RewoundGivesEveryLineAgain) {
     TempDir dir;
     LineReader reader;
-    for (const Case& c : cases()) {
+    for (const SplitCase& c : cases()) {
         const auto file = write(dir, c.text);
         ASSERT_TRUE(reader.open(file)) << c.name;
         ASSERT_TRUE(reader.next()) << c.name;

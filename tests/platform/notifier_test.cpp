@@ -37,7 +37,7 @@ bool names(const FsEvent& event, const fs::path& path) {
     return std::find(event.paths.begin(), event.paths.end(), path) != event.paths.end();
 }
 
-class NotifierTest : public testing::TestWithParam<Backend> {
+class NotifierTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         auto created = GetParam().create({.poll_interval = 50ms, .compare_contents = true});
@@ -228,7 +228,7 @@ TEST_P(NotifierTest, ReleasingTheNotifierWakesAWaitingReceiver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, NotifierTest,
-                         testing::Values(Backend{"inotify", create_notifier}, Backend{"poll", create_poll_notifier}),
+                         ::testing::Values(Backend{"inotify", create_notifier}, Backend{"poll", create_poll_notifier}),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 // Content comparison tells a rewrite with the same bytes from a real change.

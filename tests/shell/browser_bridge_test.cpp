@@ -22,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string token = "0123456789abcdef0123456789abcdef";
+const std::string kBridgeToken = "0123456789abcdef0123456789abcdef";
 
 // An event stream held open on a raw socket, as a browser tab holds it; closing it is the tab going away.
 class RawStream {
@@ -33,8 +33,8 @@ public:
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        const std::string request = fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", token,
-                                                port);
+        const std::string request = fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
+                                                kBridgeToken, port);
         if (::send(fd_, request.data(), request.size(), 0) < 0) return;
         std::string head;
         char c = 0;
@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(loaded);
         manifest_ = *loaded;
         ipc_ = std::make_unique<Ipc>(manifest_, router_, app_);
-        bridge_ = std::make_unique<BrowserBridge>(*ipc_, BridgeOptions{.port = 0, .token = token});
+        bridge_ = std::make_unique<BrowserBridge>(*ipc_, BridgeOptions{.port = 0, .token = kBridgeToken});
         ipc_->attach_window(*bridge_);
         app_->set_sink([this](const std::string& event, const nlohmann::ordered_json& payload) {
             bridge_->push_event(event, payload);
@@ -112,7 +112,7 @@ protected:
         bridge_->stop();
     }
 
-    httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
+    httplib::Headers auth() const { return {{"Authorization", "Bearer " + kBridgeToken}}; }
 
     httplib::Result post_ipc(const json& body, const httplib::Headers& headers) {
         return post_text(body.dump(), headers);
@@ -176,12 +176,14 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
     };
     const std::vector<Case> cases{
         {"no token", {}, 401},
-        {"wrong token", {{"Authorization", "Bearer " + std::string(token.size(), 'x')}}, 401},
-        {"token prefix", {{"Authorization", "Bearer " + token.substr(0, 31)}}, 401},
-        {"foreign origin", {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}}, 403},
-        {"origin on another port", {{"Authorization", "Bearer " + token}, {"Origin", "http://127.0.0.1:1"}}, 403},
-        {"foreign host", {{"Authorization", "Bearer " + token}, {"Host", "evil.example"}}, 403},
-        {"own origin", {{"Authorization", "Bearer " + token}, {"Origin", fmt::format("http://localhost:{}", port_)}}, 200},
+        {"wrong token", {{"Authorization", "Bearer " + std::string(kBridgeToken.size(), 'x')}}, 401},
+        {"token prefix", {{"Authorization", "Bearer " + kBridgeToken.substr(0, 31)}}, 401},
+        {"foreign origin", {{"Authorization", "Bearer " + kBridgeToken}, {"Origin", "http://evil.example"}}, 403},
+        {"origin on another port", {{"Authorization", "Bearer " + kBridgeToken}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        {"foreign host", {{"Authorization", "Bearer " + kBridgeToken}, {"Host", "evil.example"}}, 403},
+        {"own origin",
+         {{"Authorization", "Bearer " + kBridgeToken}, {"Origin", fmt::format("http://localhost:{}", port_)}},
+         200},
     };
     for (const auto& c : cases) {
         auto response = post_ipc({{"cmd", "nope"}}, c.headers);
@@ -234,7 +236,7 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
     std::thread reader([&] {
         bool done = false;
         std::string received;
-        client.Get(fmt::format("/events?token={}", token), [&](const char* data, size_t length) {
+        client.Get(fmt::format("/events?token={}", kBridgeToken), [&](const char* data, size_t length) {
             received.append(data, length);
             if (!done && received.find("\n\n") != std::string::npos && received.starts_with("data:")) {
                 done = true;
@@ -390,13 +392,13 @@ TEST_F(BridgeTest, OddRequestsAreRefusedForWhatTheyAre) {
         RawConnection connection(port_);
         ASSERT_TRUE(connection.send(fmt::format("{} HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n{}"
                                                 "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-                                                c.request_line, host_, token, c.extra_headers, body.size(), body)));
+                                                c.request_line, host_, kBridgeToken, c.extra_headers, body.size(), body)));
         EXPECT_EQ(connection.status_line(), c.status) << c.request_line << " " << c.extra_headers;
     }
 }
 
 TEST_F(BridgeTest, BodiesOverTheCapAreRefusedWithoutReadingTheRest) {
-    const std::string head = fmt::format("Host: {}\r\nAuthorization: Bearer {}\r\n", host_, token);
+    const std::string head = fmt::format("Host: {}\r\nAuthorization: Bearer {}\r\n", host_, kBridgeToken);
     struct Case {
         const char* what;
         std::string request;

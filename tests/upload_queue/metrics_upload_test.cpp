@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kTranscript = "{\"timestamp\":\"2024-01-01T00:00:00.000Z\"}\n";
+const std::string kTimestampTranscript = "{\"timestamp\":\"2024-01-01T00:00:00.000Z\"}\n";
 
 class MetricsUploadTest : public UploadTest {
 protected:
@@ -35,7 +35,7 @@ protected:
 
 TEST_F(MetricsUploadTest, MetricsOnlySendsTheDetailsThenTheMetricsWithWholeTips) {
     set_sync_mode("claude-code", "Metrics Only");
-    add_session("s1", kTranscript);
+    add_session("s1", kTimestampTranscript);
     add_metrics("s1");
     start_queue();
     ASSERT_TRUE(eventually([&] { return row("s1")["synced_to_server"] == 1; }));
@@ -62,7 +62,7 @@ TEST_F(MetricsUploadTest, MetricsOnlySendsTheDetailsThenTheMetricsWithWholeTips)
 // not retried as if the read could pass another time.
 TEST_F(MetricsUploadTest, AnUnreadableMetricsRowUploadsTheSessionWithoutMetrics) {
     set_sync_mode("claude-code", "Metrics Only");
-    add_session("s1", kTranscript);
+    add_session("s1", kTimestampTranscript);
     add_metrics("s1");
     sql("UPDATE session_metrics SET error_count = 1.5");
     start_queue();
@@ -79,7 +79,7 @@ TEST_F(MetricsUploadTest, AnUnreadableMetricsRowUploadsTheSessionWithoutMetrics)
 }
 
 TEST_F(MetricsUploadTest, TranscriptUploadCarriesContextTipsAsTheirOwnList) {
-    add_session("s1", kTranscript);
+    add_session("s1", kTimestampTranscript);
     add_metrics("s1");
     service_.add_known_hash("h");
     ASSERT_TRUE(upload::upload_session_v2(account(), item_for("s1"), "s1", "h", fast_timings()));
@@ -91,7 +91,7 @@ TEST_F(MetricsUploadTest, TranscriptUploadCarriesContextTipsAsTheirOwnList) {
 }
 
 TEST_F(MetricsUploadTest, FailuresNameTheRequestAndTheStatus) {
-    add_session("s1", kTranscript);
+    add_session("s1", kTimestampTranscript);
     add_metrics("s1");
     struct Case {
         const char* path;

@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kTranscript = "{\"timestamp\":\"2024-01-01T00:00:00.000Z\",\"type\":\"user\"}\n";
+const std::string kUserTranscript = "{\"timestamp\":\"2024-01-01T00:00:00.000Z\",\"type\":\"user\"}\n";
 
 class ProcessorTest : public UploadTest {
 protected:
@@ -31,13 +31,13 @@ protected:
 };
 
 TEST_F(ProcessorTest, UploadsAReadySessionOnceAndSkipsTheContentTheServiceHolds) {
-    add_session("s1", kTranscript);
+    add_session("s1", kUserTranscript);
     start_queue();
     ASSERT_TRUE(eventually([&] { return synced("s1"); }));
 
     const auto checks = service_.requests("/api/agent-sessions/check-hash");
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0]["query"], "sessionId=s1&fileHash=" + hash_content(kTranscript));
+    EXPECT_EQ(checks[0]["query"], "sessionId=s1&fileHash=" + hash_content(kUserTranscript));
     EXPECT_EQ(checks[0]["headers"]["authorization"], "Bearer K");
     const auto uploads = service_.requests("/api/agent-sessions/upload-v2");
     ASSERT_EQ(uploads.size(), 1u);
@@ -46,7 +46,7 @@ TEST_F(ProcessorTest, UploadsAReadySessionOnceAndSkipsTheContentTheServiceHolds)
     EXPECT_EQ(document.dump(), body) << "members in byte order, compact";
     EXPECT_EQ(document["contentEncoding"], "gzip");
     EXPECT_EQ(platform::gzip_decompress(platform::base64_decode(document["content"].get<std::string>()).value()).value(),
-              kTranscript);
+              kUserTranscript);
     EXPECT_EQ(document["sessionEndTime"], "2023-11-14T22:14:20.123+00:00");
     EXPECT_EQ(document["sessionStartTime"], "2023-11-14T22:13:20+00:00");
     EXPECT_FALSE(document.contains("metrics"));
@@ -55,7 +55,7 @@ TEST_F(ProcessorTest, UploadsAReadySessionOnceAndSkipsTheContentTheServiceHolds)
     EXPECT_TRUE(eventually([&] { return handle_->names() == std::vector<std::string>{"session-synced"}; }));
     EXPECT_EQ(handle_->events()[0].second, "s1");
     EXPECT_TRUE(eventually([&] {
-        return logged(fmt::format("INFO ✓ Upload successful: s1.jsonl (size: {} bytes)", kTranscript.size()));
+        return logged(fmt::format("INFO ✓ Upload successful: s1.jsonl (size: {} bytes)", kUserTranscript.size()));
     }));
 
     // A changed row goes again; the service already holds the same bytes.
@@ -68,7 +68,7 @@ TEST_F(ProcessorTest, UploadsAReadySessionOnceAndSkipsTheContentTheServiceHolds)
 }
 
 TEST_F(ProcessorTest, RetriesServerErrorsTwiceThenRecordsTheFailure) {
-    add_session("s1", kTranscript);
+    add_session("s1", kUserTranscript);
     service_.script("/api/agent-sessions/check-hash", std::vector<json>(3, {{"status", 503}, {"body", "busy"}}));
     start_queue();
     ASSERT_TRUE(eventually([&] { return failed("s1"); }));
@@ -84,7 +84,7 @@ TEST_F(ProcessorTest, RetriesServerErrorsTwiceThenRecordsTheFailure) {
 }
 
 TEST_F(ProcessorTest, ClientErrorsFailAtOnce) {
-    add_session("s1", kTranscript);
+    add_session("s1", kUserTranscript);
     service_.script("/api/agent-sessions/upload-v2", {{{"status", 401}, {"body", "bad key"}}});
     start_queue();
     ASSERT_TRUE(eventually([&] { return failed("s1"); }));
@@ -97,7 +97,7 @@ TEST_F(ProcessorTest, ClientErrorsFailAtOnce) {
 }
 
 TEST_F(ProcessorTest, AServiceThatNeverAnswersOrDropsTheConnectionIsRetried) {
-    add_session("s1", kTranscript);
+    add_session("s1", kUserTranscript);
     service_.script("/api/agent-sessions/check-hash", {{{"action", "silence"}}, {{"action", "drop"}}});
     start_queue();
     ASSERT_TRUE(eventually([&] { return synced("s1"); }));
@@ -113,7 +113,7 @@ TEST_F(ProcessorTest, AServiceThatNeverAnswersOrDropsTheConnectionIsRetried) {
 }
 
 TEST_F(ProcessorTest, AtMostThreeUploadsRunAndASessionIsNeverUploadedTwiceAtOnce) {
-    for (const char* id : {"a", "b", "c", "d"}) add_session(id, kTranscript);
+    for (const char* id : {"a", "b", "c", "d"}) add_session(id, kUserTranscript);
     // The first three checks are answered only once all three are in flight, 300 ms later; polls
     // come every 20 ms meanwhile, and each sees every session unsynced.
     const json held = {{"status", 200}, {"body", R"({"needsUpload":true})"}, {"gate", 3}, {"delay_ms", 300}};
@@ -134,7 +134,7 @@ TEST_F(ProcessorTest, AtMostThreeUploadsRunAndASessionIsNeverUploadedTwiceAtOnce
 }
 
 TEST_F(ProcessorTest, ASessionChangedDuringItsUploadIsUploadedAgain) {
-    add_session("s1", kTranscript);
+    add_session("s1", kUserTranscript);
     service_.script("/api/agent-sessions/upload-v2", {{{"status", 200}, {"body", "{}"}, {"delay_ms", 300}}});
     start_queue();
     ASSERT_TRUE(eventually([&] { return service_.requests("/api/agent-sessions/upload-v2").size() == 1; }));
@@ -145,7 +145,7 @@ TEST_F(ProcessorTest, ASessionChangedDuringItsUploadIsUploadedAgain) {
 }
 
 TEST_F(ProcessorTest, AnItemWhoseRowWasSyncedSinceItWasQueuedIsNotUploaded) {
-    add_session("s1", kTranscript);
+    add_session("s1", kUserTranscript);
     sql("UPDATE agent_sessions SET synced_to_server = 1 WHERE session_id = 's1'");
     start_queue();
     UploadQueueItem stale;
@@ -161,7 +161,7 @@ TEST_F(ProcessorTest, AnItemWhoseRowWasSyncedSinceItWasQueuedIsNotUploaded) {
 }
 
 TEST_F(ProcessorTest, ADatabaseErrorBeforeAHistoricalUploadIsReportedAndRetried) {
-    const auto file = add_session("s1", kTranscript);
+    const auto file = add_session("s1", kUserTranscript);
     database::close_database();  // the poll fails too: only the item below uploads the session
     start_queue();
     UploadQueueItem historical;  // built from a scan: no stamp of the row

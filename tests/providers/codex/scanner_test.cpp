@@ -17,7 +17,7 @@ namespace sessalink::providers::codex {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> codex_log() {
+std::vector<std::string> codex_log_lines() {
     std::vector<std::string> messages;
     if (auto entries = read_provider_logs("codex")) {
         for (const LogEntry& entry : *entries) messages.insert(messages.begin(), entry.level + " " + entry.message);
@@ -51,7 +51,7 @@ TEST_F(CodexScannerTest, WithoutSessionsFolderFindsNothingAndSaysNothing) {
     auto sessions = scan_codex_sessions(home_.path() / ".codex", std::nullopt);
     ASSERT_TRUE(sessions) << sessions.error();
     EXPECT_TRUE(sessions->empty());
-    EXPECT_TRUE(codex_log().empty());
+    EXPECT_TRUE(codex_log_lines().empty());
 }
 
 TEST_F(CodexScannerTest, ImportsEveryRolloutAndWarnsAboutEachFileItCannotImport) {
@@ -96,7 +96,7 @@ TEST_F(CodexScannerTest, ImportsEveryRolloutAndWarnsAboutEachFileItCannotImport)
 
     EXPECT_TRUE(fs::exists(home_.data_dir() / "sessions" / "codex" / "alpha" / "c.jsonl"));  // written before the tail
     EXPECT_FALSE(fs::exists(home_.data_dir() / "sessions" / "evil.jsonl"));
-    const auto log = codex_log();
+    const auto log = codex_log_lines();
     auto warned = [&](const fs::path& file, std::string_view reason) {
         const std::string line = "WARN Failed to parse Codex session " + file.string() + ": " + std::string(reason);
         return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(line); });
@@ -120,14 +120,14 @@ TEST_F(CodexScannerTest, SelectionKeepsTheNamedProjectsOnlyWithoutWarnings) {
     auto none = scan_codex_sessions(home_.path() / ".codex", std::vector<std::string>{"beta"});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    EXPECT_EQ(codex_log(), std::vector<std::string>{"INFO 📊 Found 0 Codex sessions"});
+    EXPECT_EQ(codex_log_lines(), std::vector<std::string>{"INFO 📊 Found 0 Codex sessions"});
 
     auto alpha = scan_codex_sessions(home_.path() / ".codex", std::vector<std::string>{"alpha"});
     ASSERT_TRUE(alpha);
     ASSERT_EQ(alpha->size(), 1u);
     EXPECT_EQ((*alpha)[0].session_id, "h");
     // The Windows folder passed the selection; no project folder can be made for it here.
-    const auto log = codex_log();
+    const auto log = codex_log_lines();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
         return line.starts_with("WARN Failed to parse Codex session ") &&
                line.find("windows.jsonl: Failed to get canonical path") != std::string::npos;
@@ -160,8 +160,8 @@ TEST_F(CodexScannerTest, ALineOverTheLimitFailsItsSessionAlone) {
     ASSERT_TRUE(sessions) << sessions.error();
     ASSERT_EQ(sessions->size(), 1u);
     EXPECT_EQ(sessions->front().session_id, "a");
-    EXPECT_THAT(codex_log(), ::testing::Contains("WARN Failed to parse Codex session " + huge.string() +
-                                                 ": Failed to read file: a line is longer than 4096 bytes"));
+    EXPECT_THAT(codex_log_lines(), ::testing::Contains("WARN Failed to parse Codex session " + huge.string() +
+                                                       ": Failed to read file: a line is longer than 4096 bytes"));
 }
 
 TEST(CodexLogEntryTest, ReadsAnyLineTypeAndRefusesRepeatedKeys) {

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using sessalink::testing::wait_for;
 
-std::vector<std::string> codex_log() {
+std::vector<std::string> codex_log_messages() {
     std::vector<std::string> messages;
     if (auto entries = read_provider_logs("codex")) {
         for (const LogEntry& entry : *entries) messages.insert(messages.begin(), entry.message);
@@ -39,7 +39,7 @@ std::vector<std::string> codex_log() {
 }
 
 bool logged(std::string_view message) {
-    const auto log = codex_log();
+    const auto log = codex_log_messages();
     return std::find(log.begin(), log.end(), message) != log.end();
 }
 
@@ -109,7 +109,7 @@ TEST_F(CodexWatcherTest, StartedThroughTheRouterItCapturesAnAppendedLineWithinAP
     EXPECT_EQ(status.dump(), R"({"is_running":true,"pending_uploads":0,"processing_uploads":0,"failed_uploads":0})");
     ASSERT_TRUE(call("stop_codex_watcher"));
     EXPECT_TRUE(wait_for([&] { return logged("🛑 Codex file monitoring stopped"); }));
-    const auto log = codex_log();
+    const auto log = codex_log_messages();
     EXPECT_LT(std::find(log.begin(), log.end(), "🛑 Stopping Codex file monitoring"),
               std::find(log.begin(), log.end(), "🛑 Codex file monitoring stopped"));
     EXPECT_EQ((*call("get_codex_watcher_status"))["is_running"], false);
@@ -150,7 +150,7 @@ TEST_F(CodexWatcherTest, WatchesOnlyDatedFolders) {
     auto watcher = start_fast();
     ASSERT_TRUE(watcher) << watcher.error();
     EXPECT_TRUE(logged("📂 Found 2 Codex session subdirectories to watch"));
-    const auto log = codex_log();
+    const auto log = codex_log_messages();
     std::vector<std::string> watched;
     for (const std::string& line : log) {
         if (line.starts_with("📁 Watching Codex session directory: "))
@@ -232,7 +232,7 @@ TEST_F(CodexWatcherTest, LinesOfTypesItDoesNotKnowAreLeftOutWithoutAWord) {
     EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("first") != std::string::npos; }));
     append(rollout_, unknown + message_line("second"));
     EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("second") != std::string::npos; }));
-    for (const std::string& message : codex_log())
+    for (const std::string& message : codex_log_messages())
         EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("Unknown message type")));
 }
 

@@ -15,8 +15,7 @@ namespace {
 using nlohmann::json;
 using testing::field;
 
-// 2023-11-14T22:13:20.123Z
-constexpr std::int64_t kCreated = 1700000000123;
+using testing::kCreated;
 
 json line_json(const CanonicalEntry& line) {
     std::string text;

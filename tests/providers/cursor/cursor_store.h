@@ -17,6 +17,9 @@
 
 namespace sessalink::providers::cursor::testing {
 
+// When the tests' chats were created (2023-11-14T22:13:20.123Z), in milliseconds since the epoch.
+inline constexpr std::int64_t kCreated = 1700000000123;
+
 inline std::string varint(std::uint64_t value) {
     std::string bytes;
     do {

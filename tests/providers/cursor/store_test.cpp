@@ -26,8 +26,7 @@ using testing::hex;
 using testing::make_project_entry;
 using testing::make_store;
 
-// 2023-11-14T22:13:20.123Z
-constexpr std::int64_t kCreated = 1700000000123;
+using testing::kCreated;
 
 // A JSON message, a protocol-buffer message and a tree blob that is neither.
 json three_blobs() {

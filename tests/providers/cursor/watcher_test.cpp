@@ -36,7 +36,7 @@ using testing::hex;
 using testing::make_project_entry;
 using testing::make_store;
 
-constexpr std::int64_t kCreated = 1700000000123;
+using testing::kCreated;
 
 json message_blob(std::string id, const std::string& text) {
     return {{"id", std::move(id)}, {"hex", hex(field(1, field(1, text)) + field(2, "u-" + text))}};

@@ -98,7 +98,7 @@ TEST(CursorWireFormat, DirectContentReadsFieldOneAsAString) {
 std::string decoded(std::string_view blob) {
     auto message = decode_cursor_blob(blob);
     if (!message) return "skipped: " + message.error();
-    if (const auto* json = std::get_if<JsonMessage>(&*message)) return "JSON " + json->role;
+    if (const auto* json_message = std::get_if<JsonMessage>(&*message)) return "JSON " + json_message->role;
     return "Protobuf " + detect_cursor_role(std::get<CursorBlob>(*message));
 }
 

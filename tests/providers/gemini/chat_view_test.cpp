@@ -20,13 +20,13 @@ bool read_through_simdjson(const std::string& chat) {
     return reader.read(padded).has_value();
 }
 
-std::string message(std::string_view members) {
+std::string message_json(std::string_view members) {
     return R"({"id":"m","timestamp":"2025-01-01T10:00:01.000Z","type":"gemini","content":"x")" + std::string(members) +
            "}";
 }
 
 std::string tool_call(std::string_view members) {
-    return message(R"(,"toolCalls":[{"id":"c1","name":"read_file")" + std::string(members) + "}]");
+    return message_json(R"(,"toolCalls":[{"id":"c1","name":"read_file")" + std::string(members) + "}]");
 }
 
 // The scan reads a chat through simdjson where it can and strictly otherwise; either way its copy
@@ -39,15 +39,15 @@ TEST(GeminiChatView, TheScanOfOddChatsEqualsTheStrictConversion) {
     };
     const Case cases[] = {
         {"escapes and surrogate pairs",
-         message(R"(,"model":"g\u00e9\n","thoughts":[{"subject":"\ud83d\ude00 \"q\"","description":"a\\b\tc\/",)"
-                 R"("timestamp":"t"}])"),
+         message_json(R"(,"model":"g\u00e9\n","thoughts":[{"subject":"\ud83d\ude00 \"q\"","description":"a\\b\tc\/",)"
+                      R"("timestamp":"t"}])"),
          true},
         {"a thought list that is empty and tokens at their top",
-         message(R"(,"thoughts":[],"tokens":{"input":4294967295,"output":4294967295,"cached":0,"thoughts":7,)"
-                 R"("tool":1,"total":3})"),
+         message_json(R"(,"thoughts":[],"tokens":{"input":4294967295,"output":4294967295,"cached":0,"thoughts":7,)"
+                      R"("tool":1,"total":3})"),
          true},
-        {"null optional members", message(R"(,"toolCalls":null,"thoughts":null,"tokens":null,"model":null)"), true},
-        {"unknown members, nested deep", message(R"(,"extra":{"a":[[[{"b":null}]]]},"more":1e5)"), true},
+        {"null optional members", message_json(R"(,"toolCalls":null,"thoughts":null,"tokens":null,"model":null)"), true},
+        {"unknown members, nested deep", message_json(R"(,"extra":{"a":[[[{"b":null}]]]},"more":1e5)"), true},
         {"free-form arguments with repeated keys and odd numbers",
          tool_call(R"(,"args":{"z":1.50,"a":-12,"a":2.5e-8,"file_path":"/x","file_path":["/y",3]},"status":null)"), true},
         {"results of every shape",
@@ -61,15 +61,15 @@ TEST(GeminiChatView, TheScanOfOddChatsEqualsTheStrictConversion) {
         {"a number beyond 64 bits", tool_call(R"(,"args":{"n":123456789012345678901234567890})"), false},
         {"a negative zero", tool_call(R"(,"args":{"n":-0})"), false},
         {"a token count that is not a u32",
-         message(R"(,"tokens":{"input":1.0,"output":0,"cached":0,"thoughts":0,"tool":0,"total":0})"), false},
-        {"a repeated member of a record", message(R"(,"model":"a","model":"b")"), false},
-        {"a missing member of a record", message(R"(,"thoughts":[{"subject":"s","timestamp":"t"}])"), false},
-        {"a mistyped member", message(R"(,"toolCalls":{})"), false},
+         message_json(R"(,"tokens":{"input":1.0,"output":0,"cached":0,"thoughts":0,"tool":0,"total":0})"), false},
+        {"a repeated member of a record", message_json(R"(,"model":"a","model":"b")"), false},
+        {"a missing member of a record", message_json(R"(,"thoughts":[{"subject":"s","timestamp":"t"}])"), false},
+        {"a mistyped member", message_json(R"(,"toolCalls":{})"), false},
         {"a tool result without its call id",
-         message(R"(,"toolCalls":[{"id":"","name":"n","result":[{"functionResponse":{"response":{"output":"o"}}}]}])"),
+         message_json(R"(,"toolCalls":[{"id":"","name":"n","result":[{"functionResponse":{"response":{"output":"o"}}}]}])"),
          true},
-        {"a lone surrogate", message(R"(,"model":"\udc00")"), false},
-        {"text that is not UTF-8", message(",\"model\":\"\xff\""), false},
+        {"a lone surrogate", message_json(R"(,"model":"\udc00")"), false},
+        {"text that is not UTF-8", message_json(",\"model\":\"\xff\""), false},
     };
     for (const Case& c : cases) {
         testing::GeminiHome gemini;
