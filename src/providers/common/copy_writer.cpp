@@ -89,6 +89,11 @@ void CopyWriter::drop_twin() {
 
 std::optional<CopyFile> CopyWriter::take_twin() {
     if (fd_ >= 0 || !temporary_.empty() || twin_fd_ < 0) return std::nullopt;  // not committed
+    // Durable now, so that growing the copy later waits only for the appended bytes.
+    if (::fdatasync(twin_fd_) != 0) {
+        drop_twin();
+        return std::nullopt;
+    }
     ::close(std::exchange(twin_fd_, -1));
     twin_->size = written_;
     return std::exchange(twin_, std::nullopt);

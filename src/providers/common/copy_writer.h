@@ -57,8 +57,8 @@ public:
     // Makes the file durable and puts it at `target` on its own.
     Status commit(const std::filesystem::path& target);
 
-    // The second file once the copy is committed, to be dropped by its taker; nothing when
-    // there is none.
+    // The second file, made durable, once the copy is committed; to be dropped by its taker.
+    // Nothing when there is none.
     std::optional<CopyFile> take_twin();
 
     // Bytes written so far.

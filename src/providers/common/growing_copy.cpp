@@ -135,7 +135,10 @@ Result<CopyFile> GrowingCopy::write_spare(const fs::path& target, std::string_vi
         ::unlink(hidden.c_str());
         return failure(target, error);
     }
-    if (auto written = write_at(file.get(), bytes.data(), bytes.size(), 0); !written) {
+    // Durable now, so that growing the copy later waits only for the appended bytes.
+    auto written = write_at(file.get(), bytes.data(), bytes.size(), 0);
+    if (written && ::fdatasync(file.get()) != 0) written = fail(platform::error_text(errno));
+    if (!written) {
         ::unlink(hidden.c_str());
         return std::unexpected(written.error());
     }

@@ -34,7 +34,7 @@ public:
     static Result<GrowingCopy> adopt(const std::filesystem::path& target, const CopyFile& placed,
                                      std::optional<CopyFile> spare = std::nullopt);
 
-    // A spare holding `bytes`, hidden beside `target`.
+    // A durable spare holding `bytes`, hidden beside `target`.
     static Result<CopyFile> write_spare(const std::filesystem::path& target, std::string_view bytes);
 
     GrowingCopy(GrowingCopy&& other) noexcept;
