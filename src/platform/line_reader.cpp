@@ -65,6 +65,7 @@ Status LineReader::open(const std::filesystem::path& file) {
 Status LineReader::open(FileHandle file) {
     file_ = std::move(file);
     begin_ = end_ = 0;
+    buffer_start_ = 0;
     eof_ = false;
     holds_start_ = true;
     if (!buffer_) {
@@ -78,6 +79,7 @@ Status LineReader::open(FileHandle file) {
 void LineReader::close() {
     file_ = FileHandle();
     begin_ = end_ = 0;
+    buffer_start_ = 0;
     eof_ = false;
     holds_start_ = false;
     if (capacity_ > kInitialCapacity) {
@@ -91,6 +93,7 @@ Status LineReader::rewind() {
     if (!holds_start_) {
         if (::lseek(file_.get(), 0, SEEK_SET) < 0) return fail(platform::error_text(errno));
         end_ = 0;
+        buffer_start_ = 0;
         eof_ = false;
         holds_start_ = true;
     }
@@ -98,10 +101,22 @@ Status LineReader::rewind() {
     return {};
 }
 
+Status LineReader::seek(std::uint64_t offset) {
+    if (!file_) return fail(platform::error_text(EBADF));
+    if (offset == 0) return rewind();
+    if (::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(platform::error_text(errno));
+    begin_ = end_ = 0;
+    buffer_start_ = offset;
+    eof_ = false;
+    holds_start_ = false;
+    return {};
+}
+
 Status LineReader::fill() {
     if (begin_ > 0) {
         holds_start_ = false;
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        buffer_start_ += begin_;
         end_ -= begin_;
         begin_ = 0;
     }

@@ -48,6 +48,16 @@ public:
     // (a short file, or only its first lines read), nothing is read twice.
     Status rewind();
 
+    // Goes on from byte `offset` of the file, the start of a line.
+    Status seek(std::uint64_t offset);
+
+    // The file offset of the first byte next() has not given yet (after the line feed of the
+    // line given last).
+    std::uint64_t offset() const { return buffer_start_ + begin_; }
+
+    // The open file's descriptor, -1 when none is open.
+    int descriptor() const { return file_.get(); }
+
     // Closes the file; a buffer grown for a long line is given back.
     void close();
 
@@ -66,6 +76,7 @@ private:
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t buffer_start_ = 0;  // the file offset of buffer_[0]
     bool eof_ = false;
     bool ended_by_feed_ = false;
     bool holds_start_ = false;  // buffer_[0, end_) are the file's first bytes

@@ -92,6 +92,32 @@ TEST(LineReader, RewoundGivesEveryLineAgain) {
     }
 }
 
+// The offset after each line is where its feed ends in the file, past buffer refills too, and a
+// reader that seeks there gives the lines after it.
+TEST(LineReader, SeeksToTheOffsetAfterAnyLine) {
+    TempDir dir;
+    LineReader reader;
+    for (const SplitCase& c : cases()) {
+        const auto file = write(dir, c.text);
+        ASSERT_TRUE(reader.open(file)) << c.name;
+        std::vector<std::uint64_t> offsets;
+        std::size_t expected = 0;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            ASSERT_TRUE(reader.next()) << c.name;
+            const std::size_t feed = c.text.find('\n', expected);
+            expected = feed == std::string::npos ? c.text.size() : feed + 1;
+            EXPECT_EQ(reader.offset(), expected) << c.name << ", line " << i;
+            offsets.push_back(reader.offset());
+        }
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            ASSERT_TRUE(reader.open(file)) << c.name;
+            ASSERT_TRUE(reader.seek(offsets[i])) << c.name;
+            EXPECT_EQ(rest_of(reader), std::vector(c.lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, c.lines.end()))
+                << c.name << ", after line " << i;
+        }
+    }
+}
+
 TEST(LineReaders, OpenOnlyRegularFiles) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.jsonl").c_str(), 0644), 0);

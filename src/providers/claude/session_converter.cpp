@@ -1,7 +1,11 @@
 #include "providers/claude/session_converter.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -9,6 +13,7 @@
 #include "logs/logging.h"
 #include "platform/path_component.h"
 #include "providers/claude/converter.h"
+#include "providers/common/appended_lines.h"
 #include "providers/common/cache_path.h"
 #include "providers/common/copy_writer.h"
 
@@ -56,7 +61,33 @@ std::optional<fs::path> sub_agent_file(const fs::path& session_file, std::string
     return std::nullopt;
 }
 
+SubAgentLookup look_up_sub_agent(const fs::path& session_file, std::string_view agent_id) {
+    SubAgentLookup lookup{std::string(agent_id), sub_agent_file(session_file, agent_id)};
+    struct stat info {};
+    if (lookup.file && ::stat(lookup.file->c_str(), &info) == 0) {
+        lookup.device = info.st_dev;
+        lookup.inode = info.st_ino;
+        lookup.size = static_cast<std::uint64_t>(info.st_size);
+        lookup.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+    }
+    return lookup;
+}
+
+bool unchanged(const SubAgentLookup& lookup, const fs::path& session_file) {
+    const SubAgentLookup now = look_up_sub_agent(session_file, lookup.agent_id);
+    return now.file == lookup.file && now.device == lookup.device && now.inode == lookup.inode &&
+           now.size == lookup.size && now.modified_ns == lookup.modified_ns;
+}
+
 }  // namespace
+
+struct ClaudeSessionConverter::Progress {
+    // After the last line that ended with its line feed; nothing when a last line without one
+    // went into the copy, which a longer line may yet replace.
+    std::optional<std::uint64_t> resume_offset;
+    std::size_t lines_before = 0;
+    std::vector<SubAgentLookup> sub_agents;
+};
 
 ClaudeSessionConverter::ClaudeSessionConverter(ConversionLog log) : log_(std::move(log)) {}
 
@@ -80,9 +111,74 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert(
     const Shrinker shrinker{*this};
     if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
     CopyWriter output(pending_);
-    auto target = write_copy(session_lines_, session_file, session_id, std::move(cwd), output);
+    Progress progress;
+    auto target = write_copy(session_lines_, session_file, session_id, cwd, output, progress);
     if (!target) return std::unexpected(std::move(target.error()));
     if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
+    return *target;
+}
+
+std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert_growing(
+    const fs::path& session_file, std::string_view session_id, std::optional<ClaudeResumeState>& state) {
+    if (state && can_resume(state->resume, session_file) &&
+        std::ranges::all_of(state->sub_agents,
+                            [&](const SubAgentLookup& lookup) { return unchanged(lookup, session_file); })) {
+        if (auto appended = convert_appended(session_file, session_id, *state)) return appended;
+    }
+    state.reset();
+    return convert_whole(session_file, session_id, state);
+}
+
+std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert_whole(
+    const fs::path& session_file, std::string_view session_id, std::optional<ClaudeResumeState>& state) {
+    const Shrinker shrinker{*this};
+    if (auto opened = session_lines_.open(session_file); !opened) return conversion_error(opened.error(), true);
+    CopyWriter output(pending_, true);
+    Progress progress;
+    std::optional<std::string> cwd;
+    auto target = write_copy(session_lines_, session_file, session_id, cwd, output, progress);
+    if (!target) return std::unexpected(std::move(target.error()));
+    std::optional<ResumePoint> resume;
+    if (progress.resume_offset) {
+        if (auto marked = mark_resume_point(session_lines_.descriptor(), *progress.resume_offset, progress.lines_before)) {
+            resume = *marked;
+        }
+    }
+    if (auto committed = output.commit(*target); !committed) return conversion_error(committed.error());
+    if (resume) {
+        if (auto copy = GrowingCopy::adopt(*target, CopyFile{{}, output.device(), output.inode(), output.size()},
+                                           output.take_twin())) {
+            state.emplace(ClaudeResumeState{*resume, std::move(cwd), std::move(progress.sub_agents), std::move(*copy)});
+        }
+    }
+    return *target;
+}
+
+// Fails, leaving the copy as it was, whenever the result might differ from a whole conversion;
+// the caller then converts whole.
+std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::convert_appended(const fs::path& session_file,
+                                                                                         std::string_view session_id,
+                                                                                         ClaudeResumeState& state) {
+    const Shrinker shrinker{*this};
+    if (auto opened = session_lines_.open_at(session_file, state.resume.offset, state.resume.lines_before); !opened) {
+        return conversion_error(opened.error(), true);
+    }
+    AppendedLines output(appended_, state.copy.size() == 0);
+    Progress progress;
+    std::optional<std::string> cwd = state.cwd;
+    auto target = write_copy(session_lines_, session_file, session_id, cwd, output, progress);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (*target != state.copy.target()) return conversion_error("the copy moves to another folder");
+    if (!progress.resume_offset) return conversion_error("the last line is not ended");
+    auto resume = mark_resume_point(session_lines_.descriptor(), *progress.resume_offset, progress.lines_before);
+    if (!resume) return conversion_error(resume.error());
+    if (!appended_.empty()) {
+        if (auto added = state.copy.append(appended_); !added) return conversion_error(added.error());
+    }
+    if (appended_.capacity() > (1 << 20)) appended_ = std::string();
+    state.resume = *resume;
+    state.cwd = std::move(cwd);
+    std::ranges::move(progress.sub_agents, std::back_inserter(state.sub_agents));
     return *target;
 }
 
@@ -93,18 +189,20 @@ std::expected<StagedCopy, SessionConversionError> ClaudeSessionConverter::conver
     const Shrinker shrinker{*this};
     if (auto rewound = session_lines.rewind(); !rewound) return conversion_error(rewound.error(), true);
     CopyWriter output(pending_);
-    auto target = write_copy(session_lines, session_file, session_id, std::move(cwd), output);
+    Progress progress;
+    auto target = write_copy(session_lines, session_file, session_id, cwd, output, progress);
     if (!target) return std::unexpected(std::move(target.error()));
     auto staged = output.stage(*target);
     if (!staged) return conversion_error(staged.error());
     return StagedCopy{std::move(*staged), output.size()};
 }
 
+template <typename Output>
 std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_copy(SessionLines& session_lines,
                                                                                    const fs::path& session_file,
                                                                                    std::string_view session_id,
-                                                                                   std::optional<std::string> cwd,
-                                                                                   CopyWriter& output) {
+                                                                                   std::optional<std::string>& cwd,
+                                                                                   Output& output, Progress& progress) {
     if (session_file.parent_path().empty()) return conversion_error("Source file has no parent directory");
     // Checked before any work: the id names the copy's file.
     if (auto checked = platform::check_path_component(session_id, "session id"); !checked) {
@@ -112,17 +210,25 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
     }
     if (auto opened = output.open(provider_id::claude_code); !opened) return conversion_error(opened.error());
 
+    progress.resume_offset = session_lines.offset();
+    progress.lines_before = session_lines.lines_read();
     for (;;) {
         auto next = session_lines.next();
         if (!next) return conversion_error(next.error(), true);
         if (!*next) break;
         const SessionLine& read = **next;
-
         auto entry = parser_.parse(read.text);
         if (!entry) {
             if (auto repaired = session_lines.repaired()) entry = parser_.parse(*repaired);
         }
         if (!entry && read.unterminated) break;  // still being written
+        // A conversion may go on after a line only once its line feed shows that it is whole.
+        if (read.unterminated) {
+            progress.resume_offset.reset();
+        } else if (progress.resume_offset) {
+            progress.resume_offset = session_lines.offset();
+            progress.lines_before = session_lines.lines_read();
+        }
         if (!entry) {
             if (first_report_of_line(session_file, read.number, entry.error())) {
                 log("DEBUG", fmt::format("Failed to parse line {}: {}", read.number, entry.error()));
@@ -141,7 +247,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
 
         if (auto agent = sub_agent_of(*entry)) {
             const std::string agent_id(*agent);  // the next parse replaces the entry's document
-            if (auto merged = merge_sub_agent(session_file, agent_id, session_id, output); !merged) {
+            if (auto merged = merge_sub_agent(session_file, agent_id, session_id, output, progress); !merged) {
                 return conversion_error(merged.error());
             }
         }
@@ -155,11 +261,13 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
 // A sub-agent's transcript is merged whole or not at all when it cannot be read as text; a
 // line of it that cannot be used is dropped alone, without a log line. Fails only when the copy
 // cannot be written.
+template <typename Output>
 Status ClaudeSessionConverter::merge_sub_agent(const fs::path& session_file, std::string_view agent_id,
-                                               std::string_view session_id, CopyWriter& output) {
-    const auto found = sub_agent_file(session_file, agent_id);
+                                               std::string_view session_id, Output& output, Progress& progress) {
+    progress.sub_agents.push_back(look_up_sub_agent(session_file, agent_id));
+    const auto& found = progress.sub_agents.back().file;
     if (!found) return {};
-    const fs::path& file = *found;
+    const fs::path file = *found;
     if (!agent_lines_.open(file)) return {};
     for (;;) {  // first pass: the whole file must be readable UTF-8
         auto next = agent_lines_.next();

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/line_reader.h"
 #include "platform/result.h"
 #include "providers/claude/entry.h"
 #include "providers/common/copy_writer.h"
+#include "providers/common/growing_copy.h"
+#include "providers/common/resume_point.h"
 #include "providers/common/session_lines.h"
 
 namespace sessalink::providers::claude {
@@ -29,6 +33,25 @@ using ConversionLog = std::function<void(std::string_view level, std::string mes
 struct StagedCopy {
     platform::StagedFile file;
     std::uint64_t size = 0;
+};
+
+// A sub-agent transcript a conversion looked for, as it was then (no file: not found). Its change
+// changes the copy before the point where a conversion of the grown session would go on.
+struct SubAgentLookup {
+    std::string agent_id;
+    std::optional<std::filesystem::path> file;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+};
+
+// What converting a session file leaves for converting it again once lines were appended.
+struct ClaudeResumeState {
+    ResumePoint resume;
+    std::optional<std::string> cwd;
+    std::vector<SubAgentLookup> sub_agents;
+    GrowingCopy copy;
 };
 
 // Converts whole session files into canonical copies, merging each sub-agent transcript
@@ -54,26 +77,44 @@ public:
                                                                      std::string_view session_id,
                                                                      std::optional<std::string> cwd);
 
+    // The same copy, for a watcher that converts the file again on every change: when the file
+    // only grew since the conversion `state` holds, only the appended lines are converted and
+    // added to the copy; else, or when that fails, the file is converted whole. `state` is left
+    // for the next call, or emptied when the copy could not be followed.
+    std::expected<std::filesystem::path, SessionConversionError> convert_growing(
+        const std::filesystem::path& session_file, std::string_view session_id, std::optional<ClaudeResumeState>& state);
+
 private:
     // Gives back, when a conversion ends, what a long line made the converter take.
     struct Shrinker;
+    // Where a conversion ended and what it looked at on the way.
+    struct Progress;
 
     // Writes the copy of the lines of `session_file` into `output`; gives the path it belongs at.
+    template <typename Output>
     std::expected<std::filesystem::path, SessionConversionError> write_copy(SessionLines& session_lines,
                                                                             const std::filesystem::path& session_file,
                                                                             std::string_view session_id,
-                                                                            std::optional<std::string> cwd,
-                                                                            CopyWriter& output);
+                                                                            std::optional<std::string>& cwd,
+                                                                            Output& output, Progress& progress);
+
+    std::expected<std::filesystem::path, SessionConversionError> convert_appended(
+        const std::filesystem::path& session_file, std::string_view session_id, ClaudeResumeState& state);
+    std::expected<std::filesystem::path, SessionConversionError> convert_whole(const std::filesystem::path& session_file,
+                                                                               std::string_view session_id,
+                                                                               std::optional<ClaudeResumeState>& state);
 
     void log(std::string_view level, std::string message);
+    template <typename Output>
     Status merge_sub_agent(const std::filesystem::path& session_file, std::string_view agent_id,
-                           std::string_view session_id, CopyWriter& output);
+                           std::string_view session_id, Output& output, Progress& progress);
 
     ConversionLog log_;
     ClaudeEntryParser parser_;
     SessionLines session_lines_;
     platform::LineReader agent_lines_;
     std::string pending_;
+    std::string appended_;
 };
 
 std::expected<std::filesystem::path, SessionConversionError> convert_claude_session(

@@ -14,6 +14,7 @@
 #include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
 #include "providers/common/provider_lists.h"
+#include "providers/common/recent_states.h"
 #include "providers/common/tracked_files.h"
 #include "settings/provider_config.h"
 
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kLoggedGrowth = 1024;
+// Sessions whose copies grow by their appended lines alone; each keeps a spare of its copy on disk.
+constexpr std::size_t kFollowedSessions = 16;
 
 void log(std::string_view level, const std::string& message) {
     write_provider_log_or_print(provider_id::claude_code, level, message);
@@ -92,7 +95,7 @@ public:
         std::string session_id = path.stem().string();
         if (session_id.empty() || !platform::is_valid_utf8(session_id)) session_id = "unknown";
 
-        auto copy = converter_.convert(path, session_id, std::nullopt);
+        auto copy = converter_.convert_growing(path, session_id, growing_.at(path.string()));
         if (!copy) {
             log("ERROR", fmt::format("Failed to copy to canonical cache: {}", copy.error().message));
             return;
@@ -126,6 +129,7 @@ private:
     fs::path projects_;
     events::EventBus bus_;
     ClaudeSessionConverter converter_;
+    RecentStates<ClaudeResumeState> growing_{kFollowedSessions};
     TrackedFileMap sessions_;
 };
 

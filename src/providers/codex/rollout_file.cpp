@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "canonical/canonical_writer.h"
+#include "providers/common/appended_lines.h"
 
 namespace sessalink::providers::codex {
 namespace {
@@ -27,15 +28,50 @@ struct TextOutput {
 
 std::expected<RolloutText, RolloutError> RolloutConverter::convert(const std::filesystem::path& file,
                                                                    std::optional<std::string_view> session_id,
-                                                                   const LineFaultHandler& on_fault) {
+                                                                   const LineFaultHandler& on_fault,
+                                                                   std::optional<RolloutResume>* resume) {
+    if (resume) resume->reset();
     if (auto opened = lines_.open(file); !opened) return rollout_error(opened.error(), true);
     text_.clear();
     // The copy is about as long as the file: reserving spares the copies of a growing buffer.
     std::error_code error;
     if (const auto size = std::filesystem::file_size(file, error); !error) text_.reserve(size);
     TextOutput output{text_};
-    auto result = convert_lines(lines_, session_id, on_fault, output);
-    if (result) result->text = text_;
+    RolloutContext context;
+    Progress progress;
+    auto result = convert_lines(lines_, session_id, on_fault, output, {}, context, progress);
+    if (!result) return result;
+    result->text = text_;
+    if (resume && progress.resume_offset) {
+        if (auto point = mark_resume_point(lines_.descriptor(), *progress.resume_offset, progress.lines_before)) {
+            resume->emplace(
+                RolloutResume{*point, std::move(context), result->cwd, result->session_id, progress.content_lines});
+        }
+    }
+    return result;
+}
+
+std::expected<RolloutText, RolloutError> RolloutConverter::convert_appended(const std::filesystem::path& file,
+                                                                            std::optional<std::string_view> session_id,
+                                                                            const LineFaultHandler& on_fault,
+                                                                            RolloutResume& resume, bool copy_empty) {
+    if (auto opened = lines_.open_at(file, resume.point.offset, resume.point.lines_before); !opened) {
+        return rollout_error(opened.error(), true);
+    }
+    AppendedLines output(text_, copy_empty);
+    Progress progress;
+    auto result = convert_lines(lines_, session_id, on_fault, output,
+                                RolloutText{{}, resume.cwd, resume.session_id, resume.content_lines}, resume.context,
+                                progress);
+    if (!result) return result;
+    if (!progress.resume_offset) return rollout_error("the last line is not ended");
+    auto point = mark_resume_point(lines_.descriptor(), *progress.resume_offset, progress.lines_before);
+    if (!point) return rollout_error(std::move(point.error()), true);
+    resume.point = *point;
+    resume.cwd = result->cwd;
+    resume.session_id = result->session_id;
+    resume.content_lines = progress.content_lines;
+    result->text = text_;
     return result;
 }
 
@@ -44,16 +80,20 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_into(SessionL
                                                                         const LineFaultHandler& on_fault,
                                                                         CopyWriter& copy) {
     if (auto rewound = lines.rewind(); !rewound) return rollout_error(rewound.error(), true);
-    return convert_lines(lines, session_id, on_fault, copy);
+    RolloutContext context;
+    Progress progress;
+    return convert_lines(lines, session_id, on_fault, copy, {}, context, progress);
 }
 
 template <typename Output>
 std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(SessionLines& lines,
                                                                          std::optional<std::string_view> session_id,
                                                                          const LineFaultHandler& on_fault,
-                                                                         Output& output) {
-    RolloutText result;
-    RolloutContext context;
+                                                                         Output& output, RolloutText result,
+                                                                         RolloutContext& context, Progress& progress) {
+    progress.resume_offset = lines.offset();
+    progress.lines_before = lines.lines_read();
+    progress.content_lines = result.content_lines;
     auto fault = [&](LineFault::Stage stage, std::size_t number, std::string message, bool unknown_type = false) {
         return on_fault(LineFault{stage, number, std::move(message), unknown_type});
     };
@@ -71,6 +111,13 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(Session
             if (auto repaired = lines.repaired()) line = parser_.parse(*repaired);
         }
         if (!line && read.unterminated) break;  // still being written
+        if (read.unterminated) {
+            progress.resume_offset.reset();
+        } else if (progress.resume_offset) {
+            progress.resume_offset = lines.offset();
+            progress.lines_before = lines.lines_read();
+            progress.content_lines = result.content_lines;
+        }
         if (!line) {
             if (auto handled = fault(LineFault::Stage::parse, number, std::move(line.error().message),
                                      line.error().unknown_type);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
@@ -21,6 +23,8 @@
 #include "platform/path_component.h"
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
+#include "providers/common/growing_copy.h"
+#include "providers/common/recent_states.h"
 #include "providers/common/tracked_files.h"
 #include "settings/provider_config.h"
 
@@ -33,6 +37,8 @@ constexpr std::uint64_t kLoggedGrowth = 1024;
 // After converting a file this large the freed memory is handed back to the system.
 constexpr std::uint64_t kLargeFile = 4 << 20;
 constexpr std::size_t kHeadLines = 10;
+// Sessions whose copies grow by their appended lines alone; each keeps a spare of its copy on disk.
+constexpr std::size_t kFollowedSessions = 16;
 
 void log(std::string_view level, const std::string& message) {
     write_provider_log_or_print(provider_id::codex, level, message);
@@ -153,6 +159,12 @@ std::string project_name_of(const fs::path& file) {
     return name && !name->empty() ? std::string(*name) : "unknown";
 }
 
+// What the last conversion of a rollout file left for converting only what is appended to it.
+struct Growth {
+    RolloutResume resume;
+    GrowingCopy copy;
+};
+
 class WatchLoop {
 public:
     WatchLoop(std::shared_ptr<platform::Notifier> notifier, fs::path sessions, std::set<fs::path> watched,
@@ -239,11 +251,10 @@ private:
     }
 
     // The canonical copy's path and size. Lines of a type this reader does not know are left out
-    // without a word, as the scan leaves them; any other faulty line is logged once.
+    // without a word, as the scan leaves them; any other faulty line is logged once. A file that
+    // only grew since its last conversion has only its new lines converted.
     Result<std::pair<fs::path, std::uint64_t>> convert(const fs::path& file, const std::string& session_id) {
-        // A converter of its own each time: its buffers, as large as the file, go when it does.
-        RolloutConverter converter;
-        auto converted = converter.convert(file, session_id, [&](const LineFault& fault) -> Status {
+        const LineFaultHandler on_fault = [&](const LineFault& fault) -> Status {
             if (fault.stage == LineFault::Stage::serialize) return fail(fault.message);
             if (fault.unknown_type) return {};
             const auto message = fmt::format("Failed to {} Codex message at line {}: {}",
@@ -251,16 +262,49 @@ private:
                                              fault.message);
             if (first_report_of_line(file, fault.number, message)) log("ERROR", message);
             return {};
-        });
+        };
+        std::optional<Growth>& growth = growing_.at(file.string());
+        if (growth && can_resume(growth->resume.point, file)) {
+            if (auto grown = convert_appended(file, session_id, on_fault, *growth)) return grown;
+        }
+        growth.reset();
+
+        // A converter of its own each time: its buffers, as large as the file, go when it does.
+        RolloutConverter converter;
+        std::optional<RolloutResume> resume;
+        auto converted = converter.convert(file, session_id, on_fault, &resume);
         if (!converted) return fail(std::move(converted.error().message));
         auto path = canonical_cache_path(provider_id::codex, converted->cwd, session_id);
         if (!path) return std::unexpected(std::move(path.error()));
         if (auto written = platform::write_file_atomically(*path, converted->text); !written) {
             return std::unexpected(std::move(written.error()));
         }
-        std::error_code error;
-        const std::uint64_t size = fs::file_size(*path, error);
-        return std::pair(*path, error ? 0 : size);
+        struct stat placed {};
+        if (::stat(path->c_str(), &placed) != 0) return std::pair(*path, std::uint64_t{0});
+        const auto size = static_cast<std::uint64_t>(placed.st_size);
+        if (resume) {
+            auto spare = GrowingCopy::write_spare(*path, converted->text);
+            if (auto copy = GrowingCopy::adopt(*path, CopyFile{{}, placed.st_dev, placed.st_ino, converted->text.size()},
+                                               spare ? std::optional(*spare) : std::nullopt)) {
+                growth.emplace(Growth{std::move(*resume), std::move(*copy)});
+            }
+        }
+        return std::pair(*path, size);
+    }
+
+    static Result<std::pair<fs::path, std::uint64_t>> convert_appended(const fs::path& file,
+                                                                       const std::string& session_id,
+                                                                       const LineFaultHandler& on_fault, Growth& growth) {
+        RolloutConverter converter;
+        auto converted = converter.convert_appended(file, session_id, on_fault, growth.resume, growth.copy.size() == 0);
+        if (!converted) return fail(std::move(converted.error().message));
+        auto path = canonical_cache_path(kProvider, converted->cwd, session_id);
+        if (!path) return std::unexpected(std::move(path.error()));
+        if (*path != growth.copy.target()) return fail("the copy moves to another folder");
+        if (!converted->text.empty()) {
+            if (auto added = growth.copy.append(converted->text); !added) return std::unexpected(added.error());
+        }
+        return std::pair(*path, growth.copy.size());
     }
 
     std::shared_ptr<platform::Notifier> notifier_;
@@ -269,6 +313,7 @@ private:
     events::EventBus bus_;
     TrackedFileMap tracked_;
     UnchangedFailures reported_;
+    RecentStates<Growth> growing_{kFollowedSessions};
 };
 
 WatchHooks codex_watch_hooks(std::shared_ptr<WatchLoop> loop, std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,13 +24,24 @@ namespace {
 constexpr std::size_t kFlushBytes = 128 << 10;
 constexpr std::uint64_t kWritebackBytes = 1 << 20;
 
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 }  // namespace
 
-CopyWriter::CopyWriter(std::string& buffer) : buffer_(buffer) { buffer_.clear(); }
+CopyWriter::CopyWriter(std::string& buffer, bool twin) : buffer_(buffer), wants_twin_(twin) { buffer_.clear(); }
 
 CopyWriter::~CopyWriter() {
     if (fd_ >= 0) ::close(fd_);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    drop_twin();
     // One long line grows the reused buffer to its size; that memory goes back with the copy.
     if (buffer_.capacity() > 2 * kFlushBytes) buffer_ = std::string();
 }
@@ -48,7 +60,43 @@ Status CopyWriter::open(std::string_view provider) {
         return fail(fmt::format("Failed to create {}: {}", folder.string(), platform::error_text(errno)));
     }
     platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
+    if (wants_twin_) open_twin();
     return {};
+}
+
+void CopyWriter::open_twin() {
+    const fs::path hidden = temporary_.parent_path() / fmt::format(".{}.tmp", platform::uuid_v4());
+    twin_fd_ = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (twin_fd_ < 0) return;
+    platform::lock_temporary(twin_fd_);
+    struct stat info {};
+    twin_ = CopyFile{hidden, 0, 0, 0};
+    if (::fstat(twin_fd_, &info) != 0) return drop_twin();
+    twin_->device = info.st_dev;
+    twin_->inode = info.st_ino;
+}
+
+void CopyWriter::drop_twin() {
+    if (twin_fd_ >= 0) ::close(std::exchange(twin_fd_, -1));
+    if (twin_) ::unlink(twin_->hidden.c_str());
+    twin_.reset();
+}
+
+std::optional<CopyFile> CopyWriter::take_twin() {
+    if (fd_ >= 0 || !temporary_.empty() || twin_fd_ < 0) return std::nullopt;  // not committed
+    // Durable now, so that growing the copy later waits only for the appended bytes.
+    if (::fdatasync(twin_fd_) != 0) {
+        drop_twin();
+        return std::nullopt;
+    }
+    ::close(std::exchange(twin_fd_, -1));
+    twin_->size = written_;
+    return std::exchange(twin_, std::nullopt);
 }
 
 Status CopyWriter::append(const CanonicalEntry& line) {
@@ -95,12 +143,14 @@ Status CopyWriter::flush() {
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) {
             const int error = errno;
+            drop_twin();
             buffer_.erase(0, done);
             return fail(fmt::format("Failed to write canonical copy: {}", platform::error_text(error)));
         }
         done += static_cast<std::size_t>(written);
         written_ += static_cast<std::uint64_t>(written);
     }
+    if (twin_fd_ >= 0 && !write_all(twin_fd_, buffer_)) drop_twin();
     buffer_.clear();
     if (written_ - writeback_from_ >= kWritebackBytes) start_writeback();
     return {};
@@ -109,8 +159,12 @@ Status CopyWriter::flush() {
 // Hands the bytes written so far to the disk without waiting, so that the disk works while the
 // conversion goes on and the batch's sync finds little left to write.
 void CopyWriter::start_writeback() {
-    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
-                      SYNC_FILE_RANGE_WRITE);
+    for (const int fd : {fd_, twin_fd_}) {
+        if (fd >= 0) {
+            ::sync_file_range(fd, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                              SYNC_FILE_RANGE_WRITE);
+        }
+    }
     writeback_from_ = written_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json_writer.h"
 #include "platform/result.h"
+#include "providers/common/growing_copy.h"
 
 namespace sessalink {
 
@@ -18,8 +20,10 @@ namespace sessalink {
 // (and one long line its own length, until the writer goes).
 class CopyWriter {
 public:
-    // `buffer` is reused from copy to copy (one per thread).
-    explicit CopyWriter(std::string& buffer);
+    // `buffer` is reused from copy to copy (one per thread). With `twin`, every byte goes to a
+    // second hidden file as well: a spare for a copy that is to grow (see take_twin); a failure of
+    // it drops the spare alone.
+    explicit CopyWriter(std::string& buffer, bool twin = false);
     ~CopyWriter();
     CopyWriter(const CopyWriter&) = delete;
     CopyWriter& operator=(const CopyWriter&) = delete;
@@ -53,12 +57,21 @@ public:
     // Makes the file durable and puts it at `target` on its own.
     Status commit(const std::filesystem::path& target);
 
+    // The second file, made durable, once the copy is committed; to be dropped by its taker.
+    // Nothing when there is none.
+    std::optional<CopyFile> take_twin();
+
     // Bytes written so far.
     std::uint64_t size() const { return written_; }
+    // The file's device and inode numbers, once open.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
 
 private:
     Status flush();
     void start_writeback();
+    void open_twin();
+    void drop_twin();
 
     std::string& buffer_;
     std::filesystem::path temporary_;
@@ -66,6 +79,11 @@ private:
     bool first_ = true;
     std::uint64_t written_ = 0;
     std::uint64_t writeback_from_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    bool wants_twin_;
+    int twin_fd_ = -1;
+    std::optional<CopyFile> twin_;
 };
 
 }  // namespace sessalink

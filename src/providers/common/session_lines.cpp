@@ -20,6 +20,12 @@ Status SessionLines::open(const std::filesystem::path& file) {
     return lines_.open(file);
 }
 
+Status SessionLines::open_at(const std::filesystem::path& file, std::uint64_t offset, std::size_t lines_before) {
+    if (auto opened = open(file); !opened) return opened;
+    number_ = lines_before;
+    return lines_.seek(offset);
+}
+
 Status SessionLines::rewind() {
     number_ = 0;
     return lines_.rewind();

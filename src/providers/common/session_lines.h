@@ -9,6 +9,7 @@
 //   next change, neither skipped nor logged.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ public:
     Status open(const std::filesystem::path& file);
     // From the first line again.
     Status rewind();
+    // From byte `offset`, the start of the line after the first `lines_before` lines.
+    Status open_at(const std::filesystem::path& file, std::uint64_t offset, std::size_t lines_before);
     void close() { lines_.close(); }
 
     // The next line that is not blank, its byte-order mark left out; nothing at the end.
@@ -38,6 +41,12 @@ public:
     // The line given last with each invalid UTF-8 sequence replaced by U+FFFD; nothing when it
     // is valid UTF-8 already. Valid until the next call.
     std::optional<simdjson::padded_string_view> repaired();
+
+    // The file offset after the line given last and its line feed.
+    std::uint64_t offset() const { return lines_.offset(); }
+    // Lines given or passed over so far, blank ones counted.
+    std::size_t lines_read() const { return number_; }
+    int descriptor() const { return lines_.descriptor(); }
 
 private:
     platform::LineReader lines_;
