@@ -298,7 +298,7 @@ private:
         RolloutConverter converter;
         auto converted = converter.convert_appended(file, session_id, on_fault, growth.resume, growth.copy.size() == 0);
         if (!converted) return fail(std::move(converted.error().message));
-        auto path = canonical_cache_path(kProvider, converted->cwd, session_id);
+        auto path = canonical_cache_path(provider_id::codex, converted->cwd, session_id);
         if (!path) return std::unexpected(std::move(path.error()));
         if (*path != growth.copy.target()) return fail("the copy moves to another folder");
         if (!converted->text.empty()) {
