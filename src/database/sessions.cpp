@@ -10,6 +10,7 @@
 #include "database/connection.h"
 #include "database/utf8.h"
 #include "logs/logging.h"
+#include "platform/blank_text.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/uuid.h"
@@ -33,13 +34,6 @@ std::string file_name_of(const std::filesystem::path& path) {
 std::optional<int64_t> millis(const std::optional<platform::UtcTime>& time) {
     if (!time) return std::nullopt;
     return platform::to_epoch_millis(*time);
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 std::optional<platform::UtcTime> timestamp_of(std::string_view line) {
@@ -198,7 +192,7 @@ SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
         auto line = forward.next();
         if (!line) return read_failed(line.error());
         if (!*line) break;
-        const std::string_view kept = trim(std::string_view(**line));
+        const std::string_view kept = platform::trim_blanks(std::string_view(**line));
         if (kept.empty()) continue;
         any_line = true;
         timing.start = timestamp_of(kept);
@@ -212,7 +206,7 @@ SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
         auto line = backward.previous();
         if (!line) return read_failed(line.error());
         if (!*line) break;
-        const std::string_view kept = trim(**line);
+        const std::string_view kept = platform::trim_blanks(**line);
         if (!kept.empty()) timing.end = timestamp_of(kept);
     }
     if (timing.end) {

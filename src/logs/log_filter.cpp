@@ -1,4 +1,5 @@
 #include "logs/log_filter.h"
+#include "platform/blank_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,12 +9,6 @@ namespace sessalink {
 namespace {
 
 using Directive = LevelFilter::Directive;
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -57,7 +52,7 @@ std::vector<Directive> parse_all(std::string_view text, int& invalid) {
     std::vector<Directive> directives;
     while (true) {
         const auto comma = text.find(',');
-        const auto part = trim(text.substr(0, comma));
+        const auto part = platform::trim_blanks(text.substr(0, comma));
         if (!part.empty()) {
             if (auto directive = parse_directive(part)) directives.push_back(std::move(*directive));
             else ++invalid;

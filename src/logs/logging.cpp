@@ -21,6 +21,7 @@
 #include "base/project_name.h"
 #include "base/provider_ids.h"
 #include "logs/rotation.h"
+#include "platform/blank_text.h"
 #include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "platform/json_writer.h"
@@ -134,12 +135,6 @@ Status append_line(OpenLogFile& open, const fs::path& file, std::string_view lin
 
 std::string now_timestamp() { return platform::format_rfc3339_offset(platform::now_utc()); }
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::optional<nlohmann::json> parse_json(std::string_view line) {
     auto value = platform::json::parse(line);
     if (!value) return std::nullopt;
@@ -168,11 +163,11 @@ std::optional<LogEntry> read_app_line(std::string_view line) {
     if (rest.empty()) return std::nullopt;
     const auto colon = rest.find(": ");
     if (colon == std::string_view::npos) return std::nullopt;
-    const auto message = trim(rest.substr(colon + 2));
+    const auto message = platform::trim_blanks(rest.substr(colon + 2));
 
     LogEntry entry;
-    entry.timestamp = std::string(trim(time));
-    entry.level = std::string(trim(level));
+    entry.timestamp = std::string(platform::trim_blanks(time));
+    entry.level = std::string(platform::trim_blanks(level));
     std::ranges::transform(entry.level, entry.level.begin(), [](char c) { return char(std::toupper((unsigned char)c)); });
     entry.provider = std::string(app_source);
     if (const auto field = message.find("provider=\""); field != std::string_view::npos) {
@@ -181,8 +176,9 @@ std::optional<LogEntry> read_app_line(std::string_view line) {
             entry.provider = value.substr(0, quote);
     }
     const auto field_start = message.find("provider=");
-    entry.message = field_start == std::string_view::npos ? std::string(message)
-                                                          : std::string(trim(message.substr(0, field_start)));
+    entry.message = field_start == std::string_view::npos
+                        ? std::string(message)
+                        : std::string(platform::trim_blanks(message.substr(0, field_start)));
     return entry;
 }
 

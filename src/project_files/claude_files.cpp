@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/blank_text.h"
 #include "platform/utf8_text.h"
 
 namespace sessalink {
@@ -14,13 +15,6 @@ namespace sessalink {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto begin = text.find_first_not_of(space);
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
 
 std::string_view strip_all(std::string_view text, char quote) {
     while (text.starts_with(quote)) text.remove_prefix(1);
@@ -113,15 +107,16 @@ std::string_view claude_file_type_name(ClaudeFileType type) {
 
 std::optional<SkillMetadata> parse_front_matter(std::string_view content) {
     const auto lines = platform::split_lines(content);
-    if (lines.empty() || trim(lines.front()) != "---") return std::nullopt;
-    const auto closing = std::find_if(lines.begin() + 1, lines.end(), [](auto line) { return trim(line) == "---"; });
+    if (lines.empty() || platform::trim_blanks(lines.front()) != "---") return std::nullopt;
+    const auto closing = std::find_if(lines.begin() + 1, lines.end(),
+                                      [](auto line) { return platform::trim_blanks(line) == "---"; });
     if (closing == lines.end()) return std::nullopt;
     SkillMetadata metadata;
     for (auto line = lines.begin() + 1; line != closing; ++line) {
         const auto colon = line->find(':');
         if (colon == std::string_view::npos) continue;
-        const auto key = trim(line->substr(0, colon));
-        const auto value = std::string(strip_all(strip_all(trim(line->substr(colon + 1)), '"'), '\''));
+        const auto key = platform::trim_blanks(line->substr(0, colon));
+        const auto value = std::string(strip_all(strip_all(platform::trim_blanks(line->substr(colon + 1)), '"'), '\''));
         if (key == "name") metadata.name = value;
         if (key == "description") metadata.description = value;
     }

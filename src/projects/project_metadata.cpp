@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "logs/app_log.h"
+#include "platform/blank_text.h"
 #include "platform/error_text.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
@@ -68,14 +69,6 @@ std::optional<std::string> read_manifest(std::string_view cwd, std::string_view 
     return read_utf8_file(path, max_manifest_bytes);
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    auto start = text.find_first_not_of(blanks);
-    if (start == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(blanks);
-    return text.substr(start, end - start + 1);
-}
-
 std::optional<std::string> package_json_name(const std::string& text) {
     auto json = platform::json::parse(text);
     if (!json || !json->is_object()) return std::nullopt;
@@ -87,10 +80,10 @@ std::optional<std::string> package_json_name(const std::string& text) {
 // A `name = …` line's value between its first "=" and the next one, trimmed, without its
 // surrounding double and then single quotes.
 std::optional<std::string> scanned_name(std::string_view line) {
-    line = trim(line);
+    line = platform::trim_blanks(line);
     if (!line.starts_with("name") || line.find('=') == std::string_view::npos) return std::nullopt;
     std::string_view value = line.substr(line.find('=') + 1);
-    value = trim(value.substr(0, value.find('=')));
+    value = platform::trim_blanks(value.substr(0, value.find('=')));
     for (char quote : {'"', '\''}) {
         while (value.starts_with(quote)) value.remove_prefix(1);
         while (value.ends_with(quote)) value.remove_suffix(1);
@@ -104,7 +97,7 @@ std::optional<std::string> scan_name_lines(const std::string& text, std::initial
     std::istringstream lines(text);
     bool inside = sections.size() == 0;
     for (std::string line; std::getline(lines, line);) {
-        const std::string_view trimmed = trim(line);
+        const std::string_view trimmed = platform::trim_blanks(line);
         if (sections.size() != 0 && trimmed.starts_with("[")) {
             inside = std::find(sections.begin(), sections.end(), trimmed) != sections.end();
         } else if (inside) {
@@ -125,9 +118,9 @@ std::optional<std::string> go_module_name(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        std::string_view trimmed = trim(line);
+        std::string_view trimmed = platform::trim_blanks(line);
         if (!trimmed.starts_with("module ")) continue;
-        std::string_view module_path = trim(trimmed.substr(7));
+        std::string_view module_path = platform::trim_blanks(trimmed.substr(7));
         auto slash = module_path.rfind('/');
         return std::string(slash == std::string_view::npos ? module_path : module_path.substr(slash + 1));
     }
@@ -164,7 +157,7 @@ constexpr std::array<NameSource, 4> manifest_sources{{
 // The value between the first "=" of a `key = value` line and the next one, trimmed.
 std::string_view config_value(std::string_view line) {
     std::string_view value = line.substr(line.find('=') + 1);
-    return trim(value.substr(0, value.find('=')));
+    return platform::trim_blanks(value.substr(0, value.find('=')));
 }
 
 bool is_origin_header(std::string_view line) {
@@ -186,7 +179,7 @@ std::optional<std::string> origin_remote(std::string_view cwd) {
     std::string raw_line;
     bool in_origin = false;
     while (std::getline(lines, raw_line)) {
-        std::string_view line = trim(raw_line);
+        std::string_view line = platform::trim_blanks(raw_line);
         if (is_origin_header(line)) {
             in_origin = true;
         } else if (line.starts_with("[")) {
