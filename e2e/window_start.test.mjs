@@ -14,21 +14,24 @@ const WATCH_SECONDS = 8;
 const DARK = '#020617';
 const LIGHT = '#dbeafe';
 
-// The window's lower right corner (inside the main area once the page is drawn), sampled from the
-// moment the window maps, with the program run beside the sampler on one virtual display.
-function cornerColours(binary, sampler, home) {
+// The program's environment with `home` as the user's home, its data and settings beneath it.
+function windowEnv(home, extra = {}) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+    ...extra,
+  };
+  delete env.SESSALINK_SHELL;
+  delete env.GTK_THEME;
+  return env;
+}
+
+function onVirtualDisplay(command, env) {
   return new Promise((resolve, reject) => {
-    const script = `"$0" & app=$!; "$1" Sessalink ${WATCH_SECONDS} 12 12; status=$?; kill $app; wait $app; exit $status`;
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CONFIG_HOME: join(home, '.config'),
-      ASAN_OPTIONS: 'detect_leaks=0',
-    };
-    delete env.SESSALINK_SHELL;
-    delete env.GTK_THEME;
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', 'sh', '-c', script, binary, sampler], {
+    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', ...command], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -36,23 +39,52 @@ function cornerColours(binary, sampler, home) {
     child.stdout.on('data', (chunk) => (output += chunk));
     child.stderr.on('data', (chunk) => (output += chunk));
     child.on('error', reject);
-    child.on('exit', (code) => resolve({ code, colours: output.match(/^#[0-9a-f]{6}$/gm) ?? [], output }));
+    child.on('exit', (code) => resolve({ code, output }));
   });
 }
 
-// The corner's colours in a fresh home prepared by `prepare(home)`.
-async function startColours(prepare = async () => {}) {
+// The window's lower right corner (inside the main area once the page is drawn), sampled from the
+// moment the window maps, with the program run beside the sampler on one virtual display.
+async function cornerColours(binary, sampler, home) {
+  const script = `"$0" & app=$!; "$1" Sessalink ${WATCH_SECONDS} 12 12; status=$?; kill $app; wait $app; exit $status`;
+  const { code, output } = await onVirtualDisplay(['sh', '-c', script, binary, sampler], windowEnv(home));
+  return { code, colours: output.match(/^#[0-9a-f]{6}$/gm) ?? [], output };
+}
+
+// Runs `body(home)` with a fresh home, removed afterwards.
+async function inFreshHome(body) {
   const home = await mkdtemp(join(tmpdir(), 'sessalink-window-home-'));
   try {
-    await prepare(home);
-    const run = await cornerColours(process.env.SESSALINK_BINARY, process.env.SESSALINK_WINDOW_COLOURS, home);
-    assert.equal(run.code, 0, run.output);
-    assert.ok(run.colours.length > 0, `no colour sampled:\n${run.output}`);
-    return run.colours;
+    return await body(home);
   } finally {
     await rm(home, { recursive: true, force: true });
   }
 }
+
+async function sampledColours(home) {
+  const run = await cornerColours(process.env.SESSALINK_BINARY, process.env.SESSALINK_WINDOW_COLOURS, home);
+  assert.equal(run.code, 0, run.output);
+  assert.ok(run.colours.length > 0, `no colour sampled:\n${run.output}`);
+  return run.colours;
+}
+
+// The corner's colours in a fresh home prepared by `prepare(home)`.
+const startColours = (prepare = async () => {}) =>
+  inFreshHome(async (home) => {
+    await prepare(home);
+    return sampledColours(home);
+  });
+
+// Once the page has asked for its own theme at start, asks for `theme` as a user's choice does.
+const chooseTheme = (theme) => `
+  for (let i = 0; i < 600 && !document.documentElement.hasAttribute('data-theme'); i++)
+    await new Promise((done) => setTimeout(done, 50));
+  const reply = await window.webkit.messageHandlers.sessalink.postMessage({
+    cmd: 'plugin:window|set_theme',
+    args: { theme: ${JSON.stringify(theme)} },
+  });
+  return typeof reply === 'string' ? reply : JSON.stringify(reply);
+`;
 
 const rememberTheme = (theme) => async (home) => {
   const folder = join(home, '.local/share/com.sessalink.desktop');
@@ -95,4 +127,16 @@ test('a saved light theme on a dark desktop starts light', async () => {
     await rememberTheme('light')(home);
   });
   assert.equal(firstLoadingColour(colours), LIGHT, `colours seen: ${[...new Set(colours)].join(' ')}`);
+});
+
+test('a theme chosen in the page is the first colour of the next start', async () => {
+  await inFreshHome(async (home) => {
+    const env = windowEnv(home, { SESSALINK_TEST_PROBE: chooseTheme('dark') });
+    const { code, output } = await onVirtualDisplay([process.env.SESSALINK_BINARY], env);
+    const result = /^Probe result: (.*)$/m.exec(output);
+    assert.ok(code === 0 && result, `the window gave no probe result (exit ${code}):\n${output}`);
+    assert.deepEqual(JSON.parse(result[1]), { ok: true, value: null });
+    const next = await sampledColours(home);
+    assert.equal(firstLoadingColour(next), DARK, `colours seen: ${[...new Set(next)].join(' ')}`);
+  });
 });
