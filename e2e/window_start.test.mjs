@@ -1,22 +1,37 @@
 // The real window under a virtual display, from the moment it maps: it is never a blank white page
-// while its web process starts and draws the page, but the loading screen's colours at once.
+// while its web process starts and draws the page, but the loading screen's colours at once, in the
+// theme the user last chose.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 const WATCH_SECONDS = 8;
 
-// The window's lower right corner (inside the main area once the page is drawn), sampled from the
-// moment the window maps, with the program run beside the sampler on one virtual display.
-function cornerColours(binary, sampler) {
+// The window's own colours before the page draws, as the window paints them.
+const DARK = '#020617';
+const LIGHT = '#dbeafe';
+
+// The program's environment with `home` as the user's home, its data and settings beneath it.
+function windowEnv(home, extra = {}) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+    ...extra,
+  };
+  delete env.SESSALINK_SHELL;
+  delete env.GTK_THEME;
+  return env;
+}
+
+function onVirtualDisplay(command, env) {
   return new Promise((resolve, reject) => {
-    const script = `"$0" & app=$!; "$1" Sessalink ${WATCH_SECONDS} 12 12; status=$?; kill $app; wait $app; exit $status`;
-    const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' };
-    delete env.SESSALINK_SHELL;
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', 'sh', '-c', script, binary, sampler], {
+    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', ...command], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -24,24 +39,104 @@ function cornerColours(binary, sampler) {
     child.stdout.on('data', (chunk) => (output += chunk));
     child.stderr.on('data', (chunk) => (output += chunk));
     child.on('error', reject);
-    child.on('exit', (code) => resolve({ code, colours: output.match(/^#[0-9a-f]{6}$/gm) ?? [], output }));
+    child.on('exit', (code) => resolve({ code, output }));
   });
+}
+
+// The window's lower right corner (inside the main area once the page is drawn), sampled from the
+// moment the window maps, with the program run beside the sampler on one virtual display.
+async function cornerColours(binary, sampler, home) {
+  const script = `"$0" & app=$!; "$1" Sessalink ${WATCH_SECONDS} 12 12; status=$?; kill $app; wait $app; exit $status`;
+  const { code, output } = await onVirtualDisplay(['sh', '-c', script, binary, sampler], windowEnv(home));
+  return { code, colours: output.match(/^#[0-9a-f]{6}$/gm) ?? [], output };
+}
+
+// Runs `body(home)` with a fresh home, removed afterwards.
+async function inFreshHome(body) {
+  const home = await mkdtemp(join(tmpdir(), 'sessalink-window-home-'));
+  try {
+    return await body(home);
+  } finally {
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+async function sampledColours(home) {
+  const run = await cornerColours(process.env.SESSALINK_BINARY, process.env.SESSALINK_WINDOW_COLOURS, home);
+  assert.equal(run.code, 0, run.output);
+  assert.ok(run.colours.length > 0, `no colour sampled:\n${run.output}`);
+  return run.colours;
+}
+
+// The corner's colours in a fresh home prepared by `prepare(home)`.
+const startColours = (prepare = async () => {}) =>
+  inFreshHome(async (home) => {
+    await prepare(home);
+    return sampledColours(home);
+  });
+
+// Once the page has asked for its own theme at start, asks for `theme` as a user's choice does.
+const chooseTheme = (theme) => `
+  for (let i = 0; i < 600 && !document.documentElement.hasAttribute('data-theme'); i++)
+    await new Promise((done) => setTimeout(done, 50));
+  const reply = await window.webkit.messageHandlers.sessalink.postMessage({
+    cmd: 'plugin:window|set_theme',
+    args: { theme: ${JSON.stringify(theme)} },
+  });
+  return typeof reply === 'string' ? reply : JSON.stringify(reply);
+`;
+
+const rememberTheme = (theme) => async (home) => {
+  const folder = join(home, '.local/share/com.sessalink.desktop');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'window-theme'), theme);
+};
+
+// GTK reads the desktop's preference from its settings file when no settings daemon runs.
+async function preferDarkDesktop(home) {
+  const folder = join(home, '.config/gtk-3.0');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'settings.ini'), '[Settings]\ngtk-application-prefer-dark-theme=1\n');
 }
 
 // White or the toolkit's near-white window background: a page not drawn yet.
 const blank = (colour) => [1, 3, 5].every((at) => parseInt(colour.slice(at, at + 2), 16) >= 0xf0);
 
+// The first of the window's own two loading colours that shows.
+const firstLoadingColour = (colours) => colours.find((colour) => colour === DARK || colour === LIGHT);
+
 test('from the moment it maps, the window shows the loading colours, never a blank white', async () => {
-  const home = await mkdtemp(join(tmpdir(), 'sessalink-window-home-'));
-  const saved = process.env.HOME;
-  process.env.HOME = home;
-  try {
-    const { code, colours, output } = await cornerColours(process.env.SESSALINK_BINARY, process.env.SESSALINK_WINDOW_COLOURS);
-    assert.equal(code, 0, output);
-    assert.ok(colours.length > 0, `no colour sampled:\n${output}`);
-    assert.deepEqual([...new Set(colours.filter(blank))], [], `colours seen: ${[...new Set(colours)].join(' ')}`);
-  } finally {
-    process.env.HOME = saved;
-    await rm(home, { recursive: true, force: true });
-  }
+  const colours = await startColours();
+  assert.deepEqual([...new Set(colours.filter(blank))], [], `colours seen: ${[...new Set(colours)].join(' ')}`);
+  assert.equal(firstLoadingColour(colours), LIGHT, 'a light desktop without a chosen theme starts light');
+});
+
+test('a desktop that prefers dark starts dark when no theme was chosen', async () => {
+  const colours = await startColours(preferDarkDesktop);
+  assert.equal(firstLoadingColour(colours), DARK, `colours seen: ${[...new Set(colours)].join(' ')}`);
+});
+
+test('a saved dark theme on a light desktop starts dark', async () => {
+  const colours = await startColours(rememberTheme('dark'));
+  assert.equal(firstLoadingColour(colours), DARK, `colours seen: ${[...new Set(colours)].join(' ')}`);
+});
+
+test('a saved light theme on a dark desktop starts light', async () => {
+  const colours = await startColours(async (home) => {
+    await preferDarkDesktop(home);
+    await rememberTheme('light')(home);
+  });
+  assert.equal(firstLoadingColour(colours), LIGHT, `colours seen: ${[...new Set(colours)].join(' ')}`);
+});
+
+test('a theme chosen in the page is the first colour of the next start', async () => {
+  await inFreshHome(async (home) => {
+    const env = windowEnv(home, { SESSALINK_TEST_PROBE: chooseTheme('dark') });
+    const { code, output } = await onVirtualDisplay([process.env.SESSALINK_BINARY], env);
+    const result = /^Probe result: (.*)$/m.exec(output);
+    assert.ok(code === 0 && result, `the window gave no probe result (exit ${code}):\n${output}`);
+    assert.deepEqual(JSON.parse(result[1]), { ok: true, value: null });
+    const next = await sampledColours(home);
+    assert.equal(firstLoadingColour(next), DARK, `colours seen: ${[...new Set(next)].join(' ')}`);
+  });
 });

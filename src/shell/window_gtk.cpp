@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "shell/page_files.h"
 #include "shell/run.h"
 #include "shell/test_variables.h"
+#include "shell/window_theme.h"
 
 namespace sessalink::shell {
 namespace {
@@ -66,15 +68,21 @@ const char* screenshot_path() { return test_variable("SESSALINK_TEST_SCREENSHOT"
 // "Probe result: " and the process exits.
 const char* probe_script() { return test_variable("SESSALINK_TEST_PROBE"); }
 
-// The loading screen's first colour in the desktop's light or dark style, on the window and its
-// view from the moment the window maps: the web process takes seconds to draw the page.
-void paint_loading_background(GtkWidget* window, WebKitWebView* view) {
+bool desktop_prefers_dark() {
     gboolean prefer_dark = FALSE;
     gchar* theme_name = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                  &theme_name, nullptr);
     const bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
     g_free(theme_name);
+    return dark;
+}
+
+// The loading screen's first colour, on the window and its view from the moment the window maps:
+// the web process takes seconds to draw the page. In the theme the user last chose, else in the
+// desktop's light or dark style.
+void paint_loading_background(GtkWidget* window, WebKitWebView* view, std::optional<WindowTheme> remembered) {
+    const bool dark = remembered ? *remembered == WindowTheme::dark : desktop_prefers_dark();
     const char* colour = dark ? "#020617" : "#dbeafe";
 
     GdkRGBA rgba{};
@@ -90,7 +98,7 @@ void paint_loading_background(GtkWidget* window, WebKitWebView* view) {
 
 class DesktopWindow : public WindowServices {
 public:
-    DesktopWindow(const Manifest& manifest, Ipc& ipc) : ipc_(ipc) {
+    DesktopWindow(const Manifest& manifest, Ipc& ipc, RememberedTheme& theme) : ipc_(ipc), theme_(theme) {
         const WindowConfig* config = manifest.window("main");
         if (!config) return;
         url_ = fmt::format("{}/{}", app_origin, config->url);
@@ -113,7 +121,7 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(window_), config->width, config->height);
         if (config->center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        paint_loading_background(window_, view_);
+        paint_loading_background(window_, view_, theme_.theme());
         g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     }
 
@@ -143,13 +151,15 @@ public:
         post_to_main([this, options = std::move(options), reply = std::move(reply)] { run_dialog(options, reply); });
     }
 
-    Status set_theme(std::string_view theme) override {
-        if (theme != "dark" && theme != "light") return fail(fmt::format("Unknown window theme: {}", theme));
-        const bool dark = theme == "dark";
+    // Called on the main context, from the page's call.
+    Status set_theme(std::string_view name) override {
+        const auto theme = window_theme_named(name);
+        if (!theme) return fail(fmt::format("Unknown window theme: {}", name));
+        const bool dark = *theme == WindowTheme::dark;
         post_to_main([dark] {
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
         });
-        return {};
+        return theme_.remember(*theme);
     }
 
 private:
@@ -318,6 +328,7 @@ private:
     }
 
     Ipc& ipc_;
+    RememberedTheme& theme_;
     std::string url_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -333,9 +344,9 @@ gboolean quit_main_loop(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
+Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app, RememberedTheme& theme) {
     gtk_init(nullptr, nullptr);
-    DesktopWindow window(manifest, ipc);
+    DesktopWindow window(manifest, ipc, theme);
     ipc.attach_window(window);
     app->set_sink([&window](const std::string& event, const nlohmann::ordered_json& payload) {
         window.push_event(event, payload);
@@ -357,7 +368,7 @@ Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<Shel
 
 // The module's entry point, looked up by name once the executable has loaded it.
 extern "C" [[gnu::visibility("default")]] bool sessalink_run_window(const sessalink::shell::WindowRun* run) {
-    auto ran = sessalink::shell::run_window(run->manifest, run->ipc, run->app);
+    auto ran = sessalink::shell::run_window(run->manifest, run->ipc, run->app, run->theme);
     if (!ran) run->error = ran.error();
     return ran.has_value();
 }

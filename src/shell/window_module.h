@@ -5,6 +5,7 @@
 
 #include "shell/ipc.h"
 #include "shell/manifest.h"
+#include "shell/window_theme.h"
 
 namespace sessalink::shell {
 
@@ -14,6 +15,7 @@ struct WindowRun {
     const Manifest& manifest;
     Ipc& ipc;
     std::shared_ptr<ShellAppHandle> app;
+    RememberedTheme& theme;
     std::string& error;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/error_text.h"
 #include "shell/window_gtk.h"
 #include "shell/window_module.h"
+#include "shell/window_theme.h"
 
 // The window module's bytes, compiled in so that the program stays one file.
 asm(".section .rodata\n"
@@ -55,7 +56,8 @@ Status run_desktop(const Manifest& manifest, Ipc& ipc, std::shared_ptr<ShellAppH
     auto entry = reinterpret_cast<Entry>(::dlsym(*module, "sessalink_run_window"));
     if (!entry) return fail(fmt::format("Failed to load the window: {}", ::dlerror()));
     std::string error;
-    const WindowRun run{manifest, ipc, std::move(app), error};
+    RememberedTheme theme = RememberedTheme::of_app(manifest.identifier);
+    const WindowRun run{manifest, ipc, std::move(app), theme, error};
     if (!entry(&run)) return fail(error);
     return {};
 }
