@@ -36,10 +36,9 @@ test-tsan: setup
 	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_PROGRAMS)))\.'
 
-# At a lower priority, so that the suite keeps its pace when both run at once.
 lint: build-debug
 	scripts/format --check
-	JOBS=$(JOBS) nice -n 10 scripts/tidy build/debug
+	JOBS=$(JOBS) scripts/tidy build/debug
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
