@@ -4,14 +4,14 @@
 
 namespace sessalink {
 
-Status AppendedLines::add(const CanonicalEntry& line) {
-    const std::size_t before = buffer_.size();
-    if (!first_) buffer_.push_back('\n');
-    if (auto written = serialize_canonical_entry(line, buffer_); !written) {
-        buffer_.resize(before);
+Status add_canonical_line(std::string& lines, bool& first, const CanonicalEntry& line) {
+    const std::size_t before = lines.size();
+    if (!first) lines.push_back('\n');
+    if (auto written = serialize_canonical_entry(line, lines); !written) {
+        lines.resize(before);
         return written;
     }
-    first_ = false;
+    first = false;
     return {};
 }
 

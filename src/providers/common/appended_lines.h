@@ -9,6 +9,10 @@ namespace sessalink {
 
 struct CanonicalEntry;
 
+// Serialises `line` after `lines`, with a line feed before it unless it is the first; a failed line
+// leaves `lines` as they were.
+Status add_canonical_line(std::string& lines, bool& first, const CanonicalEntry& line);
+
 // The canonical lines that extend a copy, gathered in memory to be added to it in one piece
 // (see GrowingCopy): a line feed before each line but the copy's first. Takes the place of a
 // CopyWriter in a conversion.
@@ -19,7 +23,7 @@ public:
 
     static Status open(std::string_view /*provider*/) { return {}; }
     // A failed line leaves the lines as they were.
-    Status add(const CanonicalEntry& line);
+    Status add(const CanonicalEntry& line) { return add_canonical_line(buffer_, first_, line); }
     Status append(const CanonicalEntry& line) { return add(line); }
     static Status flush_when_full() { return {}; }
 

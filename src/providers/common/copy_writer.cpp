@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
-#include "canonical/canonical_writer.h"
 #include "platform/error_text.h"
 #include "platform/temporary_files.h"
 #include "platform/uuid.h"
+#include "providers/common/appended_lines.h"
 
 namespace sessalink {
 namespace fs = std::filesystem;
@@ -104,16 +104,7 @@ Status CopyWriter::append(const CanonicalEntry& line) {
     return flush_when_full();
 }
 
-Status CopyWriter::add(const CanonicalEntry& line) {
-    const std::size_t before = buffer_.size();
-    if (!first_) buffer_.push_back('\n');
-    if (auto written = serialize_canonical_entry(line, buffer_); !written) {
-        buffer_.resize(before);
-        return written;
-    }
-    first_ = false;
-    return {};
-}
+Status CopyWriter::add(const CanonicalEntry& line) { return add_canonical_line(buffer_, first_, line); }
 
 Status CopyWriter::flush_when_full() { return buffer_.size() >= kFlushBytes ? flush() : Status{}; }
 
