@@ -19,6 +19,13 @@ namespace sessalink::testing {
 // over a fresh database: watchers are driven through their commands as the page drives them.
 class LiveAppTest : public DatabaseTest {
 protected:
+    // The state's threads start once every member of the test is in place: a test's own home sets
+    // HOME, which those threads read.
+    void SetUp() override {
+        state_ = create_app_state(bus_);
+        DatabaseTest::SetUp();
+    }
+
     Result<CommandValue> call(std::string name, nlohmann::json args = nlohmann::json::object()) {
         std::promise<Result<CommandValue>> answer;
         router_.dispatch(
@@ -37,7 +44,7 @@ protected:
     platform::BroadcastReceiver<events::AppEvent> events_ = bus_.subscribe();
     events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
     events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
-    AppStatePtr state_ = create_app_state(bus_);
+    AppStatePtr state_;
     asio::thread_pool pool_{2};
     commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
 };
