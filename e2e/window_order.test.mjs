@@ -1,12 +1,12 @@
 // The desktop window under a virtual display and browser mode hand the page the same replies and
 // events, with their members in the order the native side wrote them.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './app.mjs';
+import { onVirtualDisplay, windowEnv } from './window.mjs';
 
 const DECLARED_CONFIG_START = ['apiKey', 'serverUrl', 'username'];
 const DECLARED_PROGRESS = ['provider', 'phase', 'current', 'total', 'message'];
@@ -31,30 +31,10 @@ const PROBE = `
   });
 `;
 
-function run(program, args, env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.on('error', reject);
-    child.on('exit', (code) => resolve({ code, output }));
-  });
-}
-
 async function windowView(binary) {
   const home = await mkdtemp(join(tmpdir(), 'sessalink-window-home-'));
   try {
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CONFIG_HOME: join(home, '.config'),
-      ASAN_OPTIONS: 'detect_leaks=0',
-      SESSALINK_TEST_PROBE: PROBE,
-    };
-    delete env.SESSALINK_SHELL;
-    const { code, output } = await run('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', binary], env);
+    const { code, output } = await onVirtualDisplay([binary], windowEnv(home, { SESSALINK_TEST_PROBE: PROBE }));
     const result = /^Probe result: (.*)$/m.exec(output);
     assert.ok(code === 0 && result, `the window gave no probe result (exit ${code}):\n${output}`);
     return JSON.parse(result[1]);

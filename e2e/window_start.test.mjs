@@ -2,46 +2,17 @@
 // while its web process starts and draws the page, but the loading screen's colours at once, in the
 // theme the user last chose.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { onVirtualDisplay, windowEnv } from './window.mjs';
 
 const WATCH_SECONDS = 8;
 
 // The window's own colours before the page draws, as the window paints them.
 const DARK = '#020617';
 const LIGHT = '#dbeafe';
-
-// The program's environment with `home` as the user's home, its data and settings beneath it.
-function windowEnv(home, extra = {}) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    ASAN_OPTIONS: 'detect_leaks=0',
-    ...extra,
-  };
-  delete env.SESSALINK_SHELL;
-  delete env.GTK_THEME;
-  return env;
-}
-
-function onVirtualDisplay(command, env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', ...command], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.on('error', reject);
-    child.on('exit', (code) => resolve({ code, output }));
-  });
-}
 
 // The window's lower right corner (inside the main area once the page is drawn), sampled from the
 // moment the window maps, with the program run beside the sampler on one virtual display.

@@ -1,13 +1,13 @@
 // Ctrl-C in the terminal and SIGTERM stop the desktop window's application as they stop browser
 // mode: through its own stop, ending with exit code 0.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { until } from './app.mjs';
+import { startOnVirtualDisplay, windowEnv } from './window.mjs';
 
 // The program as a job started in the background of a shell, which starts it with SIGINT ignored;
 // the shell prints its process id and then its exit status.
@@ -16,31 +16,17 @@ const WRAPPER = 'trap "" INT; "$0" & echo "pid $!"; wait $!; echo "exit $?"';
 async function stopWindowWith(signal) {
   const home = await mkdtemp(join(tmpdir(), 'sessalink-window-stop-'));
   try {
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CONFIG_HOME: join(home, '.config'),
-      ASAN_OPTIONS: 'detect_leaks=0',
-    };
-    delete env.SESSALINK_SHELL;
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', 'sh', '-c', WRAPPER, process.env.SESSALINK_BINARY], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    const exited = new Promise((resolve) => child.on('exit', resolve));
+    const run = startOnVirtualDisplay(['sh', '-c', WRAPPER, process.env.SESSALINK_BINARY], windowEnv(home));
+    const exited = new Promise((resolve) => run.child.on('exit', resolve));
 
     const log = join(home, '.sessalink/logs/database.log');
-    await until(() => /^pid \d+$/m.test(output) && existsSync(log) && readFileSync(log, 'utf8').includes('Database connection established'), 60_000);
-    const pid = Number(/^pid (\d+)$/m.exec(output)[1]);
+    await until(() => /^pid \d+$/m.test(run.output) && existsSync(log) && readFileSync(log, 'utf8').includes('Database connection established'), 60_000);
+    const pid = Number(/^pid (\d+)$/m.exec(run.output)[1]);
     const sent = performance.now();
     process.kill(pid, signal);
     await exited;
     console.log(`${signal} to exit: ${(performance.now() - sent).toFixed(0)} ms`);
-    assert.match(output, /^exit 0$/m, output);
+    assert.match(run.output, /^exit 0$/m, run.output);
   } finally {
     await rm(home, { recursive: true, force: true });
   }
