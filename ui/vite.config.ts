@@ -21,5 +21,9 @@ export default defineConfig({
     // The first import of the whole frame takes seconds on a busy machine, and a test may wait
     // several times.
     testTimeout: 60_000,
+    // The test files share their workers' module graph: importing the frame anew for each of
+    // the hundred files took most of the suite's time on two cores. Every file resets what it
+    // touches in its own set-up (see src/test/setup.ts).
+    isolate: false,
   },
 });
