@@ -50,7 +50,7 @@ sessalink::shell::Manifest build_context() {
 }  // namespace
 
 int main() {
-    sessalink::platform::map_large_blocks_apart();
+    sessalink::platform::tune_allocator();
     const sessalink::shell::Manifest manifest = build_context();
     const sessalink::commands::CommandRouter router(sessalink::runtime().get_executor(),
                                                     sessalink::waiting_runtime().get_executor(),

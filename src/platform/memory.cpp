@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace sessalink::platform {
 
 namespace {
@@ -12,13 +15,20 @@ constexpr int kLargeBlockBytes = 1 << 20;
 
 void release_free_memory() { ::malloc_trim(0); }
 
-void map_large_blocks_apart() {
+void tune_allocator() {
+    // Left to itself the allocator raises this bound after the first large block is freed, and the
+    // later ones then stay in the heap.
     ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);  // NOLINT(concurrency-mt-unsafe): runs before the threads start
     // Fixing the bound above also fixes the heaps' trim bound at 128 KB: every freed block of a few
     // hundred KB (a store's blob, a long line) then gave its pages back at once, and the next one
     // faulted them in again, with a TLB shootdown on every core each time. Up to a large block's
     // size stays with a heap instead.
     ::mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);  // NOLINT(concurrency-mt-unsafe): as above
+    // By default a heap is made for every thread that meets a busy one, up to eight per core; each
+    // keeps the pages its freed blocks leave, so a process whose pools and watchers take turns
+    // grew by a megabyte a minute under continuous writing, with no plateau.
+    const auto cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    ::mallopt(M_ARENA_MAX, cores);  // NOLINT(concurrency-mt-unsafe): as above
 }
 
 }  // namespace sessalink::platform

@@ -7,10 +7,9 @@ namespace sessalink::platform {
 // its threads' heaps.
 void release_free_memory();
 
-// Gives every large block (a converted file, a long line) pages of its own, which go back to the
-// system as soon as it is freed and grow without a copy. Left to itself the allocator raises that
-// bound after the first such block is freed, and the later ones then stay in the heap. Called
-// once, before the threads start.
-void map_large_blocks_apart();
+// Sets the heap's bounds for a long-running process of many threads: every large block (a
+// converted file, a long line) gets pages of its own, which go back to the system as soon as it is
+// freed, and the threads share one heap per core. Called once, before the threads start.
+void tune_allocator();
 
 }  // namespace sessalink::platform
