@@ -39,6 +39,7 @@ test-tsan: setup
 lint: build-debug
 	scripts/format --check
 	JOBS=$(JOBS) scripts/tidy build/debug
+	JOBS=$(JOBS) scripts/compiles_alone build/debug
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

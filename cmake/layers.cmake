@@ -25,7 +25,9 @@ function(sessalink_layer name folder)
     target_link_libraries(${name} PUBLIC ${arg_LINKS})
     # A folder's sources share most of what they parse: compiled a few at a time in one source,
     # they parse those headers once per few files instead of once per file.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    # clang-tidy reads the unity sources as the build compiles them.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_CODE_BEFORE_INCLUDE
+                                             "// NOLINTNEXTLINE(bugprone-suspicious-include)")
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${arg_LINKS})
