@@ -1,5 +1,6 @@
 #include "providers/copilot/parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <type_traits>
@@ -91,6 +92,25 @@ std::optional<platform::UtcTime> instant(std::string_view text) {
     return *parsed;
 }
 
+std::unexpected<std::string> read_failure(std::string_view error) {
+    return std::unexpected(fmt::format("Failed to read session file: {}", error));
+}
+
+CopilotParsedSession parsed_session(std::string_view session_id, CopilotPlace place, const SessionStartData& start,
+                                    std::string_view last_timestamp) {
+    CopilotParsedSession session;
+    session.session_id = std::string(session_id);
+    session.project_name = std::move(place.project_name);
+    session.project_path = std::move(place.project_path);
+    session.start_time = instant(start.start_time);
+    session.end_time = instant(last_timestamp);
+    if (session.start_time && session.end_time) {
+        session.duration_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*session.end_time - *session.start_time).count();
+    }
+    return session;
+}
+
 }  // namespace
 
 std::optional<std::string> copilot_session_id(const fs::path& file, const fs::path& session_state) {
@@ -159,17 +179,56 @@ Result<CopilotParsedSession> parse_copilot_session(const fs::path& file, std::st
     return session;
 }
 
+CopilotPlaceSearch::CopilotPlaceSearch(std::span<const std::string> trusted_folders)
+    : trusted_folders_(trusted_folders.begin(), trusted_folders.end()) {}
+
+void CopilotPlaceSearch::see(const CopilotEvent& event) { see_event(event); }
+void CopilotPlaceSearch::see(const FastCopilotEvent& event) { see_event(event); }
+
+template <typename Event>
+void CopilotPlaceSearch::see_event(const Event& event) {
+    if (event.type == "session.start" && !cwd_) cwd_.emplace(recorded_cwd(event.data));
+    if (trusted_folders_.empty()) return;
+    if (event.type == "tool.execution_start" && !by_call_) by_call_ = match_tool_call(event.data, trusted_folders_);
+    if (event.type == "tool.execution_complete" && !by_result_) {
+        by_result_ = match_tool_result(event.data, trusted_folders_);
+    }
+}
+
+bool CopilotPlaceSearch::open() const { return trusted_folders_.empty() ? !cwd_ : !by_call_; }
+
+CopilotPlace CopilotPlaceSearch::place() const {
+    CopilotPlace place;
+    if (const auto& match = by_call_ ? by_call_ : by_result_) {
+        place.project_name = match->name;
+        place.project_path = match->folder;
+    } else if (cwd_) {
+        place.project_path = *cwd_;
+    }
+    return place;
+}
+
 struct CopilotEventsReader::Faults {
     std::optional<std::string> read;                           // the file cannot be read: it fails as a whole
     std::vector<std::pair<std::size_t, std::string>> skipped;  // the lines that do not parse: number, error
 };
 
-Status CopilotEventsReader::open(const fs::path& file) {
+// How far a reading got: after the last line that ended with its line feed, or nothing once a last
+// line without one went in (a longer line may yet take its place).
+struct CopilotEventsReader::Progress {
+    std::optional<std::uint64_t> resume_offset;
+    std::size_t lines_before = 0;
+};
+
+// What a conversion carries from event to event.
+struct CopilotEventsReader::Tally {
+    std::size_t events = 0;
+    std::optional<Result<SessionStartData>> start;  // of the first "session.start"
+    std::string last_timestamp;
+};
+
+Status CopilotEventsReader::check_size(const fs::path& file) {
     file_ = file;
-    auto read_failure = [](std::string_view error) {
-        return fail(fmt::format("Failed to read session file: {}", error));
-    };
-    if (auto opened = lines_.open(file); !opened) return read_failure(opened.error());
     // The bound of a file read whole, whatever the length of its lines.
     std::error_code error;
     if (const auto size = fs::file_size(file, error); !error && size > platform::longest_line()) {
@@ -178,21 +237,44 @@ Status CopilotEventsReader::open(const fs::path& file) {
     return {};
 }
 
-// Calls `visit(event, line)` on each event in order, the event read through simdjson where it
-// can be and by the strict reader otherwise, until `visit` gives false. A line that does not
-// parse is passed over; a last line without its line feed that does not parse is being written,
-// and the reading ends before it.
+Status CopilotEventsReader::open(const fs::path& file) {
+    if (auto opened = lines_.open(file); !opened) return read_failure(opened.error());
+    return check_size(file);
+}
+
+Status CopilotEventsReader::open_at(const fs::path& file, const ResumePoint& point) {
+    if (auto opened = lines_.open_at(file, point.offset, point.lines_before); !opened) {
+        return read_failure(opened.error());
+    }
+    return check_size(file);
+}
+
+// Calls `visit(event, line)` on each event from where the lines stand, in order, the event read
+// through simdjson where it can be and by the strict reader otherwise, until `visit` gives false.
+// A line that does not parse is passed over; a last line without its line feed that does not parse
+// is being written, and the reading ends before it.
 template <typename Visit>
-void CopilotEventsReader::read_events(Faults& faults, Visit visit) {
-    auto read_fault = [&](std::string error) { faults.read = std::move(error); };
-    if (auto rewound = lines_.rewind(); !rewound) return read_fault(rewound.error());
+void CopilotEventsReader::read_events(Faults& faults, Progress& progress, Visit visit) {
+    progress = Progress{lines_.offset(), lines_.lines_read()};
     for (;;) {
         auto next = lines_.next();
-        if (!next) return read_fault(next.error());
+        if (!next) {
+            faults.read = std::move(next.error());
+            return;
+        }
         if (!*next) return;
-        simdjson::padded_string_view line = (*next)->text;
+        const SessionLine& read = **next;
+        auto passed = [&] {
+            if (read.unterminated) {
+                progress.resume_offset.reset();
+            } else if (progress.resume_offset) {
+                progress = Progress{lines_.offset(), lines_.lines_read()};
+            }
+        };
+        simdjson::padded_string_view line = read.text;
         if (auto parsed = parser_.parse(line); parsed) {
             if (auto event = read_fast_copilot_event(*parsed)) {
+                passed();
                 if (!visit(*event, std::string_view(line))) return;
                 continue;
             }
@@ -201,9 +283,10 @@ void CopilotEventsReader::read_events(Faults& faults, Visit visit) {
         }
         const std::string_view text(line);
         auto event = read_copilot_event(text);
-        if (!event && (*next)->unterminated) return;
+        if (!event && read.unterminated) return;
+        passed();
         if (!event) {
-            faults.skipped.emplace_back((*next)->number, fmt::format("Failed to parse event line: {}", event.error()));
+            faults.skipped.emplace_back(read.number, fmt::format("Failed to parse event line: {}", event.error()));
             continue;
         }
         if (!visit(*event, text)) return;
@@ -211,53 +294,40 @@ void CopilotEventsReader::read_events(Faults& faults, Visit visit) {
 }
 
 CopilotPlace CopilotEventsReader::place(std::span<const std::string> trusted_folders) {
-    std::optional<ProjectMatch> by_call;
-    std::optional<ProjectMatch> by_result;
-    std::optional<std::optional<std::string>> cwd;  // set at the first "session.start"
+    CopilotPlaceSearch search(trusted_folders);
     Faults faults;
-    read_events(faults, [&](const auto& event, std::string_view) {
-        if (event.type == "session.start" && !cwd) cwd.emplace(recorded_cwd(event.data));
-        if (trusted_folders.empty()) return !cwd;
-        if (event.type == "tool.execution_start") by_call = match_tool_call(event.data, trusted_folders);
-        if (event.type == "tool.execution_complete" && !by_result) {
-            by_result = match_tool_result(event.data, trusted_folders);
-        }
-        return !by_call;
+    Progress progress;
+    if (!lines_.rewind()) return search.place();  // the conversion names the fault
+    read_events(faults, progress, [&](const auto& event, std::string_view) {
+        search.see(event);
+        return search.open();
     });
-    CopilotPlace place;
-    if (auto& match = by_call ? by_call : by_result) {
-        place.project_name = std::move(match->name);
-        place.project_path = std::move(match->folder);
-    } else if (cwd) {
-        place.project_path = std::move(*cwd);
-    }
-    return place;
+    return search.place();
 }
 
-Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view session_id, CopilotPlace place,
-                                                          const CopilotWarning& warn,
-                                                          const std::function<void(const CanonicalEntry&)>& line) {
-    Faults faults;
-    std::size_t events = 0;
-    std::optional<Result<SessionStartData>> start;  // of the first "session.start"
-    std::string last_timestamp;
-    std::vector<std::string> warnings;
+// Converts the events from where the lines stand, each for `place`, carrying `tally` on and
+// showing each to `search` while it is open. The warnings of events that do not convert are
+// gathered in `warnings`.
+void CopilotEventsReader::convert_events(std::string_view session_id, const CopilotPlace& place,
+                                         CopilotPlaceSearch* search, Tally& tally, Faults& faults, Progress& progress,
+                                         std::vector<std::string>& warnings, const EntrySink& line) {
     auto converted = [&](Result<CanonicalEntry> entry) {
         if (entry) line(*entry);
         else warnings.push_back(fmt::format("Warning: Failed to convert event: {}\n", entry.error()));
     };
-    read_events(faults, [&](const auto& event, std::string_view text) {
+    read_events(faults, progress, [&](const auto& event, std::string_view text) {
         constexpr bool strict = std::is_same_v<std::remove_cvref_t<decltype(event)>, CopilotEvent>;
-        ++events;
-        last_timestamp = event.timestamp;
-        if (event.type == "session.start" && !start) {
+        if (search && search->open()) search->see(event);
+        ++tally.events;
+        tally.last_timestamp = event.timestamp;
+        if (event.type == "session.start" && !tally.start) {
             if constexpr (strict) {
-                start = read_session_start_data(event.data);
+                tally.start = read_session_start_data(event.data);
             } else {
                 // Its data is decoded as the strict reader holds it; once a file.
                 auto owned = read_copilot_event(text);
-                if (owned) start = read_session_start_data(owned->data);
-                else start = std::unexpected(std::move(owned.error()));
+                if (owned) tally.start = read_session_start_data(owned->data);
+                else tally.start = std::unexpected(std::move(owned.error()));
             }
         }
         if constexpr (strict) {
@@ -269,21 +339,18 @@ Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view sessi
         }
         return true;
     });
-    if (faults.read) return fail(fmt::format("Failed to read session file: {}", *faults.read));
-    if (events == 0) return fail("No events found in session file");
-    if (!start) return fail("No session.start event found");
-    if (!*start) return fail(fmt::format("Failed to parse session.start data: {}", start->error()));
+}
 
-    CopilotParsedSession session;
-    session.session_id = std::string(session_id);
-    session.project_name = std::move(place.project_name);
-    session.project_path = std::move(place.project_path);
-    session.start_time = instant((*start)->start_time);
-    session.end_time = instant(last_timestamp);
-    if (session.start_time && session.end_time) {
-        session.duration_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*session.end_time - *session.start_time).count();
-    }
+Status CopilotEventsReader::check_ending(const Tally& tally, const Faults& faults) const {
+    if (faults.read) return read_failure(*faults.read);
+    if (tally.events == 0) return fail("No events found in session file");
+    if (!tally.start) return fail("No session.start event found");
+    if (!*tally.start) return fail(fmt::format("Failed to parse session.start data: {}", tally.start->error()));
+    return {};
+}
+
+// The lines passed over come first, each named the first time only.
+void CopilotEventsReader::say(const Faults& faults, std::vector<std::string> warnings, const CopilotWarning& warn) const {
     std::vector<std::string> skipped;
     for (const auto& [number, error] : faults.skipped) {
         if (first_report_of_line(file_, number, error))
@@ -294,7 +361,72 @@ Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view sessi
         if (warn) warn(std::move(warning));
         else std::fputs(warning.c_str(), stderr);
     }
+}
+
+Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view session_id, CopilotPlace place,
+                                                          const CopilotWarning& warn, const EntrySink& line) {
+    Progress progress;
+    Tally tally;
+    return convert_whole(session_id, std::move(place), warn, line, nullptr, progress, tally);
+}
+
+Result<CopilotParsedSession> CopilotEventsReader::convert(std::string_view session_id, CopilotPlace place,
+                                                          const CopilotWarning& warn, const EntrySink& line,
+                                                          std::span<const std::string> trusted_folders,
+                                                          std::optional<CopilotResume>& resume) {
+    resume.reset();
+    // The place is searched again among the events converted: lines appended since it was found
+    // may move the session, and the copy is then followed no further.
+    CopilotPlaceSearch search(trusted_folders);
+    const CopilotPlace converted_for = place;
+    Progress progress;
+    Tally tally;
+    auto session = convert_whole(session_id, std::move(place), warn, line, &search, progress, tally);
+    if (session && progress.resume_offset && search.place() == converted_for) {
+        if (auto point = mark_resume_point(lines_.descriptor(), *progress.resume_offset, progress.lines_before)) {
+            resume.emplace(CopilotResume{*point, std::move(search), converted_for, **tally.start,
+                                         std::move(tally.last_timestamp)});
+        }
+    }
     return session;
+}
+
+Result<CopilotParsedSession> CopilotEventsReader::convert_whole(std::string_view session_id, CopilotPlace place,
+                                                                const CopilotWarning& warn, const EntrySink& line,
+                                                                CopilotPlaceSearch* search, Progress& progress,
+                                                                Tally& tally) {
+    Faults faults;
+    std::vector<std::string> warnings;
+    if (auto rewound = lines_.rewind(); !rewound) faults.read = std::move(rewound.error());
+    else convert_events(session_id, place, search, tally, faults, progress, warnings, line);
+    if (auto ended = check_ending(tally, faults); !ended) return std::unexpected(std::move(ended.error()));
+    say(faults, std::move(warnings), warn);
+    return parsed_session(session_id, std::move(place), **tally.start, tally.last_timestamp);
+}
+
+Result<CopilotParsedSession> CopilotEventsReader::convert_appended(std::string_view session_id,
+                                                                   std::span<const std::string> trusted_folders,
+                                                                   CopilotResume& resume, const CopilotWarning& warn,
+                                                                   const EntrySink& line) {
+    if (!std::ranges::equal(trusted_folders, resume.search.trusted_folders())) {
+        return fail("the trusted folders changed");
+    }
+    Faults faults;
+    Progress progress;
+    Tally tally{1, resume.start, resume.last_timestamp};
+    std::vector<std::string> warnings;
+    CopilotPlaceSearch search = resume.search;
+    convert_events(session_id, resume.place, &search, tally, faults, progress, warnings, line);
+    if (auto ended = check_ending(tally, faults); !ended) return std::unexpected(std::move(ended.error()));
+    if (search.place() != resume.place) return fail("the session moves to another place");
+    if (!progress.resume_offset) return fail("the last line is not ended");
+    auto point = mark_resume_point(lines_.descriptor(), *progress.resume_offset, progress.lines_before);
+    if (!point) return std::unexpected(std::move(point.error()));
+    say(faults, std::move(warnings), warn);
+    resume.point = *point;
+    resume.search = std::move(search);
+    resume.last_timestamp = tally.last_timestamp;
+    return parsed_session(session_id, resume.place, resume.start, resume.last_timestamp);
 }
 
 }  // namespace sessalink::providers::copilot

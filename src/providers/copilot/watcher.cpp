@@ -8,6 +8,7 @@
 #include "base/provider_ids.h"
 #include "logs/logging.h"
 #include "providers/common/provider_lists.h"
+#include "providers/common/recent_states.h"
 #include "providers/common/tracked_files.h"
 #include "providers/copilot/parser.h"
 #include "providers/copilot/session_cache.h"
@@ -19,15 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kLoggedGrowth = 1024;
+// Sessions whose copies grow by their appended events alone; each keeps a spare of its copy on disk.
+constexpr std::size_t kFollowedSessions = 16;
 
 void log(std::string_view level, const std::string& message) {
     write_provider_log_or_print(provider_id::github_copilot, level, message);
-}
-
-Result<fs::path> convert_session(const fs::path& file, const std::string& session_id) {
-    auto session = parse_copilot_session(file, session_id);
-    if (!session) return std::unexpected(std::move(session.error()));
-    return write_canonical_copy(*session);
 }
 
 class WatchLoop {
@@ -46,7 +43,7 @@ public:
 
 private:
     bool process(const fs::path& file, const std::string& session_id) {
-        auto copy = convert_session(file, session_id);
+        auto copy = write_canonical_copy(file, session_id, growing_.at(file.string()));
         if (!copy) {
             log("ERROR", fmt::format("Failed to convert to canonical format: {}", copy.error()));
             return false;
@@ -73,6 +70,7 @@ private:
     fs::path session_state_;
     events::EventBus bus_;
     TrackedFileMap sessions_;
+    RecentStates<CopilotGrowth> growing_{kFollowedSessions};
 };
 
 WatchHooks copilot_watch_hooks(fs::path session_state, events::EventBus bus, std::chrono::milliseconds timeout) {

@@ -18,7 +18,8 @@ struct CopilotWatchOptions {
 };
 
 // Watches the whole session-state folder, session folders included (the project list is not
-// used). Every created or changed events file is converted whole and announced on the bus.
+// used). Every created or changed events file is converted and announced on the bus; one that only
+// grew has only its appended events converted.
 Result<WatcherRuntime> start_copilot_monitoring(std::vector<std::string> projects,
                                                 std::shared_ptr<UploadQueue> upload_queue, events::EventBus bus);
 Result<WatcherRuntime> start_copilot_monitoring_with(const std::vector<std::string>& projects,

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "providers/claude/session_converter.h"
+#include "support/growing_file.h"
 #include "support/real_scenarios.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
@@ -17,20 +18,6 @@
 namespace sessalink::providers::claude {
 namespace {
 namespace fs = std::filesystem;
-
-void append_text(const fs::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out << text;
-}
-
-// Where each line of `text` ends, its line feed included.
-std::vector<std::size_t> line_ends(std::string_view text) {
-    std::vector<std::size_t> ends;
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-        ends.push_back(at + 1);
-    }
-    return ends;
-}
 
 // Hidden files among the copies: the two names a copy that grows keeps of its two files.
 std::size_t hidden_files_near(const fs::path& copy) {
@@ -224,12 +211,7 @@ TEST(RealClaudeSessionGrowthTest, EveryRealSessionGrownLineByLineOrInRandomPiece
                 for (std::size_t split = 0; split + 1 < ends.size(); ++split) {
                     expect_growth_matches_whole(entry.path(), id, text, {ends[split], text.size()});
                 }
-                std::vector<std::size_t> pieces;
-                for (std::size_t at = 0; at < text.size();) {
-                    at = std::min(text.size(), at + 1 + random() % 3000);
-                    pieces.push_back(at);
-                }
-                expect_growth_matches_whole(entry.path(), id, text, pieces);
+                expect_growth_matches_whole(entry.path(), id, text, random_cuts(text, random, 3000));
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "providers/codex/rollout_file.h"
+#include "support/growing_file.h"
 #include "support/real_scenarios.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
@@ -19,11 +20,6 @@ constexpr std::string_view kSessionId = "01a277b0-62e2-7690-bdbf-c610e0ce0aca";
 
 Status pass_over(const LineFault& /*fault*/) { return {}; }
 
-void append_bytes(const fs::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out << text;
-}
-
 // Writes `text` to `file` in the pieces that `cuts` end and keeps a copy as a watcher does: the
 // whole conversion first, then only what each piece adds. After every piece the copy, its
 // working folder and its count of lines are those of a whole conversion.
@@ -34,7 +30,7 @@ void expect_growth_matches_whole(const fs::path& file, std::string_view text, co
     std::size_t written = 0;
     for (const std::size_t cut : cuts) {
         SCOPED_TRACE(testing::Message() << "after byte " << cut);
-        append_bytes(file, text.substr(written, cut - written));
+        append_text(file, text.substr(written, cut - written));
         written = cut;
         RolloutConverter converter;
         RolloutText converted;
@@ -57,14 +53,6 @@ void expect_growth_matches_whole(const fs::path& file, std::string_view text, co
         EXPECT_EQ(converted.session_id, expected->session_id);
         EXPECT_EQ(converted.content_lines, expected->content_lines);
     }
-}
-
-std::vector<std::size_t> line_ends(std::string_view text) {
-    std::vector<std::size_t> ends;
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-        ends.push_back(at + 1);
-    }
-    return ends;
 }
 
 std::vector<fs::path> real_rollouts() {
@@ -92,12 +80,7 @@ TEST(RolloutGrowthTest, EveryRealRolloutGrownLineByLineOrInRandomPiecesMatchesIt
         for (std::size_t split = 0; split + 1 < ends.size(); ++split) {
             expect_growth_matches_whole(file, text, {ends[split], text.size()});
         }
-        std::vector<std::size_t> pieces;
-        for (std::size_t at = 0; at < text.size();) {
-            at = std::min(text.size(), at + 1 + random() % 2000);
-            pieces.push_back(at);
-        }
-        expect_growth_matches_whole(file, text, pieces);
+        expect_growth_matches_whole(file, text, random_cuts(text, random, 2000));
     }
 }
 
@@ -120,7 +103,7 @@ TEST(RolloutGrowthTest, AFileChangedBeforeTheResumePointCannotBeResumed) {
         {"truncated, then grown past its old size",
          [&] {
              fs::resize_file(file, 0);
-             append_bytes(file, text.substr(half) + text);
+             append_text(file, text.substr(half) + text);
          }},
         {"shrunk below the resume point", [&] { fs::resize_file(file, half - 1); }},
         {"an earlier byte rewritten in place",
