@@ -65,6 +65,10 @@ Result<platform::FileHandle> open_data_file(const std::filesystem::path& path) {
     return platform::open_regular_file_below(*dir, path);
 }
 
+Result<platform::FileHandle> open_log_for_append(const std::filesystem::path& file) {
+    return platform::open_regular_file_below_for_append(file.parent_path().parent_path(), file);
+}
+
 Result<platform::FileHandle> open_input_file(const std::filesystem::path& path) {
     return lies_in_data_dir(path) ? open_data_file(path) : platform::open_regular_file(path);
 }

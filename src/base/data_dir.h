@@ -28,6 +28,11 @@ Status check_own_folders(const std::filesystem::path& folder);
 // Opens a regular file inside the data folder, following no symbolic link below the data folder
 // (one put in place of a session folder or a copy would have the app read where it points).
 Result<platform::FileHandle> open_data_file(const std::filesystem::path& path);
+// Opens the log file `<data folder>/logs/<name>` for appending (created when missing) under the same
+// rule, below the data folder its path names (which stays the one the file was first opened in
+// when HOME changes): a link put in place of the file or the logs folder would have the app write
+// where it points.
+Result<platform::FileHandle> open_log_for_append(const std::filesystem::path& file);
 // A regular file from anywhere; one inside the data folder as open_data_file opens it.
 Result<platform::FileHandle> open_input_file(const std::filesystem::path& path);
 

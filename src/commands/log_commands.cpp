@@ -1,6 +1,5 @@
 #include "commands/log_commands.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,14 +47,13 @@ std::string day_file_name(platform::UtcTime now) {
                        static_cast<unsigned>(day.day()));
 }
 
-// One write on a file opened for appending, so concurrent appends never overwrite each other.
+// One write on a file opened for appending, so concurrent appends never overwrite each other. A
+// link in the file's place is not written through: it could point anywhere.
 Status append_line(const fs::path& file, std::string_view line) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(platform::error_text(errno));
-    const auto written = ::write(fd, line.data(), line.size());
-    const int write_error = errno;
-    ::close(fd);
-    if (written < 0) return fail(platform::error_text(write_error));
+    auto fd = open_log_for_append(file);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    const auto written = ::write(fd->get(), line.data(), line.size());
+    if (written < 0) return fail(platform::error_text(errno));
     if (static_cast<std::size_t>(written) != line.size()) return fail("short write");
     return {};
 }

@@ -73,12 +73,20 @@ std::vector<CommandEntry> command_table() {
     };
     // provider watchers
     std::ranges::move(watcher_command_entries(), std::back_inserter(table));
-    // Page statements wait for the database and may run for seconds; the others read the user's
-    // folders, which may sit on a stalled file system, or start a program.
-    constexpr std::string_view waiting_calls[] = {"execute_sql", "scan_context_files", "scan_claude_files",
-                                                  "get_session_git_diff", "open_folder_in_os"};
+    // Page statements wait for the database and may run for seconds; the others walk or look at the
+    // user's folders, which may sit on a stalled file system, or start a program.
+    constexpr std::string_view waiting_calls[] = {"execute_sql",
+                                                  "scan_context_files",
+                                                  "scan_claude_files",
+                                                  "get_session_git_diff",
+                                                  "open_folder_in_os",
+                                                  "check_directory_exists",
+                                                  "scan_projects_command",
+                                                  "scan_historical_sessions",
+                                                  "sync_historical_sessions",
+                                                  "migrate_to_canonical_command"};
     for (auto& entry : table)
-        entry.waits_outside = std::ranges::find(waiting_calls, entry.name) != std::end(waiting_calls);
+        if (std::ranges::find(waiting_calls, entry.name) != std::end(waiting_calls)) entry.waits_outside = true;
     return table;
 }
 

@@ -92,12 +92,17 @@ std::vector<CommandEntry> watcher_command_entries() {
     std::vector<CommandEntry> entries;
     for (const ProviderDescription& provider : provider_descriptions()) {
         const ProviderDescription* described = &provider;
-        entries.push_back({provider.commands.start, {path_list("projects")}, [described](const CommandCall& call) {
+        CommandEntry start{provider.commands.start, {path_list("projects")}, [described](const CommandCall& call) {
                                return start_watcher(call, *described);
-                           }});
-        entries.push_back({provider.commands.stop, {}, [described](const CommandCall& call) {
-                               return stop_watcher(call, *described);
-                           }});
+                           }};
+        CommandEntry stop{provider.commands.stop, {}, [described](const CommandCall& call) {
+                              return stop_watcher(call, *described);
+                          }};
+        // A start lists the provider's folders, which may sit on a stalled file system, and a stop
+        // waits for a start of the same provider.
+        start.waits_outside = stop.waits_outside = true;
+        entries.push_back(std::move(start));
+        entries.push_back(std::move(stop));
         entries.push_back({provider.commands.status, {}, [described](const CommandCall& call) {
                                return registered_status(call, *described);
                            }});

@@ -1,7 +1,6 @@
 #include "logs/app_log.h"
 #include "logs/held_app_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +23,8 @@
 
 #include "base/data_dir.h"
 #include "logs/rotation.h"
-#include "platform/error_text.h"
 #include "platform/quoted_text.h"
+#include "platform/regular_file.h"
 #include "platform/time_format.h"
 
 namespace sessalink {
@@ -87,16 +86,13 @@ public:
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
 };
 
-int open_for_append(const std::filesystem::path& file) {
-    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
 // Appends lines to app.log on its own thread with one unbuffered write each, rotating the file
 // as the per-source files rotate. The queue holds at most `queue_lines` lines and drops new ones
 // while full, so a logging caller never waits; it grows only as lines arrive.
 class AppLogWriter {
 public:
-    AppLogWriter(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)), thread_([this] { run(); }) {}
+    AppLogWriter(platform::FileHandle fd, std::filesystem::path file)
+        : fd_(std::move(fd)), file_(std::move(file)), thread_([this] { run(); }) {}
     ~AppLogWriter() {
         {
             std::lock_guard lock(mutex_);
@@ -104,7 +100,6 @@ public:
         }
         changed_.notify_all();
         thread_.join();
-        ::close(fd_);
     }
     AppLogWriter(const AppLogWriter&) = delete;
     AppLogWriter& operator=(const AppLogWriter&) = delete;
@@ -146,19 +141,18 @@ private:
     // A failed rotation keeps appending to the file in hand.
     void rotate_when_full() {
         struct stat info {};
-        if (::fstat(fd_, &info) != 0 || std::uintmax_t(info.st_size) <= log_rotation_bytes) return;
+        if (::fstat(fd_.get(), &info) != 0 || std::uintmax_t(info.st_size) <= log_rotation_bytes) return;
         if (!rotate_log_file(file_)) return;
-        const int reopened = open_for_append(file_);
-        if (reopened < 0) return;
-        ::close(fd_);
-        fd_ = reopened;
+        auto reopened = open_log_for_append(file_);
+        if (!reopened) return;
+        fd_ = std::move(*reopened);
     }
 
     void write_line(std::string_view line) const {
         const char* data = line.data();
         std::size_t left = line.size();
         while (left > 0) {
-            const auto written = ::write(fd_, data, left);
+            const auto written = ::write(fd_.get(), data, left);
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) return;  // nowhere left to report it
             data += written;
@@ -166,7 +160,7 @@ private:
         }
     }
 
-    int fd_;
+    platform::FileHandle fd_;
     const std::filesystem::path file_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -248,11 +242,11 @@ Result<std::unique_ptr<AppLog>> build_app_log() {
     auto dir = get_data_dir();
     if (!dir) return std::unexpected(dir.error());
     auto file = *dir / "logs" / "app.log";
-    const int fd = open_for_append(file);
-    if (fd < 0) return fail(platform::error_text(errno));
+    auto fd = open_log_for_append(file);
+    if (!fd) return std::unexpected(std::move(fd.error()));
     auto log = std::make_unique<AppLog>(filter_from_environment());
     try {
-        log->file = std::make_unique<AppLogWriter>(fd, std::move(file));
+        log->file = std::make_unique<AppLogWriter>(std::move(*fd), std::move(file));
         log->console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(console_colours());
         log->console->set_formatter(std::make_unique<LineFormatter>());
     } catch (const std::exception& e) {

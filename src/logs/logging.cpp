@@ -2,7 +2,6 @@
 
 #include "logs/log_entry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +52,7 @@ std::array<std::mutex, log_sources.size()> source_locks;
 // file is opened again. Guarded by the source's lock.
 struct OpenLogFile {
     fs::path path;
-    int fd = -1;
+    platform::FileHandle fd;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -86,29 +85,21 @@ LogLevel record_level(std::string_view level) {
     return LogLevel::info;
 }
 
-void close_log_file(OpenLogFile& open) {
-    if (open.fd >= 0) ::close(open.fd);
-    open = {};
-}
-
 Status open_log_file(OpenLogFile& open, const fs::path& file) {
-    close_log_file(open);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(platform::error_text(errno));
+    open = {};
+    auto fd = open_log_for_append(file);
+    if (!fd) return std::unexpected(std::move(fd.error()));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(platform::error_text(error));
-    }
-    open = {file, fd, info.st_dev, info.st_ino};
+    if (::fstat(fd->get(), &info) != 0) return fail(platform::error_text(errno));
+    open = {file, std::move(*fd), info.st_dev, info.st_ino};
     return {};
 }
 
-// Rotates the file first when it has grown too large.
+// Rotates the file first when it has grown too large. The file is looked at where it stands, so
+// that a link put in its place is told from the file open.
 Status append_line(OpenLogFile& open, const fs::path& file, std::string_view line) {
     struct stat info {};
-    bool present = ::stat(file.c_str(), &info) == 0;
+    bool present = ::lstat(file.c_str(), &info) == 0;
     if (present && static_cast<std::uintmax_t>(info.st_size) > log_rotation_bytes) {
         if (auto rotated = rotate_log_file(file); !rotated) return rotated;
         present = false;
@@ -116,15 +107,15 @@ Status append_line(OpenLogFile& open, const fs::path& file, std::string_view lin
     if (!present) {
         if (auto made = ensure_logs_dir(); !made) return made;
     }
-    if (!present || open.fd < 0 || open.path != file || open.device != info.st_dev || open.inode != info.st_ino) {
+    if (!present || !open.fd || open.path != file || open.device != info.st_dev || open.inode != info.st_ino) {
         if (auto opened = open_log_file(open, file); !opened) return opened;
     }
     while (!line.empty()) {
-        const auto written = ::write(open.fd, line.data(), line.size());
+        const auto written = ::write(open.fd.get(), line.data(), line.size());
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) {
             const int error = errno;
-            close_log_file(open);
+            open = {};
             return fail(platform::error_text(error));
         }
         line.remove_prefix(std::size_t(written));

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <fmt/format.h>
@@ -35,7 +36,23 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse response;
     bool body_too_large = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool status_seen = false;
+    bool status_late = false;
 };
+
+// libcurl's progress callback, which it also calls while nothing arrives.
+int check_status_time(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(target);
+    const auto& limit = transfer->request->status_timeout;
+    if (!limit || transfer->status_seen || std::chrono::steady_clock::now() - transfer->started < *limit) return 0;
+    transfer->status_late = true;
+    return 1;
+}
+
+std::string late_status(std::chrono::milliseconds limit) {
+    return fmt::format("no answer within {:g} s", std::chrono::duration<double>(limit).count());
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* target) {
     auto* transfer = static_cast<Transfer*>(target);
@@ -56,9 +73,13 @@ size_t write_body(char* data, size_t size, size_t count, void* target) {
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* target) {
-    auto& headers = static_cast<Transfer*>(target)->response.headers;
+    auto* transfer = static_cast<Transfer*>(target);
+    auto& headers = transfer->response.headers;
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) headers.clear();  // an interim response or a new reply
+    if (line.starts_with("HTTP/")) {
+        headers.clear();  // an interim response or a new reply
+        transfer->status_seen = true;
+    }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         auto value = line.substr(colon + 1);
@@ -115,11 +136,17 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (request.status_timeout) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_status_time);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(h);
     HttpResponse& response = transfer.response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     if (code != CURLE_OK) {
+        if (transfer.status_late) return fail(late_status(*request.status_timeout));
         if (response.status == 0) return fail(describe(code, error_detail));
         response.body_error = transfer.body_too_large ? std::string("reply body too large")
                                                       : describe(code, error_detail);

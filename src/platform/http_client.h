@@ -25,6 +25,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
     std::chrono::milliseconds total_timeout = std::chrono::seconds(60);
+    // When set, the reply's status line must arrive within it; the body then has the rest of
+    // `total_timeout`. Checked about once a second.
+    std::optional<std::chrono::milliseconds> status_timeout;
     // Comma-separated libcurl protocol names; empty allows http and https.
     std::string protocols;
     // "host:port:connect-host:connect-port" entries (libcurl's connect-to).
@@ -49,7 +52,7 @@ struct HttpResponse {
 };
 
 // Fails only when no status line arrived: the text is libcurl's description of the failure
-// (a time-out reads "Operation timed out after …"). Header names or values with control
+// (a time-out reads "Operation timed out after …", a late status "no answer within {n} s"). Header names or values with control
 // characters are refused before anything is sent.
 Result<HttpResponse> http_send(const HttpRequest& request);
 

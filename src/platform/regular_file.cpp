@@ -126,7 +126,17 @@ Status read_regular_file_at(int folder, const char* name, std::size_t limit,
     return read_all(*file, info, limit, buffer_for);
 }
 
-Result<FileHandle> open_regular_file_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+namespace {
+
+// The folder that holds the last part of `path` below `root`, reached part by part without
+// following a link, with that part's name and its whole path.
+struct LastPart {
+    FileHandle folder;
+    std::filesystem::path name;
+    std::filesystem::path at;
+};
+
+Result<LastPart> walk_below(const std::filesystem::path& root, const std::filesystem::path& path) {
     const auto relative = path.lexically_normal().lexically_relative(root.lexically_normal());
     if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
         return fail(fmt::format("{} is not inside {}", path.string(), root.string()));
@@ -134,26 +144,57 @@ Result<FileHandle> open_regular_file_below(const std::filesystem::path& root, co
     if (!folder) return fail(platform::error_text(errno));
     std::filesystem::path at = root;
     const auto last = std::prev(relative.end());
-    for (auto part = relative.begin(); part != relative.end(); ++part) {
+    for (auto part = relative.begin(); part != last; ++part) {
         at /= *part;
         struct stat info {};
         if (::fstatat(folder.get(), part->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(platform::error_text(errno));
         if (S_ISLNK(info.st_mode)) return fail(fmt::format("{} is a symbolic link", at.string()));
-        if (part == last) {
-            FileHandle file(::openat(folder.get(), part->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-            if (!file) return fail(platform::error_text(errno));
-            if (::fstat(file.get(), &info) != 0) return fail(platform::error_text(errno));
-            if (!S_ISREG(info.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
-            if (auto blocking = make_blocking(file.get()); !blocking)
-                return std::unexpected(std::move(blocking.error()));
-            return file;
-        }
         FileHandle inner(::openat(folder.get(), part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!inner) return fail(platform::error_text(errno));
         folder = std::move(inner);
     }
-    return fail(fmt::format("{} is not inside {}", path.string(), root.string()));
+    return LastPart{std::move(folder), *last, at / *last};
+}
+
+// The descriptor of a regular file, made blocking; the type is checked on the descriptor itself.
+Result<FileHandle> checked_regular(FileHandle file) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(platform::error_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+    if (auto blocking = make_blocking(file.get()); !blocking) return std::unexpected(std::move(blocking.error()));
+    return file;
+}
+
+}  // namespace
+
+Result<FileHandle> open_regular_file_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+    auto last = walk_below(root, path);
+    if (!last) return std::unexpected(std::move(last.error()));
+    struct stat info {};
+    if (::fstatat(last->folder.get(), last->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(platform::error_text(errno));
+    if (S_ISLNK(info.st_mode)) return fail(fmt::format("{} is a symbolic link", last->at.string()));
+    FileHandle file(::openat(last->folder.get(), last->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return fail(platform::error_text(errno));
+    return checked_regular(std::move(file));
+}
+
+Result<FileHandle> open_regular_file_below_for_append(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path) {
+    auto last = walk_below(root, path);
+    if (!last) return std::unexpected(std::move(last.error()));
+    // Told apart before the open: a FIFO opened for writing without a reader fails as "no such device".
+    struct stat info {};
+    if (::fstatat(last->folder.get(), last->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) return fail(fmt::format("{} is a symbolic link", last->at.string()));
+        if (!S_ISREG(info.st_mode)) return fail(fmt::format("not a regular file ({})", kind_of(info.st_mode)));
+    }
+    FileHandle file(::openat(last->folder.get(), last->name.c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file && errno == ELOOP) return fail(fmt::format("{} is a symbolic link", last->at.string()));
+    if (!file) return fail(platform::error_text(errno));
+    return checked_regular(std::move(file));
 }
 
 Result<std::string> read_open_file(const FileHandle& file, std::size_t limit) {

@@ -40,6 +40,10 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path);
 // have it read whatever the link points to. `root` itself may be a link. Errors as above, or
 // "{part} is a symbolic link" and "{path} is not inside {root}".
 Result<FileHandle> open_regular_file_below(const std::filesystem::path& root, const std::filesystem::path& path);
+// The same rule for a file the application appends to, which is created when missing: a link in
+// its place or in place of a folder above it would have the lines written wherever it points.
+Result<FileHandle> open_regular_file_below_for_append(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path);
 
 // The rest of an open file's content, or "larger than {limit} bytes".
 Result<std::string> read_open_file(const FileHandle& file, std::size_t limit);

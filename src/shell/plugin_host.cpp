@@ -191,8 +191,10 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
     if (op == "http|fetch") {
         auto request = fetch_request(args);
         if (!request) return reply(fail(request.error()));
+        auto slot = fetch_slots_.take(request->url);
+        if (!slot) return reply(fail(slot.error()));
         return in_task(
-            [this, request = std::move(*request)]() -> Result<json> {
+            [this, request = std::move(*request), slot = std::move(*slot)]() -> Result<json> {
                 auto response = fetch(fetch_scope_, request);
                 if (!response) return fail(response.error());
                 return fetch_reply(*response);

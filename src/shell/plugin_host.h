@@ -50,6 +50,7 @@ private:
     WindowServices& window_;
     AppHandlePtr app_;
     FetchScope fetch_scope_;
+    FetchSlots fetch_slots_;
     // Shared with the tasks that run its checks and downloads.
     std::shared_ptr<Updater> updater_;
 };

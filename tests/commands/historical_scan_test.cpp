@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "logs/logging.h"
 #include "settings/provider_config.h"
 #include "support/text_files.h"
+#include "watchers/provider_dispatch.h"
 
 namespace sessalink::commands {
 namespace {
@@ -259,6 +261,49 @@ TEST_F(HistoricalScanTest, AFailedCommitOfTheScanLosesNoWriteOfAnotherCaller) {
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM agent_sessions WHERE provider = 'claude-code'")[0]["n"], 0);
     const auto names = writers->names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "session-updated"), 2 * 27) << "only the other writers' events";
+}
+
+// Folder walks on a stalled file system (held here in the scanners) run apart from the other
+// commands: with eight of each kind stuck, a command that needs no folder still answers.
+TEST_F(HistoricalScanTest, StuckFolderWalksHoldNoWorkerOtherCommandsNeed) {
+    enable();
+    fs::create_directories(home_.path() / ".claude");
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const ScopedProviderScanners stalled(
+        "claude-code", {.list_projects = [released](std::string_view) -> Result<std::vector<ProjectInfo>> {
+                            released.wait();
+                            return std::vector<ProjectInfo>{};
+                        },
+                        .scan_sessions = [released](const fs::path&, const std::optional<std::vector<std::string>>&)
+                            -> Result<std::vector<SessionInfo>> {
+                            released.wait();
+                            return std::vector<SessionInfo>{};
+                        }});
+    asio::thread_pool shared{2}, waiting{32};
+    const CommandRouter router(shared.get_executor(), waiting.get_executor(), command_table());
+    const auto dispatch = [&](const std::string& name, json args) {
+        auto answer = std::make_shared<std::promise<Result<CommandValue>>>();
+        auto future = answer->get_future();
+        EXPECT_TRUE(router.dispatch(
+            name, std::move(args), [answer](Result<CommandValue> r) { answer->set_value(std::move(r)); }, nullptr,
+            nullptr));
+        return future;
+    };
+    std::vector<std::future<Result<CommandValue>>> stuck;
+    for (int i = 0; i < 8; ++i) {
+        stuck.push_back(dispatch("scan_projects_command", {{"providerId", "claude-code"}, {"directory", "~/.claude"}}));
+        stuck.push_back(dispatch("scan_historical_sessions", {{"providerId", "claude-code"}}));
+    }
+    auto other = dispatch("load_provider_config_command", {{"providerId", "codex"}});
+    const bool answered = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(other.get());
+    for (auto& call : stuck) {
+        auto reply = call.get();
+        EXPECT_TRUE(reply) << reply.error();
+    }
 }
 
 }  // namespace

@@ -153,6 +153,37 @@ TEST_F(LogCommandsTest, ReadersAnswerForAFifoOrADeviceInAFilesPlace) {
     }
 }
 
+// The commands that append to a log file do not write through a link put in its place or in place
+// of the logs folder: it could point anywhere outside the data folder.
+TEST_F(LogCommandsTest, WritersRefuseALinkInPlaceOfTheirFileOrTheLogsFolder) {
+    const json entry = {{"timestamp", "t"}, {"type", "scan"}, {"provider", "codex"}, {"message", "m"}};
+    const auto today = fmt::format("{:%Y-%m-%d}.jsonl",
+                                   std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    struct Case {
+        std::string command;
+        json args;
+        std::string file_name;
+    };
+    const std::vector<Case> cases = {
+        {"add_activity_log_command", {{"entry", entry}}, today},
+        {"log_updater_event_command", {{"level", "INFO"}, {"message", "m"}}, "updater.log"},
+    };
+    const TempDir elsewhere;
+    for (const auto& c : cases) {
+        const fs::path outside = elsewhere.path() / c.file_name;
+        for (const bool folder : {false, true}) {
+            fs::remove_all(logs());
+            write_text_file(outside, "");
+            const fs::path link = folder ? logs() : logs() / c.file_name;
+            fs::create_directories(link.parent_path());
+            if (folder) fs::create_directory_symlink(elsewhere.path(), link);
+            else fs::create_symlink(outside, link);
+            EXPECT_EQ(error_text(call_(c.command, c.args)), link.string() + " is a symbolic link") << c.command;
+            EXPECT_EQ(read_text_file(outside), "") << c.command;
+        }
+    }
+}
+
 TEST_F(LogCommandsTest, OurOwnApplicationLogLineReadsBackWhole) {
     TempHome home(app_log_home().string());
     ASSERT_TRUE(write_provider_log("codex", "WARN", "watcher restarted: twice"));

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -173,6 +176,48 @@ TEST(WriteProviderLog, ConcurrentWritersRotateOneFileOnce) {
 
 // Held lines reach their files together, in order, when the hold ends; another thread's lines
 // are not held, and a nested hold does not write early.
+// A link in place of a source's file or of the logs folder would have the lines written wherever
+// it points, and a FIFO there would hold the writer until something read it.
+TEST(WriteProviderLog, RefusesALinkOrAFifoInPlaceOfTheFileOrItsFolder) {
+    app_log_home();
+    TempHome home;
+    const fs::path elsewhere = home.path() / "elsewhere";
+    const fs::path outside = elsewhere / "database.log";
+    const fs::path file = logs_dir(home) / "database.log";
+    struct InPlace {
+        std::string name;
+        std::function<void()> put_in_place;
+        std::string error;
+    };
+    const std::vector<InPlace> cases = {
+        {"link to a file", [&] { fs::create_symlink(outside, file); }, file.string() + " is a symbolic link"},
+        {"link to a missing file", [&] { fs::create_symlink(elsewhere / "new.log", file); },
+         file.string() + " is a symbolic link"},
+        {"linked folder",
+         [&] {
+             fs::remove(logs_dir(home));
+             fs::create_directory_symlink(elsewhere, logs_dir(home));
+         },
+         logs_dir(home).string() + " is a symbolic link"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file (a FIFO)"},
+    };
+    for (const InPlace& c : cases) {
+        fs::remove_all(logs_dir(home));
+        fs::remove_all(elsewhere);
+        write_file(outside, "");
+        fs::create_directories(logs_dir(home));
+        c.put_in_place();
+        const auto written = write_provider_log("database", "INFO", "through the link");
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_EQ(written.error(), c.error) << c.name;
+        EXPECT_EQ(read_file(outside), "") << c.name;
+        EXPECT_FALSE(fs::exists(elsewhere / "new.log")) << c.name;
+    }
+    fs::remove_all(logs_dir(home));
+    EXPECT_TRUE(write_provider_log("database", "INFO", "in a folder of its own"));
+    EXPECT_THAT(read_file(file), HasSubstr("in a folder of its own"));
+}
+
 TEST(HeldLogLines, WriteTheirThreadsLinesWhenTheOuterHoldEnds) {
     TempHome home;
     const fs::path database = logs_dir(home) / "database.log";
@@ -281,6 +326,22 @@ TEST(StartLogging, ReportsAFailureOnTheErrorOutput) {
     ::testing::internal::CaptureStderr();
     start_logging();
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Failed to initialize logging: "));
+}
+
+TEST(StartLogging, DoesNotWriteThroughALinkInPlaceOfTheApplicationLog) {
+    TempHome home;
+    const fs::path outside = home.path() / "outside.log";
+    write_file(outside, "");
+    fs::create_directories(logs_dir(home));
+    fs::create_symlink(outside, logs_dir(home) / "app.log");
+    ::testing::internal::CaptureStderr();
+    start_logging();
+    Logger{"sessalink_desktop::test"}.error("through the link");
+    flush_app_log();
+    EXPECT_THAT(
+        ::testing::internal::GetCapturedStderr(),
+        HasSubstr("Failed to initialize logging: " + (logs_dir(home) / "app.log").string() + " is a symbolic link"));
+    EXPECT_EQ(read_file(outside), "");
 }
 
 TEST(WriteProviderLogOrPrint, PrintsTheError) {

@@ -508,8 +508,61 @@ TEST_F(BridgeTest, FetchesStuckOnAStalledHostLeaveThePagesStatementsTheirThreads
     ASSERT_EQ(statement.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(statement.get(), R"({"ok":false,"error":"Query is not read-only"})");
 
+    // Past the host's bound the fetches were refused at once; the others fail as the host goes.
+    for (std::size_t i = FetchSlots::Limits{}.per_host; i < fetches.size(); ++i)
+        EXPECT_EQ(fetches[i].get(), R"({"ok":false,"error":"Fetch refused: 8 requests to api.openai.com are still )"
+                                    R"(waiting for an answer"})");
     host.close();
-    for (auto& fetch : fetches) EXPECT_TRUE(fetch.get().starts_with(R"({"ok":false,"error":"Fetch failed: )"));
+    for (std::size_t i = 0; i < FetchSlots::Limits{}.per_host; ++i)
+        EXPECT_TRUE(fetches[i].get().starts_with(R"({"ok":false,"error":"Fetch failed: )"));
+    unsetenv("SESSALINK_TEST_HOST_MAP");
+}
+
+// The page's calls over the bridge each hold one of its threads until answered: fetches stuck on
+// stalled hosts, however many the page sends, leave threads for its other calls.
+TEST_F(BridgeTest, FetchesStuckOnStalledHostsLeaveTheBridgeThreadsForOtherCalls) {
+    StalledHost host;
+    setenv("SESSALINK_TEST_HOST_MAP",
+           fmt::format("api.openai.com=127.0.0.1:{0};api.anthropic.com=127.0.0.1:{0};"
+                       "generativelanguage.googleapis.com=127.0.0.1:{0};download.sessalink.com=127.0.0.1:{0}",
+                       host.port())
+               .c_str(),
+           1);
+    const char* hosts[] = {"api.openai.com", "api.anthropic.com", "generativelanguage.googleapis.com",
+                           "download.sessalink.com"};
+    std::vector<std::future<httplib::Result>> fetches;
+    for (int i = 0; i < 48; ++i) {
+        const json call{{"cmd", "plugin:http|fetch"}, {"args", {{"url", fmt::format("https://{}/", hosts[i % 4])}}}};
+        fetches.push_back(std::async(std::launch::async, [this, call] {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_read_timeout(std::chrono::seconds(120));
+            return client.Post("/ipc", auth(), call.dump(), "application/json");
+        }));
+    }
+    // Those past the bounds are refused at once; the others hold their threads.
+    const std::size_t held = FetchSlots::Limits{}.total;
+    ASSERT_TRUE(testing::wait_for([&] {
+        return std::ranges::count_if(fetches, [](const auto& fetch) {
+                   return fetch.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+               }) >= std::ptrdiff_t(fetches.size() - held);
+    }));
+    auto other = std::async(std::launch::async, [this] {
+        return post_ipc({{"cmd", "load_provider_config_command"}, {"args", {{"providerId", "codex"}}}}, auth());
+    });
+    // Generous, yet short of the fetches' connect time-out, after which they would free their threads.
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto reply = other.get();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->body.starts_with(R"({"ok":true)")) << reply->body;
+
+    host.close();
+    std::size_t refused = 0;
+    for (auto& fetch : fetches) {
+        auto answer = fetch.get();
+        ASSERT_TRUE(answer);
+        refused += answer->body.starts_with(R"({"ok":false,"error":"Fetch refused: )");
+    }
+    EXPECT_EQ(refused, fetches.size() - held);
     unsetenv("SESSALINK_TEST_HOST_MAP");
 }
 

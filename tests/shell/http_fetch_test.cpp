@@ -4,8 +4,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -48,6 +51,7 @@ protected:
             if (request.path == "/away") return response.set_redirect("https://evil.example/steal");
             if (request.path == "/to-anthropic") return response.set_redirect("https://api.anthropic.com/echo");
             if (request.path == "/same-host") return response.set_redirect("/echo");
+            if (request.path == "/silent") released_.wait();
             response.set_content(fmt::format("{} auth={} accept={}", host, request.get_header_value("Authorization"),
                                              request.get_header_value("Accept")),
                                  "text/plain");
@@ -65,6 +69,7 @@ protected:
         setenv("SESSALINK_TEST_CA_FILE", (dir + "/ca.pem").c_str(), 1);
     }
     void TearDown() override {
+        release();
         server_->stop();
         listener_.join();
         unsetenv("SESSALINK_TEST_HOST_MAP");
@@ -77,9 +82,17 @@ protected:
                                   .headers = {{"Authorization", "Bearer sk-secret"}, {"Accept", "text/plain"}}});
     }
 
+    // Lets the requests for /silent be answered.
+    void release() {
+        if (!released_.valid() || released_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            release_.set_value();
+    }
+
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread listener_;
     std::atomic<int> requests_{0};
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
 };
 
 TEST_F(FetchTest, AllowedHostIsReached) {
@@ -184,6 +197,46 @@ TEST_F(FetchTest, PageFramingAndHopByHopHeadersAreReplacedByTheClientsOwn) {
         ASSERT_TRUE(get("https://api.openai.com/echo"));
         EXPECT_EQ(requests_, 2) << headers.front().first;
     }
+}
+
+// A host that takes the request and sends no status holds the fetch no longer than the page's
+// clients wait for it.
+TEST_F(FetchTest, NoStatusWithinTheTimeLimitEndsTheFetch) {
+    auto response = fetch(FetchScope(patterns), FetchRequest{.url = "https://api.openai.com/silent",
+                                                             .status_timeout = std::chrono::milliseconds(200)});
+    release();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "Fetch failed: no answer within 0.2 s");
+    auto answered = fetch(FetchScope(patterns), FetchRequest{.url = "https://api.openai.com/silent",
+                                                             .status_timeout = std::chrono::milliseconds(200)});
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->status, 200);
+}
+
+// Each fetch to a stalled host holds a thread until its time limit: past a bound per host and one in
+// all, more are refused at once instead of waiting for a thread, and a place comes back as its
+// fetch ends.
+TEST(FetchSlotsTest, RefusesPastTheBoundOfAHostAndOfAllHosts) {
+    FetchSlots slots({.per_host = 2, .total = 3});
+    std::vector<FetchSlots::Slot> held;
+    const auto take = [&](std::string_view url) -> std::string {
+        auto slot = slots.take(url);
+        if (!slot) return slot.error();
+        held.push_back(std::move(*slot));
+        return "taken";
+    };
+    EXPECT_EQ(take("https://api.openai.com/v1/models"), "taken");
+    EXPECT_EQ(take("https://API.openai.com/v1/chat/completions"), "taken");
+    EXPECT_EQ(take("https://api.openai.com/v1/models"),
+              "Fetch refused: 2 requests to api.openai.com are still waiting for an answer");
+    EXPECT_EQ(take("https://api.anthropic.com/v1/messages"), "taken");
+    EXPECT_EQ(take("https://generativelanguage.googleapis.com/v1beta/models"),
+              "Fetch refused: 3 requests are still waiting for an answer");
+    held.erase(held.begin());
+    EXPECT_EQ(take("https://generativelanguage.googleapis.com/v1beta/models"), "taken");
+    EXPECT_EQ(take("https://api.openai.com/v1/models"), "Fetch refused: 3 requests are still waiting for an answer");
+    held.clear();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(take("https://api.openai.com/v1/models"), "taken");
 }
 
 }  // namespace

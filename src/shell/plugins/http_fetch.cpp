@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -105,6 +107,7 @@ Result<FetchResponse> perform(const FetchRequest& request) {
         .headers = request.headers,
         .body = request.body,
         .total_timeout = std::chrono::minutes(10),
+        .status_timeout = request.status_timeout,
         .protocols = "https",
         .connect_to = test_connect_to(),
         .accept_encoding = true,
@@ -148,6 +151,54 @@ Status FetchScope::check(std::string_view url) const {
         std::ranges::find(hosts_, parts->host) == hosts_.end())
         return fail(refused(url));
     return {};
+}
+
+struct FetchSlots::Slot::Counts {
+    Limits limits;
+    std::mutex mutex;
+    std::map<std::string, std::size_t, std::less<>> by_host;
+    std::size_t total = 0;
+};
+
+FetchSlots::Slot::Slot(std::shared_ptr<Counts> counts, std::string host)
+    : counts_(std::move(counts)), host_(std::move(host)) {}
+
+FetchSlots::Slot& FetchSlots::Slot::operator=(Slot&& other) noexcept {
+    if (this == &other) return *this;
+    give_back();
+    counts_ = std::move(other.counts_);
+    host_ = std::move(other.host_);
+    return *this;
+}
+
+FetchSlots::Slot::~Slot() { give_back(); }
+
+void FetchSlots::Slot::give_back() noexcept {
+    if (!counts_) return;
+    std::lock_guard lock(counts_->mutex);
+    --counts_->total;
+    if (auto found = counts_->by_host.find(host_); found != counts_->by_host.end() && --found->second == 0)
+        counts_->by_host.erase(found);
+    counts_.reset();
+}
+
+FetchSlots::FetchSlots() : FetchSlots(Limits{}) {}
+
+FetchSlots::FetchSlots(Limits limits) : counts_(std::make_shared<Slot::Counts>()) { counts_->limits = limits; }
+
+Result<FetchSlots::Slot> FetchSlots::take(std::string_view url) {
+    const auto parts = parse_url(url);
+    std::string host = parts ? parts->host : std::string();
+    std::lock_guard lock(counts_->mutex);
+    const Limits& limits = counts_->limits;
+    auto found = counts_->by_host.find(host);
+    if (found != counts_->by_host.end() && found->second >= limits.per_host)
+        return fail(fmt::format("Fetch refused: {} requests to {} are still waiting for an answer", found->second, host));
+    if (counts_->total >= limits.total)
+        return fail(fmt::format("Fetch refused: {} requests are still waiting for an answer", counts_->total));
+    ++counts_->by_host[host];
+    ++counts_->total;
+    return Slot(counts_, std::move(host));
 }
 
 Result<FetchResponse> fetch(const FetchScope& scope, FetchRequest request) {
