@@ -9,7 +9,8 @@
 // made into the folder given, or into $TMPDIR/sessalink-claude-corpus, once; the working folders its
 // sessions name are made, as the scan imports only sessions whose folder exists) is scanned with the
 // page open instead; reports the seconds from the scan's reply to the last metrics row, MB/s, the
-// longest task meanwhile and five navigations' times.
+// longest task meanwhile and five navigations' times (sessions whose metrics fail are counted out
+// once no row has come for a minute).
 //   node bench/bulk_metrics_bench.mjs <sessalink-desktop> --corpus[=<folder>]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -50,6 +51,21 @@ async function navigate([label, heading]) {
 }
 
 const completed = async (app) => Number((await sql(app, "SELECT count(*) AS n FROM agent_sessions WHERE core_metrics_status = 'completed'"))[0].n);
+
+// A session whose metrics fail gets no row: the wait ends once no row has come for this long.
+const STALLED_MS = 60_000;
+
+/** Waits until `total` sessions have their metrics, or none has come for STALLED_MS; gives how many have them. */
+async function allCompleted(app, total) {
+  let done = await completed(app);
+  for (let changed = Date.now(); done < total && Date.now() - changed < STALLED_MS; ) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const now = await completed(app);
+    if (now !== done) changed = Date.now();
+    done = now;
+  }
+  return done;
+}
 
 async function navigationsWhileWorking(app, page, total) {
   while ((await completed(app)) === 0) await new Promise((resolve) => setTimeout(resolve, 50));
@@ -116,13 +132,20 @@ async function corpusRun() {
     const total = Number((await sql(app, 'SELECT count(*) AS n FROM agent_sessions'))[0].n);
     console.log(`scan: ${total} sessions, ${megabytes.toFixed(0)} MB in ${((replied - scanStarted) / 1000).toFixed(1)} s`);
     const navigations = await navigationsWhileWorking(app, page, total);
-    while ((await completed(app)) < total) await new Promise((resolve) => setTimeout(resolve, 100));
-    const [rows] = await sql(app, 'SELECT min(core_metrics_processed_at) AS first, max(core_metrics_processed_at) AS last FROM agent_sessions');
+    const done = await allCompleted(app, total);
+    if (done < total) {
+      const missing = await sql(app, "SELECT file_size FROM agent_sessions WHERE core_metrics_status IS NOT 'completed'");
+      console.log(`${total - done} sessions got no metrics row (${missing.map((row) => (Number(row.file_size) / 1e6).toFixed(0)).join(', ')} MB)`);
+    }
+    const [rows] = await sql(
+      app,
+      "SELECT min(core_metrics_processed_at) AS first, max(core_metrics_processed_at) AS last, sum(file_size) AS bytes FROM agent_sessions WHERE core_metrics_status = 'completed'",
+    );
     const seconds = (Number(rows.last) - replied) / 1000;
     const working = (Number(rows.last) - Number(rows.first)) / 1000;
     const tasks = await page.evaluate(() => window.__longTasks);
     console.log(`all metrics ${seconds.toFixed(1)} s after the scan's reply (target 20 s, 10 of them the quiet period)`);
-    console.log(`${(megabytes / working).toFixed(0)} MB/s from the first metrics row to the last (${working.toFixed(1)} s)`);
+    console.log(`${(Number(rows.bytes) / 1e6 / working).toFixed(0)} MB/s from the first metrics row to the last (${working.toFixed(1)} s)`);
     console.log(navigations);
     console.log(`longest task after the scan's reply: ${taskText(longestTask(tasks, repliedOnPage))} (target <= 100 ms)`);
   } finally {

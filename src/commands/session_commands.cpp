@@ -1,6 +1,7 @@
 #include "commands/session_commands.h"
 
 #include <cstdio>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -47,7 +48,8 @@ Result<std::string> read_data_file(const fs::path& path) {
     if (!lies_in_data_dir(path)) return fail(fmt::format("{} is not inside the data folder", path.string()));
     auto file = open_data_file(path);
     if (!file) return std::unexpected(file.error());
-    auto text = platform::read_open_file(*file, platform::longest_line());
+    // A transcript may be far longer than its longest line: the copy is read whole, whatever its size.
+    auto text = platform::read_open_file(*file, std::numeric_limits<std::size_t>::max());
     if (!text) return text;
     if (auto utf8 = platform::json::check_utf8(*text); !utf8) return std::unexpected(utf8.error());
     return text;

@@ -104,7 +104,28 @@ void refuse(httplib::Response& response, int status) {
 
 void too_large(httplib::Response& response) { refuse(response, 413); }
 
+// Whether one of the Accept header's media ranges is exactly text/plain (parameters aside).
+bool names_plain_text(std::string_view accept) {
+    while (!accept.empty()) {
+        const auto comma = accept.find(',');
+        std::string_view range = accept.substr(0, comma);
+        range = range.substr(0, range.find(';'));
+        while (range.starts_with(' ')) range.remove_prefix(1);
+        while (range.ends_with(' ')) range.remove_suffix(1);
+        if (range == "text/plain") return true;
+        if (comma == std::string_view::npos) break;
+        accept.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace
+
+BridgeReply bridge_reply(Result<CommandValue> result, std::string_view accept) {
+    if (result && result->is_string() && names_plain_text(accept))
+        return {"text/plain; charset=utf-8", std::move(result->get_ref<std::string&>())};
+    return {"application/json; charset=utf-8", reply_envelope(result)};
+}
 
 struct BrowserBridge::Clients {
     std::mutex mutex;
@@ -263,12 +284,13 @@ void BrowserBridge::install_routes() {
             return future.get();
         }();
         response.set_header("Cache-Control", "no-store");
-        // Written from the envelope itself, with its length: a multi-megabyte transcript is not copied
+        // Written from the reply itself, with its length: a multi-megabyte transcript is not copied
         // again, and a reply of known length is never compressed (Brotli over loopback took seconds).
-        auto envelope = std::make_shared<const std::string>(reply_envelope(result));
-        response.set_content_provider(envelope->size(), "application/json; charset=utf-8",
-                                      [envelope](size_t offset, size_t length, httplib::DataSink& sink) {
-                                          return sink.write(envelope->data() + offset, length);
+        auto reply = std::make_shared<const BridgeReply>(
+            bridge_reply(std::move(result), request.get_header_value("Accept")));
+        response.set_content_provider(reply->body.size(), reply->content_type,
+                                      [reply](size_t offset, size_t length, httplib::DataSink& sink) {
+                                          return sink.write(reply->body.data() + offset, length);
                                       });
     });
 

@@ -6,10 +6,12 @@
 #include <future>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/thread_pool.hpp>
 
 #include "commands/router_call.h"
 #include "database/database_fixture.h"
+#include "support/longest_line.h"
 #include "support/text_files.h"
 
 namespace sessalink::commands {
@@ -141,6 +143,16 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
                     args(home_.data_dir() / "sessions" / ".." / "sessions" / "codex" / "proj" / "s1.jsonl"))
                   .value(),
               text);
+    {
+        // The line limit bounds one line, not a whole transcript.
+        const testing::LongestLine limit(1024);
+        std::string long_transcript;
+        for (int line = 0; line < 200; ++line) long_transcript += fmt::format("{{\"line\":{},\"text\":\"é\"}}\n", line);
+        ASSERT_GT(long_transcript.size(), 4 * 1024u);
+        const fs::path long_copy = copy.parent_path() / "long.jsonl";
+        write_text_file(long_copy, long_transcript);
+        EXPECT_EQ(call_("get_session_content", args(long_copy)).value(), long_transcript);
+    }
 
     TempDir outside;
     write_text_file(outside.path() / "secret.txt", "secret");

@@ -170,6 +170,53 @@ TEST(ReplyEnvelopeTest, TextRepliesAreWrittenAsTheGeneralWriterWritesThem) {
     }
 }
 
+TEST(BridgeReplyTest, TextIsSentAsItsOwnBytesOnlyToARequestThatAcceptsPlainText) {
+    const std::string text = "{\"a\":\"quote \\\" \xc3\xbc\"}\n\\n\r\n{\"b\":\"\xf0\x9f\x98\x80\"}";
+    const std::string envelope = reply_envelope(CommandValue(text));
+    const std::string plain = "text/plain; charset=utf-8", json_type = "application/json; charset=utf-8";
+    struct Case {
+        Result<CommandValue> result;
+        std::string accept, content_type, body;
+    };
+    const Case cases[] = {
+        {CommandValue(text), "text/plain", plain, text},
+        {CommandValue(text), "application/json, text/plain;q=0.5", plain, text},
+        {CommandValue(""), " text/plain ", plain, ""},
+        {CommandValue(text), "", json_type, envelope},
+        {CommandValue(text), "*/*", json_type, envelope},
+        {CommandValue(text), "text/*", json_type, envelope},
+        {CommandValue(text), "text/plainer", json_type, envelope},
+        {CommandValue(nullptr), "text/plain", json_type, R"({"ok":true,"value":null})"},
+        {CommandValue::array({"a"}), "text/plain", json_type, R"({"ok":true,"value":["a"]})"},
+        {fail("File not found: /t.jsonl"), "text/plain", json_type, R"({"ok":false,"error":"File not found: /t.jsonl"})"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = bridge_reply(c.result, c.accept);
+        EXPECT_EQ(reply.content_type, c.content_type) << c.accept;
+        EXPECT_EQ(reply.body, c.body) << c.accept;
+    }
+}
+
+TEST_F(BridgeTest, CallsThatAcceptPlainTextGetTextAsItIsAndFailuresInTheEnvelope) {
+    auto headers = auth();
+    headers.emplace("Accept", "text/plain");
+    auto reply = post_ipc({{"cmd", "plugin:app|version"}, {"args", json::object()}}, headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply->body, manifest_.version);
+
+    reply = post_ipc({{"cmd", "nope"}, {"args", json::object()}}, headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reply->body, R"({"ok":false,"error":"Command nope not found"})");
+
+    reply = post_ipc({{"cmd", "plugin:app|version"}, {"args", json::object()}}, auth());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, json({{"ok", true}, {"value", manifest_.version}}).dump());
+}
+
 TEST_F(BridgeTest, RefusesCallsWithoutTheTokenOrFromAnotherSite) {
     struct Case {
         const char* what;

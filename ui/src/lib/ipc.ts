@@ -10,7 +10,9 @@
 // objects keep their members in the order the native side wrote them.
 //
 // Browser (loopback bridge on http://127.0.0.1:<port>/, opened at #token=<token>):
-//   invoke: POST /ipc, body { cmd, args }, header "Authorization: Bearer <token>", reply as above.
+//   invoke: POST /ipc, body { cmd, args }, header "Authorization: Bearer <token>", reply as above;
+//           with "Accept: text/plain", a text value comes as the text itself (text/plain), a
+//           failure still as the envelope (application/json).
 //   events: EventSource('/events?token=<token>'), each message's data is { event, payload }.
 
 import { errorText, IpcError, sendToBridge, unwrap, type BridgeRequest, type UnreadReply } from './ipcReply';
@@ -69,10 +71,11 @@ async function postToWindow(handler: MessageHandler, cmd: string, args: object):
   }
 }
 
-const bridgeRequest = (cmd: string, args: object, background = false): BridgeRequest => ({
+const bridgeRequest = (cmd: string, args: object, background = false, plainText = false): BridgeRequest => ({
   token: bridgeToken(),
   body: JSON.stringify({ cmd, args }),
   ...(background ? { background } : {}),
+  ...(plainText ? { plainText } : {}),
 });
 
 /** Calls a native command; resolves to its JSON result (null when it has none). `background` work yields to the page's own reads. */
@@ -82,14 +85,21 @@ export function invoke<T = unknown>(cmd: string, args: object = {}, background =
   return reply as Promise<T>;
 }
 
+/** How a reply left unread is to be asked for. */
+export interface UnreadOptions {
+  background?: boolean;
+  /** The bridge sends a text value as the text itself; only for a reader that needs no envelope (see `readTextReply`). */
+  plainText?: boolean;
+}
+
 /**
  * Calls a native command and leaves its reply unread, for a worker to read with `readTextReply`: in
  * browser mode the worker sends the request itself, so that a reply of megabytes is never decoded
  * or parsed on the page's thread.
  */
-export async function invokeUnread(cmd: string, args: object = {}, background = false): Promise<UnreadReply> {
+export async function invokeUnread(cmd: string, args: object = {}, { background = false, plainText = false }: UnreadOptions = {}): Promise<UnreadReply> {
   const handler = desktopHandler();
-  return handler ? { reply: await postToWindow(handler, cmd, args) } : { request: bridgeRequest(cmd, args, background) };
+  return handler ? { reply: await postToWindow(handler, cmd, args) } : { request: bridgeRequest(cmd, args, background, plainText) };
 }
 
 function dispatch(event: string, payload: unknown): void {

@@ -4,9 +4,9 @@ import { readTextReply, type UnreadReply } from './ipcReply';
 afterEach(() => vi.unstubAllGlobals());
 
 /** Serves `body` as the bridge does, arriving `chunk` bytes at a time. */
-function serveInChunks(body: string, chunk: number, status = 200) {
+function serveInChunks(body: string, chunk: number, status = 200, contentType = 'application/json; charset=utf-8') {
   const bytes = new TextEncoder().encode(body);
-  vi.stubGlobal('fetch', async () =>
+  const fetchMock = vi.fn(async (_url: string, _init?: RequestInit) =>
     new Response(
       new ReadableStream({
         start(controller) {
@@ -14,9 +14,11 @@ function serveInChunks(body: string, chunk: number, status = 200) {
           controller.close();
         },
       }),
-      { status },
+      { status, headers: { 'Content-Type': contentType } },
     ),
   );
+  vi.stubGlobal('fetch', fetchMock);
+  return fetchMock;
 }
 
 const request: UnreadReply = { request: { token: 't', body: '{}' } };
@@ -57,5 +59,40 @@ describe('readTextReply', () => {
   ])('rejects %s with its text', async (_case, body, status, message) => {
     serveInChunks(body, 4, status);
     await expect(piecesOf(request)).rejects.toThrow(message);
+  });
+});
+
+describe('readTextReply of a request for plain text', () => {
+  const plainRequest: UnreadReply = { request: { token: 't', body: '{}', plainText: true } };
+  const PLAIN = 'text/plain; charset=utf-8';
+
+  it('asks the bridge for plain text', async () => {
+    const fetchMock = serveInChunks('x\n', 1, 200, PLAIN);
+    await piecesOf(plainRequest);
+    const [, init] = fetchMock.mock.calls[0];
+    expect(new Headers(init?.headers).get('Accept')).toBe('text/plain');
+  });
+
+  it.each(TEXTS)('hands %s on in pieces of whole lines, however the bytes arrive', async (_case, text) => {
+    for (const chunk of [1, 2, 3, 5, 8, 64 * 1024]) {
+      serveInChunks(text, chunk, 200, PLAIN);
+      const pieces = await piecesOf(plainRequest);
+      expect(pieces.join('')).toBe(text);
+      for (const piece of pieces.slice(0, -1)) expect(piece.endsWith('\n')).toBe(true);
+    }
+  });
+
+  it('keeps lines longer than a chunk whole, their characters split between chunks', async () => {
+    const long = `{"t":"${'ü😀'.repeat(50_000)}"}`;
+    serveInChunks(`a\n${long}\n${long}`, 7_001, 200, PLAIN);
+    expect(await piecesOf(plainRequest)).toEqual(['a\n', `${long}\n`, long]);
+  });
+
+  it.each([
+    ['a command failure, which keeps its envelope', '{"ok":false,"error":"File not found: /t.jsonl"}', 200, 'application/json; charset=utf-8', 'File not found: /t.jsonl'],
+    ['a refusal in plain text', 'Payload Too Large', 413, 'text/plain', 'Payload Too Large'],
+  ])('rejects %s with its text', async (_case, body, status, contentType, message) => {
+    serveInChunks(body, 4, status, contentType);
+    await expect(piecesOf(plainRequest)).rejects.toThrow(message);
   });
 });

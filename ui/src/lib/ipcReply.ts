@@ -33,6 +33,8 @@ export interface BridgeRequest {
   body: string;
   /** Work the page does in the background asks with low priority: the page's own reads go first. */
   background?: boolean;
+  /** A text value is asked for as the text itself (`Accept: text/plain`), with nothing to unescape; failures still come as an envelope. */
+  plainText?: boolean;
 }
 
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
@@ -73,12 +75,12 @@ async function readBody(response: Response): Promise<string> {
   return new TextDecoder().decode(whole);
 }
 
-async function post({ token, body, background }: BridgeRequest): Promise<Response> {
+async function post({ token, body, background, plainText }: BridgeRequest): Promise<Response> {
   let response: Response;
   try {
     response = await fetch('/ipc', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, ...(plainText ? { Accept: 'text/plain' } : {}) },
       body,
       ...(background ? { priority: 'low' as const } : {}),
     });
@@ -229,17 +231,58 @@ export class TextReplyReader implements ReplyChunks {
   }
 }
 
-/** Hands each chunk of the reply to every reader in turn. */
-async function readChunks(unread: UnreadReply, readers: ReplyChunks[]): Promise<void> {
+/**
+ * Reads a reply that is the text itself, as the bridge sends it to a request for plain text, and
+ * hands it on in pieces, each ending after a line feed (the last at the text's end).
+ */
+export class PlainTextReader implements ReplyChunks {
+  private readonly decoder = new TextDecoder();
+  private pending: string[] = [];
+
+  constructor(private readonly onPiece: (piece: string) => void) {}
+
+  push(chunk: Uint8Array | string): void {
+    for (let at = 0; at < chunk.length; at += READ_SLICE) {
+      this.take(typeof chunk === 'string' ? chunk.slice(at, at + READ_SLICE) : this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
+    }
+  }
+
+  finish(): void {
+    this.take(this.decoder.decode());
+    const rest = this.pending.join('');
+    this.pending = [];
+    if (rest) this.onPiece(rest);
+  }
+
+  // A line longer than a chunk is kept in parts and joined once its line feed comes.
+  private take(text: string): void {
+    const end = text.lastIndexOf('\n') + 1;
+    if (end === 0) {
+      if (text) this.pending.push(text);
+      return;
+    }
+    this.pending.push(text.slice(0, end));
+    this.onPiece(this.pending.join(''));
+    this.pending = end < text.length ? [text.slice(end)] : [];
+  }
+}
+
+const isPlainText = (response: Response) => response.ok && (response.headers.get('Content-Type') ?? '').startsWith('text/plain');
+
+/** Hands each chunk of the reply to every reader `readersFor` gives for what the reply is: the text itself, or an envelope. */
+async function readChunks(unread: UnreadReply, readersFor: (plainText: boolean) => ReplyChunks[]): Promise<void> {
+  let readers: ReplyChunks[] = [];
   const push = (chunk: Uint8Array | string) => readers.forEach((reader) => reader.push(chunk));
   const finish = (status: number) => readers.forEach((reader) => reader.finish(status));
   if ('reply' in unread) {
     const { reply } = unread;
+    readers = readersFor(false);
     push(typeof reply === 'string' ? reply : JSON.stringify(reply));
     finish(200);
     return;
   }
   const response = await post(unread.request);
+  readers = readersFor(unread.request.plainText === true && isPlainText(response));
   if (!response.body) push(await response.text());
   else {
     const body = response.body.getReader();
@@ -251,8 +294,9 @@ async function readChunks(unread: UnreadReply, readers: ReplyChunks[]): Promise<
 /**
  * Reads the reply of a command whose value is text, handing the text on in pieces as it comes,
  * each ending after a line feed or at the text's end; rejects with the command's failure. `copy`
- * gets the reply's chunks too, after the text of each is taken out of it.
+ * gets the reply's chunks too, after the text of each is taken out of it; it reads envelopes only,
+ * so it is given only with a request that does not ask for plain text.
  */
 export function readTextReply(unread: UnreadReply, onPiece: (piece: string) => void, copy?: ReplyChunks): Promise<void> {
-  return readChunks(unread, copy ? [new TextReplyReader(onPiece), copy] : [new TextReplyReader(onPiece)]);
+  return readChunks(unread, (plainText) => [plainText ? new PlainTextReader(onPiece) : new TextReplyReader(onPiece), ...(copy ? [copy] : [])]);
 }

@@ -158,8 +158,9 @@ export const background = {
   command<C extends CommandName>(name: C, args: CommandArgs<C>): Promise<CommandResult<C>> {
     return invoke<CommandResult<C>>(name, args, true);
   },
+  /** Its text arrives as plain text, which the metrics workers split at line feeds as it comes, with nothing to unescape. */
   commandUnread<C extends CommandName>(name: C, args: CommandArgs<C>): Promise<UnreadReply> {
-    return invokeUnread(name, args, true);
+    return invokeUnread(name, args, { background: true, plainText: true });
   },
 };
 

@@ -8,8 +8,12 @@ export function fakeIpcFetch(answers: Record<string, Answer>) {
   const fetchMock = vi.fn(async (_url: string, init: RequestInit) => {
     const { cmd, args } = JSON.parse(String(init.body)) as { cmd: string; args: Record<string, unknown> };
     const answer = answers[cmd];
-    const reply = answer ? await answer(args) : { ok: false, error: `Unknown command: ${cmd}` };
-    return new Response(JSON.stringify(reply), { status: 200 });
+    const reply: Reply = answer ? await answer(args) : { ok: false, error: `Unknown command: ${cmd}` };
+    // As the bridge does: a text value as the text itself to a request for plain text.
+    if (reply.ok && typeof reply.value === 'string' && new Headers(init.headers).get('Accept') === 'text/plain') {
+      return new Response(reply.value, { status: 200, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
+    }
+    return new Response(JSON.stringify(reply), { status: 200, headers: { 'Content-Type': 'application/json; charset=utf-8' } });
   });
   vi.stubGlobal('fetch', fetchMock);
   return fetchMock;
