@@ -98,6 +98,13 @@ describe('projects', () => {
     await seedProjects(app, repo);
   });
 
+  // The click resolves before the page's open request reaches the route above.
+  async function clickAndAwaitOpen(target) {
+    const answered = page.waitForResponse((response) => response.request().postData()?.includes('plugin:opener|open_url'));
+    await target.click();
+    await answered;
+  }
+
   after(async () => {
     await session?.stop();
   });
@@ -117,7 +124,7 @@ describe('projects', () => {
 
     const repoButton = card.getByTestId('repository-button');
     assert.equal(await repoButton.innerText(), 'o/r');
-    await repoButton.click();
+    await clickAndAwaitOpen(repoButton);
     assert.deepEqual(opened, ['https://github.com/o/r']);
     // The button opens the repository, not the card.
     assert.equal(new URL(page.url()).pathname, '/projects');
@@ -136,7 +143,7 @@ describe('projects', () => {
       await page.getByTestId('project-dates').innerText(),
       'Created Mar 10, 2024 • Updated Mar 13, 2024 • 73 sessions',
     );
-    await page.getByRole('button', { name: 'View on GitHub' }).click();
+    await clickAndAwaitOpen(page.getByRole('button', { name: 'View on GitHub' }));
     assert.deepEqual(opened, ['https://github.com/o/r']);
     await eachTheme(page, app, '/projects/p-main', () => page.getByTestId('session-card').first().waitFor(), 'project-detail');
 
