@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +46,12 @@ std::optional<platform::UtcTime> timestamp_of(std::string_view line) {
     if (!timestamp.is_string()) return std::nullopt;
     auto parsed = platform::parse_rfc3339(timestamp.get_ref<const std::string&>());
     return parsed ? std::optional(*parsed) : std::nullopt;
+}
+
+// Whether the reader has given the file's last byte.
+bool at_end_of_file(const platform::LineReader& reader) {
+    struct stat info {};
+    return ::fstat(reader.descriptor(), &info) == 0 && reader.offset() == static_cast<std::uint64_t>(info.st_size);
 }
 
 std::string time_of_day(platform::UtcTime time) {
@@ -203,6 +211,11 @@ SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
     }
     if (!any_line) return {SessionTiming{}, "⚠ No lines found in file for timing extraction"};
     if (!timing.start) return {timing, std::nullopt};
+    if (at_end_of_file(forward)) {  // the line is the last one as well: it is not read again
+        timing.end = timing.start;
+        timing.duration_ms = 0;
+        return {timing, std::nullopt};
+    }
 
     platform::ReverseLineReader backward;
     file = open_input_file(transcript);

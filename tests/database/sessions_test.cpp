@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "database/clear_sessions.h"
 #include "database/ratings.h"
 #include "database_fixture.h"
+#include "platform/time_format.h"
 
 namespace sessalink::database {
 namespace {
@@ -238,6 +241,32 @@ TEST(SessionTiming, FirstAndLastValidTimestamps) {
     auto empty = extract_session_timing(file);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->start || empty->end || empty->duration_ms);
+}
+
+// A first timestamp on the file's last line is its end as well, however the line ends; a line
+// after it, even one without a timestamp, still sends the search to the end.
+TEST(SessionTiming, AFirstTimestampThatEndsTheFileIsTheEndToo) {
+    const std::string ten = R"({"timestamp":"2024-05-01T10:00:00Z"})";
+    const std::string later = R"({"timestamp":"2024-05-01T10:00:02Z"})";
+    const std::vector<std::tuple<std::string, std::string, std::int64_t>> cases{
+        {"alone", ten, 0},
+        {"fed", ten + "\n", 0},
+        {"after lines without one", "[1]\n{}\r\n" + ten + "\r\n", 0},
+        {"huge", R"({"text":")" + std::string(3 * 1024 * 1024, 'x') + R"(","timestamp":"2024-05-01T10:00:00Z"})", 0},
+        {"then blank lines", ten + "\n  \n\n", 0},
+        {"then a line without one", ten + "\n{}", 0},
+        {"then a later one", ten + "\n" + later, 2000},
+    };
+    TempDir dir;
+    const auto file = dir.path() / "t.jsonl";
+    for (const auto& [name, text, duration] : cases) {
+        write_file(file, text);
+        auto timing = extract_session_timing(file);
+        ASSERT_TRUE(timing) << name;
+        EXPECT_EQ(timing->start, platform::parse_rfc3339("2024-05-01T10:00:00Z").value()) << name;
+        EXPECT_EQ(timing->duration_ms, duration) << name;
+        EXPECT_EQ(timing->end, *timing->start + std::chrono::milliseconds(duration)) << name;
+    }
 }
 
 TEST(SessionsWithoutConnection, SaveReturnsTheNoConnectionError) {
