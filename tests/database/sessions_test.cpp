@@ -269,6 +269,43 @@ TEST(SessionTiming, AFirstTimestampThatEndsTheFileIsTheEndToo) {
     }
 }
 
+// The working folder and the timing come from one reader, rewound between them: a huge line
+// read once, and lines that the search for a working folder read past the reader's buffer.
+TEST(SessionFacts, WorkingFolderAndTimingOfOneReading) {
+    const auto at = [](int second) { return fmt::format("2024-05-01T10:00:{:02}Z", second); };
+    const auto line = [](const std::string& time, const std::string& more = "") {
+        return R"({"timestamp":")" + time + "\"" + more + "}";
+    };
+    std::string past_the_buffer;
+    for (int i = 0; i < 60; ++i)
+        past_the_buffer += line(at(i), R"(,"text":")" + std::string(10 * 1024, 'p') + '"') + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> cwd;
+        int start, end;
+    };
+    const std::vector<Case> cases{
+        {"one huge line", line(at(7), R"(,"cwd":"/w","text":")" + std::string(3 * 1024 * 1024, 'h') + '"'), "/w", 7, 7},
+        {"a working folder after the first timestamp", "{}\n" + line(at(1)) + "\n" + line(at(3), R"(,"cwd":"/w")"),
+         "/w", 1, 3},
+        {"more than the buffer searched for a working folder", past_the_buffer, std::nullopt, 0, 59},
+    };
+    TempDir dir;
+    const auto file = dir.path() / "t.jsonl";
+    for (const Case& c : cases) {
+        write_file(file, c.text);
+        const SessionFacts facts = read_session_facts(file);
+        EXPECT_EQ(facts.cwd, c.cwd) << c.name;
+        ASSERT_TRUE(facts.timing.timing) << c.name;
+        EXPECT_EQ(facts.timing.timing->start, platform::parse_rfc3339(at(c.start)).value()) << c.name;
+        EXPECT_EQ(facts.timing.timing->end, platform::parse_rfc3339(at(c.end)).value()) << c.name;
+    }
+    const SessionFacts missing = read_session_facts(dir.path() / "missing.jsonl");
+    EXPECT_FALSE(missing.cwd);
+    EXPECT_FALSE(missing.timing.timing);
+}
+
 TEST(SessionsWithoutConnection, SaveReturnsTheNoConnectionError) {
     TempDir dir;
     close_database();
