@@ -7,7 +7,8 @@ case runs in a process of its own on a temporary HOME.
   bench/memory_bench.py BINARY [--work DIR] [--codex-mb 50] [--line-mb 200] [--changes 10]
                         [--cases scan,codex,line]
 
-The single-line case also times the scan, against the same text as 1,000 lines.
+The single-line case also times the scan, in seconds and in CPU seconds, against the same text as
+1,000 lines.
 
 DIR keeps the generated Claude Code corpus between runs (default: a temporary folder).
 """
