@@ -7,7 +7,8 @@ case runs in a process of its own on a temporary HOME.
   bench/memory_bench.py BINARY [--work DIR] [--codex-mb 50] [--line-mb 200] [--changes 10]
                         [--cases scan,codex,line]
 
-The single-line case also times the scan, against the same text as 1,000 lines.
+The single-line case also times the scan, in seconds and in CPU seconds, against the same text as
+1,000 lines.
 
 DIR keeps the generated Claude Code corpus between runs (default: a temporary folder).
 """
@@ -72,15 +73,17 @@ def running(binary, home):
 
 def scan_figures(binary, home, timed=False):
     """A Claude Code scan in a fresh process: sessions found, memory before, idle and peak (and,
-    when `timed`, the seconds the scan took)."""
+    when `timed`, the seconds the scan took and the CPU seconds the process spent on it)."""
     with running(binary, home) as app:
         app.first_answer("get_claude_watcher_status")
         before = megabytes(app.memory_kb())
+        cpu_before = app.cpu_seconds()
         started = time.perf_counter()
         found = len(app.call("scan_historical_sessions", {"providerId": "claude-code"}))
         seconds = time.perf_counter() - started
+        cpu = app.cpu_seconds() - cpu_before
         result = (found, before) + figures(app)
-        return result + (seconds,) if timed else result
+        return result + (seconds, cpu) if timed else result
 
 
 def fresh_home(work, name):
@@ -185,15 +188,15 @@ def single_line(binary, work, line_mb):
     words = "a line of text with \"quotes\", a tab\t, an é and a ✓ " * 16
     content = words * (line_mb * 1_000_000 // len(words.encode()))
     home, file = line_session(fresh_home(work, "line-home"), content, 1)
-    found, before, idle, peak, seconds = scan_figures(binary, home, timed=True)
+    found, before, idle, peak, seconds, cpu = scan_figures(binary, home, timed=True)
     size = os.path.getsize(file) / 1e6
     print("one line of %.0f MB (%d session): peak %.1f MB, %.1f times the line above the %.1f MB before; idle %.1f MB; "
-          "scan %.2f s" % (size, found, peak, (peak - before) / size, before, idle, seconds))
+          "scan %.2f s, %.2f s CPU" % (size, found, peak, (peak - before) / size, before, idle, seconds, cpu))
     home, _ = line_session(fresh_home(work, "lines-home"), content, 1000)
     del content
-    _, _, _, many_peak, many_seconds = scan_figures(binary, home, timed=True)
-    print("the same text as 1,000 lines: peak %.1f MB, scan %.2f s; the one line takes %.1f times as long"
-          % (many_peak, many_seconds, seconds / many_seconds))
+    _, _, _, many_peak, many_seconds, many_cpu = scan_figures(binary, home, timed=True)
+    print("the same text as 1,000 lines: peak %.1f MB, scan %.2f s, %.2f s CPU; the one line takes %.1f times as long "
+          "(%.1f times the CPU)" % (many_peak, many_seconds, many_cpu, seconds / many_seconds, cpu / many_cpu))
 
 
 def main():

@@ -4,7 +4,7 @@
 //
 // Writes the session into a temporary home, runs the provider's historical scan on it (convert,
 // write the canonical copy, read the first and last lines) and prints the process's peak
-// memory against the line's size.
+// memory against the line's size, and the CPU time of the scan.
 
 #include <sys/resource.h>
 
@@ -28,6 +28,13 @@ double peak_mb() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+double cpu_seconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 constexpr std::string_view kPiece = R"(line of output \"quoted\" text\n)";
@@ -64,13 +71,13 @@ std::uint64_t write_claude_session(const fs::path& file, const fs::path& cwd, st
     return static_cast<std::uint64_t>(out.tellp());
 }
 
-Result<std::vector<SessionInfo>> scan(std::string_view provider, const fs::path& home, const fs::path& cwd,
-                                      std::size_t megabytes, std::uint64_t& bytes) {
-    if (provider == "claude") {
-        bytes = write_claude_session(home / ".claude/projects/-project/big.jsonl", cwd, megabytes);
-        return providers::claude::scan_claude_sessions(home / ".claude", std::nullopt);
-    }
-    bytes = write_codex_session(home / ".codex/sessions/2026/12/01/rollout-big.jsonl", cwd, megabytes);
+std::uint64_t write_session(std::string_view provider, const fs::path& home, const fs::path& cwd, std::size_t megabytes) {
+    if (provider == "claude") return write_claude_session(home / ".claude/projects/-project/big.jsonl", cwd, megabytes);
+    return write_codex_session(home / ".codex/sessions/2026/12/01/rollout-big.jsonl", cwd, megabytes);
+}
+
+Result<std::vector<SessionInfo>> scan(std::string_view provider, const fs::path& home) {
+    if (provider == "claude") return providers::claude::scan_claude_sessions(home / ".claude", std::nullopt);
     return providers::codex::scan_codex_sessions(home / ".codex", std::nullopt);
 }
 
@@ -84,16 +91,19 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     const fs::path cwd = home / "project";
     fs::create_directories(cwd);
+    const std::uint64_t bytes = write_session(provider, home, cwd, megabytes);
     const double before = peak_mb();
-    std::uint64_t bytes = 0;
-    auto sessions = scan(provider, home, cwd, megabytes, bytes);
+    const double cpu_before = cpu_seconds();
+    auto sessions = scan(provider, home);
+    const double cpu = cpu_seconds() - cpu_before;
     const double peak = peak_mb();
     fs::remove_all(home);
     if (!sessions || sessions->size() != 1) {
         std::fprintf(stderr, "scan failed: %s\n", sessions ? "no session" : sessions.error().c_str());
         return 1;
     }
-    fmt::print("single line of {:.1f} MB: peak memory {:.1f} MB ({:.1f} MB before the scan), {:.2f} times the line\n",
-               bytes / 1e6, peak, before, (peak - before) / (bytes / 1e6));
+    fmt::print("single line of {:.1f} MB: peak memory {:.1f} MB ({:.1f} MB before the scan), {:.2f} times the line; "
+               "scan {:.2f} s CPU\n",
+               bytes / 1e6, peak, before, (peak - before) / (bytes / 1e6), cpu);
     return 0;
 }

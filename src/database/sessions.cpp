@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +46,12 @@ std::optional<platform::UtcTime> timestamp_of(std::string_view line) {
     if (!timestamp.is_string()) return std::nullopt;
     auto parsed = platform::parse_rfc3339(timestamp.get_ref<const std::string&>());
     return parsed ? std::optional(*parsed) : std::nullopt;
+}
+
+// Whether the reader has given the file's last byte.
+bool at_end_of_file(const platform::LineReader& reader) {
+    struct stat info {};
+    return ::fstat(reader.descriptor(), &info) == 0 && reader.offset() == static_cast<std::uint64_t>(info.st_size);
 }
 
 std::string time_of_day(platform::UtcTime time) {
@@ -121,10 +129,72 @@ std::optional<T> first_present(const std::optional<T>& preferred, const std::opt
     return preferred ? preferred : fallback;
 }
 
+SessionTimingRead timing_read_failed(const std::string& error) {
+    return SessionTimingRead{std::unexpected(error),
+                             fmt::format("⚠ Failed to read file for timing extraction: {}", error)};
+}
+
+// The copy lies in the data folder, where no link is followed.
+Status open_transcript(platform::LineReader& lines, const std::filesystem::path& transcript) {
+    auto file = open_input_file(transcript);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return lines.open(std::move(*file));
+}
+
+// The first timestamp lies near the head and the last near the tail, so neither search reads the
+// whole of a long transcript. `forward` stands at the transcript's first line.
+SessionTimingRead timing_from(platform::LineReader& forward, const std::filesystem::path& transcript) {
+    SessionTiming timing;
+    bool any_line = false;
+    while (!timing.start) {
+        auto line = forward.next();
+        if (!line) return timing_read_failed(line.error());
+        if (!*line) break;
+        const std::string_view kept = platform::trim_blanks(std::string_view(**line));
+        if (kept.empty()) continue;
+        any_line = true;
+        timing.start = timestamp_of(kept);
+    }
+    if (!any_line) return {SessionTiming{}, "⚠ No lines found in file for timing extraction"};
+    if (!timing.start) return {timing, std::nullopt};
+    if (at_end_of_file(forward)) {  // the line is the last one as well: it is not read again
+        timing.end = timing.start;
+        timing.duration_ms = 0;
+        return {timing, std::nullopt};
+    }
+
+    platform::ReverseLineReader backward;
+    auto file = open_input_file(transcript);
+    if (!file) return timing_read_failed(file.error());
+    if (auto opened = backward.open(std::move(*file)); !opened) return timing_read_failed(opened.error());
+    while (!timing.end) {
+        auto line = backward.previous();
+        if (!line) return timing_read_failed(line.error());
+        if (!*line) break;
+        const std::string_view kept = platform::trim_blanks(**line);
+        if (!kept.empty()) timing.end = timestamp_of(kept);
+    }
+    if (timing.end) {
+        timing.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.end - *timing.start).count();
+    }
+    return {timing, std::nullopt};
+}
+
+
 }  // namespace
 
+// One reader for the working folder and the timing: both start at the first line, which a
+// rewind mostly finds still buffered, a huge one too.
 SessionFacts read_session_facts(const std::filesystem::path& transcript) {
-    SessionFacts facts{extract_cwd_from_file(transcript), read_session_timing(transcript), std::nullopt};
+    SessionFacts facts;
+    platform::LineReader lines;
+    if (auto opened = open_transcript(lines, transcript); !opened) {
+        facts.timing = timing_read_failed(opened.error());
+        return facts;
+    }
+    facts.cwd = extract_cwd_from_lines(lines);
+    if (auto rewound = lines.rewind(); !rewound) facts.timing = timing_read_failed(rewound.error());
+    else facts.timing = timing_from(lines, transcript);
     if (facts.cwd) facts.project = extract_project_metadata(*facts.cwd);
     return facts;
 }
@@ -179,46 +249,9 @@ Status save_session(std::string_view provider, std::string_view project_name, st
 }
 
 SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
-    // The first timestamp lies near the head and the last near the tail, so neither search
-    // reads the whole of a long transcript.
-    const auto read_failed = [](const std::string& error) {
-        return SessionTimingRead{std::unexpected(error),
-                                 fmt::format("⚠ Failed to read file for timing extraction: {}", error)};
-    };
-    // The copy lies in the data folder, where no link is followed.
     platform::LineReader forward;
-    auto file = open_input_file(transcript);
-    if (!file) return read_failed(file.error());
-    if (auto opened = forward.open(std::move(*file)); !opened) return read_failed(opened.error());
-    SessionTiming timing;
-    bool any_line = false;
-    while (!timing.start) {
-        auto line = forward.next();
-        if (!line) return read_failed(line.error());
-        if (!*line) break;
-        const std::string_view kept = platform::trim_blanks(std::string_view(**line));
-        if (kept.empty()) continue;
-        any_line = true;
-        timing.start = timestamp_of(kept);
-    }
-    if (!any_line) return {SessionTiming{}, "⚠ No lines found in file for timing extraction"};
-    if (!timing.start) return {timing, std::nullopt};
-
-    platform::ReverseLineReader backward;
-    file = open_input_file(transcript);
-    if (!file) return read_failed(file.error());
-    if (auto opened = backward.open(std::move(*file)); !opened) return read_failed(opened.error());
-    while (!timing.end) {
-        auto line = backward.previous();
-        if (!line) return read_failed(line.error());
-        if (!*line) break;
-        const std::string_view kept = platform::trim_blanks(**line);
-        if (!kept.empty()) timing.end = timestamp_of(kept);
-    }
-    if (timing.end) {
-        timing.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.end - *timing.start).count();
-    }
-    return {timing, std::nullopt};
+    if (auto opened = open_transcript(forward, transcript); !opened) return timing_read_failed(opened.error());
+    return timing_from(forward, transcript);
 }
 
 Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript) {

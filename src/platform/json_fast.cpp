@@ -7,6 +7,8 @@ namespace {
 
 // simdjson counts the top-level container as depth 1, as the strict reader does.
 constexpr std::size_t kMaxDepth = 127;
+// What a parser keeps after a long line: enough for any ordinary one.
+constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
 // simdjson reads -0 as the integer 0, the strict reader as the double -0.0. Such a
 // line is one where "-0" stands where a number can (after a colon, comma, bracket or
@@ -31,9 +33,10 @@ FastParser::FastParser() {
     [[maybe_unused]] auto allocated = parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDepth);
 }
 
+bool FastParser::holds_long_document() const { return parser_.capacity() > kKeptCapacity; }
+
 void FastParser::shrink() {
-    constexpr std::size_t kKept = std::size_t{1} << 20;
-    if (parser_.capacity() <= kKept) return;
+    if (!holds_long_document()) return;
     // A new parser: allocate() would keep the document's tape and strings at their size.
     parser_ = simdjson::dom::parser();
     [[maybe_unused]] auto allocated = parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxDepth);

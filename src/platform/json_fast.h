@@ -39,6 +39,8 @@ public:
 
     // Gives back what a long line made the parser take; elements parsed before are invalid.
     void shrink();
+    // Whether shrink() would give anything back.
+    bool holds_long_document() const;
 
 private:
     Result<simdjson::dom::element> settle(simdjson::simdjson_result<simdjson::dom::element> parsed,

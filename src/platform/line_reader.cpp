@@ -16,6 +16,7 @@ namespace sessalink::platform {
 namespace {
 
 constexpr std::size_t kInitialCapacity = 256 * 1024;
+constexpr std::size_t kKeptCapacity = 4 * kInitialCapacity;
 constexpr std::size_t kReverseBlock = 64 * 1024;
 
 std::unexpected<std::string> line_too_long(std::size_t longest) {
@@ -86,6 +87,21 @@ void LineReader::close() {
         buffer_.reset();
         capacity_ = 0;
     }
+}
+
+void LineReader::release_long_line() {
+    if (capacity_ <= kKeptCapacity) return;
+    const std::size_t pending = end_ - begin_;
+    const std::size_t capacity = std::max(kInitialCapacity, pending);
+    std::unique_ptr<char, Free> smaller(static_cast<char*>(std::malloc(capacity + simdjson::SIMDJSON_PADDING)));
+    if (!smaller) return;  // the large buffer still serves
+    std::memcpy(smaller.get(), buffer_.get() + begin_, pending);
+    buffer_ = std::move(smaller);
+    capacity_ = capacity;
+    holds_start_ = holds_start_ && begin_ == 0;
+    buffer_start_ += begin_;
+    begin_ = 0;
+    end_ = pending;
 }
 
 Status LineReader::rewind() {

@@ -58,6 +58,13 @@ public:
     // The open file's descriptor, -1 when none is open.
     int descriptor() const { return file_.get(); }
 
+    // Gives back a buffer that grew past 1 MB for the line given last, keeping the bytes read
+    // after it: a caller done with a huge line need not hold it while it works on what it read
+    // from it. That line's view is invalid after; the lines after it read as before.
+    void release_long_line();
+    // The bytes the buffer holds lines in now, its padding left out.
+    std::size_t capacity() const { return capacity_; }
+
     // Closes the file; a buffer grown for a long line is given back.
     void close();
 

@@ -52,8 +52,12 @@ std::optional<std::string> extract_cwd_from_file(const std::filesystem::path& fi
     platform::LineReader reader;
     auto opened = open_input_file(file);
     if (!opened || !reader.open(std::move(*opened))) return std::nullopt;
+    return extract_cwd_from_lines(reader);
+}
+
+std::optional<std::string> extract_cwd_from_lines(platform::LineReader& lines) {
     return first_cwd([&]() -> std::optional<std::string_view> {
-        auto line = reader.next();
+        auto line = lines.next();
         if (!line || !*line) return std::nullopt;
         return std::string_view(**line);
     });

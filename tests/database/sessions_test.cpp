@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "database/clear_sessions.h"
 #include "database/ratings.h"
 #include "database_fixture.h"
+#include "platform/time_format.h"
 
 namespace sessalink::database {
 namespace {
@@ -238,6 +241,69 @@ TEST(SessionTiming, FirstAndLastValidTimestamps) {
     auto empty = extract_session_timing(file);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->start || empty->end || empty->duration_ms);
+}
+
+// A first timestamp on the file's last line is its end as well, however the line ends; a line
+// after it, even one without a timestamp, still sends the search to the end.
+TEST(SessionTiming, AFirstTimestampThatEndsTheFileIsTheEndToo) {
+    const std::string ten = R"({"timestamp":"2024-05-01T10:00:00Z"})";
+    const std::string later = R"({"timestamp":"2024-05-01T10:00:02Z"})";
+    const std::vector<std::tuple<std::string, std::string, std::int64_t>> cases{
+        {"alone", ten, 0},
+        {"fed", ten + "\n", 0},
+        {"after lines without one", "[1]\n{}\r\n" + ten + "\r\n", 0},
+        {"huge", R"({"text":")" + std::string(3 * 1024 * 1024, 'x') + R"(","timestamp":"2024-05-01T10:00:00Z"})", 0},
+        {"then blank lines", ten + "\n  \n\n", 0},
+        {"then a line without one", ten + "\n{}", 0},
+        {"then a later one", ten + "\n" + later, 2000},
+    };
+    TempDir dir;
+    const auto file = dir.path() / "t.jsonl";
+    for (const auto& [name, text, duration] : cases) {
+        write_file(file, text);
+        auto timing = extract_session_timing(file);
+        ASSERT_TRUE(timing) << name;
+        EXPECT_EQ(timing->start, platform::parse_rfc3339("2024-05-01T10:00:00Z").value()) << name;
+        EXPECT_EQ(timing->duration_ms, duration) << name;
+        EXPECT_EQ(timing->end, *timing->start + std::chrono::milliseconds(duration)) << name;
+    }
+}
+
+// The working folder and the timing come from one reader, rewound between them: a huge line
+// read once, and lines that the search for a working folder read past the reader's buffer.
+TEST(SessionFacts, WorkingFolderAndTimingOfOneReading) {
+    const auto at = [](int second) { return fmt::format("2024-05-01T10:00:{:02}Z", second); };
+    const auto line = [](const std::string& time, const std::string& more = "") {
+        return R"({"timestamp":")" + time + "\"" + more + "}";
+    };
+    std::string past_the_buffer;
+    for (int i = 0; i < 60; ++i)
+        past_the_buffer += line(at(i), R"(,"text":")" + std::string(10 * 1024, 'p') + '"') + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> cwd;
+        int start, end;
+    };
+    const std::vector<Case> cases{
+        {"one huge line", line(at(7), R"(,"cwd":"/w","text":")" + std::string(3 * 1024 * 1024, 'h') + '"'), "/w", 7, 7},
+        {"a working folder after the first timestamp", "{}\n" + line(at(1)) + "\n" + line(at(3), R"(,"cwd":"/w")"),
+         "/w", 1, 3},
+        {"more than the buffer searched for a working folder", past_the_buffer, std::nullopt, 0, 59},
+    };
+    TempDir dir;
+    const auto file = dir.path() / "t.jsonl";
+    for (const Case& c : cases) {
+        write_file(file, c.text);
+        const SessionFacts facts = read_session_facts(file);
+        EXPECT_EQ(facts.cwd, c.cwd) << c.name;
+        ASSERT_TRUE(facts.timing.timing) << c.name;
+        EXPECT_EQ(facts.timing.timing->start, platform::parse_rfc3339(at(c.start)).value()) << c.name;
+        EXPECT_EQ(facts.timing.timing->end, platform::parse_rfc3339(at(c.end)).value()) << c.name;
+    }
+    const SessionFacts missing = read_session_facts(dir.path() / "missing.jsonl");
+    EXPECT_FALSE(missing.cwd);
+    EXPECT_FALSE(missing.timing.timing);
 }
 
 TEST(SessionsWithoutConnection, SaveReturnsTheNoConnectionError) {

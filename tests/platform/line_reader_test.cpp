@@ -118,6 +118,48 @@ TEST(LineReader, SeeksToTheOffsetAfterAnyLine) {
     }
 }
 
+// A reader that gives back its buffer after every line gives the same lines and offsets, rewinds
+// by reading the file again, and no longer holds a huge line once it has gone past it.
+TEST(LineReader, ReleasingALongLineKeepsTheLinesAfterIt) {
+    const std::string huge(3 * 1024 * 1024, 'h');
+    std::vector<SplitCase> released = cases();
+    released.push_back({"a huge line between short ones", "a\n" + huge + "\nb\r\nc", {"a", huge, "b", "c"}});
+    released.push_back({"a huge first line", huge + "\nz\n", {huge, "z"}});
+    released.push_back({"a huge last line without a feed", "a\n" + huge, {"a", huge}});
+    released.push_back({"huge lines one after the other", huge + "\n" + huge + "\n\n", {huge, huge, ""}});
+    TempDir dir;
+    LineReader reader;
+    for (const SplitCase& c : released) {
+        const auto file = write(dir, c.text);
+        ASSERT_TRUE(reader.open(file)) << c.name;
+        std::size_t expected_offset = 0;
+        for (const std::string& expected : c.lines) {
+            auto line = reader.next();
+            ASSERT_TRUE(line && *line) << c.name;
+            EXPECT_EQ(std::string_view(**line), expected) << c.name;
+            const std::size_t feed = c.text.find('\n', expected_offset);
+            expected_offset = feed == std::string::npos ? c.text.size() : feed + 1;
+            EXPECT_EQ(reader.offset(), expected_offset) << c.name;
+            reader.release_long_line();
+            EXPECT_LT(reader.capacity(), huge.size()) << c.name;
+        }
+        EXPECT_FALSE(reader.next().value()) << c.name;
+        ASSERT_TRUE(reader.rewind()) << c.name;
+        EXPECT_EQ(rest_of(reader), c.lines) << c.name;
+        reader.close();  // read whole again, the buffer holds a huge line
+    }
+
+    // A buffer that holds the whole file already, a huge line after a short one: given back after
+    // the short line, it keeps the huge one.
+    ASSERT_TRUE(reader.open(write(dir, "a\n" + huge)));
+    EXPECT_EQ(rest_of(reader).size(), 2u);
+    ASSERT_TRUE(reader.rewind());
+    EXPECT_EQ(std::string_view(reader.next()->value()), "a");
+    reader.release_long_line();
+    EXPECT_EQ(std::string_view(reader.next()->value()), huge);
+    EXPECT_EQ(reader.offset(), huge.size() + 2);
+}
+
 TEST(LineReaders, OpenOnlyRegularFiles) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.jsonl").c_str(), 0644), 0);

@@ -1,6 +1,7 @@
 #include "providers/claude/scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <sys/stat.h>
@@ -46,38 +47,68 @@ bool has_jsonl_extension(std::string_view name) {
 struct SessionHead {
     ClaudeLogEntry first;
     std::optional<std::string> cwd;
+    bool first_ends_file = false;  // no line but blank ones after the first entry's
 };
+
+// What parse_claude_log_entry reads from a line, taken from its document when that shows it
+// plainly (an object, each of the two keys at most once, a string or null); nothing leaves the
+// line to the strict reader.
+std::optional<ClaudeLogEntry> log_entry_of(simdjson::dom::element document) {
+    static constexpr std::array<std::string_view, 2> kLogEntryKeys{"sessionId", "timestamp"};
+    ClaudeLogEntry entry;
+    const bool plain = platform::json::read_listed_members(
+        document, kLogEntryKeys, 0, [&](std::size_t key, simdjson::dom::element value) {
+            if (value.is_null()) return true;
+            std::string_view text;
+            if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+            (key == 0 ? entry.session_id : entry.timestamp) = std::string(text);
+            return true;
+        });
+    if (!plain) return std::nullopt;
+    return entry;
+}
 
 // The first line that reads as an entry (a damaged one before it passed over), and the working
 // directory from the first 50 lines (blank ones counted): the first line whose top-level "cwd"
-// is a string. Nothing when the only line is still being written; the error is the reason the
-// file is left out.
+// is a string. Each line is parsed once, a huge first line too. Nothing when the only line is
+// still being written; the error is the reason the file is left out.
 Result<std::optional<SessionHead>> read_head(const fs::path& file, SessionLines& lines,
                                              platform::json::FastParser& parser) {
     if (auto opened = lines.open(file); !opened) return fail(fmt::format("Failed to read file: {}", opened.error()));
     std::optional<ClaudeLogEntry> first;
+    std::size_t first_number = 0;
+    std::size_t last_number = 0;
+    bool at_end = false;
     std::optional<std::string> first_error;
     bool pending = false;
     std::optional<std::string> cwd;
     for (;;) {
         auto next = lines.next();
         if (!next) return fail(fmt::format("Failed to read file: {}", next.error()));
+        if (!*next) at_end = true;
         if (!*next || (first && (*next)->number > kCwdSearchLines)) break;
+        last_number = (*next)->number;
         simdjson::padded_string_view text = (*next)->text;
         if (auto repaired = lines.repaired()) text = *repaired;
-        if (!first) {
-            if (auto entry = parse_claude_log_entry(text)) first = std::move(*entry);
-            else if ((*next)->unterminated) pending = true;
-            else if (!first_error) first_error = std::move(entry.error());
-        }
-        if ((*next)->number > kCwdSearchLines || cwd) continue;
+        const bool wants_cwd = (*next)->number <= kCwdSearchLines && !cwd;
+        if (first && !wants_cwd) continue;
         auto value = parser.parse(text);
-        if (!value) continue;
+        if (!first) {
+            if (value) first = log_entry_of(*value);
+            if (!first) {
+                if (auto entry = parse_claude_log_entry(text)) first = std::move(*entry);
+                else if ((*next)->unterminated) pending = true;
+                else if (!first_error) first_error = std::move(entry.error());
+            }
+            if (first) first_number = last_number;
+        }
         std::string_view found;
-        if ((*value)["cwd"].get_string().get(found) == simdjson::SUCCESS) cwd = std::string(found);
+        if (wants_cwd && value && (*value)["cwd"].get_string().get(found) == simdjson::SUCCESS) {
+            cwd = std::string(found);
+        }
     }
     parser.shrink();
-    if (first) return SessionHead{std::move(*first), std::move(cwd)};
+    if (first) return SessionHead{std::move(*first), std::move(cwd), at_end && last_number == first_number};
     if (pending) return std::nullopt;
     if (first_error) return fail(fmt::format("Failed to parse first line: {}", *first_error));
     return fail("File is empty");
@@ -135,12 +166,16 @@ private:
         auto head = read_head(file, lines_, parser_);
         if (!head) return std::unexpected(std::move(head.error()));
         if (!*head) return {};  // its first line is still being written
-        auto last_entry = read_last_entry(file, last_lines_);
-        last_lines_.close();
-        if (!last_entry) return fail(fmt::format("Failed to read file: {}", last_entry.error()));
+        std::optional<ClaudeLogEntry> last_entry;
+        if (!(*head)->first_ends_file) {  // else the reverse reader would read the whole line again
+            auto read = read_last_entry(file, last_lines_);
+            last_lines_.close();
+            if (!read) return fail(fmt::format("Failed to read file: {}", read.error()));
+            last_entry = std::move(*read);
+        }
 
         const ClaudeLogEntry* first = &(*head)->first;
-        const ClaudeLogEntry* last = *last_entry ? &**last_entry : first;
+        const ClaudeLogEntry* last = last_entry ? &*last_entry : first;
 
         const std::string name = file.filename().string();
         std::optional<std::string> session_id = first->session_id ? first->session_id : last->session_id;

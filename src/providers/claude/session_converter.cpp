@@ -34,7 +34,8 @@ bool usable_agent_id(std::string_view id) {
     return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-std::optional<std::string_view> sub_agent_of(const ClaudeEntry& entry) {
+// A copy: the entry's document may go before the sub-agent is merged.
+std::optional<std::string> sub_agent_of(const ClaudeEntry& entry) {
     if (!entry.tool_use_result) return std::nullopt;
     simdjson::dom::object object;
     if (entry.tool_use_result->get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
@@ -44,8 +45,8 @@ std::optional<std::string_view> sub_agent_of(const ClaudeEntry& entry) {
         std::string_view text;
         agent = field.value.get_string().get(text) == simdjson::SUCCESS ? std::optional(text) : std::nullopt;
     }
-    if (agent && !usable_agent_id(*agent)) return std::nullopt;
-    return agent;
+    if (!agent || !usable_agent_id(*agent)) return std::nullopt;
+    return std::string(*agent);
 }
 
 // Older versions write a sub-agent's transcript beside the session file, current ones into
@@ -222,6 +223,7 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
             if (auto repaired = session_lines.repaired()) entry = parser_.parse(*repaired);
         }
         if (!entry && read.unterminated) break;  // still being written
+        session_lines.release_long_line();       // the entry's texts are the parser's own
         // A conversion may go on after a line only once its line feed shows that it is whole.
         if (read.unterminated) {
             progress.resume_offset.reset();
@@ -243,11 +245,12 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
         }
         if (!*line) continue;
         (*line)->session_id = session_id;
+        const std::optional<std::string> agent_id = sub_agent_of(*entry);
+        if (auto dropped = drop_long_document(**line); !dropped) return conversion_error(dropped.error());
         if (auto written = output.append(**line); !written) return conversion_error(written.error());
 
-        if (auto agent = sub_agent_of(*entry)) {
-            const std::string agent_id(*agent);  // the next parse replaces the entry's document
-            if (auto merged = merge_sub_agent(session_file, agent_id, session_id, output, progress); !merged) {
+        if (agent_id) {
+            if (auto merged = merge_sub_agent(session_file, *agent_id, session_id, output, progress); !merged) {
                 return conversion_error(merged.error());
             }
         }
@@ -256,6 +259,15 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
     auto target = canonical_cache_path(provider_id::claude_code, cwd, session_id);
     if (!target) return conversion_error(target.error());
     return *target;
+}
+
+// A huge line's document goes before its copy is written, which takes about as much again; the
+// line then owns all it holds. `entry`'s views are gone after.
+Status ClaudeSessionConverter::drop_long_document(CanonicalEntry& line) {
+    if (!parser_.holds_long_document()) return {};
+    if (auto detached = detach_free_form(line); !detached) return detached;
+    parser_.shrink();
+    return {};
 }
 
 // A sub-agent's transcript is merged whole or not at all when it cannot be read as text; a

@@ -174,6 +174,13 @@ Result<SortedJsonText> type_metadata(std::string_view codex_type, std::string_vi
     return finished(std::move(json), out.status());
 }
 
+// Moved in: a list built from braces would copy the block, a huge output with it.
+std::vector<ContentBlock> only_block(ContentBlock block) {
+    std::vector<ContentBlock> blocks;
+    blocks.push_back(std::move(block));
+    return blocks;
+}
+
 CanonicalEntry base_entry(std::string uuid, const CodexLine& line, std::string_view session_id) {
     CanonicalEntry entry;
     entry.uuid = std::move(uuid);
@@ -287,8 +294,8 @@ Result<std::optional<CanonicalEntry>> CodexEntryConverter::convert_codex_respons
                 input = *arguments;
             }
         }
-        entry.message.content = std::vector<ContentBlock>{
-            ToolUseBlock{call_id ? std::string(*call_id) : entry.uuid, std::string(*name), std::move(input)}};
+        entry.message.content = only_block(
+            ToolUseBlock{call_id ? std::string(*call_id) : entry.uuid, std::string(*name), std::move(input)});
     } else if (type == "function_call_output") {
         const auto call_id = text_of(item.data.get("call_id"));
         const auto output = text_of(item.data.get("output"));
@@ -300,8 +307,8 @@ Result<std::optional<CanonicalEntry>> CodexEntryConverter::convert_codex_respons
         entry.type = CanonicalEntryType::User;
         entry.message.role = "user";
         // An empty output still shows that the call ran.
-        entry.message.content = std::vector<ContentBlock>{
-            ToolResultBlock{tool_use_id, output->empty() ? std::string("(no output)") : std::string(*output), false}};
+        entry.message.content = only_block(
+            ToolResultBlock{tool_use_id, output->empty() ? std::string("(no output)") : std::string(*output), false});
     }
     auto metadata = type_metadata("response_item", "item_type", type, known);
     if (!metadata) return std::unexpected(std::move(metadata.error()));

@@ -49,6 +49,11 @@ public:
     // left out.
     Result<std::optional<CanonicalEntry>> convert_codex_entry(const CodexLine& line, RolloutContext& context);
 
+    // Gives back what a huge tool input made the converter take; entries converted before may
+    // no longer borrow from it.
+    void shrink() { arguments_.shrink(); }
+    bool holds_long_document() const { return arguments_.holds_long_document(); }
+
 private:
     Result<std::optional<CanonicalEntry>> convert_codex_response_item(const ResponseItemPayload& item,
                                                                       CanonicalEntry entry);

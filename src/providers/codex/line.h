@@ -86,6 +86,10 @@ public:
     // In place: the view's buffer has simdjson::SIMDJSON_PADDING readable bytes after the line.
     std::expected<CodexLine, CodexLineError> parse(simdjson::padded_string_view line);
 
+    // Gives back what a long line made the parser take; lines parsed before are invalid.
+    void shrink() { parser_.shrink(); }
+    bool holds_long_document() const { return parser_.holds_long_document(); }
+
 private:
     std::expected<CodexLine, CodexLineError> decode(Result<simdjson::dom::element> parsed, std::string_view line);
 

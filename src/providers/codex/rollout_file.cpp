@@ -85,6 +85,16 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_into(SessionL
     return convert_lines(lines, session_id, on_fault, copy, {}, context, progress);
 }
 
+// A huge line's documents go before its copy is written, which takes about as much again; the
+// entry then owns all it holds.
+Status RolloutConverter::drop_long_documents(CanonicalEntry& entry) {
+    if (!parser_.holds_long_document() && !converter_.holds_long_document()) return {};
+    if (auto detached = detach_free_form(entry); !detached) return detached;
+    parser_.shrink();
+    converter_.shrink();
+    return {};
+}
+
 template <typename Output>
 std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(SessionLines& lines,
                                                                          std::optional<std::string_view> session_id,
@@ -111,6 +121,7 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(Session
             if (auto repaired = lines.repaired()) line = parser_.parse(*repaired);
         }
         if (!line && read.unterminated) break;  // still being written
+        lines.release_long_line();              // the line's texts are the parser's own
         if (read.unterminated) {
             progress.resume_offset.reset();
         } else if (progress.resume_offset) {
@@ -138,6 +149,12 @@ std::expected<RolloutText, RolloutError> RolloutConverter::convert_lines(Session
         }
         if (!*entry) continue;
         if (session_id) (*entry)->session_id = *session_id;
+        if (auto dropped = drop_long_documents(**entry); !dropped) {
+            if (auto handled = fault(LineFault::Stage::serialize, number, std::move(dropped.error())); !handled) {
+                return rollout_error(std::move(handled.error()));
+            }
+            continue;
+        }
         if (auto written = output.add(**entry); !written) {
             if (auto handled = fault(LineFault::Stage::serialize, number, std::move(written.error())); !handled) {
                 return rollout_error(std::move(handled.error()));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "canonical/canonical_entry.h"
 #include "platform/result.h"
 #include "providers/codex/converter.h"
 #include "providers/codex/line.h"
@@ -96,6 +97,8 @@ private:
                                                            const LineFaultHandler& on_fault, Output& output,
                                                            RolloutText result, RolloutContext& context,
                                                            Progress& progress);
+
+    Status drop_long_documents(CanonicalEntry& entry);
 
     SessionLines lines_;
     CodexLineParser parser_;

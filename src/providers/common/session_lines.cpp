@@ -12,6 +12,7 @@ namespace sessalink {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kKeptRepair = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -55,6 +56,12 @@ std::optional<simdjson::padded_string_view> SessionLines::repaired() {
     const std::size_t length = repaired_.size();
     repaired_.resize(length + simdjson::SIMDJSON_PADDING);
     return simdjson::padded_string_view(repaired_.data(), length, repaired_.size());
+}
+
+void SessionLines::release_long_line() {
+    lines_.release_long_line();
+    current_ = {};
+    if (repaired_.capacity() > kKeptRepair) repaired_ = std::string();
 }
 
 bool first_report_of_line(const std::filesystem::path& file, std::size_t number, std::string_view error) {

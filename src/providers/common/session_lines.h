@@ -42,6 +42,10 @@ public:
     // is valid UTF-8 already. Valid until the next call.
     std::optional<simdjson::padded_string_view> repaired();
 
+    // Gives back the storage of a huge line given last (see LineReader::release_long_line); its
+    // text, and its repair, are gone after.
+    void release_long_line();
+
     // The file offset after the line given last and its line feed.
     std::uint64_t offset() const { return lines_.offset(); }
     // Lines given or passed over so far, blank ones counted.

@@ -1,5 +1,7 @@
 #include "providers/claude/scanner.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -113,6 +115,55 @@ TEST_F(ClaudeScannerTest, ScanReadsIdsAndTimesFromTheFirstAndLastLines) {
     EXPECT_EQ(c.session_id, "c");
     EXPECT_FALSE(c.session_start_time);
     EXPECT_EQ(c.file_size, 0u);  // an empty copy: no entry made a line
+}
+
+// The line that gives a session's start gives its end too when nothing but blank lines follows
+// it, however it is surrounded, a huge line as well; a first line the strict reader refuses is
+// passed over even where its document reads.
+TEST_F(ClaudeScannerTest, ASessionOfOneEntryStartsAndEndsWithIt) {
+    struct Case {
+        std::string id;
+        std::string text;
+        std::string time;  // the session's start and end
+    };
+    const std::string time = "2025-01-01T00:00:02Z";
+    const auto entry = [&](std::string_view id) { return line(id, time); };
+    std::string huge = entry("huge");
+    huge.replace(huge.find(R"("hi")"), 4, '"' + std::string(3 * 1024 * 1024, 'w') + '"');
+    const std::string repeated_key = R"({"type":"user","timestamp":"2025-01-01T00:00:09Z","sessionId":"repeated",)"
+                                     R"("timestamp":"2025-01-01T00:00:09Z"})";
+    const std::vector<Case> cases{
+        {"alone", entry("alone"), time},
+        {"fed", entry("fed") + "\n", time},
+        {"padded", "\n \n" + entry("padded") + "\r\n\n  \n", time},
+        {"after-damage", "not json\n" + entry("after-damage"), time},
+        {"marked", "\xEF\xBB\xBF" + entry("marked") + "\n", time},
+        {"huge", huge, time},
+        {"repeated", repeated_key + "\n" + line("repeated", "2025-01-01T00:00:03Z"), "2025-01-01T00:00:03Z"},
+    };
+    for (const Case& c : cases) write_text_file(projects() / "p" / (c.id + ".jsonl"), c.text);
+    write_text_file(projects() / "p" / "typed.jsonl",
+                    R"({"type":"user","uuid":"u","timestamp":"2025-01-01T00:00:02Z","sessionId":7})"
+                    "\n");
+
+    auto scanned = scan_claude_sessions(home_.path() / ".claude", std::nullopt);
+    ASSERT_TRUE(scanned) << scanned.error();
+    ASSERT_EQ(scanned->size(), cases.size());
+    for (const Case& c : cases) {
+        const auto found = std::find_if(scanned->begin(), scanned->end(),
+                                        [&](const SessionInfo& info) { return info.session_id == c.id; });
+        ASSERT_NE(found, scanned->end()) << c.id;
+        const auto expected = platform::parse_rfc3339(c.time).value();
+        EXPECT_EQ(found->session_start_time, expected) << c.id;
+        EXPECT_EQ(found->session_end_time, expected) << c.id;
+        EXPECT_EQ(found->duration_ms, 0) << c.id;
+        EXPECT_EQ(found->cwd, project_.string()) << c.id;
+        EXPECT_EQ(found->file_size, fs::file_size(found->file_path)) << c.id;
+        const std::string copy = read_text_file(found->file_path);
+        EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 0) << c.id;  // one canonical line
+        EXPECT_THAT(copy, HasSubstr(R"("sessionId":")" + c.id + "\"")) << c.id;
+    }
+    EXPECT_THAT(warnings(), ElementsAre(HasSubstr("typed.jsonl: Failed to parse first line: invalid type")));
 }
 
 TEST_F(ClaudeScannerTest, FilesThatFailAreLoggedAndLeftOutTheOthersAreScanned) {

@@ -85,6 +85,30 @@ TEST_F(SessionConverterTest, ConvertsTheSessionWithItsSubAgentIntoTheGoldenCopy)
     EXPECT_EQ(read_text_file(*copy), fixture("s1.canonical.jsonl"));
 }
 
+// A huge line's document goes before its copy is written: its tool input, its tool result and
+// the sub-agent it names come out as they do from a short line.
+TEST_F(SessionConverterTest, AHugeLineWithASubAgentIsCopiedAsAShortOneIs) {
+    write_session("agent-ab12.jsonl", fixture("agent-ab12.jsonl"));
+    const auto session_of = [&](std::string_view text) {
+        return R"({"type":"assistant","uuid":"a1","timestamp":"2025-03-01T10:00:01.500Z","sessionId":"s1","cwd":")" +
+               project_.string() + R"(","message":{"role":"assistant","content":[{"type":"text","text":")" +
+               std::string(text) +
+               R"("},{"type":"tool_use","id":"toolu_1","name":"Task","input":{"z":[1,{"y":2,"b":"é"}],"a":null}}]},)"
+               R"("toolUseResult":{"status":"completed","agentId":"ab12","usage":{"z":1,"a":2.5}}})";
+    };
+    const fs::path file = write_session("s1.jsonl", session_of("short"));
+    auto short_copy = convert_claude_session(file, "s1", std::nullopt);
+    ASSERT_TRUE(short_copy) << short_copy.error().message;
+    const std::string expected_short = read_text_file(*short_copy);
+    ASSERT_THAT(uuids_of(*short_copy), ::testing::ElementsAre("a1", "g1", "g2"));
+
+    const std::string huge(3 * 1024 * 1024, 'x');
+    write_session("s1.jsonl", session_of(huge));
+    auto huge_copy = convert_claude_session(file, "s1", std::nullopt);
+    ASSERT_TRUE(huge_copy) << huge_copy.error().message;
+    EXPECT_EQ(read_text_file(*huge_copy), replace_all(expected_short, R"("text":"short")", R"("text":")" + huge + '"'));
+}
+
 TEST_F(SessionConverterTest, WorkingDirectoryComesFromTheCallerElseTheFirstEntryThatHasOne) {
     const std::string other = (home_.path() / "other").string();
     write_text_file(fs::path(other) / "package.json", R"({"name": "other-app"})");

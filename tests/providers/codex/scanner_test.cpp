@@ -164,6 +164,33 @@ TEST_F(CodexScannerTest, ALineOverTheLimitFailsItsSessionAlone) {
                                                        ": Failed to read file: a line is longer than 4096 bytes"));
 }
 
+// A huge line's documents go before its copy is written: a huge tool call, parsed arguments and
+// all, and its huge output come out as short ones do, and so do the lines after them.
+TEST_F(CodexScannerTest, HugeLinesAreCopiedAsShortOnesAre) {
+    const auto rollout = [&](const std::string& text) {
+        return meta_line("big", project_.string(), "2026-12-01T10:00:00Z") + "\n" +
+               R"({"timestamp":"2026-12-01T10:00:01Z","type":"response_item","payload":{"type":"function_call",)"
+               R"("name":"shell","call_id":"c1","arguments":"{\"cmd\":\")" +
+               text + R"(\",\"b\":[1,{\"z\":2,\"a\":null}]}"}})" + "\n" +
+               R"({"timestamp":"2026-12-01T10:00:02Z","type":"response_item","payload":{)"
+               R"("type":"function_call_output","call_id":"c1","output":")" +
+               text + R"("}})" + "\n" + message_line("2026-12-01T10:00:03Z", "done");
+    };
+    const auto copy_of = [&](const std::string& text) {
+        write_text_file(day("2026/12/01") / "rollout-big.jsonl", rollout(text));
+        auto sessions = scan_codex_sessions(home_.path() / ".codex", std::nullopt);
+        return sessions && sessions->size() == 1 ? read_text_file(sessions->front().file_path) : std::string();
+    };
+    const std::string short_copy = copy_of("short");
+    ASSERT_EQ(std::count(short_copy.begin(), short_copy.end(), '\n'), 3) << short_copy;
+    const std::string huge(3 * 1024 * 1024, 'x');
+    std::string expected = short_copy;
+    for (auto at = expected.find("short"); at != std::string::npos; at = expected.find("short", at + huge.size())) {
+        expected.replace(at, 5, huge);
+    }
+    EXPECT_EQ(copy_of(huge), expected);
+}
+
 TEST(CodexLogEntryTest, ReadsAnyLineTypeAndRefusesRepeatedKeys) {
     auto entry = parse_codex_log_entry(R"({"timestamp":"t","type":"anything","payload":{"id":"i","cwd":null,"x":1}})");
     ASSERT_TRUE(entry) << entry.error();
