@@ -216,7 +216,8 @@ TEST_F(CodexWatcherTest, LogsPerLineFaultsGrowthAndConversionFailures) {
         return logged("Failed to convert session 22222222-2222-2222-2222-222222222222 to canonical format: No CWD "
                       "available - session will not be cached until CWD is found");
     }));
-    EXPECT_TRUE(logged("🆕 New Codex session detected: 22222222-2222-2222-2222-222222222222"));
+    // The session is told as detected after its conversion failed.
+    EXPECT_TRUE(wait_for([&] { return logged("🆕 New Codex session detected: 22222222-2222-2222-2222-222222222222"); }));
     EXPECT_FALSE(fs::exists(copy_of("ignored")));
 }
 
