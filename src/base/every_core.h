@@ -22,6 +22,11 @@ void for_each_index_on_every_core(std::size_t count, MakeTask make_task,
                                   const std::stop_token& stop = application_stop_token()) {
     std::atomic<std::size_t> next{0};
     const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    if (workers <= 1) {  // one item, as a live save has: a thread of its own cost more than the item
+        auto task = make_task();
+        for (std::size_t i = 0; i < count && !stop.stop_requested(); ++i) task(i);
+        return;
+    }
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
