@@ -1,6 +1,8 @@
 // What the desktop window's tests share: the program's environment in a home of the test's own,
 // and a run under a virtual display.
 import { spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 // The program's environment with `home` as the user's home, its data and settings beneath it.
@@ -37,4 +39,15 @@ export function onVirtualDisplay(command, env) {
     run.child.on('error', reject);
     run.child.on('exit', (code) => resolve({ code, output: run.output }));
   });
+}
+
+// Runs `body(home)` with a fresh home, removed afterwards. The window's web processes can still
+// write their caches into it for a moment after the program ended, so the removal tries again.
+export async function inFreshHome(prefix, body) {
+  const home = await mkdtemp(join(tmpdir(), prefix));
+  try {
+    return await body(home);
+  } finally {
+    await rm(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
 }

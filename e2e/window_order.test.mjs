@@ -1,12 +1,9 @@
 // The desktop window under a virtual display and browser mode hand the page the same replies and
 // events, with their members in the order the native side wrote them.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { test } from 'node:test';
 import { startApp } from './app.mjs';
-import { onVirtualDisplay, windowEnv } from './window.mjs';
+import { inFreshHome, onVirtualDisplay, windowEnv } from './window.mjs';
 
 const DECLARED_CONFIG_START = ['apiKey', 'serverUrl', 'username'];
 const DECLARED_PROGRESS = ['provider', 'phase', 'current', 'total', 'message'];
@@ -32,15 +29,12 @@ const PROBE = `
 `;
 
 async function windowView(binary) {
-  const home = await mkdtemp(join(tmpdir(), 'sessalink-window-home-'));
-  try {
+  return inFreshHome('sessalink-window-home-', async (home) => {
     const { code, output } = await onVirtualDisplay([binary], windowEnv(home, { SESSALINK_TEST_PROBE: PROBE }));
     const result = /^Probe result: (.*)$/m.exec(output);
     assert.ok(code === 0 && result, `the window gave no probe result (exit ${code}):\n${output}`);
     return JSON.parse(result[1]);
-  } finally {
-    await rm(home, { recursive: true, force: true });
-  }
+  });
 }
 
 // The first rescan-progress payload on the event stream, while `trigger` runs.

@@ -2,11 +2,10 @@
 // while its web process starts and draws the page, but the loading screen's colours at once, in the
 // theme the user last chose.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { onVirtualDisplay, windowEnv } from './window.mjs';
+import { inFreshHome, onVirtualDisplay, windowEnv } from './window.mjs';
 
 const WATCH_SECONDS = 8;
 
@@ -22,15 +21,6 @@ async function cornerColours(binary, sampler, home) {
   return { code, colours: output.match(/^#[0-9a-f]{6}$/gm) ?? [], output };
 }
 
-// Runs `body(home)` with a fresh home, removed afterwards.
-async function inFreshHome(body) {
-  const home = await mkdtemp(join(tmpdir(), 'sessalink-window-home-'));
-  try {
-    return await body(home);
-  } finally {
-    await rm(home, { recursive: true, force: true });
-  }
-}
 
 async function sampledColours(home) {
   const run = await cornerColours(process.env.SESSALINK_BINARY, process.env.SESSALINK_WINDOW_COLOURS, home);
@@ -41,7 +31,7 @@ async function sampledColours(home) {
 
 // The corner's colours in a fresh home prepared by `prepare(home)`.
 const startColours = (prepare = async () => {}) =>
-  inFreshHome(async (home) => {
+  inFreshHome('sessalink-window-home-', async (home) => {
     await prepare(home);
     return sampledColours(home);
   });
@@ -101,7 +91,7 @@ test('a saved light theme on a dark desktop starts light', async () => {
 });
 
 test('a theme chosen in the page is the first colour of the next start', async () => {
-  await inFreshHome(async (home) => {
+  await inFreshHome('sessalink-window-home-', async (home) => {
     const env = windowEnv(home, { SESSALINK_TEST_PROBE: chooseTheme('dark') });
     const { code, output } = await onVirtualDisplay([process.env.SESSALINK_BINARY], env);
     const result = /^Probe result: (.*)$/m.exec(output);

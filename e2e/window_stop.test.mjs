@@ -2,20 +2,17 @@
 // mode: through its own stop, ending with exit code 0.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { until } from './app.mjs';
-import { startOnVirtualDisplay, windowEnv } from './window.mjs';
+import { inFreshHome, startOnVirtualDisplay, windowEnv } from './window.mjs';
 
 // The program as a job started in the background of a shell, which starts it with SIGINT ignored;
 // the shell prints its process id and then its exit status.
 const WRAPPER = 'trap "" INT; "$0" & echo "pid $!"; wait $!; echo "exit $?"';
 
 async function stopWindowWith(signal) {
-  const home = await mkdtemp(join(tmpdir(), 'sessalink-window-stop-'));
-  try {
+  await inFreshHome('sessalink-window-stop-', async (home) => {
     const run = startOnVirtualDisplay(['sh', '-c', WRAPPER, process.env.SESSALINK_BINARY], windowEnv(home));
     const exited = new Promise((resolve) => run.child.on('exit', resolve));
 
@@ -27,9 +24,7 @@ async function stopWindowWith(signal) {
     await exited;
     console.log(`${signal} to exit: ${(performance.now() - sent).toFixed(0)} ms`);
     assert.match(run.output, /^exit 0$/m, run.output);
-  } finally {
-    await rm(home, { recursive: true, force: true });
-  }
+  });
 }
 
 test('Ctrl-C stops the desktop application through its stop', () => stopWindowWith('SIGINT'));
