@@ -27,4 +27,12 @@ std::vector<std::size_t> random_cuts(std::string_view text, std::mt19937& random
     return cuts;
 }
 
+std::size_t hidden_files_near(const std::filesystem::path& copy) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(copy.parent_path().parent_path())) {
+        if (entry.path().filename().string().starts_with('.')) ++count;
+    }
+    return count;
+}
+
 }  // namespace sessalink

@@ -19,15 +19,6 @@ namespace sessalink::providers::claude {
 namespace {
 namespace fs = std::filesystem;
 
-// Hidden files among the copies: the two names a copy that grows keeps of its two files.
-std::size_t hidden_files_near(const fs::path& copy) {
-    std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(copy.parent_path().parent_path())) {
-        if (entry.path().filename().string().starts_with('.')) ++count;
-    }
-    return count;
-}
-
 // Writes `text` to `file` in the pieces that `cuts` end, converting after each piece as a watcher
 // does, and checks every copy (or failure: no working folder yet) against the whole conversion of
 // the same bytes, made first, as both write the same copy.

@@ -37,16 +37,6 @@ std::optional<WholeCopy> whole_conversion(const fs::path& file, std::string_view
 
 void quiet(std::string /*warning*/) {}
 
-// Hidden files among the copies: a copy that grew in place keeps two, one that was just
-// converted whole one.
-std::size_t hidden_files_near(const fs::path& copy) {
-    std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(copy.parent_path().parent_path())) {
-        if (entry.path().filename().string().starts_with('.')) ++count;
-    }
-    return count;
-}
-
 // Writes `text` to `file` in the pieces that `cuts` end, converting after each piece as the
 // watcher does, and checks each copy (or failure) against the whole conversion of the same bytes.
 void expect_growth_matches_whole(const fs::path& file, std::string_view session_id, std::string_view text,
