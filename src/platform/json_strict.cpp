@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "platform/json_special_bytes.h"
 #include "platform/quoted_text.h"
 
 namespace sessalink::platform::json {
@@ -461,36 +461,11 @@ bool TextReader::skip_escape() {
     }
 }
 
-namespace {
-
-// Whether any of the eight bytes ends a run of plain string characters: a quote, a backslash or
-// a control character. Exact, so a word without one is passed whole.
-bool ends_plain_run(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const auto has_below = [](std::uint64_t bytes, std::uint64_t bound) {
-        return ((bytes - kOnes * bound) & ~bytes & kHighs) != 0;
-    };
-    return has_below(word, 0x20) || has_below(word ^ (kOnes * std::uint64_t{'"'}), 1) ||
-           has_below(word ^ (kOnes * std::uint64_t{'\\'}), 1);
-}
-
-}  // namespace
-
 // Moves to the next quote, backslash or control character of a string; false at the end of the
-// text, which is an unterminated string. A long string (a tool output of many megabytes) is
-// passed a word at a time.
+// text, which is an unterminated string.
 bool TextReader::skip_plain_chars() {
-    const std::size_t size = text_.size();
-    for (std::uint64_t word = 0; index_ + sizeof word <= size; index_ += sizeof word) {
-        std::memcpy(&word, text_.data() + index_, sizeof word);
-        if (ends_plain_run(word)) break;
-    }
-    while (index_ < size) {
-        auto c = static_cast<unsigned char>(text_[index_]);
-        if (c == '"' || c == '\\' || c < 0x20) return true;
-        ++index_;
-    }
+    index_ = next_json_special_byte(text_, index_);
+    if (index_ < text_.size()) return true;
     fail_here(kEofString);
     return false;
 }

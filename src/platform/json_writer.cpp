@@ -9,14 +9,10 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/json_special_bytes.h"
 
 namespace sessalink::platform {
 namespace {
-
-constexpr bool byte_needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
 char* write_escape(char* out, unsigned char byte) {
     const auto pair = [&](char second) {
@@ -41,46 +37,18 @@ char* write_escape(char* out, unsigned char byte) {
     }
 }
 
-char* copy_escaping_bytes(char* out, const char* text, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte_needs_escape(byte)) {
-            out = write_escape(out, byte);
-        } else {
-            *out++ = static_cast<char>(byte);
-        }
-    }
-    return out;
-}
-
-// Escapes `size` bytes into `out`, which has room for six bytes per input
-// byte; returns the end of what was written. Sixteen bytes are checked at once
-// (SSE2 is part of x86-64; elsewhere the byte loop does it all); most text has
-// nothing to escape.
+// Escapes `size` bytes into `out`, which has room for six bytes per input byte; returns the end
+// of what was written. Most text has nothing to escape: it is copied between the bytes that do.
 char* write_escaped(char* out, const char* text, std::size_t size) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (i + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, last_control), last_control);
-        const __m128i special = _mm_or_si128(
-            control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-        if (mask == 0) {
-            out += 16;
-            i += 16;
-            continue;
-        }
-        const auto clean = static_cast<std::size_t>(__builtin_ctz(mask));
-        out = write_escape(out + clean, static_cast<unsigned char>(text[i + clean]));
-        i += clean + 1;
+    const std::string_view input(text, size);
+    for (std::size_t i = 0;;) {
+        const std::size_t special = next_json_special_byte(input, i);
+        std::memcpy(out, text + i, special - i);
+        out += special - i;
+        if (special == size) return out;
+        out = write_escape(out, static_cast<unsigned char>(text[special]));
+        i = special + 1;
     }
-#endif
-    return copy_escaping_bytes(out, text + i, size - i);
 }
 
 // Writes in chunks so that the room reserved for escapes stays small even for

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace sessalink::platform {
+
+// The index of the first byte at or after `from` that a JSON string cannot hold as it is (a
+// quote, a backslash or a control character), or the text's size when there is none. Sixteen
+// bytes are checked at once: a tool output of many megabytes has few such bytes.
+std::size_t next_json_special_byte(std::string_view text, std::size_t from);
+
+}  // namespace sessalink::platform
