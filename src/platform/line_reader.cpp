@@ -129,7 +129,8 @@ Status LineReader::seek(std::uint64_t offset) {
 }
 
 Status LineReader::fill() {
-    if (begin_ > 0) {
+    // Moved down only when full: a file that fits keeps its start, for a rewind without reading.
+    if (end_ == capacity_ && begin_ > 0) {
         holds_start_ = false;
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         buffer_start_ += begin_;

@@ -92,6 +92,20 @@ TEST(LineReader, RewoundGivesEveryLineAgain) {
     }
 }
 
+// A file read to its end that fit the grown buffer is not read again on a rewind: its one huge
+// line, rewritten in place on disk meanwhile, comes back as it was read.
+TEST(LineReader, RewindKeepsAWholeFileThatFitItsBuffer) {
+    TempDir dir;
+    const std::string huge(3 * 1024 * 1024, 'h');
+    const auto file = write(dir, huge + "\n");
+    LineReader reader;
+    ASSERT_TRUE(reader.open(file));
+    EXPECT_EQ(rest_of(reader), std::vector<std::string>{huge});
+    write_text_file(file, std::string(huge.size(), 'x') + "\n");
+    ASSERT_TRUE(reader.rewind());
+    EXPECT_EQ(rest_of(reader), std::vector<std::string>{huge});
+}
+
 // The offset after each line is where its feed ends in the file, past buffer refills too, and a
 // reader that seeks there gives the lines after it.
 TEST(LineReader, SeeksToTheOffsetAfterAnyLine) {
