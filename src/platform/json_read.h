@@ -41,6 +41,9 @@ auto decode_text(std::string_view text, Decode&& decode)
 std::optional<std::vector<nlohmann::json>> read_members(std::string_view text,
                                                         std::initializer_list<std::string_view> keys);
 
+// The same for one key whose first value counts, as a document's lookup by key finds it.
+std::optional<nlohmann::json> first_member(std::string_view text, std::string_view key);
+
 template <typename Decode>
 auto decode_value(const nlohmann::json& document, Decode&& decode)
     -> Result<std::remove_cvref_t<std::invoke_result_t<Decode&, Reader&>>> {

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kCwdSearchLines = 50;
-
+// A line longer than this is read without building its document.
+constexpr std::size_t kDocumentLineBytes = std::size_t{1} << 20;
 
 platform::UtcTime modification_time(const struct stat& info) {
     return platform::UtcTime(std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
@@ -68,6 +69,38 @@ std::optional<ClaudeLogEntry> log_entry_of(simdjson::dom::element document) {
     return entry;
 }
 
+// What the head takes from one line: its entry, or why it is none, and its working folder.
+struct HeadFields {
+    Result<ClaudeLogEntry> entry = fail("not read");
+    std::optional<std::string> cwd;
+};
+
+HeadFields line_fields(platform::json::FastParser& parser, simdjson::padded_string_view text, bool wants_entry,
+                       bool wants_cwd) {
+    HeadFields fields;
+    auto value = parser.parse(text);
+    if (wants_entry) {
+        std::optional<ClaudeLogEntry> plain = value ? log_entry_of(*value) : std::nullopt;
+        fields.entry = plain ? std::move(*plain) : parse_claude_log_entry(text);
+    }
+    std::string_view found;
+    if (wants_cwd && value && (*value)["cwd"].get_string().get(found) == simdjson::SUCCESS) {
+        fields.cwd = std::string(found);
+    }
+    return fields;
+}
+
+// The same without a document, whose strings would copy most of a line of many megabytes once more.
+HeadFields long_line_fields(std::string_view text, bool wants_entry, bool wants_cwd) {
+    HeadFields fields;
+    if (wants_entry) fields.entry = parse_claude_log_entry(text);
+    if (!wants_cwd) return fields;
+    if (auto cwd = platform::json::first_member(text, "cwd"); cwd && cwd->is_string()) {
+        fields.cwd = std::move(cwd->get_ref<std::string&>());
+    }
+    return fields;
+}
+
 // The first line that reads as an entry (a damaged one before it passed over), and the working
 // directory from the first 50 lines (blank ones counted): the first line whose top-level "cwd"
 // is a string. Each line is parsed once, a huge first line too. Nothing when the only line is
@@ -92,20 +125,15 @@ Result<std::optional<SessionHead>> read_head(const fs::path& file, SessionLines&
         if (auto repaired = lines.repaired()) text = *repaired;
         const bool wants_cwd = (*next)->number <= kCwdSearchLines && !cwd;
         if (first && !wants_cwd) continue;
-        auto value = parser.parse(text);
+        HeadFields fields = text.size() > kDocumentLineBytes ? long_line_fields(text, !first, wants_cwd)
+                                                             : line_fields(parser, text, !first, wants_cwd);
         if (!first) {
-            if (value) first = log_entry_of(*value);
-            if (!first) {
-                if (auto entry = parse_claude_log_entry(text)) first = std::move(*entry);
-                else if ((*next)->unterminated) pending = true;
-                else if (!first_error) first_error = std::move(entry.error());
-            }
+            if (fields.entry) first = std::move(*fields.entry);
+            else if ((*next)->unterminated) pending = true;
+            else if (!first_error) first_error = std::move(fields.entry.error());
             if (first) first_number = last_number;
         }
-        std::string_view found;
-        if (wants_cwd && value && (*value)["cwd"].get_string().get(found) == simdjson::SUCCESS) {
-            cwd = std::string(found);
-        }
+        if (fields.cwd) cwd = std::move(fields.cwd);
     }
     parser.shrink();
     if (first) return SessionHead{std::move(*first), std::move(cwd), at_end && last_number == first_number};
