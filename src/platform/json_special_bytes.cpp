@@ -10,6 +10,20 @@ namespace {
 
 constexpr bool is_special(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
+bool is_short_escape(char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 // SSE2 is part of x86-64; elsewhere the byte loop does it all.
@@ -30,6 +44,13 @@ std::size_t next_json_special_byte(std::string_view text, std::size_t from) {
 #endif
     while (i < text.size() && !is_special(static_cast<unsigned char>(text[i]))) ++i;
     return i;
+}
+
+std::size_t next_json_string_stop(std::string_view text, std::size_t from) {
+    for (std::size_t i = from;; i += 2) {
+        i = next_json_special_byte(text, i);
+        if (i + 1 >= text.size() || text[i] != '\\' || !is_short_escape(text[i + 1])) return i;
+    }
 }
 
 }  // namespace sessalink::platform

@@ -10,4 +10,9 @@ namespace sessalink::platform {
 // bytes are checked at once: a tool output of many megabytes has few such bytes.
 std::size_t next_json_special_byte(std::string_view text, std::size_t from);
 
+// The same, passing over two-byte escapes too (\" \\ \/ \b \f \n \r \t): the first quote that
+// ends a string, control character or other backslash at or after `from`, or the text's size. A
+// text full of escaped quotes and tabs is skipped at nearly the speed of a plain one.
+std::size_t next_json_string_stop(std::string_view text, std::size_t from);
+
 }  // namespace sessalink::platform

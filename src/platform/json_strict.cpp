@@ -496,7 +496,11 @@ std::optional<std::string> TextReader::string_body() {
 
 bool TextReader::skip_string_body() {
     while (true) {
-        if (!skip_plain_chars()) return false;
+        index_ = next_json_string_stop(text_, index_);
+        if (index_ >= text_.size()) {
+            fail_here(kEofString);
+            return false;
+        }
         const char c = text_[index_++];
         if (c == '"') return true;
         if (c != '\\') {

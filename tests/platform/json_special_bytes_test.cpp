@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using sessalink::platform::next_json_special_byte;
+using sessalink::platform::next_json_string_stop;
 
 // Each kind of byte that ends a plain run is found at every place in and around a block of
 // sixteen, and bytes that only look near one (DEL, UTF-8, a space) are passed over.
@@ -21,4 +24,16 @@ TEST(JsonSpecialBytes, FindsTheFirstQuoteBackslashOrControlByte) {
     }
     for (std::size_t from = 0; from <= plain.size(); ++from)
         EXPECT_EQ(next_json_special_byte(plain, from), plain.size()) << "from " << from;
+}
+
+// A string's two-byte escapes are passed over; it stops at the quote that ends it, at a control
+// character, and at a backslash whose escape the caller must read itself (\u, a wrong one, none).
+TEST(JsonSpecialBytes, StringStopsPassOverShortEscapesOnly) {
+    std::string dense;
+    for (int i = 0; i < 50; ++i) dense += R"(x\"\t\\\/)";
+    const std::vector<std::pair<std::string, std::size_t>> cases{
+        {R"(ab\"cd"e)", 6}, {R"(ab\\"e)", 4},  {R"(a\u0041")", 1}, {R"(a\x")", 1},
+        {"a\\", 1},         {"a\\n\x01\"", 3}, {"abc", 3},         {dense + "\"", dense.size()},
+    };
+    for (const auto& [text, stop] : cases) EXPECT_EQ(next_json_string_stop(text, 0), stop) << text;
 }
