@@ -66,6 +66,7 @@ struct PageSlot {
     std::mutex mutex;
     OpenState state;  // the native connection's, copied at every change
     std::vector<Connection> idle;
+    std::size_t in_use = 0;
     // Counts the openings and closings, so that no page connection outlives its own.
     std::uint64_t opening = 0;
 };
@@ -115,6 +116,7 @@ void follow_native_state(const OpenState& state, bool new_opening) {
     pages.state = state;
     if (!new_opening) return;
     pages.idle.clear();
+    pages.in_use = 0;
     ++pages.opening;
 }
 
@@ -244,13 +246,19 @@ PageConnection::~PageConnection() {
     if (!opening_) return;
     auto& pages = page_slot();
     const std::lock_guard lock(pages.mutex);
-    if (*opening_ == pages.opening && connection_) pages.idle.push_back(std::move(*connection_));
+    if (*opening_ != pages.opening) return;
+    --pages.in_use;
+    if (connection_) pages.idle.push_back(std::move(*connection_));
 }
 
 Result<PageConnection> take_page_connection() {
     auto& pages = page_slot();
     std::unique_lock lock(pages.mutex);
     if (auto reason = pages.state.unusable()) return fail(std::move(*reason));
+    if (pages.in_use >= kPageStatementsAtOnce)
+        return fail(fmt::format("Query refused: {} statements are still running; try again once one has ended",
+                                kPageStatementsAtOnce));
+    ++pages.in_use;
     PageConnection page(pages.opening);
     if (!pages.idle.empty()) {
         page.connection_ = std::move(pages.idle.back());
@@ -258,7 +266,8 @@ Result<PageConnection> take_page_connection() {
         return page;
     }
     const std::filesystem::path file = pages.state.file->path;
-    // Opened outside the lock, which the other page statements take to start and end.
+    // Opened outside the lock, which the other page statements take to start and end; a failure
+    // gives the place back.
     lock.unlock();
     auto opened = open_page_connection(file);
     if (!opened) return std::unexpected(opened.error());

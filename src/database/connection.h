@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -63,6 +64,11 @@ private:
 // On a thread that runs a write batch it gives the batch's connection without waiting.
 Result<ConnectionLock> lock_connection();
 
+// How many page statements may run at once; one more is refused at once instead of waiting.
+// Above what the page runs together (its lists, a record, the metrics workers), below the bridge's
+// call threads that the page's fetches share.
+inline constexpr std::size_t kPageStatementsAtOnce = 12;
+
 // A connection to the database file for one page statement, apart from the native connection: the
 // write-ahead log lets readers and the writer go on beside each other, so a long page statement
 // holds up neither a native query nor the page's other statements (a page write and a native
@@ -86,7 +92,8 @@ private:
 
 // A connection for one page statement, opened with the same busy timeout, functions and
 // durability as the native one. Fails as `lock_connection` does when no database is open or its
-// file is gone. Never waits for the connection lock.
+// file is gone, and with "Query refused: …" while `kPageStatementsAtOnce` page statements run.
+// Never waits for the connection lock.
 Result<PageConnection> take_page_connection();
 
 // Events (name, payload) that a write batch holds back until it has committed.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -282,6 +283,32 @@ TEST_F(RawSqlTest, PageStatementsGoOnWhileANativeWriteBatchRuns) {
     EXPECT_EQ(write.get(), "[]");
     EXPECT_EQ(dumped("SELECT session_id, ai_model_summary AS s FROM agent_sessions ORDER BY session_id"),
               R"([{"s":"page","session_id":"batched"},{"s":null,"session_id":"committed"}])");
+}
+
+// Each running page statement holds a connection of its own: past the bound, one more is refused at
+// once instead of queueing for the pool's threads.
+TEST_F(RawSqlTest, APageStatementPastTheBoundIsRefusedAtOnce) {
+    std::promise<std::string> first_end;
+    std::once_flag first;
+    const auto long_statement = [&] {
+        auto ended = error_text(run_sql(endless, {}, {.time = std::chrono::hours(1)}));
+        std::call_once(first, [&] { first_end.set_value(ended); });
+        return ended;
+    };
+    std::vector<std::future<std::string>> running;
+    for (std::size_t i = 0; i <= kPageStatementsAtOnce; ++i)
+        running.push_back(std::async(std::launch::async, long_statement));
+    auto refused = first_end.get_future();
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "none was refused";
+    EXPECT_EQ(refused.get(), "Query refused: 12 statements are still running; try again once one has ended");
+    interrupt_page_query();
+    std::size_t stopped = 0;
+    for (auto& statement : running)
+        if (statement.get() == "Query interrupted: the application is stopping") ++stopped;
+    EXPECT_EQ(stopped, kPageStatementsAtOnce);
+    close_database();
+    ASSERT_TRUE(init_database());
+    EXPECT_EQ(dumped("SELECT 1 AS one"), R"([{"one":1}])");
 }
 
 TEST_F(RawSqlTest, RepliesAndValuesPastTheSizeLimitAreRefused) {
