@@ -245,7 +245,7 @@ private:
 };
 
 // A transaction still open when the call ends is rolled back before the connection is given back:
-// it would keep the write lock from every native write, and take in the next page statement.
+// it would keep the write lock from every native write, and the next page statement would run in it.
 class EndsAsOneUnit {
 public:
     explicit EndsAsOneUnit(Connection& connection) : connection_(connection) {}
