@@ -9,8 +9,8 @@ namespace sessalink {
 asio::thread_pool& runtime();
 
 // The pool for tasks that can wait long on what lies outside the process (a stalled host, a folder
-// on a stalled file system, the database behind a long page statement): however many of them are
-// stuck, the runtime pool's workers stay free for every other command and the background work.
+// on a stalled file system) or run long (a page statement): however many of them are stuck, the
+// runtime pool's workers stay free for every other command and the background work.
 asio::thread_pool& waiting_runtime();
 
 // The pool for the page's fetches: a host that accepts and never answers holds a fetch's thread

@@ -33,7 +33,7 @@ struct CommandEntry {
     CommandHandler handler;
     DeferredHandler deferred = {};  // used in place of `handler` when set
     // The call can wait long on what lies outside the process (the user's folders on a stalled
-    // file system, the database behind a long page statement): it runs apart from the other calls.
+    // file system), or run long (a page statement): it runs apart from the other calls.
     bool waits_outside = false;
 };
 

@@ -73,7 +73,7 @@ std::vector<CommandEntry> command_table() {
     };
     // provider watchers
     std::ranges::move(watcher_command_entries(), std::back_inserter(table));
-    // Page statements wait for the database and may run for seconds; the others walk or look at the
+    // Page statements may run for seconds, until their time limit; the others walk or look at the
     // user's folders, which may sit on a stalled file system, or start a program.
     constexpr std::string_view waiting_calls[] = {"execute_sql",
                                                   "scan_context_files",

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,14 +34,41 @@ struct OpenedFile {
     }
 };
 
-struct ConnectionSlot {
-    std::mutex mutex;
-    std::optional<Connection> connection;
-    OpenedFile file;
+// Which file the queries run on, or why there is none.
+struct OpenState {
+    std::optional<OpenedFile> file;  // none while no database is open
     // Why the last open failed, which every query then reports instead of a bare "no connection".
     std::optional<std::string> open_failure;
-    // Outside the mutex: the page statement to stop is the one holding it.
+
+    // Why no query may run now, or nothing when one may.
+    std::optional<std::string> unusable() const {
+        if (!file) return open_failure.value_or(std::string(kNoConnectionError));
+        if (!file->still_there())
+            return fmt::format("The database file {} was deleted or replaced while the application ran: restart "
+                               "the application to open it again",
+                               file->path.string());
+        return std::nullopt;
+    }
+};
+
+struct ConnectionSlot {
+    std::mutex mutex;
+    std::optional<Connection> connection;  // open exactly while `state` has a file
+    OpenState state;
+    // Outside the mutex: page statements ask it at every progress check.
     std::atomic<bool> page_query_interrupted = false;
+};
+
+// The page statements' connections, behind a lock of their own: a native query holds the
+// connection lock while it runs (a write batch through all its saves), and no page statement waits
+// for that.
+struct PageSlot {
+    std::mutex mutex;
+    OpenState state;  // the native connection's, copied at every change
+    std::vector<Connection> idle;
+    std::size_t in_use = 0;
+    // Counts the openings and closings, so that no page connection outlives its own.
+    std::uint64_t opening = 0;
 };
 
 struct HandleSlot {
@@ -60,6 +88,11 @@ ConnectionSlot& connection_slot() {
     return slot;
 }
 
+PageSlot& page_slot() {
+    static PageSlot slot;
+    return slot;
+}
+
 HandleSlot& handle_slot() {
     static HandleSlot slot;
     return slot;
@@ -73,6 +106,27 @@ std::string quoted(const std::filesystem::path& path) {
         text += c;
     }
     return text + "\"";
+}
+
+// Gives the page connections the native connection's state; with a new opening, those of the
+// one before are closed.
+void follow_native_state(const OpenState& state, bool new_opening) {
+    auto& pages = page_slot();
+    const std::lock_guard lock(pages.mutex);
+    pages.state = state;
+    if (!new_opening) return;
+    pages.idle.clear();
+    pages.in_use = 0;
+    ++pages.opening;
+}
+
+// Durability is a setting of each connection: a page commit is kept as a native one is.
+Result<Connection> open_page_connection(const std::filesystem::path& file) {
+    auto connection = Connection::open_existing(file);
+    if (!connection) return connection;
+    if (auto durability = connection->execute_script("PRAGMA synchronous=NORMAL"); !durability)
+        return std::unexpected(durability.error());
+    return connection;
 }
 
 }  // namespace
@@ -102,14 +156,15 @@ Status open_and_migrate() {
     struct stat info {};
     if (::stat(file->c_str(), &info) != 0)
         return fail(fmt::format("Failed to read {}: {}", file->string(), platform::error_text(errno)));
+    const OpenState opened{OpenedFile{*file, info.st_dev, info.st_ino}, std::nullopt};
     {
         auto& slot = connection_slot();
         std::lock_guard lock(slot.mutex);
         slot.connection = std::move(*connection);
-        slot.file = {*file, info.st_dev, info.st_ino};
-        slot.open_failure.reset();
+        slot.state = opened;
         slot.page_query_interrupted = false;
     }
+    follow_native_state(opened, true);
     (void)write_provider_log("database", "INFO", "✓ Database connection established at " + quoted(*file));
     return {};
 }
@@ -119,18 +174,26 @@ Status open_and_migrate() {
 Status init_database() {
     auto opened = open_and_migrate();
     if (!opened) {
-        auto& slot = connection_slot();
-        std::lock_guard lock(slot.mutex);
-        slot.open_failure = "Failed to initialize database: " + opened.error();
+        OpenState failed;
+        {
+            auto& slot = connection_slot();
+            std::lock_guard lock(slot.mutex);
+            slot.state.open_failure = "Failed to initialize database: " + opened.error();
+            failed = slot.state;
+        }
+        follow_native_state(failed, false);
     }
     return opened;
 }
 
 void close_database() {
-    auto& slot = connection_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.connection.reset();
-    slot.open_failure.reset();
+    {
+        auto& slot = connection_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.connection.reset();
+        slot.state = {};
+    }
+    follow_native_state({}, true);
 }
 
 void interrupt_page_query() { connection_slot().page_query_interrupted = true; }
@@ -171,12 +234,45 @@ Result<ConnectionLock> lock_connection() {
     if (this_thread_batch.connection) return ConnectionLock({}, this_thread_batch.connection);
     auto& slot = connection_slot();
     std::unique_lock lock(slot.mutex);
-    if (!slot.connection) return fail(slot.open_failure.value_or(std::string(kNoConnectionError)));
-    if (!slot.file.still_there())
-        return fail(fmt::format("The database file {} was deleted or replaced while the application ran: restart the "
-                                "application to open it again",
-                                slot.file.path.string()));
+    if (auto reason = slot.state.unusable()) return fail(std::move(*reason));
     return ConnectionLock(std::move(lock), &*slot.connection);
+}
+
+PageConnection::PageConnection(PageConnection&& other) noexcept
+    : connection_(std::exchange(other.connection_, std::nullopt)),
+      opening_(std::exchange(other.opening_, std::nullopt)) {}
+
+PageConnection::~PageConnection() {
+    if (!opening_) return;
+    auto& pages = page_slot();
+    const std::lock_guard lock(pages.mutex);
+    if (*opening_ != pages.opening) return;
+    --pages.in_use;
+    if (connection_) pages.idle.push_back(std::move(*connection_));
+}
+
+Result<PageConnection> take_page_connection() {
+    auto& pages = page_slot();
+    std::unique_lock lock(pages.mutex);
+    if (auto reason = pages.state.unusable()) return fail(std::move(*reason));
+    if (pages.in_use >= kPageStatementsAtOnce)
+        return fail(fmt::format("Query refused: {} statements are still running; try again once one has ended",
+                                kPageStatementsAtOnce));
+    ++pages.in_use;
+    PageConnection page(pages.opening);
+    if (!pages.idle.empty()) {
+        page.connection_ = std::move(pages.idle.back());
+        pages.idle.pop_back();
+        return page;
+    }
+    const std::filesystem::path file = pages.state.file->path;
+    // Opened outside the lock, which the other page statements take to start and end; a failure
+    // gives the place back.
+    lock.unlock();
+    auto opened = open_page_connection(file);
+    if (!opened) return std::unexpected(opened.error());
+    page.connection_ = std::move(*opened);
+    return page;
 }
 
 }  // namespace sessalink::database

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,7 @@ Status init_database();
 // Empties the connection slot; afterwards every query fails as if the database was never opened.
 void close_database();
 
-// For the application's stop: the page statement running now ends at its next progress check,
+// For the application's stop: every page statement running now ends at its next progress check,
 // and so does every later one, until the database is opened again. Safe from any thread; never
 // waits for the connection lock.
 void interrupt_page_query();
@@ -61,6 +63,38 @@ private:
 // (with the open's failure when the last open failed).
 // On a thread that runs a write batch it gives the batch's connection without waiting.
 Result<ConnectionLock> lock_connection();
+
+// How many page statements may run at once; one more is refused at once instead of waiting.
+// Above what the page runs together (its lists, a record, the metrics workers), below the bridge's
+// call threads that the page's fetches share.
+inline constexpr std::size_t kPageStatementsAtOnce = 12;
+
+// A connection to the database file for one page statement, apart from the native connection: the
+// write-ahead log lets readers and the writer go on beside each other, so a long page statement
+// holds up neither a native query nor the page's other statements (a page write and a native
+// write wait for each other, up to the busy timeout). Given back for the next page statement when
+// it goes; one from before the database was closed or opened again is closed instead.
+class PageConnection {
+public:
+    PageConnection(PageConnection&& other) noexcept;
+    PageConnection& operator=(PageConnection&&) = delete;
+    ~PageConnection();
+
+    Connection& connection() { return *connection_; }
+
+private:
+    friend Result<PageConnection> take_page_connection();
+    explicit PageConnection(std::uint64_t opening) : opening_(opening) {}
+    std::optional<Connection> connection_;
+    // The opening of the database it belongs to; none once moved from.
+    std::optional<std::uint64_t> opening_;
+};
+
+// A connection for one page statement, opened with the same busy timeout, functions and
+// durability as the native one. Fails as `lock_connection` does when no database is open or its
+// file is gone, and with "Query refused: …" while `kPageStatementsAtOnce` page statements run.
+// Never waits for the connection lock.
+Result<PageConnection> take_page_connection();
 
 // Events (name, payload) that a write batch holds back until it has committed.
 using HeldEvents = std::vector<std::pair<std::string, std::string>>;

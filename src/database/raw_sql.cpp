@@ -244,22 +244,19 @@ private:
     const SearchStopCheck search_stop_{should_stop, this};
 };
 
-// A transaction still open when the call ends is rolled back before the lock goes, so that no
-// native write after the call lands in it uncommitted.
+// A transaction still open when the call ends is rolled back before the connection is given back:
+// it would keep the write lock from every native write, and the next page statement would run in it.
 class EndsAsOneUnit {
 public:
-    explicit EndsAsOneUnit(Connection& connection)
-        : connection_(connection), began_in_transaction_(!sqlite3_get_autocommit(connection.handle())) {}
+    explicit EndsAsOneUnit(Connection& connection) : connection_(connection) {}
     ~EndsAsOneUnit() {
-        if (!began_in_transaction_ && !sqlite3_get_autocommit(connection_.handle()))
-            (void)connection_.execute_script("ROLLBACK");
+        if (!sqlite3_get_autocommit(connection_.handle())) (void)connection_.execute_script("ROLLBACK");
     }
     EndsAsOneUnit(const EndsAsOneUnit&) = delete;
     EndsAsOneUnit& operator=(const EndsAsOneUnit&) = delete;
 
 private:
     Connection& connection_;
-    bool began_in_transaction_;
 };
 
 // The reply's size as its rows come, counted as JSON text near enough to bound it.
@@ -353,11 +350,12 @@ namespace {
 template <typename OnRow>
 Status for_each_row(std::string_view sql, const std::vector<nlohmann::json>& params, const SqlLimits& limits,
                     OnRow on_row) {
-    auto lock = lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    const EndsAsOneUnit unit(lock->connection());
-    PageSqlAuthorizer authorizer(lock->connection());
-    auto statement = prepare_reporting_offset(lock->connection(), sql);
+    auto page = take_page_connection();
+    if (!page) return std::unexpected(page.error());
+    Connection& connection = page->connection();
+    const EndsAsOneUnit unit(connection);
+    PageSqlAuthorizer authorizer(connection);
+    auto statement = prepare_reporting_offset(connection, sql);
     if (!statement) return fail(authorizer.explained(statement.error()));
     authorizer.prepared();
 
@@ -370,7 +368,7 @@ Status for_each_row(std::string_view sql, const std::vector<nlohmann::json>& par
     for (size_t i = 0; i < values.size(); ++i) bind_value(*statement, static_cast<int>(i + 1), values[i]);
 
     // Bounded after binding: a parameter over the value-size limit would be bound as NULL.
-    const PageSqlBounds bounds(lock->connection(), limits);
+    const PageSqlBounds bounds(connection, limits);
     ReplySize reply(limits.reply_bytes);
     for (;;) {
         auto row = statement->step();

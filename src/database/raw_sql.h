@@ -29,10 +29,11 @@ struct SqlLimits {
     std::size_t reply_bytes = std::size_t{64} << 20;
 };
 
-// Runs the first statement of `sql` with positional parameters on the shared connection and gives
-// every result row. The call is one unit: transaction statements, PRAGMAs that change a setting,
-// other database files, fts3_tokenizer(), TEMP objects, schema changes and writes to the migration
-// history are refused, and nothing it did stays uncommitted.
+// Runs the first statement of `sql` with positional parameters on a page connection of its own
+// (`take_page_connection`) and gives every result row. The call is one unit: transaction
+// statements, PRAGMAs that change a setting, other database files, fts3_tokenizer(), TEMP objects,
+// schema changes and writes to the migration history are refused, and nothing it did stays
+// uncommitted.
 Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params,
                                             const SqlLimits& limits = {});
 

@@ -73,6 +73,10 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
     return open_with(file.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
+Result<Connection> Connection::open_existing(const std::filesystem::path& file) {
+    return open_with(file.c_str(), SQLITE_OPEN_READWRITE);
+}
+
 Result<Connection> Connection::open_read_only(const std::filesystem::path& file) {
     const std::string& path = file.native();
     if (path.find('\0') != std::string::npos) return fail("path contains a NUL character");

@@ -31,6 +31,8 @@ public:
     // Read-write, created when missing, URI names accepted, extended result codes, no engine
     // mutex (callers serialise access), 5000 ms busy timeout.
     static Result<Connection> open(const std::filesystem::path& file);
+    // As `open`, but never creates the file.
+    static Result<Connection> open_existing(const std::filesystem::path& file);
     // Read-only (a "file:" URI with mode=ro), never created, otherwise as above. The path must be
     // UTF-8 without NUL.
     static Result<Connection> open_read_only(const std::filesystem::path& file);

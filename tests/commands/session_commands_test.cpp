@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -186,9 +188,10 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
             << c.path;
 }
 
-// Page statements that wait for the database (held here, as a long statement holds it) run apart
-// from the other commands: however many are stuck, a command that needs no database answers.
-TEST_F(SessionCommandsTest, StuckPageStatementsHoldNoWorkerOtherCommandsNeed) {
+// Page statements that run until their time limit run apart from the other commands, each on a
+// connection of its own: the native database commands and the page's other statements answer
+// meanwhile.
+TEST_F(SessionCommandsTest, LongPageStatementsHoldUpNoOtherCommand) {
     asio::thread_pool shared{2}, waiting{16};
     const CommandRouter router(shared.get_executor(), waiting.get_executor(), command_table());
     const auto dispatch = [&](const std::string& name, json args) {
@@ -199,16 +202,27 @@ TEST_F(SessionCommandsTest, StuckPageStatementsHoldNoWorkerOtherCommandsNeed) {
             handle_));
         return future;
     };
-    std::vector<std::future<Result<CommandValue>>> stuck;
-    {
-        auto held = database::lock_connection();
-        ASSERT_TRUE(held);
-        for (int i = 0; i < 8; ++i)
-            stuck.push_back(dispatch("execute_sql", {{"sql", "SELECT ? AS n"}, {"params", {i}}}));
-        auto other = dispatch("load_provider_config_command", {{"providerId", "codex"}}).get();
-        EXPECT_TRUE(other) << other.error();
+    add_session("s1", "codex");
+    const json endless{{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c"},
+                       {"params", json::array()}};
+    std::vector<std::future<Result<CommandValue>>> running;
+    for (int i = 0; i < 8; ++i) running.push_back(dispatch("execute_sql", endless));
+    const std::pair<std::string, json> others[] = {
+        {"quick_rate_session", {{"sessionId", "s1"}, {"rating", "good"}}},
+        {"get_session_rating", {{"sessionId", "s1"}}},
+        {"get_all_projects", json::object()},
+        {"execute_sql", {{"sql", "SELECT session_id FROM agent_sessions"}, {"params", json::array()}}},
+        {"load_provider_config_command", {{"providerId", "codex"}}},
+    };
+    for (const auto& [name, args] : others) {
+        auto answer = dispatch(name, args).get();
+        EXPECT_TRUE(answer) << name << ": " << answer.error();
     }
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(stuck[i].get().value(), json::array({{{"n", i}}}));
+    for (auto& call : running)
+        EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "a long statement ended before the other commands answered";
+    database::interrupt_page_query();
+    for (auto& call : running) EXPECT_EQ(error_text(call.get()), "Query interrupted: the application is stopping");
 }
 
 }  // namespace

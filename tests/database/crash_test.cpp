@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/connection.h"
+#include "database/ratings.h"
 #include "database/raw_sql.h"
 #include "database/sessions.h"
 #include "support/temp_home.h"
@@ -17,7 +18,11 @@
 namespace sessalink::database {
 namespace {
 
-// Saves sessions until killed, reporting each committed session id on `out`.
+constexpr std::string_view kPageInsert =
+    "INSERT INTO projects (id, name, cwd, type, created_at, updated_at) VALUES (?1, 'p', '/page/' || ?1, 'git', 1, 1)";
+
+// Saves and rates sessions, and inserts a project from the page for each, until killed, reporting
+// each session id whose three writes committed on `out`.
 [[noreturn]] void save_forever(const std::filesystem::path& folder, int out) {
     if (!init_database()) _exit(2);
     for (int i = 0;; ++i) {
@@ -27,6 +32,8 @@ namespace {
                             << "\n"
                             << R"({"timestamp":"2024-05-01T10:01:00Z"})";
         if (!save_session("codex", "p", id, file, 10, false)) _exit(3);
+        if (!save_quick_rating(id, "good")) _exit(5);
+        if (!run_sql(kPageInsert, {id})) _exit(6);
         const std::string line = id + "\n";
         if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
     }
@@ -67,11 +74,21 @@ TEST(CrashSafety, KillingTheProcessMidBurstLosesNoCommittedSession) {
     auto integrity = run_sql("PRAGMA integrity_check", {});
     ASSERT_TRUE(integrity);
     EXPECT_EQ(integrity->at(0)["integrity_check"], "ok");
-    auto rows = run_sql("SELECT session_id FROM agent_sessions", {});
-    ASSERT_TRUE(rows);
-    std::set<std::string> stored;
-    for (const auto& row : *rows) stored.insert(row["session_id"].get<std::string>());
-    for (const auto& id : committed) EXPECT_TRUE(stored.contains(id)) << id;
+    const auto stored = [](std::string_view sql) {
+        auto rows = run_sql(sql, {});
+        EXPECT_TRUE(rows) << rows.error();
+        std::set<std::string> ids;
+        for (const auto& row : rows.value_or(std::vector<nlohmann::json>{})) ids.insert(row["id"].get<std::string>());
+        return ids;
+    };
+    const auto sessions = stored("SELECT session_id AS id FROM agent_sessions");
+    const auto ratings = stored("SELECT session_id AS id FROM session_assessments WHERE rating = 'good'");
+    const auto page_rows = stored("SELECT id FROM projects");
+    for (const auto& id : committed) {
+        EXPECT_TRUE(sessions.contains(id)) << id;
+        EXPECT_TRUE(ratings.contains(id)) << id;
+        EXPECT_TRUE(page_rows.contains(id)) << id;
+    }
     close_database();
 }
 

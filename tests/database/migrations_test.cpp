@@ -56,15 +56,16 @@ TEST_F(SchemaTest, AssessmentDefaultsToWholeSecondsAndCascadesOnlyWithForeignKey
     sql("DELETE FROM agent_sessions WHERE id = 'r1'");
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM session_assessments").at(0)["n"], 1);
 
+    // A setting of the connection: these statements run on the one that turns it on.
     ASSERT_TRUE(execute_locked("PRAGMA foreign_keys = ON"));
-    sql("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
-        "created_at, uploaded_at) VALUES ('r2', 'codex', 'p', 's2', 'f', '/f', 1, 1, 1)");
-    sql("INSERT INTO session_assessments (id, session_id, provider, responses, completed_at) "
-        "VALUES ('a2', 's2', 'codex', '{}', 5)");
-    EXPECT_FALSE(run_sql("INSERT INTO session_assessments (id, session_id, provider, responses, completed_at) "
-                         "VALUES ('a3', 'nobody', 'codex', '{}', 5)",
-                         {}));
-    sql("DELETE FROM agent_sessions WHERE id = 'r2'");
+    ASSERT_TRUE(execute_locked("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, "
+                               "file_path, file_size, created_at, uploaded_at) "
+                               "VALUES ('r2', 'codex', 'p', 's2', 'f', '/f', 1, 1, 1)"));
+    ASSERT_TRUE(execute_locked("INSERT INTO session_assessments (id, session_id, provider, responses, completed_at) "
+                               "VALUES ('a2', 's2', 'codex', '{}', 5)"));
+    EXPECT_FALSE(execute_locked("INSERT INTO session_assessments (id, session_id, provider, responses, completed_at) "
+                                "VALUES ('a3', 'nobody', 'codex', '{}', 5)"));
+    ASSERT_TRUE(execute_locked("DELETE FROM agent_sessions WHERE id = 'r2'"));
     EXPECT_EQ(sql("SELECT group_concat(id) AS ids FROM session_assessments").at(0)["ids"], "a1");
 }
 

@@ -6,16 +6,22 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "database/ratings.h"
+#include "database/session_reads.h"
+#include "database/sessions.h"
+#include "database/write_batch.h"
 #include "database_fixture.h"
 
 namespace sessalink::database {
 namespace {
 
 using nlohmann::json;
+using testing::error_text;
 
 class RawSqlTest : public testing::DatabaseTest {
 protected:
@@ -205,9 +211,10 @@ TEST_F(RawSqlTest, APageTransactionCannotSwallowALaterNativeWrite) {
     EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM kept"), R"([{"n":1}])");
 }
 
+constexpr std::string_view endless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000000000) SELECT COUNT(*) FROM c";
+
 TEST_F(RawSqlTest, AStatementEndsAtItsTimeLimitOrAtTheStopAndTheConnectionGoesOn) {
-    constexpr std::string_view endless =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000000000) SELECT COUNT(*) FROM c";
     auto timed_out = run_sql(endless, {}, {.time = std::chrono::milliseconds(100)});
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error(), "Query interrupted: it ran longer than 0.1 s");
@@ -220,6 +227,88 @@ TEST_F(RawSqlTest, AStatementEndsAtItsTimeLimitOrAtTheStopAndTheConnectionGoesOn
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "Query interrupted: the application is stopping");
     ASSERT_TRUE(execute_locked("INSERT INTO after VALUES (1)"));
+}
+
+// Page statements that run until their time limit hold up neither the native reads and writes nor
+// the page's other statements, which see what the native side committed.
+TEST_F(RawSqlTest, NativeQueriesAndOtherPageStatementsAnswerWhileLongPageStatementsRun) {
+    std::vector<std::future<Result<std::vector<json>>>> running;
+    for (int i = 0; i < 8; ++i) {
+        std::promise<void> begun;
+        auto begins = begun.get_future();
+        running.push_back(std::async(std::launch::async, [begun = std::move(begun)]() mutable {
+            begun.set_value();
+            return run_sql(endless, {}, {.time = std::chrono::seconds(10)});
+        }));
+        begins.wait();
+    }
+    for (int i = 1; i <= 10; ++i) {
+        const std::string id = fmt::format("s{}", i);
+        ASSERT_TRUE(insert_session(
+            {.provider = "codex", .project_name = "p", .session_id = id, .file_name = "f", .file_path = "/f"}));
+        ASSERT_TRUE(save_quick_rating(id, "good"));
+        auto stored = get_session_details(id);
+        ASSERT_TRUE(stored && *stored) << error_text(stored);
+        EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM agent_sessions s JOIN session_assessments a USING (session_id)"),
+                  fmt::format(R"([{{"n":{}}}])", i));
+    }
+    for (auto& statement : running)
+        EXPECT_EQ(statement.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "a long statement ended before the native queries did";
+    interrupt_page_query();
+    for (auto& statement : running)
+        EXPECT_EQ(error_text(statement.get()), "Query interrupted: the application is stopping");
+}
+
+// A write batch holds the connection lock through all its saves: page reads wait for none of it
+// and see what was committed; a page write waits for the batch's write lock, not in vain.
+TEST_F(RawSqlTest, PageStatementsGoOnWhileANativeWriteBatchRuns) {
+    const auto add = [](std::string_view id) {
+        return insert_session(
+            {.provider = "codex", .project_name = "p", .session_id = id, .file_name = "f", .file_path = "/f"});
+    };
+    ASSERT_TRUE(add("committed"));
+    std::future<std::string> write;
+    {
+        WriteBatch batch;
+        ASSERT_TRUE(add("batched"));
+        write = std::async(std::launch::async, [&] {
+            return dumped("UPDATE agent_sessions SET ai_model_summary = 'page' WHERE session_id = 'batched'");
+        });
+        auto read = std::async(std::launch::async, [&] { return dumped("SELECT session_id FROM agent_sessions"); });
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(read.get(), R"([{"session_id":"committed"}])");
+        ASSERT_TRUE(batch.commit());
+    }
+    EXPECT_EQ(write.get(), "[]");
+    EXPECT_EQ(dumped("SELECT session_id, ai_model_summary AS s FROM agent_sessions ORDER BY session_id"),
+              R"([{"s":"page","session_id":"batched"},{"s":null,"session_id":"committed"}])");
+}
+
+// Each running page statement holds a connection of its own: past the bound, one more is refused at
+// once instead of queueing for the pool's threads.
+TEST_F(RawSqlTest, APageStatementPastTheBoundIsRefusedAtOnce) {
+    std::promise<std::string> first_end;
+    std::once_flag first;
+    const auto long_statement = [&] {
+        auto ended = error_text(run_sql(endless, {}, {.time = std::chrono::hours(1)}));
+        std::call_once(first, [&] { first_end.set_value(ended); });
+        return ended;
+    };
+    std::vector<std::future<std::string>> running;
+    for (std::size_t i = 0; i <= kPageStatementsAtOnce; ++i)
+        running.push_back(std::async(std::launch::async, long_statement));
+    auto refused = first_end.get_future();
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "none was refused";
+    EXPECT_EQ(refused.get(), "Query refused: 12 statements are still running; try again once one has ended");
+    interrupt_page_query();
+    std::size_t stopped = 0;
+    for (auto& statement : running)
+        if (statement.get() == "Query interrupted: the application is stopping") ++stopped;
+    EXPECT_EQ(stopped, kPageStatementsAtOnce);
+    close_database();
+    ASSERT_TRUE(init_database());
+    EXPECT_EQ(dumped("SELECT 1 AS one"), R"([{"one":1}])");
 }
 
 TEST_F(RawSqlTest, RepliesAndValuesPastTheSizeLimitAreRefused) {
@@ -367,6 +456,21 @@ TEST_F(RawSqlTest, ADatabaseFileDeletedOrReplacedWhileOpenIsReported) {
         ASSERT_TRUE(init_database()) << replaced;
         EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM projects"), R"([{"n":0}])");
     }
+}
+
+// Page statements keep connections of their own between calls: each opening of the database
+// starts them afresh, so that they read the file the native side opened last.
+TEST_F(RawSqlTest, PageStatementsReadTheDatabaseOpenedLast) {
+    sql("INSERT INTO projects (id, name, cwd, type, created_at, updated_at) VALUES ('first', 'p', '/p', 'git', 1, 1)");
+    {
+        const TempHome other;
+        close_database();
+        ASSERT_TRUE(init_database());
+        EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM projects"), R"([{"n":0}])");
+        close_database();
+    }
+    ASSERT_TRUE(init_database());
+    EXPECT_EQ(dumped("SELECT id FROM projects"), R"([{"id":"first"}])");
 }
 
 TEST(RawSqlWithoutConnection, EveryQueryFailsAsNotReadOnly) {
