@@ -10,7 +10,9 @@ namespace {
 
 constexpr bool is_special(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-bool is_short_escape(char c) {
+}  // namespace
+
+bool is_short_json_escape(char c) {
     switch (c) {
         case '"':
         case '\\':
@@ -23,8 +25,6 @@ bool is_short_escape(char c) {
         default: return false;
     }
 }
-
-}  // namespace
 
 // SSE2 is part of x86-64; elsewhere the byte loop does it all.
 std::size_t next_json_special_byte(std::string_view text, std::size_t from) {
@@ -49,7 +49,7 @@ std::size_t next_json_special_byte(std::string_view text, std::size_t from) {
 std::size_t next_json_string_stop(std::string_view text, std::size_t from) {
     for (std::size_t i = from;; i += 2) {
         i = next_json_special_byte(text, i);
-        if (i + 1 >= text.size() || text[i] != '\\' || !is_short_escape(text[i + 1])) return i;
+        if (i + 1 >= text.size() || text[i] != '\\' || !is_short_json_escape(text[i + 1])) return i;
     }
 }
 

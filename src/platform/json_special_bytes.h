@@ -15,4 +15,7 @@ std::size_t next_json_special_byte(std::string_view text, std::size_t from);
 // text full of escaped quotes and tabs is skipped at nearly the speed of a plain one.
 std::size_t next_json_string_stop(std::string_view text, std::size_t from);
 
+// Whether `c` after a backslash makes a whole escape of two bytes: " \\ / b f n r t.
+bool is_short_json_escape(char c);
+
 }  // namespace sessalink::platform

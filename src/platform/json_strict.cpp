@@ -447,18 +447,11 @@ bool TextReader::skip_escape() {
         fail_here(kEofString);
         return false;
     }
-    switch (text_[index_++]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': return true;
-        case 'u': return hex4().has_value();
-        default: fail_here(kInvalidEscape); return false;
-    }
+    const char escaped = text_[index_++];
+    if (is_short_json_escape(escaped)) return true;
+    if (escaped == 'u') return hex4().has_value();
+    fail_here(kInvalidEscape);
+    return false;
 }
 
 // Moves to the next quote, backslash or control character of a string; false at the end of the
