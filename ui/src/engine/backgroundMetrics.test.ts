@@ -53,6 +53,7 @@ describe('computeInBackground', () => {
     ['claude-code', { text: '  ' }, 'Content is empty'],
     ['claude', { text: session('s', 1) }, 'No processor found for provider: claude'],
     ['claude-code', { reply: JSON.stringify({ ok: false, error: 'Session file not found' }) }, 'Session file not found'],
+    ['claude-code', { reply: JSON.stringify({ ok: true, value: '{"a":1}\nnot json\n' }) }, 'No valid Claude Code message lines found'],
   ])('%s: the worker failure reaches the caller with its message', async (providerId, transcript, message) => {
     installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
     await expect(computeInBackground(providerId, transcript, context('s'))).rejects.toThrow(message);

@@ -2,7 +2,8 @@
 import { errorMessage } from '../lib/errorMessage';
 import { readTextReply, type UnreadReply } from '../lib/ipcReply';
 import type { MetricResult } from '../metrics/metricProcessor';
-import { ProcessorRegistry, type ProcessingContext } from '../metrics/providerProcessors';
+import { ProcessorRegistry, type BaseProviderProcessor, type ProcessingContext } from '../metrics/providerProcessors';
+import type { ParsedSession } from '../transcript/parsedSession';
 import { nonBlankLines } from '../transcript/jsonLines';
 
 /** A transcript as the engine gets it: a command's reply still to be read, or text already in hand. */
@@ -18,22 +19,23 @@ export interface MetricsRequest {
 export type MetricsReply = { id: number; results: MetricResult[] } | { id: number; error: string };
 
 /**
- * The transcript's non-blank lines. A reply is read as it arrives and split a piece at a time (its
- * pieces end at line feeds), so that the text of a long transcript is never made whole.
+ * The session of a transcript. A reply is read as it arrives and its lines parsed a piece at a time
+ * (its pieces end at line feeds), so that neither the text of a long transcript nor its lines are
+ * ever kept whole.
  */
-async function transcriptLines(transcript: TranscriptSource): Promise<string[]> {
-  if ('text' in transcript) return nonBlankLines(transcript.text);
-  const lines: string[] = [];
+async function transcriptSession(processor: BaseProviderProcessor, transcript: TranscriptSource): Promise<ParsedSession> {
+  if ('text' in transcript) return processor.parseSession(transcript.text);
+  const reading = processor.reading();
   await readTextReply(transcript, (piece) => {
-    for (const line of nonBlankLines(piece)) lines.push(line);
+    for (const line of nonBlankLines(piece)) reading.add(line);
   });
-  return lines;
+  return reading.session();
 }
 
 export async function computeMetrics({ providerId, transcript, context }: Omit<MetricsRequest, 'id'>): Promise<MetricResult[]> {
   const processor = new ProcessorRegistry().getProcessor(providerId);
   if (!processor) throw new Error(`No processor found for provider: ${providerId}`);
-  return processor.processLines(await transcriptLines(transcript), context);
+  return processor.measure(await transcriptSession(processor, transcript), context);
 }
 
 /** The worker's answer to one request: its results, or the failure's message. */
