@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { onEvent } from '../lib/native';
 import { useUiConfigStore } from '../stores/configStore';
 import { Bursts } from '../lib/bursts';
-import { ENGINE_BATCHES, MetricsDebouncer, sessionRecompute, staleQueryKeys } from './coreMetricsScheduler';
+import { ENGINE_BATCHES, MetricsDebouncer, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 
 /** Mounted once by the application root: recomputes metrics after "session-updated" settles. */
 export function CoreMetricsScheduler() {
@@ -13,7 +13,10 @@ export function CoreMetricsScheduler() {
   useEffect(() => {
     const recompute = sessionRecompute(ENGINE_BATCHES);
     // The views read again once for the sessions measured together.
-    const stale = new Bursts<string>((sessionIds) => Promise.all(staleQueryKeys(sessionIds).map((queryKey) => queryClient.invalidateQueries({ queryKey }))));
+    const stale = new Bursts<string>((sessionIds) => {
+      const isStale = staleAfterMetrics(sessionIds);
+      return queryClient.invalidateQueries({ predicate: ({ queryKey }) => isStale(queryKey) });
+    });
     const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), async (sessionId) => {
       if (await recompute(sessionId)) stale.add(sessionId);
     });

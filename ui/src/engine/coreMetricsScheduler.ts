@@ -139,8 +139,14 @@ export function inBatches<T, R>(
 
 export const STALE_QUERY_KEYS = (sessionId: string) => [['local-sessions'], ['session-metrics', sessionId], ['session-metadata', sessionId]];
 
-/** What the new metrics of these sessions make stale: the session lists once, and each session's own views. */
-export const staleQueryKeys = (sessionIds: string[]) => [['local-sessions'], ...sessionIds.flatMap((sessionId) => STALE_QUERY_KEYS(sessionId).slice(1))];
+/**
+ * Whether the new metrics of these sessions make a query stale: the session lists, and each
+ * session's own views. One pass over the queries serves a thousand sessions.
+ */
+export function staleAfterMetrics(sessionIds: string[]): (queryKey: readonly unknown[]) => boolean {
+  const measured = new Set(sessionIds);
+  return ([scope, sessionId]) => scope === 'local-sessions' || ((scope === 'session-metrics' || scope === 'session-metadata') && measured.has(sessionId as string));
+}
 
 // The largest number of sessions one statement asks for, well below SQLite's parameter limit.
 const SESSIONS_PER_READ = 500;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { failed, ok } from '../test/render';
-import { MetricsDebouncer, inBatches, recomputeSession, sessionRecompute } from './coreMetricsScheduler';
+import { MetricsDebouncer, inBatches, recomputeSession, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 import { chunked, processSession } from './metricEngine';
 import { METRICS_COLUMNS } from '../metrics/metricsRow';
 
@@ -109,6 +109,17 @@ describe('recomputeSession', () => {
     expect(error).toHaveBeenCalledWith('Session ghost not found in database');
     expect(statements).toHaveLength(1);
   });
+});
+
+it.each([
+  [['local-sessions', 'claude-code', undefined, { option: 'all' }], true],
+  [['session-metrics', 's2'], true],
+  [['session-metadata', 's1'], true],
+  [['session-metrics', 's3'], false],
+  [['session-rating', 's1'], false],
+  [['projects'], false],
+])('new metrics of s1 and s2 make %j stale: %s', (queryKey, stale) => {
+  expect(staleAfterMetrics(['s1', 's2'])(queryKey)).toBe(stale);
 });
 
 describe('MetricsDebouncer', () => {
