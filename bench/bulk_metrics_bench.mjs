@@ -10,7 +10,8 @@
 // sessions name are made, as the scan imports only sessions whose folder exists) is scanned with the
 // page open instead; reports the seconds from the scan's reply to the last metrics row, MB/s, the
 // longest task meanwhile and five navigations' times (sessions whose metrics fail are counted out
-// once no row has come for a minute).
+// once no row has come for a minute); then the same sessions through "Process All → Core Metrics
+// Only" on the Sessions page: its seconds, MB/s and longest task.
 //   node bench/bulk_metrics_bench.mjs <sessalink-desktop> --corpus[=<folder>]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -104,6 +105,27 @@ function folderBytes(folder) {
     .reduce((sum, stats) => sum + (stats.isFile() ? stats.size : 0), 0);
 }
 
+/** "Process All → Core Metrics Only" on the Sessions page over every session, their rows cleared first. */
+async function processAllRun(app, page, total) {
+  await sql(app, 'DELETE FROM session_metrics');
+  await sql(app, "UPDATE agent_sessions SET core_metrics_status = 'pending'");
+  await page.goto(app.url('/sessions'));
+  await page.getByRole('button', { name: 'Process All' }).waitFor({ timeout: 60_000 });
+  // The count comes with the first cards; the whole list a moment later, and the run takes what is loaded.
+  await page.getByText(`${total} sessions found`).waitFor({ timeout: 60_000 });
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await page.getByRole('button', { name: 'Process All' }).click();
+  const from = await page.evaluate(() => performance.now());
+  const started = Date.now();
+  await page.getByRole('dialog').getByText('Core Metrics Only').click();
+  await page.getByText('Bulk core metrics complete!').waitFor({ timeout: 600_000 });
+  const seconds = (Date.now() - started) / 1000;
+  const [{ bytes, done }] = await sql(app, "SELECT sum(file_size) AS bytes, count(*) AS done FROM agent_sessions WHERE core_metrics_status = 'completed'");
+  const tasks = await page.evaluate(() => window.__longTasks);
+  console.log(`Process All → Core Metrics Only: ${done} of ${total} sessions in ${seconds.toFixed(1)} s (${(Number(bytes) / 1e6 / seconds).toFixed(0)} MB/s)`);
+  console.log(`longest task while it ran: ${taskText(longestTask(tasks, from))} (target <= 100 ms)`);
+}
+
 async function corpusRun() {
   const claudeHome = join(corpusHome(), '.claude');
   const megabytes = folderBytes(claudeHome) / 1e6;
@@ -148,6 +170,7 @@ async function corpusRun() {
     console.log(`${(Number(rows.bytes) / 1e6 / working).toFixed(0)} MB/s from the first metrics row to the last (${working.toFixed(1)} s)`);
     console.log(navigations);
     console.log(`longest task after the scan's reply: ${taskText(longestTask(tasks, repliedOnPage))} (target <= 100 ms)`);
+    await processAllRun(app, page, total);
   } finally {
     await browser.stop();
     await app.stop();

@@ -37,7 +37,7 @@ struct CommandEntry {
     bool waits_outside = false;
 };
 
-// The fifty-six commands with their arguments and handlers.
+// The fifty-seven commands with their arguments and handlers.
 std::vector<CommandEntry> command_table();
 
 std::string command_not_found(std::string_view name);

@@ -75,6 +75,25 @@ Result<json> get_session_content(const CommandCall& call) {
     return json(std::move(*text));
 }
 
+// The same text or failure as get_session_content gives for each session, in order, in one reply:
+// a call costs the page a few milliseconds however small the transcript, and most are small.
+Result<json> get_session_contents(const CommandCall& call) {
+    const auto file_paths = call.args.text_list("filePaths");
+    const auto session_ids = call.args.text_list("sessionIds");
+    if (file_paths.size() != session_ids.size())
+        return fail(fmt::format("get_session_contents: {} file paths for {} session ids", file_paths.size(),
+                                session_ids.size()));
+    json contents = json::array();
+    for (std::size_t at = 0; at < file_paths.size(); ++at) {
+        auto text = read_data_file(file_paths[at]);
+        if (text) contents.push_back({{"content", std::move(*text)}});
+        else
+            contents.push_back(
+                {{"error", fmt::format("Failed to read session file for {}: {}", session_ids[at], text.error())}});
+    }
+    return contents;
+}
+
 Result<json> get_all_projects(const CommandCall&) {
     auto projects = database::list_projects();
     if (!projects) return fail("Failed to get projects: " + projects.error());

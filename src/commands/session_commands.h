@@ -12,6 +12,7 @@ namespace sessalink::commands {
 
 Result<CommandValue> execute_sql(const CommandCall& call);
 Result<CommandValue> get_session_content(const CommandCall& call);
+Result<CommandValue> get_session_contents(const CommandCall& call);
 Result<CommandValue> get_all_projects(const CommandCall& call);
 Result<CommandValue> get_project_by_id(const CommandCall& call);
 Result<CommandValue> quick_rate_session(const CommandCall& call);

@@ -41,6 +41,7 @@ std::vector<CommandEntry> command_table() {
         {"migrate_to_canonical_command", {text("provider"), boolean("dryRun")}, migrate_to_canonical_command},
         // sessions and projects
         {"get_session_content", {text("provider"), path("filePath"), text("sessionId")}, get_session_content},
+        {"get_session_contents", {path_list("filePaths"), text_list("sessionIds")}, get_session_contents},
         {"get_session_git_diff",
          {path("cwd"), text("firstCommitHash"), text("latestCommitHash"), boolean("isActive"),
           optional_integer("sessionStartTime"), optional_integer("sessionEndTime")},

@@ -125,18 +125,50 @@ Result<PageRequest> read_request(std::string_view text) {
     return PageRequest{cmd->get<std::string>(), args == body->end() ? nlohmann::json::object() : std::move(*args)};
 }
 
+namespace {
+
+// Writes `value` as the general writer does, with the vectorised string writer: a reply of many
+// transcripts is mostly text. False, with the buffer in an unknown state, at text that is not UTF-8.
+bool append_value(std::string& out, const CommandValue& value) {
+    if (value.is_string())
+        return static_cast<bool>(platform::append_json_string(out, value.get_ref<const std::string&>()));
+    if (value.is_array()) {
+        out.push_back('[');
+        for (auto element = value.begin(); element != value.end(); ++element) {
+            if (element != value.begin()) out.push_back(',');
+            if (!append_value(out, *element)) return false;
+        }
+        out.push_back(']');
+        return true;
+    }
+    if (value.is_object()) {
+        out.push_back('{');
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (member != value.begin()) out.push_back(',');
+            if (!platform::append_json_string(out, member.key())) return false;
+            out.push_back(':');
+            if (!append_value(out, member.value())) return false;
+        }
+        out.push_back('}');
+        return true;
+    }
+    out += value.dump();
+    return true;
+}
+
+}  // namespace
+
 std::string reply_envelope(const Result<CommandValue>& result) {
     constexpr auto replace = nlohmann::json::error_handler_t::replace;
-    if (result && result->is_string()) {
-        // A transcript is one multi-megabyte text: the vectorised writer escapes it many times faster,
-        // with the same escapes. Text that is not UTF-8 keeps the replacing writer below.
+    if (result) {
+        // Text that is not UTF-8 keeps the replacing writer below.
         std::string reply = "{\"ok\":true,\"value\":";
-        if (platform::append_json_string(reply, result->get_ref<const std::string&>())) {
+        if (append_value(reply, *result)) {
             reply.push_back('}');
             return reply;
         }
+        return "{\"ok\":true,\"value\":" + result->dump(-1, ' ', false, replace) + "}";
     }
-    if (result) return "{\"ok\":true,\"value\":" + result->dump(-1, ' ', false, replace) + "}";
     return "{\"ok\":false,\"error\":" + nlohmann::json(result.error()).dump(-1, ' ', false, replace) + "}";
 }
 

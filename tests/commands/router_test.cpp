@@ -45,7 +45,7 @@ std::vector<CommandEntry> counting_handlers() {
     return table;
 }
 
-TEST_F(RouterTest, TableHoldsTheFiftySixCommandsOnce) {
+TEST_F(RouterTest, TableHoldsTheFiftySevenCommandsOnce) {
     const auto table = command_table();
     std::set<std::string_view> names;
     for (const auto& entry : table) {
@@ -54,8 +54,8 @@ TEST_F(RouterTest, TableHoldsTheFiftySixCommandsOnce) {
         EXPECT_LE(entry.name.size(), 31u) << entry.name;
         EXPECT_TRUE(entry.handler || entry.deferred) << entry.name;
     }
-    EXPECT_EQ(table.size(), 56u);
-    EXPECT_EQ(names.size(), 56u);
+    EXPECT_EQ(table.size(), 57u);
+    EXPECT_EQ(names.size(), 57u);
     for (const char* name : {"load_config_command", "start_opencode_watcher", "get_cursor_watcher_status",
                              "migrate_to_canonical_command", "execute_sql", "open_folder_in_os"})
         EXPECT_TRUE(names.contains(name)) << name;

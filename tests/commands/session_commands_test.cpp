@@ -188,6 +188,34 @@ TEST_F(SessionCommandsTest, SessionContentIsReadOnlyFromTheDataFolder) {
             << c.path;
 }
 
+TEST_F(SessionCommandsTest, SessionContentsGiveEachTextOrFailureInOrder) {
+    const fs::path sessions = home_.data_dir() / "sessions" / "codex" / "proj";
+    write_text_file(sessions / "s1.jsonl", "{\"a\":\"\u00e9\"}\n");
+    write_text_file(sessions / "s3.jsonl", "");
+    TempDir outside;
+    write_text_file(outside.path() / "secret.jsonl", "secret");
+    const std::vector<fs::path> paths = {sessions / "s1.jsonl", sessions / "missing.jsonl",
+                                         outside.path() / "secret.jsonl", sessions / "s3.jsonl"};
+    json file_paths = json::array();
+    json session_ids = json::array();
+    json expected = json::array();
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+        const std::string id = fmt::format("s{}", at + 1);
+        file_paths.push_back(paths[at].string());
+        session_ids.push_back(id);
+        auto single = call_("get_session_content",
+                            {{"provider", "codex"}, {"filePath", paths[at].string()}, {"sessionId", id}});
+        expected.push_back(single ? json{{"content", *single}} : json{{"error", single.error()}});
+    }
+    EXPECT_EQ(call_("get_session_contents", {{"filePaths", file_paths}, {"sessionIds", session_ids}}).value(), expected);
+    EXPECT_EQ(expected[0]["content"], "{\"a\":\"\u00e9\"}\n");
+    EXPECT_EQ(expected[1]["error"], "Failed to read session file for s2: No such file or directory");
+    EXPECT_EQ(call_("get_session_contents", {{"filePaths", json::array()}, {"sessionIds", json::array()}}).value(),
+              json::array());
+    EXPECT_EQ(error_text(call_("get_session_contents", {{"filePaths", file_paths}, {"sessionIds", {"s1"}}})),
+              "get_session_contents: 4 file paths for 1 session ids");
+}
+
 // Page statements that run until their time limit run apart from the other commands, each on a
 // connection of its own: the native database commands and the page's other statements answer
 // meanwhile.

@@ -154,8 +154,9 @@ TEST_F(BridgeTest, IpcAnswersWithTheEnvelope) {
         "invalid args `provider` for command `get_provider_logs`: command get_provider_logs missing required key provider");
 }
 
-// Text replies take a faster writer than other values; the envelope must read the same either way.
-TEST(ReplyEnvelopeTest, TextRepliesAreWrittenAsTheGeneralWriterWritesThem) {
+// Replies take a faster writer for their texts than the general one; the envelope must read the
+// same either way, for a text alone and for texts inside lists and records.
+TEST(ReplyEnvelopeTest, RepliesAreWrittenAsTheGeneralWriterWritesThem) {
     const std::string texts[] = {
         "",
         "plain line\n",
@@ -163,10 +164,20 @@ TEST(ReplyEnvelopeTest, TextRepliesAreWrittenAsTheGeneralWriterWritesThem) {
         "gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \xf0\x9f\x98\x80",
         "broken \xff\xfe utf-8 \xc3",
     };
+    std::vector<CommandValue> values;
     for (const auto& text : texts) {
+        values.emplace_back(text);
+        CommandValue record;
+        record[text] = text;
+        record["n"] = 1.5;
+        values.push_back(
+            CommandValue::array({CommandValue{{"content", text}}, record, nullptr, true, -7, CommandValue::array()}));
+    }
+    values.emplace_back(CommandValue::object());
+    for (const auto& value : values) {
         const auto expected = "{\"ok\":true,\"value\":" +
-                              CommandValue(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-        EXPECT_EQ(reply_envelope(CommandValue(text)), expected) << text;
+                              value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+        EXPECT_EQ(reply_envelope(value), expected) << expected;
     }
 }
 

@@ -3,8 +3,7 @@ import { useEffect } from 'react';
 import { onEvent } from '../lib/native';
 import { useUiConfigStore } from '../stores/configStore';
 import { Bursts } from '../lib/bursts';
-import { METRICS_WORKERS } from './backgroundMetrics';
-import { MetricsDebouncer, atMost, sessionRecompute, staleQueryKeys } from './coreMetricsScheduler';
+import { ENGINE_BATCHES, MetricsDebouncer, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 
 /** Mounted once by the application root: recomputes metrics after "session-updated" settles. */
 export function CoreMetricsScheduler() {
@@ -12,9 +11,12 @@ export function CoreMetricsScheduler() {
   const debounceSeconds = useUiConfigStore((state) => state.systemConfig.coreMetricsDebounceSeconds);
 
   useEffect(() => {
-    const recompute = sessionRecompute(atMost(METRICS_WORKERS));
+    const recompute = sessionRecompute(ENGINE_BATCHES);
     // The views read again once for the sessions measured together.
-    const stale = new Bursts<string>((sessionIds) => Promise.all(staleQueryKeys(sessionIds).map((queryKey) => queryClient.invalidateQueries({ queryKey }))));
+    const stale = new Bursts<string>((sessionIds) => {
+      const isStale = staleAfterMetrics(sessionIds);
+      return queryClient.invalidateQueries({ predicate: ({ queryKey }) => isStale(queryKey) });
+    });
     const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), async (sessionId) => {
       if (await recompute(sessionId)) stale.add(sessionId);
     });

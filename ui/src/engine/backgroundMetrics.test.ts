@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { line, text, toolResult, toolUse, transcript } from '../test/canonicalLines';
 import { installFakeWorker } from '../test/fakeWorker';
 import type { ProcessingContext } from '../metrics/providerProcessors';
-import { computeInBackground } from './backgroundMetrics';
+import { computeInBackground, measureInBackground } from './backgroundMetrics';
 import { answerMetricsRequest, computeMetrics, type MetricsRequest } from './metricsComputation';
 
 afterEach(() => {
@@ -49,10 +49,28 @@ describe('computeInBackground', () => {
     expect(fromReply).toEqual(await computeMetrics({ providerId: 'claude-code', transcript: { text }, context: context('s') }));
   });
 
+  it('measures a batch, each session in order, a failure only its own, its transcripts apart or in one reply', async () => {
+    installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
+    const sessions = ['s1', 's2', 's3'].map((id) => ({ providerId: 'claude-code', context: context(id) }));
+    const alone = (id: string, answers: number) => computeMetrics({ providerId: 'claude-code', transcript: { text: session(id, answers) }, context: context(id) });
+    const expected = [{ results: await alone('s1', 1) }, { error: 'Session file not found' }, { results: await alone('s3', 2) }];
+    const each = [
+      { text: session('s1', 1) },
+      { reply: JSON.stringify({ ok: false, error: 'Session file not found' }) },
+      { reply: JSON.stringify({ ok: true, value: session('s3', 2) }) },
+    ];
+    expect(await measureInBackground(sessions, { each })).toEqual(expected);
+    const contents = [{ content: session('s1', 1) }, { error: 'Session file not found' }, { content: session('s3', 2) }];
+    expect(await measureInBackground(sessions, { together: { reply: JSON.stringify({ ok: true, value: contents }) } })).toEqual(expected);
+    const refused = { together: { reply: JSON.stringify({ ok: false, error: 'the application is stopping' }) } };
+    expect(await measureInBackground(sessions, refused)).toEqual(sessions.map(() => ({ error: 'the application is stopping' })));
+  });
+
   it.each([
     ['claude-code', { text: '  ' }, 'Content is empty'],
     ['claude', { text: session('s', 1) }, 'No processor found for provider: claude'],
     ['claude-code', { reply: JSON.stringify({ ok: false, error: 'Session file not found' }) }, 'Session file not found'],
+    ['claude-code', { reply: JSON.stringify({ ok: true, value: '{"a":1}\nnot json\n' }) }, 'No valid Claude Code message lines found'],
   ])('%s: the worker failure reaches the caller with its message', async (providerId, transcript, message) => {
     installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
     await expect(computeInBackground(providerId, transcript, context('s'))).rejects.toThrow(message);

@@ -4,12 +4,12 @@
 // processors run in place.
 import type { MetricResult } from '../metrics/metricProcessor';
 import type { ProcessingContext } from '../metrics/providerProcessors';
-import type { MetricsReply, MetricsRequest, TranscriptSource } from './metricsComputation';
+import type { MeasureOutcome, MetricsReply, MetricsRequest, SessionContext, TranscriptSource, Transcripts } from './metricsComputation';
 
 interface Pending {
   request: MetricsRequest;
   worker: Worker;
-  resolve: (results: MetricResult[]) => void;
+  resolve: (outcomes: MeasureOutcome[]) => void;
   reject: (error: Error) => void;
 }
 
@@ -21,17 +21,16 @@ const workers: Worker[] = [];
 let workersFailed = false;
 let nextId = 1;
 
-async function computeInPlace(request: MetricsRequest): Promise<MetricResult[]> {
-  const { computeMetrics } = await import('./metricsComputation');
-  return computeMetrics(request);
+async function computeInPlace(request: MetricsRequest): Promise<MeasureOutcome[]> {
+  const { answerMetricsRequest } = await import('./metricsComputation');
+  return (await answerMetricsRequest(request)).outcomes;
 }
 
 function answer(reply: MetricsReply): void {
   const waiting = pending.get(reply.id);
   if (!waiting) return;
   pending.delete(reply.id);
-  if ('error' in reply) waiting.reject(new Error(reply.error));
-  else waiting.resolve(reply.results);
+  waiting.resolve(reply.outcomes);
 }
 
 /** A worker that cannot start hands every open request to the page, and none is tried again. */
@@ -67,13 +66,20 @@ function idlestWorker(): Worker {
   return workers.reduce((best, worker) => ((load.get(worker) ?? 0) < (load.get(best) ?? 0) ? worker : best));
 }
 
-/** The metric results of a transcript; a reply still to be read is read by the worker itself. */
-export function computeInBackground(providerId: string, transcript: TranscriptSource, context: ProcessingContext): Promise<MetricResult[]> {
-  const request: MetricsRequest = { id: nextId++, providerId, transcript, context };
+/** Each session's results or failure, in order, measured together by one worker; a reply still to be read is read by the worker itself. */
+export function measureInBackground(sessions: SessionContext[], transcripts: Transcripts): Promise<MeasureOutcome[]> {
+  const request: MetricsRequest = { id: nextId++, sessions, transcripts };
   if (typeof Worker === 'undefined' || workersFailed) return computeInPlace(request);
   return new Promise((resolve, reject) => {
     const worker = idlestWorker();
     pending.set(request.id, { request, worker, resolve, reject });
     worker.postMessage(request);
   });
+}
+
+/** The metric results of a transcript; a reply still to be read is read by the worker itself. */
+export async function computeInBackground(providerId: string, transcript: TranscriptSource, context: ProcessingContext): Promise<MetricResult[]> {
+  const [outcome] = await measureInBackground([{ providerId, context }], { each: [transcript] });
+  if ('error' in outcome) throw new Error(outcome.error);
+  return outcome.results;
 }

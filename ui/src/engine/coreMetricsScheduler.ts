@@ -3,7 +3,10 @@
 import { batched } from '../lib/bursts';
 import { background, type SqlRow } from '../lib/native';
 import { delayOrDefault } from '../stores/configStore';
-import { GIT_FIELDS, chunked, computeSessionMetrics, logProcessingFailure, storeMetricsRows } from './metricEngine';
+import type { MetricResult } from '../metrics/metricProcessor';
+import { METRICS_WORKERS, measureInBackground } from './backgroundMetrics';
+import { GIT_FIELDS, chunked, logProcessingFailure, sessionContext, storeMetricsRows } from './metricEngine';
+import type { MeasureOutcome, Transcripts } from './metricsComputation';
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -66,42 +69,84 @@ export class MetricsDebouncer {
   }
 }
 
+interface Waiting<T, R> {
+  item: T;
+  weight: number;
+  resolve: (result: R) => void;
+  reject: (error: unknown) => void;
+}
+
+/** How a queue takes its items: `batchWeight` 0 runs each alone. */
+export interface BatchLimits {
+  /** Batches run at once. */
+  limit: number;
+  /** An item lighter than this goes with the next lighter ones until the batch weighs this much. */
+  batchWeight?: number;
+  /** The most items of a batch. */
+  batchSize?: number;
+}
+
 /**
- * Runs the tasks given to it, at most `limit` at a time; of the tasks waiting, the heaviest starts
- * first, and tasks of equal weight in the order given. A burst of sessions after a scan would
- * otherwise take every connection to the native side and hold the page's own reads behind it; and
- * the longest transcripts, begun first, do not end alone after all the others.
+ * Runs the items given to it in batches, at most `limit` batches at a time; of the items waiting,
+ * the heaviest starts first, and items of equal weight in the order given. A light item takes the
+ * next ones along: each batch costs the page's thread a message and a reply, however little it
+ * holds. A burst of sessions after a scan would otherwise take every connection to the native side
+ * and hold the page's own reads behind it; and the longest transcripts, begun first, do not end
+ * alone after all the others. `run` settles each item of its batch, in order; its own failure fails
+ * them all.
  */
-export function atMost(limit: number): <T>(task: () => Promise<T>, weight?: number) => Promise<T> {
-  const waiting: { start: () => void; weight: number }[] = [];
+export function inBatches<T, R>(
+  { limit, batchWeight = 0, batchSize = 1 }: BatchLimits,
+  run: (items: T[]) => Promise<PromiseSettledResult<R>[]>,
+): (item: T, weight?: number) => Promise<R> {
+  const waiting: Waiting<T, R>[] = [];
   let running = 0;
+  const takeHeaviest = () => {
+    const heaviest = waiting.reduce((best, entry, at) => (entry.weight > waiting[best].weight ? at : best), 0);
+    return waiting.splice(heaviest, 1)[0];
+  };
+  const takeBatch = () => {
+    const batch = [takeHeaviest()];
+    let weight = batch[0].weight;
+    while (waiting.length > 0 && batch.length < batchSize && weight < batchWeight) {
+      const next = takeHeaviest();
+      batch.push(next);
+      weight += next.weight;
+    }
+    return batch;
+  };
   const startNext = () => {
     if (running >= limit || waiting.length === 0) return;
-    const heaviest = waiting.reduce((best, entry, at) => (entry.weight > waiting[best].weight ? at : best), 0);
-    const [{ start }] = waiting.splice(heaviest, 1);
+    const batch = takeBatch();
     running += 1;
-    start();
-  };
-  return (task, weight = 0) =>
-    new Promise((resolve, reject) => {
-      waiting.push({
-        weight,
-        start: () =>
-          task()
-            .then(resolve, reject)
-            .finally(() => {
-              running -= 1;
-              startNext();
-            }),
+    run(batch.map(({ item }) => item))
+      .then(
+        (settled) => batch.forEach(({ resolve, reject }, at) => (settled[at].status === 'fulfilled' ? resolve(settled[at].value) : reject(settled[at].reason))),
+        (error: unknown) => batch.forEach(({ reject }) => reject(error)),
+      )
+      .finally(() => {
+        running -= 1;
+        startNext();
       });
-      startNext();
+  };
+  return (item, weight = 0) =>
+    new Promise((resolve, reject) => {
+      waiting.push({ item, weight, resolve, reject });
+      // Items given in one go wait for each other, so that the heaviest is known before any starts.
+      queueMicrotask(startNext);
     });
 }
 
 export const STALE_QUERY_KEYS = (sessionId: string) => [['local-sessions'], ['session-metrics', sessionId], ['session-metadata', sessionId]];
 
-/** What the new metrics of these sessions make stale: the session lists once, and each session's own views. */
-export const staleQueryKeys = (sessionIds: string[]) => [['local-sessions'], ...sessionIds.flatMap((sessionId) => STALE_QUERY_KEYS(sessionId).slice(1))];
+/**
+ * Whether the new metrics of these sessions make a query stale: the session lists, and each
+ * session's own views. One pass over the queries serves a thousand sessions.
+ */
+export function staleAfterMetrics(sessionIds: string[]): (queryKey: readonly unknown[]) => boolean {
+  const measured = new Set(sessionIds);
+  return ([scope, sessionId]) => scope === 'local-sessions' || ((scope === 'session-metrics' || scope === 'session-metadata') && measured.has(sessionId as string));
+}
 
 // The largest number of sessions one statement asks for, well below SQLite's parameter limit.
 const SESSIONS_PER_READ = 500;
@@ -122,17 +167,43 @@ async function sessionRows(sessionIds: string[]): Promise<(SqlRow | undefined)[]
   return sessionIds.map((sessionId) => byId.get(sessionId));
 }
 
-type InTurn = ReturnType<typeof atMost>;
+/** How the engine measures: a batch per worker, small transcripts many to a batch. */
+export const ENGINE_BATCHES: BatchLimits = { limit: METRICS_WORKERS, batchWeight: 4 * 1024 * 1024, batchSize: 64 };
+
+const settledOf = (outcome: MeasureOutcome): PromiseSettledResult<MetricResult[]> =>
+  'error' in outcome ? { status: 'rejected', reason: new Error(outcome.error) } : { status: 'fulfilled', value: outcome.results };
+
+/** The transcripts of these rows: a lone one read as it arrives, several in one call. */
+async function transcriptsOf(rows: SqlRow[]): Promise<Transcripts> {
+  const [row] = rows;
+  if (rows.length === 1) {
+    return { each: [await background.commandUnread('get_session_content', { provider: String(row.provider), filePath: String(row.file_path), sessionId: String(row.session_id) })] };
+  }
+  const filePaths = rows.map((each) => String(each.file_path));
+  return { together: await background.commandUnread('get_session_contents', { filePaths, sessionIds: rows.map((each) => String(each.session_id)) }) };
+}
+
+/** The sessions of these rows measured by one worker, which reads their transcripts itself; each settles on its own. */
+async function measureRows(rows: SqlRow[]): Promise<PromiseSettledResult<MetricResult[]>[]> {
+  // One read of the row serves the git diff too: every call to the bridge costs the page's thread.
+  const prepared = await Promise.allSettled(rows.map((row) => sessionContext(String(row.session_id), String(row.provider), 'local', row)));
+  const ready = rows.filter((_, at) => prepared[at].status === 'fulfilled');
+  const contexts = prepared.flatMap((session) => (session.status === 'fulfilled' ? [session.value] : []));
+  const outcomes = ready.length > 0 ? await measureInBackground(contexts, await transcriptsOf(ready)) : [];
+  let next = 0;
+  return prepared.map((session) => (session.status === 'rejected' ? session : settledOf(outcomes[next++])));
+}
 
 /**
  * Gives the function that reads a session's transcript and recomputes its metrics, giving false when
  * the session is unknown. The reads of the sessions' rows and the writes of their metrics rows are
  * made together for the sessions that arrive meanwhile; only the measuring waits its turn, heaviest
- * transcript first, so that the workers never wait on the database.
+ * transcript first and small ones together, so that the workers never wait on the database.
  */
-export function sessionRecompute(inTurn: InTurn = (task) => task()): (sessionId: string) => Promise<boolean> {
+export function sessionRecompute(limits: BatchLimits = { limit: Infinity }): (sessionId: string) => Promise<boolean> {
   const rowOf = batched(sessionRows);
   const store = batched(storeMetricsRows, WRITE_GAP_MS);
+  const measure = inBatches(limits, measureRows);
   return async (sessionId) => {
     const row = await rowOf(sessionId);
     if (!row) {
@@ -142,12 +213,7 @@ export function sessionRecompute(inTurn: InTurn = (task) => task()): (sessionId:
     const providerId = String(row.provider);
     const id = String(row.session_id);
     try {
-      const measure = async () => {
-        const transcript = await background.commandUnread('get_session_content', { provider: providerId, filePath: String(row.file_path), sessionId: id });
-        // One read of the row serves the git diff too: every call to the bridge costs the page's thread.
-        return computeSessionMetrics(id, providerId, transcript, 'local', row);
-      };
-      const results = await inTurn(measure, Number(row.file_size) || 0);
+      const results = await measure(row, Number(row.file_size) || 0);
       await store({ sessionId: id, providerId, results });
     } catch (error) {
       logProcessingFailure(id, error);

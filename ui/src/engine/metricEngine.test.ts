@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
 import { failed, ok } from '../test/render';
-import { MetricsDebouncer, atMost, recomputeSession, sessionRecompute } from './coreMetricsScheduler';
+import { MetricsDebouncer, inBatches, recomputeSession, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 import { chunked, processSession } from './metricEngine';
 import { METRICS_COLUMNS } from '../metrics/metricsRow';
 
@@ -111,6 +111,17 @@ describe('recomputeSession', () => {
   });
 });
 
+it.each([
+  [['local-sessions', 'claude-code', undefined, { option: 'all' }], true],
+  [['session-metrics', 's2'], true],
+  [['session-metadata', 's1'], true],
+  [['session-metrics', 's3'], false],
+  [['session-rating', 's1'], false],
+  [['projects'], false],
+])('new metrics of s1 and s2 make %j stale: %s', (queryKey, stale) => {
+  expect(staleAfterMetrics(['s1', 's2'])(queryKey)).toBe(stale);
+});
+
 describe('MetricsDebouncer', () => {
   function debouncer(run: (id: string) => Promise<void> = async () => {}) {
     vi.useFakeTimers();
@@ -175,22 +186,21 @@ describe('MetricsDebouncer', () => {
   });
 });
 
-describe('atMost', () => {
+describe('inBatches', () => {
+  const settled = <T>(value: T, fail: boolean): PromiseSettledResult<T> => (fail ? { status: 'rejected', reason: new Error(String(value)) } : { status: 'fulfilled', value });
+
   it.each([
     [1, ['a start', 'a end', 'b start', 'b end', 'c start', 'c end']],
     [2, ['a start', 'b start', 'a end', 'b end', 'c start', 'c end']],
-  ])('%i at a time: each task starts when a slot is free, failed or not, in the order given', async (limit, expected) => {
-    const inTurn = atMost(limit);
+  ])('%i at a time: each batch starts when a slot is free, failed or not, in the order given', async (limit, expected) => {
     const log: string[] = [];
-    const task = (name: string, fail = false) => async () => {
+    const measure = inBatches<string, string>({ limit }, async ([name]) => {
       log.push(`${name} start`);
       await Promise.resolve();
       log.push(`${name} end`);
-      if (fail) throw new Error(name);
-      return name;
-    };
-    const runs = [inTurn(task('a')), inTurn(task('b', true)), inTurn(task('c'))];
-    expect(await Promise.allSettled(runs)).toEqual([
+      return [settled(name, name === 'b')];
+    });
+    expect(await Promise.allSettled([measure('a'), measure('b'), measure('c')])).toEqual([
       { status: 'fulfilled', value: 'a' },
       { status: 'rejected', reason: new Error('b') },
       { status: 'fulfilled', value: 'c' },
@@ -198,12 +208,24 @@ describe('atMost', () => {
     expect(log).toEqual(expected);
   });
 
-  it('of the waiting tasks the heaviest starts first, equals in the order given', async () => {
-    const inTurn = atMost(1);
-    const started: string[] = [];
-    const task = (name: string) => async () => void started.push(name);
-    await Promise.all([inTurn(task('first'), 1), inTurn(task('light'), 2), inTurn(task('heavy'), 30), inTurn(task('light again'), 2)]);
-    expect(started).toEqual(['first', 'heavy', 'light', 'light again']);
+  it('of the waiting items the heaviest starts first, equals in the order given; light ones go together up to the weight and size', async () => {
+    const batches: string[][] = [];
+    const measure = inBatches<string, string>({ limit: 1, batchWeight: 10, batchSize: 3 }, async (names) => {
+      batches.push(names);
+      return names.map((name) => settled(name, false));
+    });
+    const given: [string, number][] = [['first', 1], ['light', 2], ['heavy', 30], ['light again', 2], ['middle', 8], ['tiny', 1], ['tiny too', 1], ['last', 1]];
+    expect(await Promise.all(given.map(([name, weight]) => measure(name, weight)))).toEqual(given.map(([name]) => name));
+    expect(batches).toEqual([['heavy'], ['middle', 'light'], ['light again', 'first', 'tiny'], ['tiny too', 'last']]);
+  });
+
+  it("a batch's own failure fails each of its items", async () => {
+    const measure = inBatches<string, string>({ limit: 1, batchWeight: 10, batchSize: 10 }, () => Promise.reject(new Error('worker gone')));
+    const runs = await Promise.allSettled([measure('a', 1), measure('b', 1)]);
+    expect(runs).toEqual([
+      { status: 'rejected', reason: new Error('worker gone') },
+      { status: 'rejected', reason: new Error('worker gone') },
+    ]);
   });
 });
 
@@ -234,5 +256,35 @@ describe('sessionRecompute', () => {
     expect(values.map((row) => row.session_id)).toEqual(['s1', 's2', 's3']);
     expect(values[2]).toEqual({ ...values[0], session_id: 's3' });
     expect(statements[5].params.slice(1)).toEqual(['s2', 's3']);
+  });
+
+  it('measures small sessions that wait together with one read of their transcripts, each row as when measured alone', async () => {
+    const ids = ['s0', 's1', 's2', 's3'];
+    const rows = ids.map((id) => ({ provider: 'codex', file_path: `/${id}.jsonl`, file_size: 10, session_id: id, cwd: '', first_commit_hash: null }));
+    const inserts: unknown[][] = [];
+    const reads: string[][] = [];
+    fakeIpcFetch({
+      execute_sql: (args) => {
+        if (String(args.sql).startsWith('INSERT')) inserts.push((args as Call).params);
+        return ok(String(args.sql).startsWith('SELECT') ? rows.filter((row) => (args as Call).params.includes(row.session_id)) : []);
+      },
+      get_session_content: (args) => (reads.push([String(args.sessionId)]), ok(CONTENT)),
+      get_session_contents: (args) => {
+        reads.push(args.sessionIds as string[]);
+        return ok((args.filePaths as string[]).map((path) => (path === '/s2.jsonl' ? { error: 'gone' } : { content: CONTENT })));
+      },
+    });
+    // The first session's row is read alone, the others' together while it is.
+    const recompute = sessionRecompute({ limit: 1, batchWeight: 100, batchSize: 10 });
+    expect(await Promise.allSettled(ids.map(recompute))).toEqual([
+      { status: 'fulfilled', value: true },
+      { status: 'fulfilled', value: true },
+      { status: 'rejected', reason: new Error('gone') },
+      { status: 'fulfilled', value: true },
+    ]);
+    expect(reads).toEqual([['s0'], ['s1', 's2', 's3']]);
+    const written = inserts.flatMap((params) => chunked(params, 63).map(valuesOf));
+    expect(written.map((row) => row.session_id)).toEqual(['s0', 's1', 's3']);
+    expect(written[1]).toEqual({ ...written[0], session_id: 's1' });
   });
 });

@@ -7,7 +7,7 @@ import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
 import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
 import type { GitDiffData } from '../metrics/gitDiffProcessor';
 import { computeInBackground } from './backgroundMetrics';
-import type { TranscriptSource } from './metricsComputation';
+import type { SessionContext, TranscriptSource } from './metricsComputation';
 
 const COLUMN_NAMES = METRICS_COLUMNS.map(([column]) => column).join(', ');
 const ROW_PLACEHOLDERS = `(${METRICS_COLUMNS.map(() => '?').join(', ')})`;
@@ -86,6 +86,14 @@ export function logProcessingFailure(sessionId: string, error: unknown): void {
   console.error(`Failed to process session ${sessionId}:`, errorMessage(error));
 }
 
+/** What the session is measured with: its provider and its context, with its git changes where it has them. */
+export async function sessionContext(sessionId: string, providerId: string, userId = 'local', gitFields?: SqlRow): Promise<SessionContext> {
+  const { ProcessorRegistry } = await import('../metrics/providerProcessors');
+  if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
+  const gitDiffData = await sessionGitDiff(sessionId, gitFields);
+  return { providerId, context: { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData } };
+}
+
 /**
  * The session's core metrics in the processor's order, with its git changes where it has them;
  * nothing is stored. The transcript is read and measured off the page's thread.
@@ -97,10 +105,8 @@ export async function computeSessionMetrics(
   userId = 'local',
   gitFields?: SqlRow,
 ): Promise<MetricResult[]> {
-  const { ProcessorRegistry } = await import('../metrics/providerProcessors');
-  if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
-  const gitDiffData = await sessionGitDiff(sessionId, gitFields);
-  return computeInBackground(providerId, transcript, { sessionId, tenantId: 'local', userId, provider: providerId, gitDiffData });
+  const { context } = await sessionContext(sessionId, providerId, userId, gitFields);
+  return computeInBackground(providerId, transcript, context);
 }
 
 /** Computes and stores the session's core metrics; gives the results in the processor's order. */

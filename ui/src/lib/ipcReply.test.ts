@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { readTextReply, type UnreadReply } from './ipcReply';
+import { readTextReply, sendEarly, type UnreadReply } from './ipcReply';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -94,5 +94,17 @@ describe('readTextReply of a request for plain text', () => {
   ])('rejects %s with its text', async (_case, body, status, contentType, message) => {
     serveInChunks(body, 4, status, contentType);
     await expect(piecesOf(plainRequest)).rejects.toThrow(message);
+  });
+
+  it('a request sent early is asked once, at once, and read later as the same reply or its failure', async () => {
+    const fetchMock = serveInChunks('x\ny\n', 3, 200, PLAIN);
+    const sent = sendEarly(plainRequest);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect((await piecesOf(sent)).join('')).toBe('x\ny\n');
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    vi.stubGlobal('fetch', () => Promise.reject(new Error('connection refused')));
+    const failed = sendEarly(plainRequest);
+    await Promise.resolve();
+    await expect(piecesOf(failed)).rejects.toThrow('connection refused');
   });
 });

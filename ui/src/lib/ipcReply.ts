@@ -104,15 +104,39 @@ function unwrapBody(text: string, status: number): unknown {
 
 /** Sends the command to the bridge; resolves to its value. */
 export async function sendToBridge(request: BridgeRequest): Promise<unknown> {
-  const response = await post(request);
+  return readValueReply({ request });
+}
+
+/**
+ * A command's reply before it is read: the desktop window's envelope as it came, the request a
+ * worker sends to the bridge itself, or such a request already sent (see `sendEarly`).
+ */
+export type UnreadReply = { reply: unknown } | { request: BridgeRequest } | SentRequest;
+
+/** A request on its way, its reply still to be read; made only where it is read (a promise cannot be posted). */
+interface SentRequest {
+  response: Promise<Response>;
+  plainText: boolean;
+}
+
+/** The whole value of a reply left unread; rejects with the command's failure. */
+export async function readValueReply(unread: UnreadReply): Promise<unknown> {
+  if ('reply' in unread) return unwrap(unread.reply);
+  const response = await ('request' in unread ? post(unread.request) : unread.response);
   return unwrapBody(await readBody(response), response.status);
 }
 
 /**
- * A command's reply before it is read: the desktop window's envelope as it came, or the request a
- * worker sends to the bridge itself.
+ * Sends the request of a reply now, so that its answer travels while the caller still works on
+ * something else; reading the result reads that same reply, or raises its failure.
  */
-export type UnreadReply = { reply: unknown } | { request: BridgeRequest };
+export function sendEarly(unread: UnreadReply): UnreadReply {
+  if (!('request' in unread)) return unread;
+  const response = post(unread.request);
+  // Raised when the reply is read.
+  response.catch(() => undefined);
+  return { response, plainText: unread.request.plainText === true };
+}
 
 // How the native side writes a reply whose value is text: such a reply is read as it arrives.
 const TEXT_HEAD = '{"ok":true,"value":"';
@@ -281,8 +305,9 @@ async function readChunks(unread: UnreadReply, readersFor: (plainText: boolean) 
     finish(200);
     return;
   }
-  const response = await post(unread.request);
-  readers = readersFor(unread.request.plainText === true && isPlainText(response));
+  const sent = 'request' in unread ? { response: post(unread.request), plainText: unread.request.plainText === true } : unread;
+  const response = await sent.response;
+  readers = readersFor(sent.plainText && isPlainText(response));
   if (!response.body) push(await response.text());
   else {
     const body = response.body.getReader();

@@ -88,6 +88,8 @@ export interface ProjectSummary {
 }
 
 export type SqlValue = string | number | boolean | null;
+
+export type SessionContent = { content: string } | { error: string };
 export type SqlRow = Record<string, unknown>;
 
 type NoArgs = Record<string, never>;
@@ -108,6 +110,8 @@ export type Commands = {
   clear_provider_sessions: [{ providerId: string }, unknown];
   execute_sql: [{ sql: string; params: SqlValue[] }, SqlRow[]];
   get_session_content: [{ provider: string; filePath: string; sessionId: string }, string];
+  /** Each session's text or failure, in order, as `get_session_content` gives them. */
+  get_session_contents: [{ filePaths: string[]; sessionIds: string[] }, SessionContent[]];
   get_session_git_diff: [
     {
       cwd: string;

@@ -1,7 +1,7 @@
 // Failed tool calls: graded, categorised, and the assistant's attempts to recover from them.
 
 import type { ParsedSession } from '../transcript/parsedSession';
-import { BaseMetricProcessor, countOf, messageText, resultText, toolResults, type Metrics } from './metricProcessor';
+import { BaseMetricProcessor, LOWERS_INTO_ASCII, anyWord, countOf, messageText, resultText, toolResults, type Metrics } from './metricProcessor';
 
 export type ErrorSeverity = 'fatal' | 'warning' | 'error';
 
@@ -39,11 +39,8 @@ const CATEGORIES: [(text: string) => boolean, string][] = [
 
 const containsAny = (text: string, words: string[]) => words.some((word) => text.includes(word));
 
-// The indicators are ASCII, and a case-blind search for them finds what a search of the lowered
-// text finds, without lowering tool results of hundreds of kilobytes: but for these two characters
-// (which lower into "i" and "k"), nothing else lowers into ASCII.
-const LOWERS_INTO_ASCII = /[\u0130\u212A]/;
-const ANY_INDICATOR = new RegExp(ERROR_INDICATORS.join('|'), 'i');
+// The indicators are ASCII: tool results of hundreds of kilobytes are searched without lowering them.
+const ANY_INDICATOR = anyWord(ERROR_INDICATORS);
 
 /** Whether the lowered text contains an error indicator. */
 function hasErrorIndicator(text: string): boolean {

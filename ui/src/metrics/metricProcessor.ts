@@ -66,3 +66,15 @@ export function rounded(value: number): number {
 export function twoDecimals(value: number): number {
   return Number(value.toFixed(2));
 }
+
+// Only these two characters lower into ASCII ("i" and "k"): elsewhere a case-blind search for ASCII
+// words finds what a search of the lowered text finds, without lowering a text of kilobytes.
+export const LOWERS_INTO_ASCII = /[\u0130\u212A]/;
+
+/** An expression that finds any of these ASCII words case-blind. */
+export const anyWord = (words: readonly string[]) => new RegExp([...new Set(words)].map((word) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('|'), 'i');
+
+/** Whether the lowered text may contain one of the words that `words` (of `anyWord`) finds. */
+export function loweredMayContain(text: string, words: RegExp): boolean {
+  return LOWERS_INTO_ASCII.test(text) || words.test(text);
+}

@@ -2,7 +2,7 @@
 // metric processors, with the git-diff family for the providers whose sessions carry git changes.
 
 import { PROVIDERS, type ProviderDefinition } from '../providers/providerEntries';
-import { CanonicalSessionParser } from '../transcript/canonicalParser';
+import { CanonicalSessionParser, FIRST_LINES, SessionBuilder, firstLinesCheck, type LineCheck } from '../transcript/canonicalParser';
 import { isRecord, nonBlankLines, parseInstant, parseJsonLine, type JsonObject } from '../transcript/jsonLines';
 import type { ParsedSession } from '../transcript/parsedSession';
 import { CanonicalContextProcessor } from './contextProcessor';
@@ -22,15 +22,34 @@ export interface ProcessingContext {
   gitDiffData?: GitDiffData;
 }
 
-/** The transcript's non-blank lines: a blank transcript is empty content. */
-function contentLines(content: string): string[] {
-  const lines = nonBlankLines(content);
-  checkNotEmpty(lines);
-  return lines;
-}
+/**
+ * One transcript read a line at a time: each line is parsed once as it comes, shown to the checks
+ * and added to the session, and its text let go.
+ */
+export class TranscriptReading {
+  private lines = 0;
 
-function checkNotEmpty(lines: string[]): void {
-  if (lines.length === 0) throw new Error('Content is empty');
+  constructor(
+    private readonly providerName: string,
+    private readonly check: LineCheck,
+    private readonly builder: SessionBuilder,
+  ) {}
+
+  /** The next non-blank line. */
+  add(text: string): void {
+    const value = parseJsonLine(text);
+    this.check.see(value, text, this.lines++);
+    this.builder.add(value);
+  }
+
+  /** The session read; throws the first failed check: a blank transcript is empty content. */
+  session(): ParsedSession {
+    if (this.lines === 0) throw new Error('Content is empty');
+    this.check.verdict();
+    const session = this.builder.session();
+    session.provider = this.providerName;
+    return session;
+  }
 }
 
 function hasCanonicalFields(line: unknown): line is JsonObject {
@@ -41,54 +60,73 @@ function hasCanonicalFields(line: unknown): line is JsonObject {
   });
 }
 
-/** Walks the lines from the top until `wanted` lines passed `test`; gives the lines walked. */
-function walkUntil(lines: string[], wanted: number, test: (line: unknown) => boolean): { walked: unknown[]; found: number } {
-  const walked: unknown[] = [];
-  let found = 0;
-  for (const text of lines) {
-    if (found >= wanted) break;
-    const line = parseJsonLine(text);
-    walked.push(line);
-    if (test(line)) found++;
-  }
-  return { walked, found };
-}
-
 type ContentCheck = ProviderDefinition['contentCheck'];
 
-/** Each check throws, with the reason, when the transcript's first lines are not what it reads. */
-const CONTENT_CHECKS: Record<ContentCheck, (lines: string[]) => void> = {
-  json(lines) {
-    lines.slice(0, 3).forEach((line, index) => {
-      if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}: ${line}`);
-    });
+const isClaudeMessage = (line: unknown) =>
+  hasCanonicalFields(line) &&
+  line.type !== 'summary' &&
+  (line.type === 'user' || line.type === 'assistant') &&
+  parseInstant(line.timestamp) !== undefined;
+
+/** A check that fails when no line passes `test`. */
+function someLineCheck(test: (line: unknown) => boolean, message: string): LineCheck {
+  let found = false;
+  return {
+    see(value) {
+      found ||= test(value);
+    },
+    verdict() {
+      if (!found) throw new Error(message);
+    },
+  };
+}
+
+/** The checks in order: the verdict is the first one's failure. */
+function allChecks(...checks: LineCheck[]): LineCheck {
+  return {
+    see(value, text, index) {
+      for (const check of checks) check.see(value, text, index);
+    },
+    verdict() {
+      for (const check of checks) check.verdict();
+    },
+  };
+}
+
+/** Each check fails, with the reason, when the transcript's first lines are not what it reads. */
+const CONTENT_CHECKS: Record<ContentCheck, () => LineCheck> = {
+  json() {
+    let invalid: { index: number; text: string } | undefined;
+    return {
+      see(value, text, index) {
+        if (index < FIRST_LINES && value === undefined) invalid ??= { index, text };
+      },
+      verdict() {
+        if (invalid) throw new Error(`Invalid JSON on line ${invalid.index + 1}: ${invalid.text}`);
+      },
+    };
   },
-  'claude-messages'(lines) {
-    const wanted = Math.min(3, lines.length);
-    if (walkUntil(lines, wanted, (line) => line !== undefined).found === 0) {
-      throw new Error('No valid JSON lines found in content');
-    }
-    const isMessage = (line: unknown) =>
-      hasCanonicalFields(line) &&
-      line.type !== 'summary' &&
-      (line.type === 'user' || line.type === 'assistant') &&
-      parseInstant(line.timestamp) !== undefined;
-    if (walkUntil(lines, wanted, isMessage).found === 0) {
-      throw new Error('No valid Claude Code message lines found');
-    }
-  },
-  canonical(lines) {
-    if (walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields).found === 0) {
-      throw new Error('No valid canonical messages found');
-    }
-  },
-  // Only the lines walked to find the first canonical lines count: a later mark is not seen.
-  'gemini-marks'(lines) {
-    const { walked, found } = walkUntil(lines, Math.min(3, lines.length), hasCanonicalFields);
-    if (found === 0) throw new Error('No valid canonical messages found with required fields (uuid, timestamp, type, message)');
-    if (!walked.some(hasGeminiMark)) {
-      throw new Error('No Gemini-specific fields found in messages (provider=gemini-code or providerMetadata)');
-    }
+  'claude-messages': () =>
+    allChecks(
+      someLineCheck((line) => line !== undefined, 'No valid JSON lines found in content'),
+      someLineCheck(isClaudeMessage, 'No valid Claude Code message lines found'),
+    ),
+  canonical: () => someLineCheck(hasCanonicalFields, 'No valid canonical messages found'),
+  // Only the lines up to the third canonical line count: a later mark is not seen.
+  'gemini-marks'() {
+    let canonical = 0;
+    let marked = false;
+    return {
+      see(value) {
+        if (canonical >= FIRST_LINES) return;
+        marked ||= hasGeminiMark(value);
+        if (hasCanonicalFields(value)) canonical++;
+      },
+      verdict() {
+        if (canonical === 0) throw new Error('No valid canonical messages found with required fields (uuid, timestamp, type, message)');
+        if (!marked) throw new Error('No Gemini-specific fields found in messages (provider=gemini-code or providerMetadata)');
+      },
+    };
   },
 };
 
@@ -127,40 +165,36 @@ export class BaseProviderProcessor {
     return this.metricProcessors;
   }
 
-  validateJsonlContent(content: string): void {
-    this.validateLines(contentLines(content));
-  }
-
-  /** The provider's checks on the transcript's non-blank lines. */
-  validateLines(lines: string[]): void {
-    checkNotEmpty(lines);
-    CONTENT_CHECKS[this.contentCheck](lines);
+  /** A reading of one transcript, fed its non-blank lines as they come. */
+  reading(): TranscriptReading {
+    return new TranscriptReading(this.providerName, allChecks(CONTENT_CHECKS[this.contentCheck](), firstLinesCheck()), new SessionBuilder(this.parser));
   }
 
   parseSession(content: string, _providerId?: string): ParsedSession {
-    return this.parseLines(contentLines(content));
+    return this.parseLines(nonBlankLines(content));
   }
 
-  /** The session of the transcript's non-blank lines, split once for every check and the parse. */
+  /** The session of the transcript's non-blank lines, each parsed once for every check and the parse. */
   parseLines(lines: string[]): ParsedSession {
-    this.validateLines(lines);
-    this.parser.validateLines(lines);
-    const session = this.parser.parseLines(lines);
-    session.provider = this.providerName;
-    return session;
+    const reading = this.reading();
+    for (const line of lines) reading.add(line);
+    return reading.session();
   }
 
   processMetrics(content: string, context: ProcessingContext): MetricResult[] {
-    return this.processLines(contentLines(content), context);
+    return this.processLines(nonBlankLines(content), context);
+  }
+
+  processLines(lines: string[], context: ProcessingContext): MetricResult[] {
+    return this.measure(this.parseLines(lines), context);
   }
 
   /**
-   * The metric results of the transcript's non-blank lines. One parse serves both the metric
+   * The metric results of a session read from its transcript. One parse serves both the metric
    * processors and the git-diff step; the metric processors do not read the git changes that ride
    * in the metadata.
    */
-  processLines(lines: string[], context: ProcessingContext): MetricResult[] {
-    const session = this.parseLines(lines);
+  measure(session: ParsedSession, context: ProcessingContext): MetricResult[] {
     if (!this.gitDiffProcessor) return this.runMetricProcessors(session, context);
     if (context.gitDiffData) session.metadata.gitDiff = context.gitDiffData;
     const results = this.runMetricProcessors(session, context);

@@ -1,7 +1,7 @@
 // How well the session went and how disciplined the way of working was.
 
 import type { ParsedSession, ToolUse } from '../transcript/parsedSession';
-import { BaseMetricProcessor, countOf, messageText, rounded, toolResults, toolUses, type Metrics } from './metricProcessor';
+import { BaseMetricProcessor, anyWord, countOf, loweredMayContain, messageText, rounded, toolResults, toolUses, type Metrics } from './metricProcessor';
 
 const CORRECTION_PHRASES = [
   'actually,',
@@ -52,6 +52,9 @@ const AFFIRMATIONS: [word: string, pattern: RegExp][] = [
   ['fantastic', /\bfantastic!+\s*$/i],
   ['wonderful', /\bwonderful!+\s*$/i],
 ];
+
+// A message without any of the words is not lowered at all.
+const ANY_AFFIRMATION_WORD = anyWord(AFFIRMATIONS.map(([word]) => word));
 
 const named = (uses: ToolUse[], names: string[]) => countOf(uses, (use) => names.includes(use.name));
 
@@ -119,7 +122,9 @@ export class CanonicalQualityProcessor extends BaseMetricProcessor {
     const phrases = new Set<string>();
     for (const message of session.messages) {
       if (message.type !== 'assistant') continue;
-      const lower = messageText(message).toLowerCase();
+      const text = messageText(message);
+      if (!loweredMayContain(text, ANY_AFFIRMATION_WORD)) continue;
+      const lower = text.toLowerCase();
       for (const [word, pattern] of AFFIRMATIONS) {
         if (!lower.includes(word)) continue;
         const match = pattern.exec(lower);

@@ -29,9 +29,9 @@ export abstract class BaseSessionParser {
   /** The checks of `validateContent` on lines already split and freed of blank ones. */
   validateLines(lines: string[]): void {
     if (lines.length === 0) throw new Error('No valid lines found in content');
-    lines.slice(0, 3).forEach((line, index) => {
-      if (parseJsonLine(line) === undefined) throw new Error(`Invalid JSON on line ${index + 1}`);
-    });
+    const check = firstLinesCheck();
+    lines.slice(0, FIRST_LINES).forEach((line, index) => check.see(parseJsonLine(line), line, index));
+    check.verdict();
   }
 
   parseSession(content: string): ParsedSession {
@@ -40,36 +40,9 @@ export abstract class BaseSessionParser {
 
   /** Reads the non-blank lines of a transcript that passed `validateLines`. */
   parseLines(lines: string[]): ParsedSession {
-    const messages: ParsedMessage[] = [];
-    let sessionId: string | undefined;
-    let earliest = Infinity;
-    let latest = -Infinity;
-    for (const text of lines) {
-      const line = parseJsonLine(text);
-      if (!isRecord(line)) continue;
-      try {
-        sessionId ??= this.extractSessionId(line);
-        const instant = this.parseTimestamp(line.timestamp);
-        if (!instant) continue;
-        earliest = Math.min(earliest, instant.getTime());
-        latest = Math.max(latest, instant.getTime());
-        messages.push(...this.parseMessage(line));
-      } catch {
-        // A line that cannot be read is left out.
-      }
-    }
-    const now = Date.now();
-    const start = Number.isFinite(earliest) ? earliest : now;
-    const end = Number.isFinite(latest) ? latest : now;
-    return {
-      sessionId: sessionId ?? `session_${now}`,
-      provider: this.providerName,
-      messages,
-      startTime: new Date(start),
-      endTime: new Date(end),
-      duration: Math.max(0, end - start),
-      metadata: { messageCount: messages.length, lineCount: lines.length },
-    };
+    const builder = new SessionBuilder(this);
+    for (const text of lines) builder.add(parseJsonLine(text));
+    return builder.session();
   }
 
   extractSessionId(line: JsonObject): string | undefined {
@@ -88,6 +61,75 @@ export abstract class BaseSessionParser {
 
   isCommandContent(text: string): boolean {
     return text.startsWith('/') || text.includes('<command-name>');
+  }
+}
+
+/** A check on a transcript's first lines, shown one line at a time as it is read; `verdict` throws the first failure. */
+export interface LineCheck {
+  /** The line's JSON value (undefined when it is no JSON), its text and its index among the non-blank lines. */
+  see(value: unknown, text: string, index: number): void;
+  verdict(): void;
+}
+
+/** How many of the first lines must be JSON. */
+export const FIRST_LINES = 3;
+
+/** The parser's own check: each of the first lines is JSON. */
+export function firstLinesCheck(): LineCheck {
+  let invalid: number | undefined;
+  return {
+    see(value, _text, index) {
+      if (index < FIRST_LINES && value === undefined) invalid ??= index;
+    },
+    verdict() {
+      if (invalid !== undefined) throw new Error(`Invalid JSON on line ${invalid + 1}`);
+    },
+  };
+}
+
+/**
+ * Builds a session from its lines one at a time, given parsed: a transcript read as it arrives keeps
+ * no line's text once the line is read.
+ */
+export class SessionBuilder {
+  private readonly messages: ParsedMessage[] = [];
+  private sessionId: string | undefined;
+  private earliest = Infinity;
+  private latest = -Infinity;
+  private lineCount = 0;
+
+  constructor(private readonly parser: BaseSessionParser) {}
+
+  /** One non-blank line's JSON value, undefined when it is no JSON; a line that cannot be read is left out. */
+  add(line: unknown): void {
+    this.lineCount++;
+    if (!isRecord(line)) return;
+    try {
+      this.sessionId ??= this.parser.extractSessionId(line);
+      const instant = this.parser.parseTimestamp(line.timestamp);
+      if (!instant) return;
+      this.earliest = Math.min(this.earliest, instant.getTime());
+      this.latest = Math.max(this.latest, instant.getTime());
+      this.messages.push(...this.parser.parseMessage(line));
+    } catch {
+      // A line that cannot be read is left out.
+    }
+  }
+
+  session(): ParsedSession {
+    const { messages } = this;
+    const now = Date.now();
+    const start = Number.isFinite(this.earliest) ? this.earliest : now;
+    const end = Number.isFinite(this.latest) ? this.latest : now;
+    return {
+      sessionId: this.sessionId ?? `session_${now}`,
+      provider: this.parser.providerName,
+      messages,
+      startTime: new Date(start),
+      endTime: new Date(end),
+      duration: Math.max(0, end - start),
+      metadata: { messageCount: messages.length, lineCount: this.lineCount },
+    };
   }
 }
 

@@ -1,7 +1,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage } from '../../lib/errorMessage';
-import { METRICS_WORKERS } from '../../engine/backgroundMetrics';
+import { ENGINE_BATCHES, sessionRecompute } from '../../engine/coreMetricsScheduler';
 import { Bursts } from '../../lib/bursts';
 import { useToast } from '../../stores/toastStore';
 import type { ProcessingMode } from '../processing/ProcessingModeDialog';
@@ -10,6 +10,18 @@ import { invalidateLocalSessions, type SessionListItem } from '../sessionList/se
 import { bulkToast, runBulk } from './bulkProcessing';
 
 type ProcessingDialog = { kind: 'mode' } | { kind: 'confirm'; candidates: SessionListItem[] } | null;
+
+// A core run measures as the metrics engine does, with this many sessions waiting at once, so that
+// the small ones go to the workers in batches and the long ones first.
+const CORE_LANES = 64;
+
+/** Processes one session of a core run: its metrics only, as the engine computes them. */
+function coreMetricsOf(recompute: (sessionId: string) => Promise<boolean>, done: (sessionId: string) => void) {
+  return async ({ sessionId }: SessionListItem) => {
+    if (!(await recompute(sessionId))) throw new Error(`Session ${sessionId} not found in database`);
+    done(sessionId);
+  };
+}
 
 /** Processing of one session from its card, and of a selection or the whole list in a bulk run. */
 export function useSessionProcessing(sessions: SessionListItem[], refresh: () => Promise<unknown>) {
@@ -52,13 +64,18 @@ export function useSessionProcessing(sessions: SessionListItem[], refresh: () =>
     setBulk({ current: 0, total: list.length });
     // The list is read again once for the sessions done together, not once a session.
     const refreshes = new Bursts<string>(() => refresh());
-    const result = await runBulk(list, {
+    // A core run takes the longest transcripts first, as the engine does, so that none ends alone after the others.
+    const ordered = runMode === 'core' ? [...list].sort((a, b) => b.fileSize - a.fileSize) : list;
+    const result = await runBulk(ordered, {
       mode: runMode,
       withAi: ai.hasApiKey(),
       cancelled: () => cancelled.current,
       onProgress: (current) => setBulk({ current, total: list.length }),
-      process: (session) => processOne(session, true, runMode, () => refreshes.add(session.sessionId)),
-      atOnce: runMode === 'core' ? METRICS_WORKERS : 1,
+      process:
+        runMode === 'core'
+          ? coreMetricsOf(sessionRecompute(ENGINE_BATCHES), (sessionId) => refreshes.add(sessionId))
+          : (session) => processOne(session, true, runMode, () => refreshes.add(session.sessionId)),
+      atOnce: runMode === 'core' ? CORE_LANES : 1,
     });
     refreshes.stop();
     setBulk(null);
