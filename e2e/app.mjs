@@ -70,6 +70,7 @@ export async function startApp(binary, { prepare, env: extraEnv = {} } = {}) {
   return {
     ...address,
     home,
+    pid: child.pid,
     url: (path = '/') => `${new URL(path, address.base)}#token=${address.token}`,
     output: () => output,
     /** Sends one command straight to the bridge, as the page does. */

@@ -2,7 +2,7 @@
 // answers that the application is stopping.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -84,6 +84,28 @@ describe('stop', () => {
         return { calls: [(await pendingSignIn(app)).signIn], release };
       },
     });
+  });
+
+  // Only the main thread waits for SIGINT and SIGTERM: in any other thread their default action
+  // would end the process without its stop.
+  test('Every other thread blocks SIGINT and SIGTERM', async () => {
+    const app = await startApp(process.env.SESSALINK_BINARY);
+    try {
+      await app.invoke('load_config_command');
+      const stopSignals = (1n << 1n) | (1n << 14n);
+      const open = [];
+      for (const task of await readdir(`/proc/${app.pid}/task`)) {
+        if (task === String(app.pid)) continue;
+        // A thread that ended meanwhile has nothing left to take.
+        const status = await readFile(`/proc/${app.pid}/task/${task}/status`, 'utf8').catch(() => '');
+        if (!status) continue;
+        const blocked = BigInt(`0x${/SigBlk:\s*([0-9a-f]+)/.exec(status)[1]}`);
+        if ((blocked & stopSignals) !== stopSignals) open.push(task);
+      }
+      assert.deepEqual(open, []);
+    } finally {
+      await app.stop();
+    }
   });
 
   test('SIGTERM during a long page query', async () => {

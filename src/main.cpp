@@ -51,9 +51,11 @@ sessalink::shell::Manifest build_context() {
 
 int main() {
     sessalink::platform::tune_allocator();
+    const sessalink::shell::ShellMode mode = sessalink::shell::choose_mode();
+    sessalink::shell::set_stop_signal_mask(mode);
     const sessalink::shell::Manifest manifest = build_context();
     const sessalink::commands::CommandRouter router(sessalink::runtime().get_executor(),
                                                     sessalink::waiting_runtime().get_executor(),
                                                     sessalink::commands::command_table());
-    return sessalink::shell::run_shell(manifest, router, sessalink::shell::choose_mode());
+    return sessalink::shell::run_shell(manifest, router, mode);
 }

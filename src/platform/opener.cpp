@@ -1,6 +1,7 @@
 #include "platform/opener.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,10 @@ Status launch_detached(const std::vector<std::string>& argv) {
         // The intermediate child exits at once so that the program is adopted and never a zombie here.
         ::setsid();
         if (::fork() == 0) {
+            // The program gets no signal blocked, whatever the thread that launched it blocks.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::execv(program->c_str(), args.data());
             int error = errno;
             (void)!::write(report[1], &error, sizeof error);

@@ -22,6 +22,14 @@ namespace {
 // interrupted get to end by themselves.
 constexpr auto stop_grace = std::chrono::milliseconds(250);
 
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
@@ -46,12 +54,8 @@ bool shut_down_within(Ipc& ipc, std::chrono::milliseconds limit) {
 }
 
 int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
-    // Blocked before any serving thread starts, so that only the wait below receives them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Blocked in every thread since the start (set_stop_signal_mask): only the wait below takes them.
+    const sigset_t signals = stop_signals();
 
     auto options = bridge_options_from_environment();
     if (!options) {
@@ -83,6 +87,11 @@ int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
 }
 
 }  // namespace
+
+void set_stop_signal_mask(ShellMode mode) {
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(mode == ShellMode::browser ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+}
 
 void finish_stop(Ipc& ipc) {
     if (shut_down_within(ipc, stop_grace)) return;

@@ -12,6 +12,12 @@ enum class ShellMode { desktop, browser };
 // Desktop when a display is available, unless SESSALINK_SHELL=browser.
 ShellMode choose_mode();
 
+// Browser mode's stop waits for SIGINT and SIGTERM on the main thread: they are blocked in every
+// thread, so none takes their default action and ends the process without its stop. Called before
+// any other thread starts, which then inherits the mask; in desktop mode the window's loop takes
+// them, so they stay open.
+void set_stop_signal_mask(ShellMode mode);
+
 class Ipc;
 
 // The application's stop once the page's transport is closed: the background work and the tasks
