@@ -85,7 +85,7 @@ Status launch_detached(const std::vector<std::string>& argv) {
             // The program gets no signal blocked, whatever the thread that launched it blocks.
             sigset_t none;
             sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the child has one thread
             ::execv(program->c_str(), args.data());
             int error = errno;
             (void)!::write(report[1], &error, sizeof error);
