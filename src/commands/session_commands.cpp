@@ -63,12 +63,22 @@ Result<json> execute_sql(const CommandCall& call) {
     return rows;
 }
 
+namespace {
+
+// A session's transcript under the data folder, or why it cannot be read.
+Result<std::string> read_session_file(const std::string& file_path, std::string_view session_id) {
+    auto text = read_data_file(file_path);
+    if (!text) return fail(fmt::format("Failed to read session file for {}: {}", session_id, text.error()));
+    return text;
+}
+
+}  // namespace
+
 Result<json> get_session_content(const CommandCall& call) {
     const std::string provider = call.args.text("provider");
     const std::string file_path = call.args.text("filePath");
-    auto text = read_data_file(file_path);
-    if (!text)
-        return fail(fmt::format("Failed to read session file for {}: {}", call.args.text("sessionId"), text.error()));
+    auto text = read_session_file(file_path, call.args.text("sessionId"));
+    if (!text) return std::unexpected(std::move(text.error()));
     const std::string length = std::to_string(text->size());
     commands_log.debug("Loaded session content",
                        {{"provider", provider}, {"path", file_path}, {"content_length", length, false}});
@@ -85,11 +95,9 @@ Result<json> get_session_contents(const CommandCall& call) {
                                 session_ids.size()));
     json contents = json::array();
     for (std::size_t at = 0; at < file_paths.size(); ++at) {
-        auto text = read_data_file(file_paths[at]);
+        auto text = read_session_file(file_paths[at], session_ids[at]);
         if (text) contents.push_back({{"content", std::move(*text)}});
-        else
-            contents.push_back(
-                {{"error", fmt::format("Failed to read session file for {}: {}", session_ids[at], text.error())}});
+        else contents.push_back({{"error", std::move(text.error())}});
     }
     return contents;
 }
