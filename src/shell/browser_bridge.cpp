@@ -31,11 +31,9 @@ constexpr std::size_t max_event_streams = 8;
 constexpr std::size_t call_threads = 32;
 // Requests without the token (the page's own files, refusals) share these.
 constexpr std::size_t public_threads = 6;
-// Far above anything the page sends (its largest calls carry SQL and settings); larger bodies get 413,
-// counted as they arrive, whatever their framing.
-constexpr std::size_t max_request_bytes = 16 * 1024 * 1024;
-// Chunk framing adds to a body's own bytes on the wire; a request whose framing alone passes this
-// is not read further.
+// A call's body beyond max_request_bytes gets 413, counted as it arrives, whatever its framing. Chunk
+// framing adds to a body's own bytes on the wire; a request whose framing alone passes this is not
+// read further.
 constexpr std::size_t max_request_wire_bytes = 2 * max_request_bytes;
 // The page's requests arrive at once over loopback; a connection slower than this is dropped.
 constexpr auto request_deadline = std::chrono::seconds(5);
@@ -104,28 +102,7 @@ void refuse(httplib::Response& response, int status) {
 
 void too_large(httplib::Response& response) { refuse(response, 413); }
 
-// Whether one of the Accept header's media ranges is exactly text/plain (parameters aside).
-bool names_plain_text(std::string_view accept) {
-    while (!accept.empty()) {
-        const auto comma = accept.find(',');
-        std::string_view range = accept.substr(0, comma);
-        range = range.substr(0, range.find(';'));
-        while (range.starts_with(' ')) range.remove_prefix(1);
-        while (range.ends_with(' ')) range.remove_suffix(1);
-        if (range == "text/plain") return true;
-        if (comma == std::string_view::npos) break;
-        accept.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 }  // namespace
-
-BridgeReply bridge_reply(Result<CommandValue> result, std::string_view accept) {
-    if (result && result->is_string() && names_plain_text(accept))
-        return {"text/plain; charset=utf-8", std::move(result->get_ref<std::string&>())};
-    return {"application/json; charset=utf-8", reply_envelope(result)};
-}
 
 struct BrowserBridge::Clients {
     std::mutex mutex;

@@ -25,17 +25,6 @@ struct BridgeOptions {
 // when unset).
 Result<BridgeOptions> bridge_options_from_environment();
 
-// A call's reply as the bridge writes it.
-struct BridgeReply {
-    std::string content_type;
-    std::string body;
-};
-
-// The reply envelope, except that a text value goes as its own bytes to a request whose Accept
-// header names text/plain: a transcript is then read as it arrives, with nothing to unescape. A
-// failure, or a value that is no text, keeps the envelope, told apart by its content type.
-BridgeReply bridge_reply(Result<CommandValue> result, std::string_view accept);
-
 // The page and its protocol on http://127.0.0.1:<port>/ for a browser: static files, POST /ipc and the
 // event stream GET /events. Loopback only; Host and Origin must name this address; no CORS.
 // Requests that show the token are served by threads of their own: no other connection, however

@@ -172,4 +172,29 @@ std::string reply_envelope(const Result<CommandValue>& result) {
     return "{\"ok\":false,\"error\":" + nlohmann::json(result.error()).dump(-1, ' ', false, replace) + "}";
 }
 
+namespace {
+
+// Whether one of the Accept header's media ranges is exactly text/plain (parameters aside).
+bool names_plain_text(std::string_view accept) {
+    while (!accept.empty()) {
+        const auto comma = accept.find(',');
+        std::string_view range = accept.substr(0, comma);
+        range = range.substr(0, range.find(';'));
+        while (range.starts_with(' ')) range.remove_prefix(1);
+        while (range.ends_with(' ')) range.remove_suffix(1);
+        if (range == "text/plain") return true;
+        if (comma == std::string_view::npos) break;
+        accept.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+BridgeReply bridge_reply(Result<CommandValue> result, std::string_view accept) {
+    if (result && result->is_string() && names_plain_text(accept))
+        return {"text/plain; charset=utf-8", std::move(result->get_ref<std::string&>())};
+    return {"application/json; charset=utf-8", reply_envelope(result)};
+}
+
 }  // namespace sessalink::shell

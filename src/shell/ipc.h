@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -77,5 +79,20 @@ Result<PageRequest> read_request(std::string_view text);
 
 // The reply envelope both transports send: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string reply_envelope(const Result<CommandValue>& result);
+
+// Far above anything the page sends (its largest calls carry SQL and settings): a call's body beyond
+// this is refused wherever it comes over HTTP, from the browser bridge or on the window's app://.
+inline constexpr std::size_t max_request_bytes = 16 * 1024 * 1024;
+
+// A call's reply as it goes over HTTP, from the bridge and on the window's app://.
+struct BridgeReply {
+    std::string content_type;
+    std::string body;
+};
+
+// The reply envelope, except that a text value goes as its own bytes to a request whose Accept
+// header names text/plain: a transcript is then read as it arrives, with nothing to unescape. A
+// failure, or a value that is no text, keeps the envelope, told apart by its content type.
+BridgeReply bridge_reply(Result<CommandValue> result, std::string_view accept);
 
 }  // namespace sessalink::shell
