@@ -8,12 +8,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "logs/app_log.h"
 #include "platform/opener.h"
 #include "shell/page_files.h"
 #include "shell/run.h"
@@ -37,25 +42,100 @@ void post_to_main(std::function<void()> work) {
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+constexpr Logger window_log("sessalink_desktop::window");
+
 bool is_app_uri(std::string_view uri) { return uri.starts_with("app://localhost/") || uri == app_origin; }
 
-void serve_app_file(WebKitURISchemeRequest* request, gpointer) {
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, GObjectUnref>;
+
+using Header = std::pair<const char*, const char*>;
+
+// Setting the headers replaces the content type given to the response, and with nosniff a style
+// sheet without a type is refused: the type goes into the headers as well.
+void finish_request(WebKitURISchemeRequest* request, GInputStream* body, std::size_t size, int status,
+                    const std::string& content_type, std::initializer_list<Header> headers) {
+    Owned<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(body, static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* all = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(all, "Content-Type", content_type.c_str());
+    soup_message_headers_append(all, "X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : headers) soup_message_headers_append(all, name, value);
+    webkit_uri_scheme_response_set_http_headers(response.get(), all);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_app_file(WebKitURISchemeRequest* request) {
     const PageFile file = page_file(webkit_uri_scheme_request_get_path(request));
-    GInputStream* stream = g_memory_input_stream_new_from_data(file.data.data(), static_cast<gssize>(file.data.size()),
-                                                               nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.data.size()));
-    const std::string content_type(file.content_type);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    // Setting the headers replaces the content type given above, and with nosniff a style sheet
-    // without a type is refused: the type goes into the headers as well.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    Owned<GInputStream> stream(
+        g_memory_input_stream_new_from_data(file.data.data(), static_cast<gssize>(file.data.size()), nullptr));
+    const std::string policy(content_security_policy);
+    finish_request(request, stream.get(), file.data.size(), 200, std::string(file.content_type),
+                   {{"Content-Security-Policy", policy.c_str()}});
+}
+
+// The page's calls on app:// go to this path, as they go to the browser bridge's.
+constexpr std::string_view call_path = "/ipc";
+
+struct Refusal {
+    int status;
+    const char* text;
+    const char* reason;
+};
+
+constexpr Refusal not_from_app_page{403, "Forbidden", "the view does not show the app's page"};
+constexpr Refusal not_a_post{405, "Method Not Allowed", "a call is a POST"};
+constexpr Refusal too_large{413, "Payload Too Large", "the body is larger than a call may be"};
+constexpr Refusal unreadable{400, "Bad Request", "the body could not be read"};
+
+void refuse(WebKitURISchemeRequest* request, const Refusal& refusal) {
+    const std::string status = std::to_string(refusal.status);
+    window_log.warn("Refused a call on app://", {{"status", status, false}, {"reason", refusal.reason}});
+    const std::string_view text(refusal.text);
+    Owned<GInputStream> stream(
+        g_memory_input_stream_new_from_data(text.data(), static_cast<gssize>(text.size()), nullptr));
+    finish_request(request, stream.get(), text.size(), refusal.status, "text/plain", {});
+}
+
+// The call's body, read no further than a call may be.
+std::expected<std::string, Refusal> call_body(WebKitURISchemeRequest* request) {
+    Owned<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    std::string body;
+    if (!stream) return body;
+    char buffer[64 * 1024];
+    for (;;) {
+        GError* error = nullptr;
+        const gssize read = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
+        if (read < 0) {
+            g_error_free(error);
+            return std::unexpected(unreadable);
+        }
+        if (read == 0) return body;
+        if (body.size() + static_cast<std::size_t>(read) > max_request_bytes) return std::unexpected(too_large);
+        body.append(buffer, static_cast<std::size_t>(read));
+    }
+}
+
+std::string request_header(WebKitURISchemeRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* value = headers ? soup_message_headers_get_list(headers, name) : nullptr;
+    return value ? value : "";
+}
+
+// On the main context: the reply's own bytes go to WebKit, which frees them once it has read them.
+void finish_call(WebKitURISchemeRequest* request, BridgeReply reply) {
+    auto body = std::make_unique<std::string>(std::move(reply.body));
+    const std::size_t size = body->size();
+    const char* data = body->data();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer text) { delete static_cast<std::string*>(text); }, body.release());
+    Owned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    finish_request(request, stream.get(), size, 200, reply.content_type, {{"Cache-Control", "no-store"}});
 }
 
 // Test runs can ask for proof that the page loaded and a call went round: after the first answered
@@ -67,6 +147,15 @@ const char* screenshot_path() { return test_variable("SESSALINK_TEST_SCREENSHOT"
 // function given in SESSALINK_TEST_PROBE runs in the page, its text result is printed after
 // "Probe result: " and the process exits.
 const char* probe_script() { return test_variable("SESSALINK_TEST_PROBE"); }
+
+// Or they open another page in the window instead of the app's, to see what the window refuses it:
+// SESSALINK_TEST_FOREIGN_PAGE is then the one address besides the app's that may load.
+const char* foreign_page() { return test_variable("SESSALINK_TEST_FOREIGN_PAGE"); }
+
+bool may_show(std::string_view uri) {
+    const char* foreign = foreign_page();
+    return is_app_uri(uri) || (foreign && uri == foreign);
+}
 
 bool desktop_prefers_dark() {
     gboolean prefer_dark = FALSE;
@@ -101,10 +190,10 @@ public:
     DesktopWindow(const Manifest& manifest, Ipc& ipc, RememberedTheme& theme) : ipc_(ipc), theme_(theme) {
         const WindowConfig* config = manifest.window("main");
         if (!config) return;
-        url_ = fmt::format("{}/{}", app_origin, config->url);
+        url_ = foreign_page() ? foreign_page() : fmt::format("{}/{}", app_origin, config->url);
 
         WebKitWebContext* context = webkit_web_context_get_default();
-        webkit_web_context_register_uri_scheme(context, "app", serve_app_file, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(context, "app", serve_app, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
@@ -193,14 +282,56 @@ private:
         return out;
     }
 
+    bool shows_app_page() const {
+        const gchar* uri = webkit_web_view_get_uri(view_);
+        return uri && is_app_uri(uri);
+    }
+
+    // Runs the call given as JSON text; `answer` gets its result once, whatever fails.
+    void run_call(const std::string& text, const Reply& answer) {
+        // Nothing may unwind into WebKit's C callback.
+        try {
+            auto request = read_request(text);
+            if (request) ipc_.invoke(request->cmd, std::move(request->args), answer);
+            else answer(fail(request.error()));
+        } catch (const std::exception& e) {
+            answer(fail(fmt::format("The call failed: {}", e.what())));
+        }
+    }
+
+    static void serve_app(WebKitURISchemeRequest* request, gpointer self) {
+        if (webkit_uri_scheme_request_get_path(request) == call_path)
+            static_cast<DesktopWindow*>(self)->serve_call(request);
+        else serve_app_file(request);
+    }
+
+    // A call sent with fetch, as to the browser bridge: a worker reads a transcript's reply itself,
+    // and none of it passes through the page's thread. Only the app's page may call, as through
+    // the message handler: another page could post here too, without being able to read the reply.
+    void serve_call(WebKitURISchemeRequest* request) {
+        if (webkit_uri_scheme_request_get_web_view(request) != view_ || !shows_app_page())
+            return refuse(request, not_from_app_page);
+        const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+        if (!method || std::string_view(method) != "POST") return refuse(request, not_a_post);
+        const auto body = call_body(request);
+        if (!body) return refuse(request, body.error());
+        g_object_ref(request);
+        run_call(*body, [request, accept = request_header(request, "Accept")](Result<CommandValue> result) {
+            auto reply = std::make_shared<BridgeReply>(bridge_reply(std::move(result), accept));
+            post_to_main([request, reply] {
+                finish_call(request, std::move(*reply));
+                g_object_unref(request);
+            });
+        });
+    }
+
     // The page's invoke: the reply is kept alive until the call ends and then answered on the
     // main context with the same envelope the browser bridge sends, as JSON text: a value built
     // here would reach the page with its members reordered.
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self) {
         auto* window = static_cast<DesktopWindow*>(self);
-        const gchar* origin_uri = webkit_web_view_get_uri(window->view_);
-        if (!origin_uri || !is_app_uri(origin_uri)) {
+        if (!window->shows_app_page()) {
             webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from the app's own page");
             return TRUE;
         }
@@ -218,14 +349,7 @@ private:
                 window->after_first_answer();
             });
         };
-        // Nothing may unwind into WebKit's C callback.
-        try {
-            auto request = read_request(message_text(message));
-            if (request) window->ipc_.invoke(request->cmd, std::move(request->args), answer);
-            else answer(fail(request.error()));
-        } catch (const std::exception& e) {
-            answer(fail(fmt::format("The call failed: {}", e.what())));
-        }
+        window->run_call(message_text(message), answer);
         return TRUE;
     }
 
@@ -237,7 +361,7 @@ private:
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_show(uri)) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
