@@ -43,3 +43,14 @@ if(XVFB_RUN AND NODE_EXECUTABLE)
     LABELS browser
     ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
 endif()
+
+# The page's and its workers' calls over app://, and what app:// refuses.
+if(XVFB_RUN AND NODE_EXECUTABLE)
+  add_test(NAME desktop.app_calls
+           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_calls.test.mjs
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(desktop.app_calls PROPERTIES
+    TIMEOUT 600
+    LABELS browser
+    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
+endif()

@@ -10,8 +10,8 @@ find_program(NODE_EXECUTABLE node REQUIRED)
 
 file(GLOB E2E_TEST_FILES CONFIGURE_DEPENDS ${SESSALINK_E2E_DIR}/*.test.mjs)
 # The window's own, in desktop.cmake.
-list(REMOVE_ITEM E2E_TEST_FILES ${SESSALINK_E2E_DIR}/window_order.test.mjs ${SESSALINK_E2E_DIR}/window_start.test.mjs
-     ${SESSALINK_E2E_DIR}/window_stop.test.mjs)
+list(REMOVE_ITEM E2E_TEST_FILES ${SESSALINK_E2E_DIR}/window_calls.test.mjs ${SESSALINK_E2E_DIR}/window_order.test.mjs
+     ${SESSALINK_E2E_DIR}/window_start.test.mjs ${SESSALINK_E2E_DIR}/window_stop.test.mjs)
 foreach(test_file IN LISTS E2E_TEST_FILES)
   get_filename_component(test_name ${test_file} NAME)
   string(REPLACE ".test.mjs" "" test_name ${test_name})

@@ -173,6 +173,24 @@ describe('desktop transport', () => {
     expect(fetchMock).not.toHaveBeenCalled();
   });
 
+  it('leaves a reply for a worker to read as its own request to app://, past the message handler', async () => {
+    const handler = installHandler(async () => '{"ok":true,"value":"never read"}');
+    const fetchMock = fakeIpcFetch({ get_session_content: () => ({ ok: true, value: 'a\nb\n' }) });
+    const ipc = await loadIpc();
+    const { readTextReply } = await import('./ipcReply');
+
+    const unread = await ipc.invokeUnread('get_session_content', { filePath: '/t.jsonl' }, { background: true, plainText: true });
+    const pieces: string[] = [];
+    await readTextReply(unread, (piece) => pieces.push(piece));
+
+    expect(pieces.join('')).toBe('a\nb\n');
+    expect(handler.postMessage).not.toHaveBeenCalled();
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe('/ipc');
+    expect(new Headers(init.headers).get('Accept')).toBe('text/plain');
+    expect(JSON.parse(String(init.body))).toEqual({ cmd: 'get_session_content', args: { filePath: '/t.jsonl' } });
+  });
+
   it('takes events from the global emitter and opens no stream', async () => {
     installHandler(async () => ({ ok: true }));
     const ipc = await loadIpc();

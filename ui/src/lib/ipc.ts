@@ -4,6 +4,7 @@
 //   invoke: window.webkit.messageHandlers.sessalink.postMessage({ cmd, args }) returns a promise
 //           of the reply envelope { ok: true, value } or { ok: false, error } as JSON text; a
 //           rejected postMessage rejects with its message.
+//   unread: POST app://localhost/ipc, as to the bridge below (no token): a worker's own request.
 //   events: the shell calls window.__sessalinkEmit(event, payloadJson) with the payload as JSON text.
 //
 // Both shells hand over JSON text, and the page parses it here (a worker, for a transcript), so that
@@ -93,13 +94,12 @@ export interface UnreadOptions {
 }
 
 /**
- * Calls a native command and leaves its reply unread, for a worker to read with `readTextReply`: in
- * browser mode the worker sends the request itself, so that a reply of megabytes is never decoded
- * or parsed on the page's thread.
+ * Calls a native command and leaves its reply unread, for a worker to read with `readTextReply`: the
+ * worker sends the request itself, so that a reply of megabytes is never decoded or parsed on the
+ * page's thread.
  */
 export async function invokeUnread(cmd: string, args: object = {}, { background = false, plainText = false }: UnreadOptions = {}): Promise<UnreadReply> {
-  const handler = desktopHandler();
-  return handler ? { reply: await postToWindow(handler, cmd, args) } : { request: bridgeRequest(cmd, args, background, plainText) };
+  return { request: bridgeRequest(cmd, args, background, plainText) };
 }
 
 function dispatch(event: string, payload: unknown): void {
