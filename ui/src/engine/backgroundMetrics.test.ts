@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { line, text, toolResult, toolUse, transcript } from '../test/canonicalLines';
+import { echoReply, fakeIpcFetch, unreadReply } from '../test/fakeBridge';
 import { installFakeWorker } from '../test/fakeWorker';
 import type { ProcessingContext } from '../metrics/providerProcessors';
 import { computeInBackground, measureInBackground } from './backgroundMetrics';
@@ -41,38 +42,44 @@ describe('computeInBackground', () => {
     expect(requests).toHaveLength(3);
   });
 
-  it('a reply still to be read is read by the worker, a piece at a time, as the text it holds', async () => {
+  it.each([
+    ['an envelope', false],
+    ['plain text', true],
+  ])('a reply still to be read is read by the worker, a piece at a time, as the text it holds: %s', async (_case, plainText) => {
     installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
+    const fetchMock = fakeIpcFetch(echoReply);
     const text = session('s', 3);
-    const reply = JSON.stringify({ ok: true, value: text });
-    const fromReply = await computeInBackground('claude-code', { reply }, context('s'));
+    const fromReply = await computeInBackground('claude-code', unreadReply({ ok: true, value: text }, plainText), context('s'));
     expect(fromReply).toEqual(await computeMetrics({ providerId: 'claude-code', transcript: { text }, context: context('s') }));
+    expect(fetchMock).toHaveBeenCalledOnce();
   });
 
   it('measures a batch, each session in order, a failure only its own, its transcripts apart or in one reply', async () => {
     installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
+    fakeIpcFetch(echoReply);
     const sessions = ['s1', 's2', 's3'].map((id) => ({ providerId: 'claude-code', context: context(id) }));
     const alone = (id: string, answers: number) => computeMetrics({ providerId: 'claude-code', transcript: { text: session(id, answers) }, context: context(id) });
     const expected = [{ results: await alone('s1', 1) }, { error: 'Session file not found' }, { results: await alone('s3', 2) }];
     const each = [
       { text: session('s1', 1) },
-      { reply: JSON.stringify({ ok: false, error: 'Session file not found' }) },
-      { reply: JSON.stringify({ ok: true, value: session('s3', 2) }) },
+      unreadReply({ ok: false, error: 'Session file not found' }),
+      unreadReply({ ok: true, value: session('s3', 2) }),
     ];
     expect(await measureInBackground(sessions, { each })).toEqual(expected);
     const contents = [{ content: session('s1', 1) }, { error: 'Session file not found' }, { content: session('s3', 2) }];
-    expect(await measureInBackground(sessions, { together: { reply: JSON.stringify({ ok: true, value: contents }) } })).toEqual(expected);
-    const refused = { together: { reply: JSON.stringify({ ok: false, error: 'the application is stopping' }) } };
+    expect(await measureInBackground(sessions, { together: unreadReply({ ok: true, value: contents }) })).toEqual(expected);
+    const refused = { together: unreadReply({ ok: false, error: 'the application is stopping' }) };
     expect(await measureInBackground(sessions, refused)).toEqual(sessions.map(() => ({ error: 'the application is stopping' })));
   });
 
   it.each([
     ['claude-code', { text: '  ' }, 'Content is empty'],
     ['claude', { text: session('s', 1) }, 'No processor found for provider: claude'],
-    ['claude-code', { reply: JSON.stringify({ ok: false, error: 'Session file not found' }) }, 'Session file not found'],
-    ['claude-code', { reply: JSON.stringify({ ok: true, value: '{"a":1}\nnot json\n' }) }, 'No valid Claude Code message lines found'],
+    ['claude-code', unreadReply({ ok: false, error: 'Session file not found' }), 'Session file not found'],
+    ['claude-code', unreadReply({ ok: true, value: '{"a":1}\nnot json\n' }), 'No valid Claude Code message lines found'],
   ])('%s: the worker failure reaches the caller with its message', async (providerId, transcript, message) => {
     installFakeWorker((request) => answerMetricsRequest(request as MetricsRequest).then((reply) => [reply]));
+    fakeIpcFetch(echoReply);
     await expect(computeInBackground(providerId, transcript, context('s'))).rejects.toThrow(message);
   });
 });

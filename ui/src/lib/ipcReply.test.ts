@@ -48,7 +48,6 @@ describe('readTextReply', () => {
       expect(pieces.join('')).toBe(text);
       for (const piece of pieces.slice(0, -1)) expect(piece.endsWith('\n')).toBe(true);
     }
-    expect((await piecesOf({ reply: body })).join('')).toBe(text);
   });
 
   it.each([

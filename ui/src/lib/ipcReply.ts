@@ -1,6 +1,6 @@
-// The half of the transport that needs no window: sending a command over the loopback bridge and
-// reading a reply envelope. Workers use it too, so that a reply of megabytes is decoded and parsed
-// off the page's thread.
+// The half of the transport that needs no window: sending a command over HTTP (to the loopback
+// bridge, or to the desktop window's app://) and reading a reply envelope. Workers use it too, so
+// that a reply of megabytes is decoded and parsed off the page's thread.
 
 /** A command's failure; its text is the command's error text. */
 export class IpcError extends Error {
@@ -27,7 +27,7 @@ export class BridgeTokenError extends IpcError {
   }
 }
 
-/** One command for the loopback bridge, ready to be sent from the page or a worker. */
+/** One command for POST /ipc (the loopback bridge's, or app:// in the window), ready to be sent from the page or a worker. */
 export interface BridgeRequest {
   token: string;
   body: string;
@@ -108,10 +108,10 @@ export async function sendToBridge(request: BridgeRequest): Promise<unknown> {
 }
 
 /**
- * A command's reply before it is read: the desktop window's envelope as it came, the request a
- * worker sends to the bridge itself, or such a request already sent (see `sendEarly`).
+ * A command's reply before it is read: the request a worker sends itself (to the bridge, or to the
+ * window's app://), or such a request already sent (see `sendEarly`).
  */
-export type UnreadReply = { reply: unknown } | { request: BridgeRequest } | SentRequest;
+export type UnreadReply = { request: BridgeRequest } | SentRequest;
 
 /** A request on its way, its reply still to be read; made only where it is read (a promise cannot be posted). */
 interface SentRequest {
@@ -121,7 +121,6 @@ interface SentRequest {
 
 /** The whole value of a reply left unread; rejects with the command's failure. */
 export async function readValueReply(unread: UnreadReply): Promise<unknown> {
-  if ('reply' in unread) return unwrap(unread.reply);
   const response = await ('request' in unread ? post(unread.request) : unread.response);
   return unwrapBody(await readBody(response), response.status);
 }
@@ -141,8 +140,7 @@ export function sendEarly(unread: UnreadReply): UnreadReply {
 // How the native side writes a reply whose value is text: such a reply is read as it arrives.
 const TEXT_HEAD = '{"ok":true,"value":"';
 const TEXT_TAIL = '"}';
-// A reply is read in slices of this many bytes or characters, however it arrives (the window hands
-// it over whole): the first lines are handed on before the rest is unescaped, and every string made
+// A reply is read in slices of this many bytes, however it arrives: the first lines are handed on before the rest is unescaped, and every string made
 // on the way is small. Strings of a megabyte took ten times as long a character to make.
 const READ_SLICE = 64 * 1024;
 
@@ -226,9 +224,9 @@ class TextEnvelopeReader {
   }
 }
 
-/** What a reply arrives as: its body's bytes, or the window's envelope text, a chunk at a time, then its status. */
+/** What a reply arrives as: its body's bytes a chunk at a time, then its status. */
 export interface ReplyChunks {
-  push(chunk: Uint8Array | string): void;
+  push(chunk: Uint8Array): void;
   finish(status: number): void;
 }
 
@@ -241,11 +239,8 @@ export class TextReplyReader implements ReplyChunks {
     this.envelope = new TextEnvelopeReader(onPiece);
   }
 
-  push(chunk: Uint8Array | string): void {
-    for (let at = 0; at < chunk.length; at += READ_SLICE) {
-      if (typeof chunk === 'string') this.envelope.push(chunk.slice(at, at + READ_SLICE));
-      else this.envelope.push(this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
-    }
+  push(chunk: Uint8Array): void {
+    for (let at = 0; at < chunk.length; at += READ_SLICE) this.envelope.push(this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
   }
 
   /** Hands on the rest; throws the command's failure, or what is wrong with the reply. */
@@ -265,10 +260,8 @@ export class PlainTextReader implements ReplyChunks {
 
   constructor(private readonly onPiece: (piece: string) => void) {}
 
-  push(chunk: Uint8Array | string): void {
-    for (let at = 0; at < chunk.length; at += READ_SLICE) {
-      this.take(typeof chunk === 'string' ? chunk.slice(at, at + READ_SLICE) : this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
-    }
+  push(chunk: Uint8Array): void {
+    for (let at = 0; at < chunk.length; at += READ_SLICE) this.take(this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
   }
 
   finish(): void {
@@ -295,25 +288,16 @@ const isPlainText = (response: Response) => response.ok && (response.headers.get
 
 /** Hands each chunk of the reply to every reader `readersFor` gives for what the reply is: the text itself, or an envelope. */
 async function readChunks(unread: UnreadReply, readersFor: (plainText: boolean) => ReplyChunks[]): Promise<void> {
-  let readers: ReplyChunks[] = [];
-  const push = (chunk: Uint8Array | string) => readers.forEach((reader) => reader.push(chunk));
-  const finish = (status: number) => readers.forEach((reader) => reader.finish(status));
-  if ('reply' in unread) {
-    const { reply } = unread;
-    readers = readersFor(false);
-    push(typeof reply === 'string' ? reply : JSON.stringify(reply));
-    finish(200);
-    return;
-  }
   const sent = 'request' in unread ? { response: post(unread.request), plainText: unread.request.plainText === true } : unread;
   const response = await sent.response;
-  readers = readersFor(sent.plainText && isPlainText(response));
-  if (!response.body) push(await response.text());
+  const readers = readersFor(sent.plainText && isPlainText(response));
+  const push = (chunk: Uint8Array) => readers.forEach((reader) => reader.push(chunk));
+  if (!response.body) push(new Uint8Array(await response.arrayBuffer()));
   else {
     const body = response.body.getReader();
     for (let chunk = await body.read(); !chunk.done; chunk = await body.read()) push(chunk.value);
   }
-  finish(response.status);
+  readers.forEach((reader) => reader.finish(response.status));
 }
 
 /**

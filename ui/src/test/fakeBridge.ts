@@ -19,6 +19,16 @@ export function fakeIpcFetch(answers: Record<string, Answer>) {
   return fetchMock;
 }
 
+/**
+ * A reply still to be read, as a worker gets it: the request of a command that `fakeIpcFetch` answers
+ * with `reply` itself when given `echoReply`.
+ */
+export function unreadReply(reply: Reply, plainText = false) {
+  return { request: { token: 't', body: JSON.stringify({ cmd: 'echo_reply', args: reply }), ...(plainText ? { plainText } : {}) } };
+}
+
+export const echoReply = { echo_reply: (args: Record<string, unknown>) => args as Reply };
+
 /** Stands in for the bridge's /events stream. */
 export class FakeEventSource {
   static instances: FakeEventSource[] = [];

@@ -25,10 +25,8 @@ const CONTENT = transcript(
 const bridgeRequest = (cmd: string) => ({ request: { token: 't', body: JSON.stringify({ cmd, args: {} }) } });
 
 describe('parseInBackground', () => {
-  it.each([
-    ['sends the request from the worker', bridgeRequest('get_session_content')],
-    ['reads the window’s reply text in the worker', { reply: JSON.stringify({ ok: true, value: CONTENT }) }],
-  ])('%s and gives the text as it comes, the first lines’ messages, then the messages parsed in place and the validation', async (_name, reply) => {
+  it('sends the request from the worker and gives the text as it comes, the first lines’ messages, then the messages parsed in place and the validation', async () => {
+    const reply = bridgeRequest('get_session_content');
     const fetchMock = fakeIpcFetch({ get_session_content: () => ok(CONTENT) });
     const { requests } = installParseWorker();
     const parts: string[] = [];
@@ -56,7 +54,7 @@ describe('parseInBackground', () => {
     expect(parsed.validation).toEqual({ report: validateTranscriptText(CONTENT) });
     // The parse worker copies the text it reads to the validation worker, over the port they share.
     expect(requests).toEqual([{ port: expect.anything() }, { provider: 'claude-code', reply, validation: expect.anything() }]);
-    expect(fetchMock).toHaveBeenCalledTimes('request' in reply ? 1 : 0);
+    expect(fetchMock).toHaveBeenCalledOnce();
   });
 
   it('hands a line longer than a piece over in pieces of at most a megabyte of characters, never splitting a character', async () => {

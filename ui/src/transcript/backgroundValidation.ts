@@ -11,7 +11,7 @@ import type { TranscriptValidationReport } from './validator';
 export type ValidationOutcome = { report: TranscriptValidationReport } | { error: string };
 
 /** A chunk of a transcript's reply copied over for validation, then its status. */
-export type ReplyPart = { chunk: Uint8Array | string } | { status: number };
+export type ReplyPart = { chunk: Uint8Array } | { status: number };
 
 export type ValidationRequest = { port: MessagePort } | { read: UnreadReply };
 
@@ -43,10 +43,7 @@ export function validatingReader(onOutcome: (outcome: ValidationOutcome) => void
 /** Copies a reply's chunks to the validation worker's port; the body's bytes are moved, not copied. */
 export function copyToPort(port: MessagePort): ReplyChunks {
   return {
-    push: (chunk) => {
-      if (typeof chunk === 'string') port.postMessage({ chunk } satisfies ReplyPart);
-      else port.postMessage({ chunk } satisfies ReplyPart, [chunk.buffer]);
-    },
+    push: (chunk) => port.postMessage({ chunk } satisfies ReplyPart, [chunk.buffer]),
     finish: (status) => port.postMessage({ status } satisfies ReplyPart),
   };
 }
