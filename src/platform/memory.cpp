@@ -10,6 +10,7 @@ namespace sessalink::platform {
 namespace {
 
 constexpr int kLargeBlockBytes = 1 << 20;
+constexpr unsigned kMostHeaps = 4;
 
 }  // namespace
 
@@ -26,9 +27,11 @@ void tune_allocator() {
     ::mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);  // NOLINT(concurrency-mt-unsafe): as above
     // By default a heap is made for every thread that meets a busy one, up to eight per core; each
     // keeps the pages its freed blocks leave, so a process whose pools and watchers take turns
-    // grew by a megabyte a minute under continuous writing, with no plateau.
-    const auto cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    ::mallopt(M_ARENA_MAX, cores);  // NOLINT(concurrency-mt-unsafe): as above
+    // grew by a megabyte a minute under continuous writing, with no plateau. One heap per core still
+    // grew by 8 MB in 20 minutes of it, spread over eight heaps; four hold what the live work needs
+    // (2 MB in those minutes) and cost a scan of all cores a few percent.
+    const auto heaps = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMostHeaps));
+    ::mallopt(M_ARENA_MAX, heaps);  // NOLINT(concurrency-mt-unsafe): as above
 }
 
 }  // namespace sessalink::platform

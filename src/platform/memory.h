@@ -9,7 +9,7 @@ void release_free_memory();
 
 // Sets the heap's bounds for a long-running process of many threads: every large block (a
 // converted file, a long line) gets pages of its own, which go back to the system as soon as it is
-// freed, and the threads share one heap per core. Called once, before the threads start.
+// freed, and the threads share at most four heaps. Called once, before the threads start.
 void tune_allocator();
 
 }  // namespace sessalink::platform
