@@ -119,9 +119,7 @@ void serialize_canonical_message(JsonWriter& writer, const MessageContent& messa
     serialize_message_content(writer, message);
 }
 
-Status serialize_canonical_entry(const CanonicalEntry& entry, std::string& out) {
-    const std::size_t start = out.size();
-    JsonWriter writer(out);
+void serialize_canonical_entry(JsonWriter& writer, const CanonicalEntry& entry) {
     writer.begin_object();
     writer.member("uuid", entry.uuid);
     writer.member("timestamp", entry.timestamp);
@@ -141,6 +139,12 @@ Status serialize_canonical_entry(const CanonicalEntry& entry, std::string& out) 
     optional_text(writer, "requestId", entry.request_id);
     optional_free_form(writer, "toolUseResult", entry.tool_use_result);
     writer.end_object();
+}
+
+Status serialize_canonical_entry(const CanonicalEntry& entry, std::string& out) {
+    const std::size_t start = out.size();
+    JsonWriter writer(out);
+    serialize_canonical_entry(writer, entry);
     if (auto status = writer.status(); !status) {
         out.resize(start);
         return status;
