@@ -67,4 +67,12 @@ private:
 
 Result<ClaudeLogEntry> parse_claude_log_entry(std::string_view line);
 
+// A first line's entry and its top-level "cwd" (a string or null), read in one pass, for a huge
+// line. Stricter than the two reads apart: a cwd of another kind, or given twice, fails it.
+struct ClaudeHeadEntry {
+    ClaudeLogEntry entry;
+    std::optional<std::string> cwd;
+};
+Result<ClaudeHeadEntry> parse_claude_head_entry(std::string_view line);
+
 }  // namespace sessalink::providers::claude
