@@ -24,6 +24,11 @@ void optional_counter(JsonWriter& writer, std::string_view key, std::optional<st
     if (counter) writer.member(key, *counter);
 }
 
+void message_text(JsonWriter& writer, const MessageText& text) {
+    if (text.is_borrowed()) writer.parsed_string(text.view());
+    else writer.string(text.view());
+}
+
 void optional_free_form(JsonWriter& writer, std::string_view key, const std::optional<FreeFormJson>& value) {
     if (!value) return;
     writer.key(key);
@@ -78,7 +83,8 @@ void serialize_content_block(JsonWriter& writer, const ContentBlock& block) {
                    [&](const ToolResultBlock& result) {
                        writer.member("type", "tool_result");
                        writer.member("tool_use_id", result.tool_use_id);
-                       writer.member("content", result.content);
+                       writer.key("content");
+                       message_text(writer, result.content);
                        optional_flag(writer, "is_error", result.is_error);
                    },
                    [&](const ThinkingBlock& thinking) {
@@ -91,8 +97,8 @@ void serialize_content_block(JsonWriter& writer, const ContentBlock& block) {
 }
 
 void serialize_content_value(JsonWriter& writer, const ContentValue& content) {
-    if (const auto* text = std::get_if<std::string>(&content)) {
-        writer.string(*text);
+    if (const auto* text = std::get_if<MessageText>(&content)) {
+        message_text(writer, *text);
         return;
     }
     writer.begin_array();
@@ -180,12 +186,14 @@ Status detach_free_form(FreeFormJson& value) {
 }
 
 Status detach_free_form(MessageContent& message) {
+    if (auto* text = std::get_if<MessageText>(&message.content)) text->own();
     auto* blocks = std::get_if<std::vector<ContentBlock>>(&message.content);
     if (!blocks) return {};
     for (ContentBlock& block : *blocks) {
         if (auto* tool_use = std::get_if<ToolUseBlock>(&block)) {
             if (auto status = detach_free_form(tool_use->input); !status) return status;
         }
+        if (auto* result = std::get_if<ToolResultBlock>(&block)) result->content.own();
     }
     return {};
 }

@@ -57,7 +57,6 @@ public:
 
     // Gives back what a long line made the parser take; entries parsed before are invalid.
     void shrink() { parser_.shrink(); }
-    bool holds_long_document() const { return parser_.holds_long_document(); }
 
 private:
     Result<ClaudeEntry> decode(Result<simdjson::dom::element> parsed, std::string_view line);
