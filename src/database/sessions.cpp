@@ -12,9 +12,9 @@
 #include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/blank_text.h"
+#include "platform/file_bytes.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
-#include "platform/mapped_file.h"
 #include "platform/uuid.h"
 #include "projects/cwd.h"
 #include "projects/project_metadata.h"
@@ -130,12 +130,12 @@ SessionTimingRead timing_read_failed(const std::string& error) {
                              fmt::format("⚠ Failed to read file for timing extraction: {}", error)};
 }
 
-// The copy lies in the data folder, where no link is followed; it is read in place, a line of
-// hundreds of megabytes too.
-Result<platform::MappedFile> map_transcript(const std::filesystem::path& transcript) {
+// The copy lies in the data folder, where no link is followed; a large one is read in place, a
+// line of hundreds of megabytes too.
+Result<platform::FileBytes> read_transcript(const std::filesystem::path& transcript) {
     auto file = open_input_file(transcript);
     if (!file) return std::unexpected(std::move(file.error()));
-    return platform::MappedFile::map(std::move(*file));
+    return platform::FileBytes::of(std::move(*file));
 }
 
 // The line of `text` that starts at `next`, without its line feed; `next` goes past the feed.
@@ -221,14 +221,14 @@ SessionTimingRead timing_of(std::string_view text, const TranscriptHead& head) {
 
 SessionFacts read_session_facts(const std::filesystem::path& transcript) {
     SessionFacts facts;
-    auto mapped = map_transcript(transcript);
-    if (!mapped) {
-        facts.timing = timing_read_failed(mapped.error());
+    auto copy = read_transcript(transcript);
+    if (!copy) {
+        facts.timing = timing_read_failed(copy.error());
         return facts;
     }
-    const TranscriptHead head = read_head(mapped->bytes(), true);
+    const TranscriptHead head = read_head(copy->bytes(), true);
     facts.cwd = head.cwd;
-    facts.timing = timing_of(mapped->bytes(), head);
+    facts.timing = timing_of(copy->bytes(), head);
     if (facts.cwd) facts.project = extract_project_metadata(*facts.cwd);
     return facts;
 }
@@ -283,9 +283,9 @@ Status save_session(std::string_view provider, std::string_view project_name, st
 }
 
 SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
-    auto mapped = map_transcript(transcript);
-    if (!mapped) return timing_read_failed(mapped.error());
-    return timing_of(mapped->bytes(), read_head(mapped->bytes(), false));
+    auto copy = read_transcript(transcript);
+    if (!copy) return timing_read_failed(copy.error());
+    return timing_of(copy->bytes(), read_head(copy->bytes(), false));
 }
 
 Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript) {
