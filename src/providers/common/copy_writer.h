@@ -16,8 +16,9 @@ namespace sessalink {
 
 // A canonical copy while it is written: a temporary file in the provider's cache folder, renamed
 // to its place once the project folder is known; removed unless committed or staged. Lines pass
-// through a buffer flushed every 128 KB, a long string of a line piece by piece too, so a copy
-// costs about that much memory whatever its length.
+// through a buffer flushed every 128 KB, and a line's long strings piece by piece, so a copy costs
+// about that much memory whatever its length (a long line of short values its own length, until
+// the writer goes).
 class CopyWriter : private platform::JsonOutlet {
 public:
     // `buffer` is reused from copy to copy (one per thread). With `twin`, every byte goes to a
