@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,6 +35,37 @@ struct SortedJsonText {
 // SortedJsonText own their data.
 using FreeFormJson = std::variant<nlohmann::json, simdjson::dom::element, SortedJsonText>;
 
+// A text of a message that may be huge, a user's text or a tool's output: the record's own, or a
+// string of a simdjson document that it borrows under the rule above, so that a converter need not
+// copy what it writes right away. detach_free_form() gives it its own copy.
+class MessageText {
+public:
+    MessageText() = default;
+    MessageText(std::string text) : text_(std::move(text)) {}
+    MessageText(const char* text) : text_(std::string(text)) {}
+    static MessageText borrowed(std::string_view text) {
+        MessageText borrowing;
+        borrowing.text_ = text;
+        return borrowing;
+    }
+
+    std::string_view view() const {
+        if (const auto* own = std::get_if<std::string>(&text_)) return *own;
+        return std::get<std::string_view>(text_);
+    }
+    bool empty() const { return view().empty(); }
+    // A string of a document: valid UTF-8 already.
+    bool is_borrowed() const { return std::holds_alternative<std::string_view>(text_); }
+    void own() {
+        if (is_borrowed()) text_ = std::string(view());
+    }
+
+    friend bool operator==(const MessageText& text, std::string_view other) { return text.view() == other; }
+
+private:
+    std::variant<std::string, std::string_view> text_;
+};
+
 enum class CanonicalEntryType { User, Assistant, Meta };
 
 struct TokenUsage {
@@ -56,7 +89,7 @@ struct ToolUseBlock {
 
 struct ToolResultBlock {
     std::string tool_use_id;
-    std::string content;
+    MessageText content;
     std::optional<bool> is_error;
 };
 
@@ -68,7 +101,7 @@ struct ThinkingBlock {
 using ContentBlock = std::variant<TextBlock, ToolUseBlock, ToolResultBlock, ThinkingBlock>;
 
 // A plain string, or a (possibly empty) list of blocks; carries no tag.
-using ContentValue = std::variant<std::string, std::vector<ContentBlock>>;
+using ContentValue = std::variant<MessageText, std::vector<ContentBlock>>;
 
 struct MessageContent {
     std::string role;
@@ -98,7 +131,8 @@ struct CanonicalEntry {
 };
 
 // Renders every free-form member that borrows from a simdjson document into
-// SortedJsonText, so the record no longer depends on the parser.
+// SortedJsonText, and copies every text it borrows, so the record no longer
+// depends on the parser.
 Status detach_free_form(FreeFormJson& value);
 Status detach_free_form(MessageContent& message);
 Status detach_free_form(CanonicalEntry& entry);

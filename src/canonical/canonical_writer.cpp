@@ -24,6 +24,11 @@ void optional_counter(JsonWriter& writer, std::string_view key, std::optional<st
     if (counter) writer.member(key, *counter);
 }
 
+void message_text(JsonWriter& writer, const MessageText& text) {
+    if (text.is_borrowed()) writer.parsed_string(text.view());
+    else writer.string(text.view());
+}
+
 void optional_free_form(JsonWriter& writer, std::string_view key, const std::optional<FreeFormJson>& value) {
     if (!value) return;
     writer.key(key);
@@ -78,7 +83,8 @@ void serialize_content_block(JsonWriter& writer, const ContentBlock& block) {
                    [&](const ToolResultBlock& result) {
                        writer.member("type", "tool_result");
                        writer.member("tool_use_id", result.tool_use_id);
-                       writer.member("content", result.content);
+                       writer.key("content");
+                       message_text(writer, result.content);
                        optional_flag(writer, "is_error", result.is_error);
                    },
                    [&](const ThinkingBlock& thinking) {
@@ -91,8 +97,8 @@ void serialize_content_block(JsonWriter& writer, const ContentBlock& block) {
 }
 
 void serialize_content_value(JsonWriter& writer, const ContentValue& content) {
-    if (const auto* text = std::get_if<std::string>(&content)) {
-        writer.string(*text);
+    if (const auto* text = std::get_if<MessageText>(&content)) {
+        message_text(writer, *text);
         return;
     }
     writer.begin_array();
@@ -119,9 +125,7 @@ void serialize_canonical_message(JsonWriter& writer, const MessageContent& messa
     serialize_message_content(writer, message);
 }
 
-Status serialize_canonical_entry(const CanonicalEntry& entry, std::string& out) {
-    const std::size_t start = out.size();
-    JsonWriter writer(out);
+void serialize_canonical_entry(JsonWriter& writer, const CanonicalEntry& entry) {
     writer.begin_object();
     writer.member("uuid", entry.uuid);
     writer.member("timestamp", entry.timestamp);
@@ -141,6 +145,12 @@ Status serialize_canonical_entry(const CanonicalEntry& entry, std::string& out) 
     optional_text(writer, "requestId", entry.request_id);
     optional_free_form(writer, "toolUseResult", entry.tool_use_result);
     writer.end_object();
+}
+
+Status serialize_canonical_entry(const CanonicalEntry& entry, std::string& out) {
+    const std::size_t start = out.size();
+    JsonWriter writer(out);
+    serialize_canonical_entry(writer, entry);
     if (auto status = writer.status(); !status) {
         out.resize(start);
         return status;
@@ -176,12 +186,14 @@ Status detach_free_form(FreeFormJson& value) {
 }
 
 Status detach_free_form(MessageContent& message) {
+    if (auto* text = std::get_if<MessageText>(&message.content)) text->own();
     auto* blocks = std::get_if<std::vector<ContentBlock>>(&message.content);
     if (!blocks) return {};
     for (ContentBlock& block : *blocks) {
         if (auto* tool_use = std::get_if<ToolUseBlock>(&block)) {
             if (auto status = detach_free_form(tool_use->input); !status) return status;
         }
+        if (auto* result = std::get_if<ToolResultBlock>(&block)) result->content.own();
     }
     return {};
 }

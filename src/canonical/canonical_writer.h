@@ -16,6 +16,8 @@ namespace sessalink {
 
 // Appends one line (no line feed). On failure `out` is restored to what it held.
 Status serialize_canonical_entry(const CanonicalEntry& entry, std::string& out);
+// The same line as a part: the writer's status holds its failure.
+void serialize_canonical_entry(platform::JsonWriter& writer, const CanonicalEntry& entry);
 
 // The `message` member: its key, then the body.
 void serialize_canonical_message(platform::JsonWriter& writer, const MessageContent& message);

@@ -114,9 +114,9 @@ Result<std::optional<std::uint32_t>> read_counter(element value) {
 }
 
 // A tool's result given as a list of blocks becomes one text: the text blocks'
-// texts, and a placeholder for each other block, joined by line feeds.
-Result<std::string> read_tool_result_content(element value) {
-    if (value.is_string()) return read_string(value);
+// texts, and a placeholder for each other block, joined by line feeds. A string is borrowed.
+Result<MessageText> read_tool_result_content(element value) {
+    if (std::string_view text; value.get_string().get(text) == simdjson::SUCCESS) return MessageText::borrowed(text);
     simdjson::dom::array items;
     if (value.get_array().get(items) != simdjson::SUCCESS) return invalid_type(value, "a string");
     std::string joined;
@@ -138,7 +138,7 @@ Result<std::string> read_tool_result_content(element value) {
             joined += fmt::format("[{}]", *type);
         }
     }
-    return joined;
+    return MessageText(std::move(joined));
 }
 
 Result<ContentBlock> read_tool_use(simdjson::dom::object object) {
@@ -215,7 +215,7 @@ Result<ContentBlock> deserialize_content_block(element value) {
 
 Result<ContentValue> deserialize_content_value(element value) {
     std::string_view text;
-    if (value.get_string().get(text) == simdjson::SUCCESS) return ContentValue{std::string(text)};
+    if (value.get_string().get(text) == simdjson::SUCCESS) return ContentValue{MessageText::borrowed(text)};
     simdjson::dom::array items;
     if (value.get_array().get(items) != simdjson::SUCCESS) return fail(std::string(kNoContentVariant));
     std::vector<ContentBlock> blocks;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/blank_text.h"
+#include "platform/file_bytes.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/uuid.h"
@@ -39,19 +38,16 @@ std::optional<int64_t> millis(const std::optional<platform::UtcTime>& time) {
     return platform::to_epoch_millis(*time);
 }
 
-std::optional<platform::UtcTime> timestamp_of(std::string_view line) {
-    const auto members = platform::json::read_members(line, {"timestamp"});
-    if (!members) return std::nullopt;
-    const nlohmann::json& timestamp = (*members)[0];
+std::optional<platform::UtcTime> instant_of(const nlohmann::json& timestamp) {
     if (!timestamp.is_string()) return std::nullopt;
     auto parsed = platform::parse_rfc3339(timestamp.get_ref<const std::string&>());
     return parsed ? std::optional(*parsed) : std::nullopt;
 }
 
-// Whether the reader has given the file's last byte.
-bool at_end_of_file(const platform::LineReader& reader) {
-    struct stat info {};
-    return ::fstat(reader.descriptor(), &info) == 0 && reader.offset() == static_cast<std::uint64_t>(info.st_size);
+std::optional<platform::UtcTime> timestamp_of(std::string_view line) {
+    const auto members = platform::json::read_members(line, {"timestamp"});
+    if (!members) return std::nullopt;
+    return instant_of((*members)[0]);
 }
 
 std::string time_of_day(platform::UtcTime time) {
@@ -134,44 +130,85 @@ SessionTimingRead timing_read_failed(const std::string& error) {
                              fmt::format("⚠ Failed to read file for timing extraction: {}", error)};
 }
 
-// The copy lies in the data folder, where no link is followed.
-Status open_transcript(platform::LineReader& lines, const std::filesystem::path& transcript) {
+// The copy lies in the data folder, where no link is followed; a large one is read in place, a
+// line of hundreds of megabytes too.
+Result<platform::FileBytes> read_transcript(const std::filesystem::path& transcript) {
     auto file = open_input_file(transcript);
     if (!file) return std::unexpected(std::move(file.error()));
-    return lines.open(std::move(*file));
+    return platform::FileBytes::of(std::move(*file));
+}
+
+// The line of `text` that starts at `next`, without its line feed; `next` goes past the feed.
+std::string_view next_line(std::string_view text, std::size_t& next) {
+    const std::size_t feed = std::min(text.find('\n', next), text.size());
+    const std::string_view line = text.substr(next, feed - next);
+    next = std::min(feed + 1, text.size());
+    return line;
+}
+
+// The line of `text` that ends at `end` (before a line feed, or at the end of the text); `end`
+// goes back to the line feed before it, or to 0.
+std::string_view previous_line(std::string_view text, std::size_t& end) {
+    const std::size_t feed = text.rfind('\n', end - 1);
+    const std::size_t begin = feed == std::string_view::npos ? 0 : feed + 1;
+    const std::string_view line = text.substr(begin, end - begin);
+    end = begin == 0 ? 0 : feed;
+    return line;
+}
+
+// What the head of a transcript gives for its working folder ("type", "cwd") and its start
+// ("timestamp"); nothing for a line that does not parse.
+using HeadMembers = std::optional<std::vector<nlohmann::json>>;
+HeadMembers head_members(std::string_view line) {
+    return platform::json::read_members(line, {"type", "cwd", "timestamp"});
+}
+
+// What the save reads from the first lines of a transcript.
+struct TranscriptHead {
+    std::optional<std::string> cwd;
+    std::optional<platform::UtcTime> start;
+    bool any_line = false;         // one that is not blank
+    bool start_ends_text = false;  // nothing follows the line of the start
+};
+
+// The working folder (when `wants_cwd`) and the start both come from the first lines, the first
+// of which may be a tool output of hundreds of megabytes: a line both look at is parsed once, for
+// the members of both. The timing reads a line without the ASCII blanks around it.
+TranscriptHead read_head(std::string_view text, bool wants_cwd) {
+    TranscriptHead head;
+    std::size_t cwd_lines = wants_cwd ? 0 : kCwdSearchLines;
+    for (std::size_t next = 0; next < text.size() && (!head.start || (!head.cwd && cwd_lines < kCwdSearchLines));) {
+        const std::string_view line = next_line(text, next);
+        const std::string_view kept = platform::trim_blanks(line);
+        const bool for_cwd = !head.cwd && cwd_lines < kCwdSearchLines && !platform::is_blank(line);
+        const bool for_start = !head.start && !kept.empty();
+        head.any_line = head.any_line || !kept.empty();
+        if (for_cwd) ++cwd_lines;
+        if (!for_cwd && !for_start) continue;
+        const HeadMembers cwd_members = for_cwd ? head_members(line) : std::nullopt;
+        if (cwd_members) head.cwd = cwd_of_members((*cwd_members)[0], (*cwd_members)[1]);
+        if (!for_start) continue;
+        const HeadMembers start_members = for_cwd && kept.size() == line.size() ? cwd_members : head_members(kept);
+        if (start_members) head.start = instant_of((*start_members)[2]);
+        head.start_ends_text = head.start && next == text.size();
+    }
+    return head;
 }
 
 // The first timestamp lies near the head and the last near the tail, so neither search reads the
-// whole of a long transcript. `forward` stands at the transcript's first line.
-SessionTimingRead timing_from(platform::LineReader& forward, const std::filesystem::path& transcript) {
+// whole of a long transcript.
+SessionTimingRead timing_of(std::string_view text, const TranscriptHead& head) {
+    if (!head.any_line) return {SessionTiming{}, "⚠ No lines found in file for timing extraction"};
     SessionTiming timing;
-    bool any_line = false;
-    while (!timing.start) {
-        auto line = forward.next();
-        if (!line) return timing_read_failed(line.error());
-        if (!*line) break;
-        const std::string_view kept = platform::trim_blanks(std::string_view(**line));
-        if (kept.empty()) continue;
-        any_line = true;
-        timing.start = timestamp_of(kept);
-    }
-    if (!any_line) return {SessionTiming{}, "⚠ No lines found in file for timing extraction"};
+    timing.start = head.start;
     if (!timing.start) return {timing, std::nullopt};
-    if (at_end_of_file(forward)) {  // the line is the last one as well: it is not read again
+    if (head.start_ends_text) {  // the line is the last one as well: it is not read again
         timing.end = timing.start;
         timing.duration_ms = 0;
         return {timing, std::nullopt};
     }
-
-    platform::ReverseLineReader backward;
-    auto file = open_input_file(transcript);
-    if (!file) return timing_read_failed(file.error());
-    if (auto opened = backward.open(std::move(*file)); !opened) return timing_read_failed(opened.error());
-    while (!timing.end) {
-        auto line = backward.previous();
-        if (!line) return timing_read_failed(line.error());
-        if (!*line) break;
-        const std::string_view kept = platform::trim_blanks(**line);
+    for (std::size_t end = text.size(); end > 0 && !timing.end;) {
+        const std::string_view kept = platform::trim_blanks(previous_line(text, end));
         if (!kept.empty()) timing.end = timestamp_of(kept);
     }
     if (timing.end) {
@@ -180,21 +217,18 @@ SessionTimingRead timing_from(platform::LineReader& forward, const std::filesyst
     return {timing, std::nullopt};
 }
 
-
 }  // namespace
 
-// One reader for the working folder and the timing: both start at the first line, which a
-// rewind mostly finds still buffered, a huge one too.
 SessionFacts read_session_facts(const std::filesystem::path& transcript) {
     SessionFacts facts;
-    platform::LineReader lines;
-    if (auto opened = open_transcript(lines, transcript); !opened) {
-        facts.timing = timing_read_failed(opened.error());
+    auto copy = read_transcript(transcript);
+    if (!copy) {
+        facts.timing = timing_read_failed(copy.error());
         return facts;
     }
-    facts.cwd = extract_cwd_from_lines(lines);
-    if (auto rewound = lines.rewind(); !rewound) facts.timing = timing_read_failed(rewound.error());
-    else facts.timing = timing_from(lines, transcript);
+    const TranscriptHead head = read_head(copy->bytes(), true);
+    facts.cwd = head.cwd;
+    facts.timing = timing_of(copy->bytes(), head);
     if (facts.cwd) facts.project = extract_project_metadata(*facts.cwd);
     return facts;
 }
@@ -249,9 +283,9 @@ Status save_session(std::string_view provider, std::string_view project_name, st
 }
 
 SessionTimingRead read_session_timing(const std::filesystem::path& transcript) {
-    platform::LineReader forward;
-    if (auto opened = open_transcript(forward, transcript); !opened) return timing_read_failed(opened.error());
-    return timing_from(forward, transcript);
+    auto copy = read_transcript(transcript);
+    if (!copy) return timing_read_failed(copy.error());
+    return timing_of(copy->bytes(), read_head(copy->bytes(), false));
 }
 
 Result<SessionTiming> extract_session_timing(const std::filesystem::path& transcript) {

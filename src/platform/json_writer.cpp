@@ -51,21 +51,28 @@ char* write_escaped(char* out, const char* text, std::size_t size) {
     }
 }
 
-// Writes in chunks so that the room reserved for escapes stays small even for
-// a huge text.
-void append_escaped(std::string& out, std::string_view text) {
-    constexpr std::size_t kChunk = 16 * 1024;
-    constexpr std::size_t kMaxEscapeLength = 6;
-    // A text of megabytes (a transcript) grown chunk by chunk was copied on every doubling; room for
-    // it and a quarter more for escapes is made once. Short texts keep the string's own growth.
-    if (text.size() > kChunk) out.reserve(out.size() + text.size() + text.size() / 4 + kChunk * kMaxEscapeLength);
+constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::size_t kMaxEscapeLength = 6;
+
+// Writes in chunks so that the room reserved for escapes stays small even for a huge text;
+// `taken()` runs after every chunk and ends the writing by giving false.
+template <typename Taken>
+void append_escaped(std::string& out, std::string_view text, Taken&& taken) {
     for (std::size_t offset = 0; offset < text.size(); offset += kChunk) {
         const std::size_t length = std::min(kChunk, text.size() - offset);
         const std::size_t old_size = out.size();
         out.resize_and_overwrite(old_size + length * kMaxEscapeLength, [&](char* buffer, std::size_t) {
             return static_cast<std::size_t>(write_escaped(buffer + old_size, text.data() + offset, length) - buffer);
         });
+        if (!taken()) return;
     }
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    // A text of megabytes (a transcript) grown chunk by chunk was copied on every doubling; room for
+    // it and a quarter more for escapes is made once. Short texts keep the string's own growth.
+    if (text.size() > kChunk) out.reserve(out.size() + text.size() + text.size() / 4 + kChunk * kMaxEscapeLength);
+    append_escaped(out, text, [] { return true; });
 }
 
 // Most strings written are short keys, ids and times that need neither the vectorised UTF-8
@@ -115,7 +122,7 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::parsed_key(std::string_view name) {
     if (need_comma_) out_.push_back(',');
-    append_quoted(out_, name);
+    append_quoted(name);
     out_.push_back(':');
     need_comma_ = false;
 }
@@ -127,7 +134,7 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::parsed_string(std::string_view text) {
     separate();
-    append_quoted(out_, text);
+    append_quoted(text);
 }
 
 void JsonWriter::boolean(bool value) {
@@ -169,7 +176,24 @@ void JsonWriter::append_unsigned(std::uint64_t value) {
 }
 
 void JsonWriter::append_string(std::string_view text) {
-    if (auto written = append_json_string(out_, text); !written) set_error(std::move(written.error()));
+    if (!outlet_ || text.size() <= kChunk) {
+        if (auto written = append_json_string(out_, text); !written) set_error(std::move(written.error()));
+        return;
+    }
+    if (!simdjson::validate_utf8(text.data(), text.size())) return set_error("string is not valid UTF-8");
+    append_quoted(text);
+}
+
+// A long string goes to the outlet a chunk at a time, instead of being held whole with its escapes.
+void JsonWriter::append_quoted(std::string_view text) {
+    if (!outlet_ || text.size() <= kChunk) return platform::append_quoted(out_, text);
+    out_.push_back('"');
+    append_escaped(out_, text, [&] {
+        auto taken = outlet_->take(out_);
+        if (!taken) set_error(std::move(taken.error()));
+        return taken.has_value();
+    });
+    out_.push_back('"');
 }
 
 void JsonWriter::value(const nlohmann::json& json) {
@@ -212,7 +236,7 @@ void JsonWriter::element_value(const simdjson::dom::element& element) {
         case Type::DOUBLE: number(element.get_double().value_unsafe()); return;
         case Type::STRING:
             separate();
-            append_quoted(out_, element.get_string().value_unsafe());
+            append_quoted(element.get_string().value_unsafe());
             return;
         case Type::ARRAY: {
             if (too_deep()) return;

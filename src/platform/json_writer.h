@@ -23,6 +23,15 @@ class object;
 
 namespace sessalink::platform {
 
+// Where a writer's buffer may go while a long string is written: a writer given one calls it
+// after every piece of such a string, so that the buffer never holds the whole of it.
+class JsonOutlet {
+public:
+    virtual ~JsonOutlet() = default;
+    // May write the buffer out and empty it; a failure ends the writing.
+    virtual Status take(std::string& buffer) = 0;
+};
+
 // Appends to a buffer the caller owns, so one buffer can be reused line after
 // line. Commas are placed automatically: call key() before each object member
 // and a value function (or begin_object/begin_array) after it.
@@ -38,6 +47,9 @@ public:
     static constexpr int max_depth = 1024;
 
     explicit JsonWriter(std::string& out) noexcept : out_(out) {}
+    // With an outlet, a long string passes through the buffer piece by piece: on failure, what the
+    // outlet took is the outlet's to undo.
+    JsonWriter(std::string& out, JsonOutlet& outlet) noexcept : out_(out), outlet_(&outlet) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -97,6 +109,7 @@ private:
     void append_signed(std::int64_t value);
     void append_unsigned(std::uint64_t value);
     void append_string(std::string_view text);
+    void append_quoted(std::string_view text);
     void parsed_key(std::string_view name);
     void element_value(const simdjson::dom::element& element);
     void write_object(const simdjson::dom::object& object);
@@ -120,6 +133,7 @@ private:
     }
 
     std::string& out_;
+    JsonOutlet* outlet_ = nullptr;
     bool need_comma_ = false;
     int depth_ = 0;
     std::string error_;

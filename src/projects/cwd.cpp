@@ -10,23 +10,17 @@ namespace sessalink {
 
 namespace {
 
-constexpr size_t kMaxLines = 50;
-
 std::optional<std::string> cwd_of_line(std::string_view line) {
     const auto members = platform::json::read_members(line, {"type", "cwd"});
     if (!members) return std::nullopt;
-    const nlohmann::json& type = (*members)[0];
-    const nlohmann::json& cwd = (*members)[1];
-    if (type.is_string() && type == "file-history-snapshot") return std::nullopt;
-    if (!cwd.is_string()) return std::nullopt;
-    return cwd.get<std::string>();
+    return cwd_of_members((*members)[0], (*members)[1]);
 }
 
 // `next_line` gives the next line, or nothing at the end.
 template <typename NextLine>
 std::optional<std::string> first_cwd(NextLine next_line) {
     size_t seen = 0;
-    while (seen < kMaxLines) {
+    while (seen < kCwdSearchLines) {
         const std::optional<std::string_view> line = next_line();
         if (!line) break;
         if (platform::is_blank(*line)) continue;
@@ -37,6 +31,12 @@ std::optional<std::string> first_cwd(NextLine next_line) {
 }
 
 }  // namespace
+
+std::optional<std::string> cwd_of_members(const nlohmann::json& type, const nlohmann::json& cwd) {
+    if (type.is_string() && type == "file-history-snapshot") return std::nullopt;
+    if (!cwd.is_string()) return std::nullopt;
+    return cwd.get<std::string>();
+}
 
 std::optional<std::string> extract_cwd_from_jsonl(std::string_view text) {
     return first_cwd([&]() -> std::optional<std::string_view> {
@@ -49,13 +49,9 @@ std::optional<std::string> extract_cwd_from_jsonl(std::string_view text) {
 }
 
 std::optional<std::string> extract_cwd_from_file(const std::filesystem::path& file) {
-    platform::LineReader reader;
+    platform::LineReader lines;
     auto opened = open_input_file(file);
-    if (!opened || !reader.open(std::move(*opened))) return std::nullopt;
-    return extract_cwd_from_lines(reader);
-}
-
-std::optional<std::string> extract_cwd_from_lines(platform::LineReader& lines) {
+    if (!opened || !lines.open(std::move(*opened))) return std::nullopt;
     return first_cwd([&]() -> std::optional<std::string_view> {
         auto line = lines.next();
         if (!line || !*line) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "canonical/message_reader.h"
+
 namespace sessalink {
 namespace {
 
@@ -186,6 +188,21 @@ TEST(CanonicalWriter, DetachedEntryOutlivesItsParser) {
     }
     EXPECT_TRUE(std::holds_alternative<SortedJsonText>(*entry.tool_use_result));
     EXPECT_EQ(line_of(entry), expected);
+
+    // The texts a message read from a document borrows are copied as well.
+    for (const char* body : {R"({"role":"user","content":"borrowed é"})",
+                             R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"out"}]})"}) {
+        CanonicalEntry read = minimal_entry();
+        {
+            auto parsed = std::make_unique<Parsed>(body);
+            auto message = deserialize_message_content(parsed->element);
+            ASSERT_TRUE(message) << body;
+            read.message = std::move(*message);
+            expected = line_of(read);
+            ASSERT_TRUE(detach_free_form(read));
+        }
+        EXPECT_EQ(line_of(read), expected) << body;
+    }
 }
 
 }  // namespace

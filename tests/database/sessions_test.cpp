@@ -237,10 +237,12 @@ TEST(SessionTiming, FirstAndLastValidTimestamps) {
     EXPECT_EQ(timing->duration_ms, -300250);
 
     EXPECT_FALSE(extract_session_timing(dir.path() / "missing.jsonl"));
-    write_file(file, " \n\n");
-    auto empty = extract_session_timing(file);
-    ASSERT_TRUE(empty);
-    EXPECT_FALSE(empty->start || empty->end || empty->duration_ms);
+    for (const char* blank : {" \n\n", ""}) {
+        write_file(file, blank);
+        auto empty = extract_session_timing(file);
+        ASSERT_TRUE(empty) << blank;
+        EXPECT_FALSE(empty->start || empty->end || empty->duration_ms) << blank;
+    }
 }
 
 // A first timestamp on the file's last line is its end as well, however the line ends; a line
@@ -269,16 +271,16 @@ TEST(SessionTiming, AFirstTimestampThatEndsTheFileIsTheEndToo) {
     }
 }
 
-// The working folder and the timing come from one reader, rewound between them: a huge line
-// read once, and lines that the search for a working folder read past the reader's buffer.
+// The working folder and the timing come from one reading of the transcript, a huge line parsed
+// once for both, and lines that only one of the searches looks at. A form feed around a line is
+// a blank to the timing but no JSON to the working folder.
 TEST(SessionFacts, WorkingFolderAndTimingOfOneReading) {
     const auto at = [](int second) { return fmt::format("2024-05-01T10:00:{:02}Z", second); };
     const auto line = [](const std::string& time, const std::string& more = "") {
         return R"({"timestamp":")" + time + "\"" + more + "}";
     };
-    std::string past_the_buffer;
-    for (int i = 0; i < 60; ++i)
-        past_the_buffer += line(at(i), R"(,"text":")" + std::string(10 * 1024, 'p') + '"') + "\n";
+    std::string sixty_lines;
+    for (int i = 0; i < 60; ++i) sixty_lines += line(at(i), R"(,"text":")" + std::string(10 * 1024, 'p') + '"') + "\n";
     struct Case {
         const char* name;
         std::string text;
@@ -289,7 +291,8 @@ TEST(SessionFacts, WorkingFolderAndTimingOfOneReading) {
         {"one huge line", line(at(7), R"(,"cwd":"/w","text":")" + std::string(3 * 1024 * 1024, 'h') + '"'), "/w", 7, 7},
         {"a working folder after the first timestamp", "{}\n" + line(at(1)) + "\n" + line(at(3), R"(,"cwd":"/w")"),
          "/w", 1, 3},
-        {"more than the buffer searched for a working folder", past_the_buffer, std::nullopt, 0, 59},
+        {"sixty lines, none with a working folder", sixty_lines, std::nullopt, 0, 59},
+        {"a form feed after the line", line(at(2), R"(,"cwd":"/w")") + "\f\n" + line(at(4), R"(,"cwd":"/v")"), "/v", 2, 4},
     };
     TempDir dir;
     const auto file = dir.path() / "t.jsonl";

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace sessalink::platform {
@@ -172,6 +173,71 @@ TEST(JsonWriter, RefusesNestingDeeperThanItsBound) {
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), "value is nested too deeply to be written");
     }
+}
+
+// Takes the buffer whole each time, or fails once it has taken `fail_after` times.
+class TestOutlet : public JsonOutlet {
+public:
+    Status take(std::string& buffer) override {
+        if (takes_ == fail_after) return fail("disk full");
+        ++takes_;
+        largest = std::max(largest, buffer.size());
+        taken += buffer;
+        buffer.clear();
+        return {};
+    }
+
+    std::string taken;
+    std::size_t fail_after = std::numeric_limits<std::size_t>::max();
+    std::size_t largest = 0;
+
+private:
+    std::size_t takes_ = 0;
+};
+
+// A long string reaches the outlet in pieces of a few tens of kilobytes, and what the outlet took
+// and the buffer kept read as the text written without one; a short string stays in the buffer.
+TEST(JsonWriter, HandsALongStringToItsOutletInPieces) {
+    std::string text;
+    while (text.size() < 1'000'000) text += "a \"quoted\" é, a tab\t and \x01 ";
+    const auto write = [&](JsonWriter& writer) {
+        writer.begin_object();
+        writer.member("short", "s");
+        writer.member("long", text);
+        writer.key("parsed");
+        writer.parsed_string(text);
+        writer.end_object();
+    };
+    std::string whole;
+    JsonWriter plain(whole);
+    write(plain);
+    ASSERT_TRUE(plain.status());
+
+    std::string buffer;
+    TestOutlet outlet;
+    JsonWriter writer(buffer, outlet);
+    write(writer);
+    ASSERT_TRUE(writer.status());
+    EXPECT_EQ(outlet.taken + buffer, whole);
+    EXPECT_GT(outlet.taken.size(), 2 * text.size());
+    EXPECT_LT(outlet.largest, std::size_t{200'000});
+
+    std::string short_buffer;
+    TestOutlet unused;
+    JsonWriter short_writer(short_buffer, unused);
+    short_writer.string("short");
+    EXPECT_EQ(short_buffer, "\"short\"");
+    EXPECT_TRUE(unused.taken.empty());
+}
+
+TEST(JsonWriter, AnOutletsFailureEndsTheWriting) {
+    std::string buffer;
+    TestOutlet outlet;
+    outlet.fail_after = 2;
+    JsonWriter writer(buffer, outlet);
+    writer.string(std::string(1'000'000, 'x'));
+    EXPECT_EQ(writer.status().error(), "disk full");
+    EXPECT_LT(outlet.taken.size() + buffer.size(), std::size_t{200'000});
 }
 
 }  // namespace

@@ -202,4 +202,19 @@ Result<ClaudeLogEntry> parse_claude_log_entry(std::string_view line) {
     });
 }
 
+Result<ClaudeHeadEntry> parse_claude_head_entry(std::string_view line) {
+    return platform::json::decode_text(line, [](platform::json::Reader& in) {
+        ClaudeHeadEntry head;
+        platform::json::RecordReader fields(in, "struct ClaudeLogEntry", {"sessionId", "timestamp", "cwd"});
+        while (auto field = fields.next()) {
+            switch (*field) {
+                case 0: head.entry.session_id = in.read_optional_string(); break;
+                case 1: head.entry.timestamp = in.read_optional_string(); break;
+                default: head.cwd = in.read_optional_string(); break;
+            }
+        }
+        return head;
+    });
+}
+
 }  // namespace sessalink::providers::claude

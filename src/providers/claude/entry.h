@@ -57,7 +57,6 @@ public:
 
     // Gives back what a long line made the parser take; entries parsed before are invalid.
     void shrink() { parser_.shrink(); }
-    bool holds_long_document() const { return parser_.holds_long_document(); }
 
 private:
     Result<ClaudeEntry> decode(Result<simdjson::dom::element> parsed, std::string_view line);
@@ -66,5 +65,13 @@ private:
 };
 
 Result<ClaudeLogEntry> parse_claude_log_entry(std::string_view line);
+
+// A first line's entry and its top-level "cwd" (a string or null), read in one pass, for a huge
+// line. Stricter than the two reads apart: a cwd of another kind, or given twice, fails it.
+struct ClaudeHeadEntry {
+    ClaudeLogEntry entry;
+    std::optional<std::string> cwd;
+};
+Result<ClaudeHeadEntry> parse_claude_head_entry(std::string_view line);
 
 }  // namespace sessalink::providers::claude

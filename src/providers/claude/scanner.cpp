@@ -91,8 +91,18 @@ HeadFields line_fields(platform::json::FastParser& parser, simdjson::padded_stri
 }
 
 // The same without a document, whose strings would copy most of a line of many megabytes once more.
+// The entry and the working folder come from one pass over the line when that reads them, else
+// (a working folder given twice or as no string, say) from one pass each. `text` is valid UTF-8,
+// which the working folder's own pass asks of it.
 HeadFields long_line_fields(std::string_view text, bool wants_entry, bool wants_cwd) {
     HeadFields fields;
+    if (wants_entry && wants_cwd) {
+        if (auto head = parse_claude_head_entry(text)) {
+            fields.entry = std::move(head->entry);
+            fields.cwd = std::move(head->cwd);
+            return fields;
+        }
+    }
     if (wants_entry) fields.entry = parse_claude_log_entry(text);
     if (!wants_cwd) return fields;
     if (auto cwd = platform::json::first_member(text, "cwd"); cwd && cwd->is_string()) {

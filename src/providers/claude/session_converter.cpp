@@ -246,8 +246,8 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
         if (!*line) continue;
         (*line)->session_id = session_id;
         const std::optional<std::string> agent_id = sub_agent_of(*entry);
-        if (auto dropped = drop_long_document(**line); !dropped) return conversion_error(dropped.error());
         if (auto written = output.append(**line); !written) return conversion_error(written.error());
+        parser_.shrink();  // a huge line's document goes once its copy is written
 
         if (agent_id) {
             if (auto merged = merge_sub_agent(session_file, *agent_id, session_id, output, progress); !merged) {
@@ -259,15 +259,6 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
     auto target = canonical_cache_path(provider_id::claude_code, cwd, session_id);
     if (!target) return conversion_error(target.error());
     return *target;
-}
-
-// A huge line's document goes before its copy is written, which takes about as much again; the
-// line then owns all it holds. `entry`'s views are gone after.
-Status ClaudeSessionConverter::drop_long_document(CanonicalEntry& line) {
-    if (!parser_.holds_long_document()) return {};
-    if (auto detached = detach_free_form(line); !detached) return detached;
-    parser_.shrink();
-    return {};
 }
 
 // A sub-agent's transcript is merged whole or not at all when it cannot be read as text; a

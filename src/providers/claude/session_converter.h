@@ -106,7 +106,6 @@ private:
                                                                                std::optional<ClaudeResumeState>& state);
 
     void log(std::string_view level, std::string message);
-    Status drop_long_document(CanonicalEntry& line);
     template <typename Output>
     Status merge_sub_agent(const std::filesystem::path& session_file, std::string_view agent_id,
                            std::string_view session_id, Output& output, Progress& progress);

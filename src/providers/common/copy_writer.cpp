@@ -1,5 +1,6 @@
 #include "providers/common/copy_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -11,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "canonical/canonical_writer.h"
 #include "platform/error_text.h"
 #include "platform/temporary_files.h"
 #include "platform/uuid.h"
-#include "providers/common/appended_lines.h"
 
 namespace sessalink {
 namespace fs = std::filesystem;
@@ -104,9 +105,32 @@ Status CopyWriter::append(const CanonicalEntry& line) {
     return flush_when_full();
 }
 
-Status CopyWriter::add(const CanonicalEntry& line) { return add_canonical_line(buffer_, first_, line); }
+Status CopyWriter::add(const CanonicalEntry& line) {
+    return add_written([&](platform::JsonWriter& writer) { serialize_canonical_entry(writer, line); });
+}
 
 Status CopyWriter::flush_when_full() { return buffer_.size() >= kFlushBytes ? flush() : Status{}; }
+
+Status CopyWriter::take(std::string& /*buffer, which is buffer_*/) { return flush_when_full(); }
+
+Status CopyWriter::cut_back(std::uint64_t size) {
+    if (size >= written_) {
+        buffer_.resize(size - written_);
+        return {};
+    }
+    buffer_.clear();
+    const auto cut = [&](int fd) {
+        return ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0;
+    };
+    if (twin_fd_ >= 0 && !cut(twin_fd_)) drop_twin();
+    if (!cut(fd_)) {
+        broken_ = fmt::format("Failed to write canonical copy: {}", platform::error_text(errno));
+        return fail(broken_);
+    }
+    written_ = size;
+    writeback_from_ = std::min(writeback_from_, size);
+    return {};
+}
 
 Result<platform::StagedFile> CopyWriter::stage(const fs::path& target) {
     if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
@@ -128,6 +152,7 @@ Status CopyWriter::commit(const fs::path& target) {
 
 // After a failure the buffer keeps only the bytes that did not reach the file.
 Status CopyWriter::flush() {
+    if (!broken_.empty()) return fail(broken_);
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);

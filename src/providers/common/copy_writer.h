@@ -16,9 +16,10 @@ namespace sessalink {
 
 // A canonical copy while it is written: a temporary file in the provider's cache folder, renamed
 // to its place once the project folder is known; removed unless committed or staged. Lines pass
-// through a buffer flushed every 128 KB, so a copy costs that much memory whatever its length
-// (and one long line its own length, until the writer goes).
-class CopyWriter {
+// through a buffer flushed every 128 KB, and a line's long strings piece by piece, so a copy costs
+// about that much memory whatever its length (a long line of short values its own length, until
+// the writer goes).
+class CopyWriter : private platform::JsonOutlet {
 public:
     // `buffer` is reused from copy to copy (one per thread). With `twin`, every byte goes to a
     // second hidden file as well: a spare for a copy that is to grow (see take_twin); a failure of
@@ -38,12 +39,12 @@ public:
     // The same for a line that `write(platform::JsonWriter&)` serialises straight into the copy.
     template <typename Write>
     Status add_written(Write&& write) {
-        const std::size_t before = buffer_.size();
+        const std::uint64_t start = written_ + buffer_.size();
         if (!first_) buffer_.push_back('\n');
-        platform::JsonWriter writer(buffer_);
+        platform::JsonWriter writer(buffer_, *this);
         write(writer);
         if (auto written = writer.status(); !written) {
-            buffer_.resize(before);
+            if (auto cut = cut_back(start); !cut) return cut;
             return written;
         }
         first_ = false;
@@ -68,6 +69,11 @@ public:
     std::uint64_t inode() const { return inode_; }
 
 private:
+    // A long string's pieces: flushed as the buffer fills.
+    Status take(std::string& buffer) override;
+    // Drops what came after the copy's first `size` bytes: a line that failed, part of which may
+    // have reached the file already.
+    Status cut_back(std::uint64_t size);
     Status flush();
     void start_writeback();
     void open_twin();
@@ -84,6 +90,8 @@ private:
     bool wants_twin_;
     int twin_fd_ = -1;
     std::optional<CopyFile> twin_;
+    // Why the file no longer holds the lines added, once a failed line could not be cut off it.
+    std::string broken_;
 };
 
 }  // namespace sessalink

@@ -166,6 +166,54 @@ TEST_F(ClaudeScannerTest, ASessionOfOneEntryStartsAndEndsWithIt) {
     EXPECT_THAT(warnings(), ElementsAre(HasSubstr("typed.jsonl: Failed to parse first line: invalid type")));
 }
 
+// A first line of megabytes is read without a document, its entry and its working folder in one
+// pass where that reads them: it gives what the same line gives short, with a working folder
+// written twice or as no string, or an id given twice, which the strict reader refuses, as well.
+TEST_F(ClaudeScannerTest, AHugeFirstLineGivesTheHeadOfAShortOne) {
+    struct Case {
+        std::string id;
+        std::string members;  // of the first line, after its id
+        std::string start;
+        std::string cwd;
+    };
+    const std::string first = "2025-01-01T00:00:01Z";
+    const std::string second = "2025-01-01T00:00:02Z";
+    const fs::path other = home_.path() / "other";
+    write_text_file(other / "package.json", R"({"name": "other"})");
+    const std::string in_other = R"("cwd":")" + other.string() + "\"";
+    const std::vector<Case> cases{
+        {"plain", in_other, first, other.string()},
+        {"twice", in_other + R"(,"cwd":"/elsewhere")", first, other.string()},
+        {"number", R"("cwd":5)", first, project_.string()},
+        {"null", R"("cwd":null)", first, project_.string()},
+        {"refused", R"("sessionId":"again",)" + in_other, second, other.string()},
+    };
+    const auto id_of = [](const Case& c, std::size_t size) { return c.id + (size > 2 ? "-huge" : "-short"); };
+    const std::size_t sizes[] = {2, std::size_t{3} << 20};
+    for (const Case& c : cases) {
+        for (const std::size_t size : sizes) {
+            const std::string id = id_of(c, size);
+            const std::string head = R"({"type":"user","uuid":"u","timestamp":")" + first + R"(","sessionId":")" + id +
+                                     "\"," + c.members + R"(,"message":{"role":"user","content":")" +
+                                     std::string(size, 'w') + "\"}}";
+            write_text_file(projects() / "p" / (id + ".jsonl"), head + "\n" + line(id, second));
+        }
+    }
+    auto scanned = scan_claude_sessions(home_.path() / ".claude", std::nullopt);
+    ASSERT_TRUE(scanned) << scanned.error();
+    ASSERT_EQ(scanned->size(), 2 * cases.size());
+    for (const Case& c : cases) {
+        for (const std::size_t size : sizes) {
+            const std::string id = id_of(c, size);
+            const auto found = std::find_if(scanned->begin(), scanned->end(),
+                                            [&](const SessionInfo& info) { return info.session_id == id; });
+            ASSERT_NE(found, scanned->end()) << id;
+            EXPECT_EQ(found->session_start_time, platform::parse_rfc3339(c.start).value()) << id;
+            EXPECT_EQ(found->cwd, c.cwd) << id;
+        }
+    }
+}
+
 TEST_F(ClaudeScannerTest, FilesThatFailAreLoggedAndLeftOutTheOthersAreScanned) {
     const fs::path folder = projects() / "p";
     write_text_file(folder / "empty.jsonl", " \n\n");
