@@ -72,6 +72,7 @@ export class MetricsDebouncer {
 interface Waiting<T, R> {
   item: T;
   weight: number;
+  signal: AbortSignal | undefined;
   resolve: (result: R) => void;
   reject: (error: unknown) => void;
 }
@@ -93,14 +94,23 @@ export interface BatchLimits {
  * holds. A burst of sessions after a scan would otherwise take every connection to the native side
  * and hold the page's own reads behind it; and the longest transcripts, begun first, do not end
  * alone after all the others. `run` settles each item of its batch, in order; its own failure fails
- * them all.
+ * them all. An item whose signal is aborted before its batch starts is left out and rejected with
+ * the signal's reason.
  */
 export function inBatches<T, R>(
   { limit, batchWeight = 0, batchSize = 1 }: BatchLimits,
   run: (items: T[]) => Promise<PromiseSettledResult<R>[]>,
-): (item: T, weight?: number) => Promise<R> {
+): (item: T, weight?: number, signal?: AbortSignal) => Promise<R> {
   const waiting: Waiting<T, R>[] = [];
   let running = 0;
+  const dropAborted = () => {
+    for (let at = waiting.length - 1; at >= 0; at--) {
+      const { signal, reject } = waiting[at];
+      if (!signal?.aborted) continue;
+      waiting.splice(at, 1);
+      reject(signal.reason);
+    }
+  };
   const takeHeaviest = () => {
     const heaviest = waiting.reduce((best, entry, at) => (entry.weight > waiting[best].weight ? at : best), 0);
     return waiting.splice(heaviest, 1)[0];
@@ -116,6 +126,7 @@ export function inBatches<T, R>(
     return batch;
   };
   const startNext = () => {
+    dropAborted();
     if (running >= limit || waiting.length === 0) return;
     const batch = takeBatch();
     running += 1;
@@ -129,9 +140,9 @@ export function inBatches<T, R>(
         startNext();
       });
   };
-  return (item, weight = 0) =>
+  return (item, weight = 0, signal) =>
     new Promise((resolve, reject) => {
-      waiting.push({ item, weight, resolve, reject });
+      waiting.push({ item, weight, signal, resolve, reject });
       // Items given in one go wait for each other, so that the heaviest is known before any starts.
       queueMicrotask(startNext);
     });
@@ -198,13 +209,15 @@ async function measureRows(rows: SqlRow[]): Promise<PromiseSettledResult<MetricR
  * Gives the function that reads a session's transcript and recomputes its metrics, giving false when
  * the session is unknown. The reads of the sessions' rows and the writes of their metrics rows are
  * made together for the sessions that arrive meanwhile; only the measuring waits its turn, heaviest
- * transcript first and small ones together, so that the workers never wait on the database.
+ * transcript first and small ones together, so that the workers never wait on the database. A
+ * session still waiting for its turn when `signal` aborts is not measured: its promise rejects with
+ * the signal's reason.
  */
-export function sessionRecompute(limits: BatchLimits = { limit: Infinity }): (sessionId: string) => Promise<boolean> {
+export function sessionRecompute(limits: BatchLimits = { limit: Infinity }): (sessionId: string, signal?: AbortSignal) => Promise<boolean> {
   const rowOf = batched(sessionRows);
   const store = batched(storeMetricsRows, WRITE_GAP_MS);
   const measure = inBatches(limits, measureRows);
-  return async (sessionId) => {
+  return async (sessionId, signal) => {
     const row = await rowOf(sessionId);
     if (!row) {
       console.error(`Session ${sessionId} not found in database`);
@@ -213,10 +226,10 @@ export function sessionRecompute(limits: BatchLimits = { limit: Infinity }): (se
     const providerId = String(row.provider);
     const id = String(row.session_id);
     try {
-      const results = await measure(row, Number(row.file_size) || 0);
+      const results = await measure(row, Number(row.file_size) || 0, signal);
       await store({ sessionId: id, providerId, results });
     } catch (error) {
-      logProcessingFailure(id, error);
+      if (!signal?.aborted || error !== signal.reason) logProcessingFailure(id, error);
       throw error;
     }
     return true;

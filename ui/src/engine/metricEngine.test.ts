@@ -219,6 +219,27 @@ describe('inBatches', () => {
     expect(batches).toEqual([['heavy'], ['middle', 'light'], ['light again', 'first', 'tiny'], ['tiny too', 'last']]);
   });
 
+  it('an item whose signal aborts while it waits is left out with the reason; the others run', async () => {
+    const batches: string[][] = [];
+    let release = () => {};
+    const measure = inBatches<string, string>({ limit: 1 }, async (names) => {
+      batches.push(names);
+      if (names[0] === 'first') await new Promise<void>((resolve) => (release = resolve));
+      return names.map((name) => settled(name, false));
+    });
+    const controller = new AbortController();
+    const runs = Promise.allSettled([measure('first', 3), measure('left', 2, controller.signal), measure('kept', 1)]);
+    await vi.waitFor(() => expect(batches).toEqual([['first']]));
+    controller.abort();
+    release();
+    expect(await runs).toEqual([
+      { status: 'fulfilled', value: 'first' },
+      { status: 'rejected', reason: controller.signal.reason },
+      { status: 'fulfilled', value: 'kept' },
+    ]);
+    expect(batches).toEqual([['first'], ['kept']]);
+  });
+
   it("a batch's own failure fails each of its items", async () => {
     const measure = inBatches<string, string>({ limit: 1, batchWeight: 10, batchSize: 10 }, () => Promise.reject(new Error('worker gone')));
     const runs = await Promise.allSettled([measure('a', 1), measure('b', 1)]);
@@ -242,7 +263,7 @@ describe('sessionRecompute', () => {
       get_session_content: () => ok(CONTENT),
     });
     const recompute = sessionRecompute();
-    expect(await Promise.all(['s1', 's2', 'ghost', 's3'].map(recompute))).toEqual([true, true, false, true]);
+    expect(await Promise.all(['s1', 's2', 'ghost', 's3'].map((id) => recompute(id)))).toEqual([true, true, false, true]);
     expect(statements.map((call) => [call.sql.split(' ')[0], call.params.length])).toEqual([
       ['SELECT', 1],
       ['SELECT', 3],
@@ -276,7 +297,7 @@ describe('sessionRecompute', () => {
     });
     // The first session's row is read alone, the others' together while it is.
     const recompute = sessionRecompute({ limit: 1, batchWeight: 100, batchSize: 10 });
-    expect(await Promise.allSettled(ids.map(recompute))).toEqual([
+    expect(await Promise.allSettled(ids.map((id) => recompute(id)))).toEqual([
       { status: 'fulfilled', value: true },
       { status: 'fulfilled', value: true },
       { status: 'rejected', reason: new Error('gone') },

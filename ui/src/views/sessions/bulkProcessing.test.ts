@@ -1,9 +1,10 @@
-import { beforeEach, expect, it, vi } from 'vitest';
-import { bulkToast, runBulk } from './bulkProcessing';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { bulkToast, runAllAtOnce, runBulk } from './bulkProcessing';
 
 const sessions = ['a', 'b', 'c'].map((sessionId) => ({ sessionId }));
 
 beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => {}));
+afterEach(() => vi.restoreAllMocks());
 
 it.each([
   ['full', true, [2000, 2000]],
@@ -30,21 +31,29 @@ it('cancelling stops before the next session; failures are counted and the run g
   expect(console.error).toHaveBeenCalledWith('Failed to process session a:', expect.any(Error));
 });
 
-it('two at once: each lane takes the next session when its own ends, and every session is processed once', async () => {
-  const log: string[] = [];
+it('all at once: every session starts together, the progress counts those finished until a cancel, and the ones it leaves count neither way', async () => {
+  const controller = new AbortController();
   const ends = new Map<string, () => void>();
-  const process = ({ sessionId }: { sessionId: string }) =>
-    new Promise<void>((done) => {
-      log.push(`${sessionId} start`);
-      ends.set(sessionId, () => (log.push(`${sessionId} end`), done()));
-    });
-  const run = runBulk(sessions, { mode: 'core', withAi: false, cancelled: () => false, onProgress: () => {}, process, atOnce: 2 });
-  await vi.waitFor(() => expect(log).toEqual(['a start', 'b start']));
-  ends.get('b')!();
-  await vi.waitFor(() => expect(log).toEqual(['a start', 'b start', 'b end', 'c start']));
+  const process = vi.fn(
+    ({ sessionId }: { sessionId: string }, signal: AbortSignal) =>
+      new Promise<void>((done, fail) => {
+        ends.set(sessionId, () => (sessionId === 'a' ? fail(new Error('broken')) : done()));
+        if (sessionId === 'left') signal.addEventListener('abort', () => fail(signal.reason));
+      }),
+  );
+  const progress: number[] = [];
+  const items = ['a', 'b', 'left', 'in progress'].map((sessionId) => ({ sessionId }));
+  const run = runAllAtOnce(items, { signal: controller.signal, onProgress: (finished) => progress.push(finished), process });
+  expect(process.mock.calls.map(([{ sessionId }]) => sessionId)).toEqual(['a', 'b', 'left', 'in progress']);
   ends.get('a')!();
-  ends.get('c')!();
-  expect(await run).toEqual({ successes: 3, failures: 0 });
+  ends.get('b')!();
+  await vi.waitFor(() => expect(progress).toEqual([1, 2]));
+  controller.abort();
+  ends.get('in progress')!();
+  expect(await run).toEqual({ successes: 2, failures: 1 });
+  expect(progress).toEqual([1, 2]);
+  expect(console.error).toHaveBeenCalledTimes(1);
+  expect(console.error).toHaveBeenCalledWith('Failed to process session a:', expect.any(Error));
 });
 
 it('reports what happened', () => {

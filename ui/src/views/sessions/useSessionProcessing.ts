@@ -7,18 +7,14 @@ import { useToast } from '../../stores/toastStore';
 import type { ProcessingMode } from '../processing/ProcessingModeDialog';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor } from '../sessionList/sessionActions';
 import { invalidateLocalSessions, type SessionListItem } from '../sessionList/sessionList';
-import { bulkToast, runBulk } from './bulkProcessing';
+import { bulkToast, runAllAtOnce, runBulk } from './bulkProcessing';
 
 type ProcessingDialog = { kind: 'mode' } | { kind: 'confirm'; candidates: SessionListItem[] } | null;
 
-// A core run measures as the metrics engine does, with this many sessions waiting at once, so that
-// the small ones go to the workers in batches and the long ones first.
-const CORE_LANES = 64;
-
 /** Processes one session of a core run: its metrics only, as the engine computes them. */
-function coreMetricsOf(recompute: (sessionId: string) => Promise<boolean>, done: (sessionId: string) => void) {
-  return async ({ sessionId }: SessionListItem) => {
-    if (!(await recompute(sessionId))) throw new Error(`Session ${sessionId} not found in database`);
+function coreMetricsOf(recompute: (sessionId: string, signal: AbortSignal) => Promise<boolean>, done: (sessionId: string) => void) {
+  return async ({ sessionId }: SessionListItem, signal: AbortSignal) => {
+    if (!(await recompute(sessionId, signal))) throw new Error(`Session ${sessionId} not found in database`);
     done(sessionId);
   };
 }
@@ -32,12 +28,12 @@ export function useSessionProcessing(sessions: SessionListItem[], refresh: () =>
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [mode, setMode] = useState<ProcessingMode>('full');
   const [bulk, setBulk] = useState<{ current: number; total: number } | null>(null);
-  const cancelled = useRef(false);
+  const run = useRef<AbortController | null>(null);
   const [processingId, setProcessingId] = useState<string | null>(null);
   const [dialog, setDialog] = useState<ProcessingDialog>(null);
 
-  // Leaving the page ends a bulk run after the session in progress.
-  useEffect(() => () => void (cancelled.current = true), []);
+  // Leaving the page ends a bulk run after the sessions in progress.
+  useEffect(() => () => run.current?.abort(), []);
 
   const processOne = async (session: SessionListItem, quiet: boolean, runMode: ProcessingMode = 'full', refreshed: () => unknown = refresh) => {
     setProcessingId(session.sessionId);
@@ -60,23 +56,25 @@ export function useSessionProcessing(sessions: SessionListItem[], refresh: () =>
   };
 
   const startBulk = async (runMode: ProcessingMode, list: SessionListItem[]) => {
-    cancelled.current = false;
+    const controller = new AbortController();
+    run.current = controller;
+    const { signal } = controller;
     setBulk({ current: 0, total: list.length });
     // The list is read again once for the sessions done together, not once a session.
     const refreshes = new Bursts<string>(() => refresh());
-    // A core run takes the longest transcripts first, as the engine does, so that none ends alone after the others.
-    const ordered = runMode === 'core' ? [...list].sort((a, b) => b.fileSize - a.fileSize) : list;
-    const result = await runBulk(ordered, {
-      mode: runMode,
-      withAi: ai.hasApiKey(),
-      cancelled: () => cancelled.current,
-      onProgress: (current) => setBulk({ current, total: list.length }),
-      process:
-        runMode === 'core'
-          ? coreMetricsOf(sessionRecompute(ENGINE_BATCHES), (sessionId) => refreshes.add(sessionId))
-          : (session) => processOne(session, true, runMode, () => refreshes.add(session.sessionId)),
-      atOnce: runMode === 'core' ? CORE_LANES : 1,
-    });
+    const onProgress = (current: number) => setBulk({ current, total: list.length });
+    // A core run hands every session to the engine at once, as a scan's sessions are: a session
+    // waiting for its row's write held back the next one.
+    const result =
+      runMode === 'core'
+        ? await runAllAtOnce(list, { signal, onProgress, process: coreMetricsOf(sessionRecompute(ENGINE_BATCHES), (sessionId) => refreshes.add(sessionId)) })
+        : await runBulk(list, {
+            mode: runMode,
+            withAi: ai.hasApiKey(),
+            cancelled: () => signal.aborted,
+            onProgress,
+            process: (session) => processOne(session, true, runMode, () => refreshes.add(session.sessionId)),
+          });
     refreshes.stop();
     setBulk(null);
     endSelection();
@@ -86,7 +84,7 @@ export function useSessionProcessing(sessions: SessionListItem[], refresh: () =>
   };
 
   const cancelBulk = () => {
-    cancelled.current = true;
+    run.current?.abort();
     setBulk(null);
     setProcessingId(null);
     endSelection();
