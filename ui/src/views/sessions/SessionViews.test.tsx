@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryRouter, Route, Routes } from 'react-router';
@@ -143,8 +143,11 @@ describe('sessions page', () => {
     expect(last?.args.params).toEqual([new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), 2000]);
   });
 
-  it('draws the first page with the count of the whole list before the whole list arrives; bulk actions wait for it', async () => {
+  it('draws the first page ten cards a frame, with the count of the whole list before the whole list arrives; bulk actions wait for it', async () => {
     vi.stubGlobal('IntersectionObserver', class { observe() {} disconnect() {} });
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
     const rows = Array.from({ length: 120 }, (_, index) => row(`s${index}`));
     let release = () => {};
     const whole = new Promise<ReturnType<typeof ok>>((resolve) => (release = () => resolve(ok(rows))));
@@ -153,7 +156,12 @@ describe('sessions page', () => {
     });
     renderView(<SessionsPage />, { path: '/sessions' });
     expect(await screen.findByText('120 sessions found')).toBeInTheDocument();
-    expect(screen.getAllByTestId('session-card')).toHaveLength(50);
+    const drawnEachFrame = [screen.getAllByTestId('session-card').length];
+    while (frames.length > 0) {
+      act(() => frames.shift()!(performance.now()));
+      drawnEachFrame.push(screen.getAllByTestId('session-card').length);
+    }
+    expect(drawnEachFrame).toEqual([10, 20, 30, 40, 50]);
     expect(screen.getByTestId('load-more')).toHaveTextContent('Loading more... (50 of 120)');
     expect(screen.queryByRole('button', { name: 'Process All' })).toBeNull();
     const lists = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));

@@ -131,12 +131,13 @@ export function NoSessions() {
 const DRAW_STEP = 10;
 
 /**
- * Follows the count of cards to show: the first page at once, every later one ten cards a frame,
- * since drawing 50 cards at once (their styles, layout and paint) stalled the scrolling.
+ * Follows the count of cards to show, ten cards a frame from the first: drawing a page of 50 cards
+ * at once (their elements, styles, layout and paint) held the page for a tenth of a second and
+ * more, on every visit and while scrolling. Ten fill the window.
  */
 export function useDrawnCount(target: number): number {
-  const [drawn, setDrawn] = useState(target);
-  const now = Math.max(Math.min(drawn, target), Math.min(target, PAGE_SIZE));
+  const [drawn, setDrawn] = useState(0);
+  const now = Math.max(Math.min(drawn, target), Math.min(target, DRAW_STEP));
   if (now >= target && drawn !== now) setDrawn(now);
   useEffect(() => {
     if (now >= target) return;
