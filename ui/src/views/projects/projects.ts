@@ -40,9 +40,13 @@ export function projectTypeBadge(type: string): { label: string; colour: string 
   return TYPES[type] ?? { label: type, colour: 'bg-neutral text-neutral-content' };
 }
 
+// One formatter for every tile: a date formatted with its own options builds a formatter each time,
+// and the Projects page took a frame's time for twenty tiles.
+const PROJECT_DATE = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+
 /** "Mar 10, 2024". */
 export function formatProjectDate(millis: number): string {
-  return new Date(millis).toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+  return PROJECT_DATE.format(new Date(millis));
 }
 
 export interface RepositoryLink {
