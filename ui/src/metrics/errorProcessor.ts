@@ -1,7 +1,8 @@
 // Failed tool calls: graded, categorised, and the assistant's attempts to recover from them.
 
 import type { ParsedSession } from '../transcript/parsedSession';
-import { BaseMetricProcessor, LOWERS_INTO_ASCII, anyWord, countOf, messageText, resultText, toolResults, type Metrics } from './metricProcessor';
+import { anyWord } from './anyWord';
+import { BaseMetricProcessor, LOWERS_INTO_ASCII, countOf, messageText, resultText, toolResults, type Metrics } from './metricProcessor';
 
 export type ErrorSeverity = 'fatal' | 'warning' | 'error';
 
@@ -44,7 +45,7 @@ const ANY_INDICATOR = anyWord(ERROR_INDICATORS);
 
 /** Whether the lowered text contains an error indicator. */
 function hasErrorIndicator(text: string): boolean {
-  return LOWERS_INTO_ASCII.test(text) ? containsAny(text.toLowerCase(), ERROR_INDICATORS) : ANY_INDICATOR.test(text);
+  return LOWERS_INTO_ASCII.test(text) ? containsAny(text.toLowerCase(), ERROR_INDICATORS) : ANY_INDICATOR(text);
 }
 
 export class CanonicalErrorProcessor extends BaseMetricProcessor {

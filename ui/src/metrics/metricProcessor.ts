@@ -71,10 +71,7 @@ export function twoDecimals(value: number): number {
 // words finds what a search of the lowered text finds, without lowering a text of kilobytes.
 export const LOWERS_INTO_ASCII = /[\u0130\u212A]/;
 
-/** An expression that finds any of these ASCII words case-blind. */
-export const anyWord = (words: readonly string[]) => new RegExp([...new Set(words)].map((word) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('|'), 'i');
-
 /** Whether the lowered text may contain one of the words that `words` (of `anyWord`) finds. */
-export function loweredMayContain(text: string, words: RegExp): boolean {
-  return LOWERS_INTO_ASCII.test(text) || words.test(text);
+export function loweredMayContain(text: string, words: (text: string) => boolean): boolean {
+  return LOWERS_INTO_ASCII.test(text) || words(text);
 }

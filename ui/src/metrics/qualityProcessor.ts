@@ -1,7 +1,8 @@
 // How well the session went and how disciplined the way of working was.
 
 import type { ParsedSession, ToolUse } from '../transcript/parsedSession';
-import { BaseMetricProcessor, anyWord, countOf, loweredMayContain, messageText, rounded, toolResults, toolUses, type Metrics } from './metricProcessor';
+import { anyWord } from './anyWord';
+import { BaseMetricProcessor, countOf, loweredMayContain, messageText, rounded, toolResults, toolUses, type Metrics } from './metricProcessor';
 
 const CORRECTION_PHRASES = [
   'actually,',
