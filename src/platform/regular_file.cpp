@@ -62,33 +62,46 @@ Result<FileHandle> open_regular(int folder, const char* name, struct stat& info)
     return file;
 }
 
+// Reads on from `size` until `capacity` bytes are in `data` or the file ends; gives whether it ended.
+Result<bool> read_into(const FileHandle& file, char* data, std::size_t capacity, std::size_t& size) {
+    while (size < capacity) {
+        const ssize_t got = ::read(file.get(), data + size, capacity - size);
+        if (got < 0 && errno == EINTR) continue;
+        // Reads of a regular file do not wait on O_NONBLOCK on local file systems; where one
+        // would, the descriptor waits from then on.
+        if (got < 0 && errno == EAGAIN) {
+            if (auto blocking = make_blocking(file.get()); !blocking)
+                return std::unexpected(std::move(blocking.error()));
+            continue;
+        }
+        if (got < 0) return fail(platform::error_text(errno));
+        if (got == 0) return true;
+        size += static_cast<std::size_t>(got);
+    }
+    return false;
+}
+
 // Reads from the file's current place to its end, into the buffer `buffer_for` gives for the size
-// `info` tells.
+// `info` tells. The bytes go straight into the buffer: filling it with zeros first cost as much as
+// reading a transcript of hundreds of megabytes.
 Status read_all(const FileHandle& file, const struct stat& info, std::size_t limit,
                 const std::function<std::string&(std::size_t size)>& buffer_for) {
     const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", limit)); };
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
     std::string& bytes = buffer_for(static_cast<std::size_t>(info.st_size));
-    // One byte more than the size, so that the read that finds the end needs no second buffer.
     std::size_t size = 0;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    for (;;) {
-        if (size == bytes.size()) bytes.resize(size + (std::size_t{1} << 16));
-        const ssize_t got = ::read(file.get(), bytes.data() + size, bytes.size() - size);
-        if (got < 0 && errno == EINTR) continue;
-        // Reads of a regular file do not wait on O_NONBLOCK on local file systems; where one
-        // would, the descriptor waits from then on.
-        if (got < 0 && errno == EAGAIN) {
-            if (auto blocking = make_blocking(file.get()); !blocking) return blocking;
-            continue;
-        }
-        if (got < 0) return fail(platform::error_text(errno));
-        if (got == 0) break;
-        // The file may grow while it is read.
-        if (static_cast<std::size_t>(got) > limit - size) return too_large();
-        size += static_cast<std::size_t>(got);
+    Result<bool> ended = false;
+    // One byte more than the size, so that the read that finds the end needs no second buffer; the
+    // file may grow while it is read.
+    for (std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1; ended && !*ended && size <= limit;
+         capacity = size + (std::size_t{1} << 16)) {
+        bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+            ended = read_into(file, data, capacity, size);
+            return size;
+        });
     }
-    bytes.resize(size);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (size > limit) return too_large();
     return {};
 }
 
