@@ -1,11 +1,11 @@
 // The metric results of transcripts: the provider's processor run over each one's content.
 import { errorMessage } from '../lib/errorMessage';
-import { readTextReply, readValueReply, sendEarly, type UnreadReply } from '../lib/ipcReply';
+import { readTextLines, readValueReply, sendEarly, type UnreadReply } from '../lib/ipcReply';
 import type { SessionContent } from '../lib/native';
 import type { MetricResult } from '../metrics/metricProcessor';
 import { ProcessorRegistry, type BaseProviderProcessor, type ProcessingContext } from '../metrics/providerProcessors';
 import type { ParsedSession } from '../transcript/parsedSession';
-import { nonBlankLines } from '../transcript/jsonLines';
+import { isBlank } from '../transcript/jsonLines';
 
 /** A transcript as the engine gets it: a command's reply still to be read, or text already in hand. */
 export type TranscriptSource = UnreadReply | { text: string };
@@ -42,15 +42,14 @@ export interface MetricsReply {
 }
 
 /**
- * The session of a transcript. A reply is read as it arrives and its lines parsed a piece at a time
- * (its pieces end at line feeds), so that neither the text of a long transcript nor its lines are
- * ever kept whole.
+ * The session of a transcript. A reply is read as it arrives and each line parsed once it is whole,
+ * so that the text of a long transcript is never kept whole.
  */
 async function transcriptSession(processor: BaseProviderProcessor, transcript: TranscriptSource): Promise<ParsedSession> {
   if ('text' in transcript) return processor.parseSession(transcript.text);
   const reading = processor.reading();
-  await readTextReply(transcript, (piece) => {
-    for (const line of nonBlankLines(piece)) reading.add(line);
+  await readTextLines(transcript, (line) => {
+    if (!isBlank(line)) reading.add(line);
   });
   return reading.session();
 }

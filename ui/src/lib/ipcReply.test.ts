@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { readTextReply, sendEarly, type UnreadReply } from './ipcReply';
+import { readTextLines, readTextReply, sendEarly, type UnreadReply } from './ipcReply';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -105,5 +105,36 @@ describe('readTextReply of a request for plain text', () => {
     const failed = sendEarly(plainRequest);
     await Promise.resolve();
     await expect(piecesOf(failed)).rejects.toThrow('connection refused');
+  });
+});
+
+describe('readTextLines', () => {
+  const plainRequest: UnreadReply = { request: { token: 't', body: '{}', plainText: true } };
+  const linesOf = async (reply: UnreadReply) => {
+    const lines: string[] = [];
+    await readTextLines(reply, (line) => lines.push(line));
+    return lines;
+  };
+  /** The lines of a text as a split at line feeds gives them, without the empty text after a last line feed. */
+  const expected = (text: string) => (text === '' ? [] : text.replace(/\n$/, '').split('\n'));
+
+  it.each(TEXTS)('hands on the lines of %s, however the reply arrives, as the text itself or in its envelope', async (_case, text) => {
+    for (const chunk of [1, 2, 3, 5, 8, 64 * 1024]) {
+      serveInChunks(text, chunk, 200, 'text/plain; charset=utf-8');
+      expect(await linesOf(plainRequest)).toEqual(expected(text));
+      serveInChunks(JSON.stringify({ ok: true, value: text }), chunk);
+      expect(await linesOf(request)).toEqual(expected(text));
+    }
+  });
+
+  it('keeps lines longer than a slice whole, their characters split between chunks', async () => {
+    const long = `{"t":"${'ü😀'.repeat(50_000)}"}`;
+    serveInChunks(`a\n${long}\n\n${long}`, 7_001, 200, 'text/plain; charset=utf-8');
+    expect(await linesOf(plainRequest)).toEqual(['a', long, '', long]);
+  });
+
+  it('rejects a command failure with its text', async () => {
+    serveInChunks('{"ok":false,"error":"File not found: /t.jsonl"}', 4, 200);
+    await expect(linesOf(plainRequest)).rejects.toThrow('File not found: /t.jsonl');
   });
 });

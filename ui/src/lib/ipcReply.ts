@@ -230,6 +230,11 @@ export interface ReplyChunks {
   finish(status: number): void;
 }
 
+/** Hands `take` a chunk of the body's bytes decoded a slice at a time. */
+function eachSlice(chunk: Uint8Array, decoder: TextDecoder, take: (text: string) => void): void {
+  for (let at = 0; at < chunk.length; at += READ_SLICE) take(decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
+}
+
 /** Reads a text reply as its chunks arrive and hands the text on in pieces, each ending after a line feed or at the text's end. */
 export class TextReplyReader implements ReplyChunks {
   private readonly decoder = new TextDecoder();
@@ -240,7 +245,7 @@ export class TextReplyReader implements ReplyChunks {
   }
 
   push(chunk: Uint8Array): void {
-    for (let at = 0; at < chunk.length; at += READ_SLICE) this.envelope.push(this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
+    eachSlice(chunk, this.decoder, (text) => this.envelope.push(text));
   }
 
   /** Hands on the rest; throws the command's failure, or what is wrong with the reply. */
@@ -261,7 +266,7 @@ export class PlainTextReader implements ReplyChunks {
   constructor(private readonly onPiece: (piece: string) => void) {}
 
   push(chunk: Uint8Array): void {
-    for (let at = 0; at < chunk.length; at += READ_SLICE) this.take(this.decoder.decode(chunk.subarray(at, at + READ_SLICE), { stream: true }));
+    eachSlice(chunk, this.decoder, (text) => this.take(text));
   }
 
   finish(): void {
@@ -282,6 +287,52 @@ export class PlainTextReader implements ReplyChunks {
     this.onPiece(this.pending.join(''));
     this.pending = end < text.length ? [text.slice(end)] : [];
   }
+}
+
+/**
+ * Reads a reply that is the text itself and hands on each of its lines, without its line feed, once
+ * it is whole: a line is cut from the slice it ends in, where joining the text up to a slice's last
+ * line feed and splitting it again took a fifth of reading a long transcript.
+ */
+export class PlainTextLines implements ReplyChunks {
+  private readonly decoder = new TextDecoder();
+  // The start of a line that runs on past the slices read so far.
+  private pending: string[] = [];
+
+  constructor(private readonly onLine: (line: string) => void) {}
+
+  push(chunk: Uint8Array): void {
+    eachSlice(chunk, this.decoder, (text) => this.take(text));
+  }
+
+  finish(): void {
+    this.take(this.decoder.decode());
+    const rest = this.pending.join('');
+    this.pending = [];
+    if (rest) this.onLine(rest);
+  }
+
+  private take(text: string): void {
+    let from = 0;
+    for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', from)) {
+      const line = text.slice(from, end);
+      if (this.pending.length === 0) this.onLine(line);
+      else {
+        this.pending.push(line);
+        this.onLine(this.pending.join(''));
+        this.pending = [];
+      }
+      from = end + 1;
+    }
+    if (from < text.length) this.pending.push(text.slice(from));
+  }
+}
+
+/** Hands on the lines of a piece that ends after a line feed or at the text's end, without their line feeds. */
+function linesOf(piece: string, onLine: (line: string) => void): void {
+  const lines = piece.split('\n');
+  if (lines.at(-1) === '') lines.pop();
+  for (const line of lines) onLine(line);
 }
 
 const isPlainText = (response: Response) => response.ok && (response.headers.get('Content-Type') ?? '').startsWith('text/plain');
@@ -308,4 +359,13 @@ async function readChunks(unread: UnreadReply, readersFor: (plainText: boolean) 
  */
 export function readTextReply(unread: UnreadReply, onPiece: (piece: string) => void, copy?: ReplyChunks): Promise<void> {
   return readChunks(unread, (plainText) => [plainText ? new PlainTextReader(onPiece) : new TextReplyReader(onPiece), ...(copy ? [copy] : [])]);
+}
+
+/**
+ * Reads the reply of a command whose value is text and hands on its lines as they come, without
+ * their line feeds (the text after the last one only when there is some); rejects with the
+ * command's failure.
+ */
+export function readTextLines(unread: UnreadReply, onLine: (line: string) => void): Promise<void> {
+  return readChunks(unread, (plainText) => [plainText ? new PlainTextLines(onLine) : new TextReplyReader((piece) => linesOf(piece, onLine))]);
 }

@@ -6,9 +6,12 @@ export function isRecord(value: unknown): value is JsonObject {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+/** Whether a line is nothing but white space. */
+export const isBlank = (line: string) => line.trim() === '';
+
 /** The lines of a text that are not blank after trimming, in order. */
 export function nonBlankLines(text: string): string[] {
-  return text.split('\n').filter((line) => line.trim() !== '');
+  return text.split('\n').filter((line) => !isBlank(line));
 }
 
 /** The line's JSON value, or undefined when it is not JSON. */
