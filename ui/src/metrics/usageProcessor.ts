@@ -13,6 +13,7 @@ import {
   twoDecimals,
   type Metrics,
 } from './metricProcessor';
+import { wordsFound } from './wordsFound';
 
 const READ_TOOLS = ['Read', 'Grep', 'Glob', 'BashOutput'];
 const WRITE_TOOLS = ['Write', 'Edit'];
@@ -28,6 +29,8 @@ export const TECHNICAL_TERMS = [
   'vite', 'esbuild', 'server', 'client', 'endpoint', 'route', 'middleware', 'hook', 'provider',
   'context', 'state',
 ];
+
+const technicalTermsIn = wordsFound(TECHNICAL_TERMS);
 
 const matches = (text: string, pattern: RegExp) => text.match(pattern)?.length ?? 0;
 
@@ -79,8 +82,7 @@ export class CanonicalUsageProcessor extends BaseMetricProcessor {
   }
 
   countTechnicalTerms(text: string): number {
-    const lower = text.toLowerCase();
-    return countOf(TECHNICAL_TERMS, (term) => lower.includes(term));
+    return technicalTermsIn(text.toLowerCase());
   }
 
   countCodeSnippets(text: string): number {
