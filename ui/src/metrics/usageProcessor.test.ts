@@ -40,6 +40,7 @@ describe('input clarity', () => {
     ['use `a` and ```\nb\n``` plus `c`', 'countCodeSnippets', 3],
     ['see @src/a.ts and @docs', 'countAtReferences', 2],
     ['at main.ts:12, lines 3-4 of Line 9, call foo() and obj.run( in SessionParser', 'countSpecificityMarkers', 6],
+    ['a.b.c( then run() and x() of é.f( in ab_c.d_e() ok', 'countSpecificityMarkers', 5],
   ] as const)('%j has %s %i', (textValue, counter, expected) => {
     expect(processor[counter](textValue)).toBe(expected);
   });

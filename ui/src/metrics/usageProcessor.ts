@@ -38,7 +38,9 @@ const FENCED_BLOCK = /```[\s\S]*?```/g;
 const INLINE_SPAN = /`[^`\n]+`/g;
 const FILE_EXTENSION = /\.\w{1,4}(\s|$|[^\w])/g;
 const PATH = /[/\\][\w\-./\\]+/g;
-const SPECIFICITY = [/:\d+/g, /line\s+\d+/gi, /lines?\s+\d+-\d+/gi, /\w+\(\)/g, /\w+\.\w+\(/g, /\b[A-Z][a-z]+([A-Z][a-z]+)+\b/g];
+// A call's name is tried from the start of its word only: a match can only begin there, and tried
+// from every character of a long word the expressions took the square of its length.
+const SPECIFICITY = [/:\d+/g, /line\s+\d+/gi, /lines?\s+\d+-\d+/gi, /\b\w+\(\)/g, /\b\w+\.\w+\(/g, /\b[A-Z][a-z]+([A-Z][a-z]+)+\b/g];
 const AT_REFERENCE = /@[\w\-./]+/g;
 
 export class CanonicalUsageProcessor extends BaseMetricProcessor {
