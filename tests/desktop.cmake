@@ -7,50 +7,36 @@ if(XVFB_RUN)
   set_tests_properties(desktop.window PROPERTIES TIMEOUT 600 LABELS browser)
 endif()
 
-# One reply and one event as the window's page receives them, compared with browser mode.
 find_program(NODE_EXECUTABLE node)
-if(XVFB_RUN AND NODE_EXECUTABLE)
-  add_test(NAME desktop.member_order
-           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_order.test.mjs
+if(NOT (XVFB_RUN AND NODE_EXECUTABLE))
+  return()
+endif()
+
+# A node test of e2e/ that drives the window; further variables of its environment may follow.
+function(sessalink_window_test name file)
+  set(environment "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>" ${ARGN})
+  add_test(NAME desktop.${name}
+           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/${file}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(desktop.member_order PROPERTIES
+  set_tests_properties(desktop.${name} PROPERTIES
     TIMEOUT 600
     LABELS browser
-    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
-endif()
+    ENVIRONMENT "${environment}")
+endfunction()
+
+# One reply and one event as the window's page receives them, compared with browser mode.
+sessalink_window_test(member_order window_order.test.mjs)
+
+# Ctrl-C and SIGTERM end the window's application through its stop, as they end browser mode.
+sessalink_window_test(signals window_stop.test.mjs)
+
+# The page's and its workers' calls over app://, and what app:// refuses.
+sessalink_window_test(app_calls window_calls.test.mjs)
 
 # The window's colours from the moment it maps, before its page is drawn.
 find_package(X11)
-if(XVFB_RUN AND NODE_EXECUTABLE AND X11_FOUND)
+if(X11_FOUND)
   add_executable(window_colours ${CMAKE_CURRENT_SOURCE_DIR}/desktop/window_colours.cpp)
   target_link_libraries(window_colours PRIVATE X11::X11)
-  add_test(NAME desktop.start_colours
-           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_start.test.mjs
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(desktop.start_colours PROPERTIES
-    TIMEOUT 600
-    LABELS browser
-    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>;SESSALINK_WINDOW_COLOURS=$<TARGET_FILE:window_colours>")
-endif()
-
-# Ctrl-C and SIGTERM end the window's application through its stop, as they end browser mode.
-if(XVFB_RUN AND NODE_EXECUTABLE)
-  add_test(NAME desktop.signals
-           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_stop.test.mjs
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(desktop.signals PROPERTIES
-    TIMEOUT 600
-    LABELS browser
-    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
-endif()
-
-# The page's and its workers' calls over app://, and what app:// refuses.
-if(XVFB_RUN AND NODE_EXECUTABLE)
-  add_test(NAME desktop.app_calls
-           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_SOURCE_DIR}/e2e/window_calls.test.mjs
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(desktop.app_calls PROPERTIES
-    TIMEOUT 600
-    LABELS browser
-    ENVIRONMENT "SESSALINK_BINARY=$<TARGET_FILE:sessalink-desktop>")
+  sessalink_window_test(start_colours window_start.test.mjs "SESSALINK_WINDOW_COLOURS=$<TARGET_FILE:window_colours>")
 endif()
