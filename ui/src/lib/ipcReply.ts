@@ -256,14 +256,14 @@ export class TextReplyReader implements ReplyChunks {
 }
 
 /**
- * Reads a reply that is the text itself, as the bridge sends it to a request for plain text, and
- * hands it on in pieces, each ending after a line feed (the last at the text's end).
+ * Reads a reply that is the text itself, as the bridge sends it to a request for plain text, a
+ * slice at a time; `take` hands on what each slice completes, and the text after the last line feed
+ * is handed on at the end.
  */
-export class PlainTextReader implements ReplyChunks {
+abstract class PlainTextSlices implements ReplyChunks {
   private readonly decoder = new TextDecoder();
-  private pending: string[] = [];
-
-  constructor(private readonly onPiece: (piece: string) => void) {}
+  // The start of a line that runs on past the slices read so far.
+  protected pending: string[] = [];
 
   push(chunk: Uint8Array): void {
     eachSlice(chunk, this.decoder, (text) => this.take(text));
@@ -273,53 +273,51 @@ export class PlainTextReader implements ReplyChunks {
     this.take(this.decoder.decode());
     const rest = this.pending.join('');
     this.pending = [];
-    if (rest) this.onPiece(rest);
+    if (rest) this.handOn(rest);
+  }
+
+  protected abstract take(text: string): void;
+
+  protected abstract handOn(text: string): void;
+}
+
+/** Hands the text on in pieces, each ending after a line feed (the last at the text's end). */
+export class PlainTextReader extends PlainTextSlices {
+  constructor(protected readonly handOn: (piece: string) => void) {
+    super();
   }
 
   // A line longer than a chunk is kept in parts and joined once its line feed comes.
-  private take(text: string): void {
+  protected take(text: string): void {
     const end = text.lastIndexOf('\n') + 1;
     if (end === 0) {
       if (text) this.pending.push(text);
       return;
     }
     this.pending.push(text.slice(0, end));
-    this.onPiece(this.pending.join(''));
+    this.handOn(this.pending.join(''));
     this.pending = end < text.length ? [text.slice(end)] : [];
   }
 }
 
 /**
- * Reads a reply that is the text itself and hands on each of its lines, without its line feed, once
- * it is whole: a line is cut from the slice it ends in, where joining the text up to a slice's last
- * line feed and splitting it again took a fifth of reading a long transcript.
+ * Hands on each line of the text, without its line feed, once it is whole: a line is cut from the
+ * slice it ends in, where joining the text up to a slice's last line feed and splitting it again
+ * took a fifth of reading a long transcript.
  */
-export class PlainTextLines implements ReplyChunks {
-  private readonly decoder = new TextDecoder();
-  // The start of a line that runs on past the slices read so far.
-  private pending: string[] = [];
-
-  constructor(private readonly onLine: (line: string) => void) {}
-
-  push(chunk: Uint8Array): void {
-    eachSlice(chunk, this.decoder, (text) => this.take(text));
+export class PlainTextLines extends PlainTextSlices {
+  constructor(protected readonly handOn: (line: string) => void) {
+    super();
   }
 
-  finish(): void {
-    this.take(this.decoder.decode());
-    const rest = this.pending.join('');
-    this.pending = [];
-    if (rest) this.onLine(rest);
-  }
-
-  private take(text: string): void {
+  protected take(text: string): void {
     let from = 0;
     for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', from)) {
       const line = text.slice(from, end);
-      if (this.pending.length === 0) this.onLine(line);
+      if (this.pending.length === 0) this.handOn(line);
       else {
         this.pending.push(line);
-        this.onLine(this.pending.join(''));
+        this.handOn(this.pending.join(''));
         this.pending = [];
       }
       from = end + 1;
