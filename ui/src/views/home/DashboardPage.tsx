@@ -4,6 +4,7 @@ import { useAuth } from '../../stores/auth';
 import { SHORT_LIST, useProviderStatuses, type ProviderId } from '../../providers/catalogue';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { ProviderStatusIcon } from '../../widgets/ProviderStatusIcon';
+import { ReorderedList } from '../../widgets/ReorderedList';
 import { SessionCard } from '../sessionList/SessionCard';
 import { useIsSessionActive } from '../../stores/activeSessionStore';
 import { useLocalSessions, useSessionActivityTracking, useSessionListEvents, type SessionListItem } from '../sessionList/sessionList';
@@ -159,16 +160,20 @@ function LatestSessions({ sessions, loading }: { sessions: SessionListItem[]; lo
       ) : sessions.length === 0 ? (
         <p className="text-sm opacity-60">No sessions yet</p>
       ) : (
-        <div className="space-y-2" data-testid="latest-sessions">
-          {sessions.slice(0, LATEST_COUNT).map((session) => (
-            <SessionCard
-              key={session.sessionId}
-              session={session}
-              isActive={isActive(session.sessionId, session.sessionEndTime)}
-              onViewSession={(sessionId) => navigate(`/sessions/${sessionId}`)}
-            />
-          ))}
-        </div>
+        <ReorderedList
+          className="space-y-2"
+          data-testid="latest-sessions"
+          items={sessions.slice(0, LATEST_COUNT).map((session) => ({
+            key: session.sessionId,
+            content: (
+              <SessionCard
+                session={session}
+                isActive={isActive(session.sessionId, session.sessionEndTime)}
+                onViewSession={(sessionId) => navigate(`/sessions/${sessionId}`)}
+              />
+            ),
+          }))}
+        />
       )}
     </div>
   );

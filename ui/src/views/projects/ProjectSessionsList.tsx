@@ -12,6 +12,7 @@ import { rateSession, useLocalSessions, type DateFilter } from '../sessionList/s
 import { useStableHandlers } from '../sessionList/stableHandlers';
 import { badgeClass } from '../sessionTabs/tabParts';
 import type { Rating } from '../transcript/RatingControl';
+import { ReorderedList } from '../../widgets/ReorderedList';
 
 export const SHOWN_SESSIONS = 50;
 const FAILURE_TOAST_MS = 10_000;
@@ -77,19 +78,22 @@ export function ProjectSessionsList({ projectId }: { projectId: string }) {
       ) : shown.length === 0 ? (
         <p className="p-6 text-center opacity-70">{activeOnly ? 'No active sessions found' : 'No sessions found'}</p>
       ) : (
-        <div className="space-y-2">
-          {shown.map((session) => (
-            <SessionCard
-              key={session.sessionId}
-              session={session}
-              isActive={session.sessionId in tracked}
-              onViewSession={card.view}
-              onRateSession={card.rate}
-              onSyncSession={card.sync}
-              onShowSyncError={card.showSyncError}
-            />
-          ))}
-        </div>
+        <ReorderedList
+          className="space-y-2"
+          items={shown.map((session) => ({
+            key: session.sessionId,
+            content: (
+              <SessionCard
+                session={session}
+                isActive={session.sessionId in tracked}
+                onViewSession={card.view}
+                onRateSession={card.rate}
+                onSyncSession={card.sync}
+                onShowSyncError={card.showSyncError}
+              />
+            ),
+          }))}
+        />
       )}
     </div>
   );

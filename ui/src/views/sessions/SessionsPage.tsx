@@ -6,6 +6,7 @@ import { errorMessage } from '../../lib/errorMessage';
 import { command } from '../../lib/native';
 import { useActiveSessionTracker, useIsSessionActive } from '../../stores/activeSessionStore';
 import { useToast } from '../../stores/toastStore';
+import { ReorderedList } from '../../widgets/ReorderedList';
 import { ProcessingModeDialog } from '../processing/ProcessingModeDialog';
 import type { Rating } from '../transcript/RatingControl';
 import { useQueueForUpload } from '../sessionList/sessionActions';
@@ -98,28 +99,31 @@ export function SessionsPage() {
       ) : shown.length === 0 ? (
         <NoSessions />
       ) : (
-        <div className="space-y-2" data-testid="session-list">
-          {visible.map((session) =>
-            showActive ? (
-              <ActiveSessionCard
-                key={session.sessionId}
-                {...cardProps(session)}
-                onViewSession={() => navigate(`/sessions/${session.sessionId}`)}
-                onProcessSession={() => void processing.processOne(session, false)}
-                onRateSession={(rating) => void rate(session.sessionId, rating)}
-              />
-            ) : (
-              <SessionCard
-                key={session.sessionId}
-                {...cardProps(session)}
-                isSelected={selected.has(session.sessionId)}
-                onSelect={selectionMode ? card.toggle : undefined}
-                onViewSession={card.view}
-                onProcessSession={selectionMode ? undefined : card.process}
-                onRateSession={card.rate}
-              />
-            ),
-          )}
+        <div className="space-y-2">
+          <ReorderedList
+            className="space-y-2"
+            data-testid="session-list"
+            items={visible.map((session) => ({
+              key: session.sessionId,
+              content: showActive ? (
+                <ActiveSessionCard
+                  {...cardProps(session)}
+                  onViewSession={() => navigate(`/sessions/${session.sessionId}`)}
+                  onProcessSession={() => void processing.processOne(session, false)}
+                  onRateSession={(rating) => void rate(session.sessionId, rating)}
+                />
+              ) : (
+                <SessionCard
+                  {...cardProps(session)}
+                  isSelected={selected.has(session.sessionId)}
+                  onSelect={selectionMode ? card.toggle : undefined}
+                  onViewSession={card.view}
+                  onProcessSession={selectionMode ? undefined : card.process}
+                  onRateSession={card.rate}
+                />
+              ),
+            }))}
+          />
           <LoadMore visible={visible.length} total={shownTotal} waiting={drawn < visibleCount} onMore={showMore} />
         </div>
       )}
