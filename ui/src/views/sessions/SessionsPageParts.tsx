@@ -147,22 +147,33 @@ export function useDrawnCount(target: number): number {
   return now;
 }
 
-/** Shows 50 more once the row below the list comes into view, unless cards are still being drawn or read. */
+/**
+ * Shows 50 more once a tenth of the row below the list is in view, unless cards are still being
+ * drawn or read. Its spinner turns only while the row is in view: an endless animation keeps the
+ * page drawing every frame, seen or not.
+ */
 export function LoadMore({ visible, total, waiting, onMore }: { visible: number; total: number; waiting: boolean; onMore: () => void }) {
   const row = useRef<HTMLDivElement>(null);
   const more = useEffectEvent(onMore);
   const remaining = visible < total;
+  const [shownPart, setShownPart] = useState(0);
   useEffect(() => {
     const element = row.current;
-    if (!element || !remaining || waiting) return;
-    const observer = new IntersectionObserver((entries) => entries.some((entry) => entry.isIntersecting) && more(), { threshold: 0.1 });
+    if (!element || !remaining) return;
+    const observer = new IntersectionObserver((entries) => setShownPart(entries.at(-1)?.intersectionRatio ?? 0), { threshold: [0, 0.1] });
     observer.observe(element);
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      setShownPart(0);
+    };
   }, [remaining, waiting, visible]);
+  useEffect(() => {
+    if (remaining && !waiting && shownPart >= 0.1) more();
+  }, [remaining, waiting, shownPart, visible]);
   if (remaining)
     return (
       <div ref={row} className="flex items-center justify-center gap-2 p-4 text-sm opacity-70" data-testid="load-more">
-        <Loader2 className="size-4 animate-spin" aria-hidden /> Loading more... ({visible} of {total})
+        <Loader2 className={`size-4 ${shownPart > 0 ? 'animate-spin' : ''}`} aria-hidden /> Loading more... ({visible} of {total})
       </div>
     );
   return total > PAGE_SIZE ? (
