@@ -1,4 +1,5 @@
 import { memo } from 'react';
+import { keepInStep } from '../../widgets/keepInStep';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
 import { GitFacts, LiveBadge, MetricsOnlyBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
@@ -42,7 +43,7 @@ export const SessionCard = memo(function SessionCard({
       className={`relative flex cursor-pointer flex-col gap-1 rounded-lg border bg-base-100 p-3 hover:bg-base-200/50 ${openableCardFocus} ${frame}`}
       {...openableCard(onViewSession && (() => onViewSession(session.sessionId)))}
     >
-      {isActive && !isSelected && <span className="absolute -right-1 -top-1 size-3 animate-pulse rounded-full bg-success" aria-hidden />}
+      {isActive && !isSelected && <span ref={keepInStep} className="absolute -right-1 -top-1 size-3 animate-pulse rounded-full bg-success" aria-hidden />}
       <div className="flex items-center gap-2">
         {onSelect && (
           <input

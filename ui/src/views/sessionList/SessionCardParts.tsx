@@ -1,8 +1,8 @@
 // The pieces that both session cards draw: commit range, branch, quality, and the processing and
 // sync squares, whose clicks never reach the card.
-
 import { AlertTriangle, BarChart3, CloudUpload, Loader2, Sparkles, XCircle } from 'lucide-react';
 import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import { keepInStep } from '../../widgets/keepInStep';
 import {
   commitRange,
   PROCESSING_LABELS,
@@ -133,5 +133,9 @@ export function QualityFact({ score }: { score: number | null }) {
 export const MetricsOnlyBadge = () => <span className="rounded bg-base-200 px-1.5 py-0.5 text-xs">Metrics Only</span>;
 
 export function LiveBadge({ pulsing = false }: { pulsing?: boolean }) {
-  return <span className={`rounded-full bg-success px-2 py-0.5 text-xs font-bold text-success-content ${pulsing ? 'animate-pulse' : ''}`}>LIVE</span>;
+  return (
+    <span ref={pulsing ? keepInStep : undefined} className={`rounded-full bg-success px-2 py-0.5 text-xs font-bold text-success-content ${pulsing ? 'animate-pulse' : ''}`}>
+      LIVE
+    </span>
+  );
 }

@@ -29,6 +29,7 @@ import { LiveBadge } from '../sessionList/SessionCardParts';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor, useQueueForUpload } from '../sessionList/sessionActions';
 import { SessionHeader } from './SessionHeader';
 import { useIsSessionActive } from '../../stores/activeSessionStore';
+import { keepInStep } from '../../widgets/keepInStep';
 import { invalidateLocalSessions, rateSession, useSessionActivityTracking } from '../sessionList/sessionList';
 import { ChangesTab } from '../sessionTabs/ChangesTab';
 import { ContextFilesTab } from '../sessionTabs/ContextFilesTab';
@@ -215,7 +216,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
                 {gitStats.data.deletions > 0 && <span className="rounded bg-error px-1.5 text-xs text-error-content">-{gitStats.data.deletions}</span>}
               </>
             )}
-            {tab !== 'changes' && newChanges && <span className="size-2 animate-pulse rounded-full bg-warning" aria-hidden />}
+            {tab !== 'changes' && newChanges && <span ref={keepInStep} className="size-2 animate-pulse rounded-full bg-warning" aria-hidden />}
           </TabButton>
         )}
         <span className="ml-auto flex items-center gap-1">
