@@ -88,15 +88,23 @@ describe('sessions', () => {
     await sql(app, "DELETE FROM agent_sessions WHERE session_id LIKE 'bulk-%'");
   });
 
-  test('three hundred session updates with the list open read the list again a few times, not once each', async () => {
+  test('three hundred session updates with the list open read the changed rows a few times, not once each, and never the whole list', async () => {
     await insertSessions(app, Array.from({ length: 20 }, (_, index) => sessionRow(`burst-${index}`)));
     const loads = [];
+    const reads = [];
     const onConsole = (message) => message.text().startsWith('[useLocalSessions] Loaded') && loads.push(Date.now());
+    const onRequest = (request) => {
+      if (!request.url().endsWith('/ipc')) return;
+      const { cmd, args } = JSON.parse(request.postData() ?? '{}');
+      if (cmd === 'execute_sql' && String(args?.sql).startsWith('SELECT s.session_id')) reads.push({ at: Date.now(), sql: args.sql });
+    };
     page.on('console', onConsole);
+    page.on('request', onRequest);
     try {
       await openFresh(page, app.url('/sessions'));
       await until(() => loads.length > 0, 30_000);
-      const before = loads.length;
+      const loadsBefore = loads.length;
+      const readsBefore = reads.length;
       // Twenty at a time, as twenty sessions would change together.
       for (let round = 0; round < 15; round += 1) {
         const updates = Array.from({ length: 20 }, (_, index) => app.invoke('plugin:test|emit', { event: 'session-updated', payload: `burst-${index}` }));
@@ -104,11 +112,17 @@ describe('sessions', () => {
       }
       const lastUpdate = Date.now();
       // The reaction to the end of the burst comes after its last event.
-      await until(() => loads.some((time) => time > lastUpdate), 30_000);
-      const during = loads.length - before;
-      assert.ok(during <= 30, `the list was read ${during} times for 300 updates`);
+      await until(() => reads.some(({ at }) => at > lastUpdate), 30_000);
+      const during = reads.slice(readsBefore);
+      assert.ok(during.length <= 30, `the list was read ${during.length} times for 300 updates`);
+      assert.ok(
+        during.every(({ sql }) => sql.includes('s.session_id IN (')),
+        'every read asks for the changed sessions alone',
+      );
+      assert.equal(loads.length, loadsBefore, 'the whole list was not read again');
     } finally {
       page.off('console', onConsole);
+      page.off('request', onRequest);
       await sql(app, "DELETE FROM agent_sessions WHERE session_id LIKE 'burst-%'");
     }
   });

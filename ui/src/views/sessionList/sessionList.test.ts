@@ -1,8 +1,9 @@
+import { QueryClient, QueryObserver } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
 import { ok, sentCommands } from '../../test/render';
 import { useActiveSessionTracker } from '../../stores/activeSessionStore';
-import { dateCondition, fetchLocalSessions, sessionListQuery, toSessionItem, type DateFilter } from './sessionList';
+import { dateCondition, fetchLocalSessions, refreshSessions, sessionListQuery, toSessionItem, withRows, type DateFilter, type SessionListItem } from './sessionList';
 
 // Wednesday 13 March 2024, 15:30 local time.
 const NOW = new Date(2024, 2, 13, 15, 30);
@@ -162,5 +163,56 @@ describe('active sessions', () => {
     const before = useActiveSessionTracker.getState().activeSessions;
     useActiveSessionTracker.getState().cleanupInactiveSessions();
     expect(useActiveSessionTracker.getState().activeSessions).toBe(before);
+  });
+});
+
+describe('reading again only the changed sessions of a list', () => {
+  const item = (sessionId: string, end: number | null) => toSessionItem({ session_id: sessionId, provider: 'codex', file_path: '/f', session_end_time: end });
+  const ids = (list: readonly SessionListItem[]) => list.map(({ sessionId }) => sessionId);
+
+  it('puts each row at its place in the statement\'s order and drops a session without one', () => {
+    const list = [item('a', 3000), item('b', 2000), item('c', 1000), item('n', null)];
+    const merged = withRows(list, ['b', 'c', 'd', 'e', 'm'], [item('b', 5000), item('d', 2000), item('e', 2000), item('m', null)]);
+    expect(ids(merged)).toEqual(['b', 'a', 'd', 'e', 'm', 'n']);
+    expect(merged[1]).toBe(list[0]);
+  });
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it('a list on view reads the rows of the changed sessions alone; a list off view is marked stale', async () => {
+    const client = new QueryClient();
+    const shownKey = ['local-sessions', 'codex', undefined, undefined];
+    const hiddenKey = ['local-sessions', undefined, undefined, undefined];
+    client.setQueryData(shownKey, [item('a', 3000), item('b', 2000)]);
+    client.setQueryData(hiddenKey, [item('a', 3000)]);
+    const unsubscribe = new QueryObserver(client, { queryKey: shownKey, queryFn: () => [], staleTime: Infinity }).subscribe(() => {});
+    const fetchMock = fakeIpcFetch({ execute_sql: () => ok([{ session_id: 'b', provider: 'codex', file_path: '/f', session_end_time: 4000 }]) });
+
+    await refreshSessions(client, ['b', 'b', 'gone']);
+
+    expect(ids(client.getQueryData<SessionListItem[]>(shownKey) ?? [])).toEqual(['b', 'a']);
+    const { sql, params } = sentCommands(fetchMock)[0].args as { sql: string; params: unknown[] };
+    expect(sentCommands(fetchMock)).toHaveLength(1);
+    expect(sql).toContain('s.provider = ? AND s.session_id IN (?, ?)');
+    expect(sql).not.toContain('LIMIT');
+    expect(params).toEqual(['codex', 'b', 'gone']);
+    expect(client.getQueryState(hiddenKey)?.isInvalidated).toBe(true);
+    unsubscribe();
+  });
+
+  it('a list whose rows cannot be read is read whole again', async () => {
+    const client = new QueryClient();
+    const key = ['local-sessions', undefined, undefined, undefined];
+    client.setQueryData(key, [item('a', 3000)]);
+    const unsubscribe = new QueryObserver(client, { queryKey: key, queryFn: () => [item('a', 3000), item('b', 4000)].reverse(), staleTime: Infinity }).subscribe(() => {});
+    fakeIpcFetch({ execute_sql: () => ({ ok: false, error: 'database is locked' }) });
+
+    await refreshSessions(client, ['b']);
+
+    expect(ids(client.getQueryData<SessionListItem[]>(key) ?? [])).toEqual(['b', 'a']);
+    unsubscribe();
   });
 });

@@ -1,7 +1,7 @@
 // The one session list query of the window, the hooks that keep it and the record of live sessions
 // current, and the rating operation that every list shares. Every value of the query is a bound parameter.
 
-import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { useQuery, useQueryClient, type Query, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { errorMessage } from '../../lib/errorMessage';
 import { useEventBursts } from '../../lib/bursts';
@@ -121,11 +121,15 @@ const LIST_COLUMNS = [
   .map((column) => `s.${column}`)
   .join(', ');
 
-/** Which rows of the list a statement reads; `counted` adds the whole list's size to each row as `total_count`. */
+/**
+ * Which rows of the list a statement reads: a slice, or only the rows of `sessionIds`; `counted`
+ * adds the whole list's size to each row as `total_count`.
+ */
 export interface ListRows {
-  limit: number;
+  limit?: number;
   offset?: number;
   counted?: boolean;
+  sessionIds?: readonly string[];
 }
 
 /** The list's statement, whole or only `rows` of it; ties in time keep one order, so slices join up. */
@@ -149,7 +153,11 @@ export function sessionListQuery(
     conditions.push(window.sql);
     params.push(...window.params);
   }
-  if (rows) params.push(rows.limit);
+  if (rows?.sessionIds) {
+    conditions.push(`s.session_id IN (${rows.sessionIds.map(() => '?').join(', ')})`);
+    params.push(...rows.sessionIds);
+  }
+  if (rows?.limit !== undefined) params.push(rows.limit);
   if (rows?.offset) params.push(rows.offset);
   const sql =
     `SELECT ${LIST_COLUMNS}, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating` +
@@ -157,7 +165,7 @@ export function sessionListQuery(
     ' FROM agent_sessions s LEFT JOIN session_assessments a ON s.session_id = a.session_id LEFT JOIN projects p ON s.project_id = p.id' +
     (conditions.length > 0 ? ` WHERE ${conditions.join(' AND ')}` : '') +
     ' ORDER BY s.session_end_time DESC NULLS LAST, s.session_id' +
-    (rows ? ' LIMIT ?' : '') +
+    (rows?.limit !== undefined ? ' LIMIT ?' : '') +
     (rows?.offset ? ' OFFSET ?' : '');
   return { sql, params };
 }
@@ -251,6 +259,57 @@ export function useLocalSessions(options: SessionListOptions & { firstPage?: num
 /** Marks every session list stale at once. */
 export const invalidateLocalSessions = (queryClient: QueryClient) => queryClient.invalidateQueries({ queryKey: ['local-sessions'] });
 
+const endTime = (session: SessionListItem) => (session.sessionEndTime === null ? null : Date.parse(session.sessionEndTime));
+
+/** The statement's order: the latest end first, sessions without an end last, ties by id. */
+function listOrder(a: SessionListItem, b: SessionListItem): number {
+  const [endA, endB] = [endTime(a), endTime(b)];
+  if (endA !== endB) {
+    if (endA === null) return 1;
+    if (endB === null) return -1;
+    return endB - endA;
+  }
+  return a.sessionId < b.sessionId ? -1 : a.sessionId > b.sessionId ? 1 : 0;
+}
+
+/** The list with the sessions of `sessionIds` as `rows` gives them (a session without a row leaves it), in the list's order. */
+export function withRows(list: readonly SessionListItem[], sessionIds: readonly string[], rows: readonly SessionListItem[]): SessionListItem[] {
+  const readAgain = new Set(sessionIds);
+  return [...list.filter((session) => !readAgain.has(session.sessionId)), ...rows].sort(listOrder);
+}
+
+// Above this many sessions at once, the whole list is read again: one statement for them all.
+const ROWS_READ_AGAIN = 500;
+
+type ListKey = readonly ['local-sessions', string | undefined, string | undefined, DateFilter | undefined];
+
+/**
+ * Brings every session list up to date after these sessions changed. A list on view, read whole
+ * and not being read, reads only their rows and takes them in at their place: the live sessions'
+ * updates read a 350-session list again each second, 180 KB a time. Any other list is marked stale.
+ */
+export async function refreshSessions(queryClient: QueryClient, sessionIds: readonly string[]): Promise<void> {
+  const ids = [...new Set(sessionIds.filter(Boolean))];
+  const patchable = (query: Query) =>
+    query.queryKey.length === 4 && query.state.data !== undefined && query.state.fetchStatus === 'idle' && query.getObserversCount() > 0;
+  const patched = ids.length > 0 && ids.length <= ROWS_READ_AGAIN ? queryClient.getQueryCache().findAll({ queryKey: ['local-sessions'], predicate: patchable }) : [];
+  const failed = new Set<Query>();
+  await Promise.all([
+    ...patched.map((query) => readRowsInto(queryClient, query, ids).catch(() => failed.add(query))),
+    queryClient.invalidateQueries({ queryKey: ['local-sessions'], predicate: (query) => !patched.includes(query) }),
+  ]);
+  if (failed.size > 0) await queryClient.invalidateQueries({ queryKey: ['local-sessions'], predicate: (query) => failed.has(query) });
+}
+
+async function readRowsInto(queryClient: QueryClient, query: Query, sessionIds: string[]): Promise<void> {
+  const [, provider, projectId, dateFilter] = query.queryKey as ListKey;
+  const readSince = query.state.dataUpdatedAt;
+  const rows = await command('execute_sql', sessionListQuery({ provider, projectId, dateFilter }, new Date(), { sessionIds }));
+  // The list changed meanwhile (a whole read, or another's rows): it is read whole again.
+  if (query.state.dataUpdatedAt !== readSince) throw new Error('The list changed while its rows were read');
+  queryClient.setQueryData<SessionListItem[]>(query.queryKey, (list) => list && withRows(list, sessionIds, rows.map(toSessionItem)));
+}
+
 const CLEANUP_MS = 30_000;
 
 /** Marks sessions live on their events while the view is mounted, and sweeps out the stale ones. */
@@ -264,10 +323,10 @@ export function useSessionActivityTracking(): void {
 
 const LIST_EVENTS = ['session-synced', 'session-sync-failed', 'session-updated'] as const;
 
-/** Marks every session list stale once for each burst of session events while the view is mounted. */
+/** Brings the session lists up to date once for each burst of session events while the view is mounted. */
 export function useSessionListEvents(): void {
   const queryClient = useQueryClient();
-  useEventBursts(LIST_EVENTS, () => invalidateLocalSessions(queryClient));
+  useEventBursts(LIST_EVENTS, (sessionIds) => refreshSessions(queryClient, sessionIds));
 }
 
 export async function rateSession(queryClient: QueryClient, sessionId: string, rating: Rating): Promise<void> {
