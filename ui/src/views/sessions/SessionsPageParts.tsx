@@ -166,7 +166,7 @@ export function LoadMore({ visible, total, waiting, onMore }: { visible: number;
       observer.disconnect();
       setShownPart(0);
     };
-  }, [remaining, waiting, visible]);
+  }, [remaining]);
   useEffect(() => {
     if (remaining && !waiting && shownPart >= 0.1) more();
   }, [remaining, waiting, shownPart, visible]);
