@@ -1,5 +1,6 @@
 // The desktop window under a virtual display and browser mode hand the page the same replies and
-// events, with their members in the order the native side wrote them.
+// events, with their members in the order the native side wrote them; a burst of events reaches the
+// window's page whole and in order.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startApp } from './app.mjs';
@@ -28,9 +29,11 @@ const PROBE = `
   });
 `;
 
-async function windowView(binary) {
+// What `probe` returns, run in the window's page.
+async function inWindow(probe, extraEnv = {}) {
   return inFreshHome('sessalink-window-home-', async (home) => {
-    const { code, output } = await onVirtualDisplay([binary], windowEnv(home, { SESSALINK_TEST_PROBE: PROBE }));
+    const env = windowEnv(home, { SESSALINK_TEST_PROBE: probe, ...extraEnv });
+    const { code, output } = await onVirtualDisplay([process.env.SESSALINK_BINARY], env);
     const result = /^Probe result: (.*)$/m.exec(output);
     assert.ok(code === 0 && result, `the window gave no probe result (exit ${code}):\n${output}`);
     return JSON.parse(result[1]);
@@ -77,5 +80,26 @@ test('the window keeps the members of replies and events in the native order, as
   assert.deepEqual(browser.config.slice(0, 3), DECLARED_CONFIG_START);
   assert.deepEqual(browser.progress, DECLARED_PROGRESS);
 
-  assert.deepEqual(await windowView(binary), browser);
+  assert.deepEqual(await inWindow(PROBE), browser);
+});
+
+// Runs in the window's page: emits a burst through the real emitter and gives the order it arrived in.
+const BURST = 300;
+const BURST_PROBE = `
+  const arrived = [];
+  const deliver = window.__sessalinkEmit;
+  window.__sessalinkEmit = (event, payload) => {
+    if (event === 'rescan-progress') arrived.push(JSON.parse(payload).current);
+    deliver(event, payload);
+  };
+  const post = (cmd, args) => window.webkit.messageHandlers.sessalink.postMessage({ cmd, args });
+  await Promise.all(Array.from({ length: ${BURST} }, (_, current) =>
+    post('plugin:test|emit', { event: 'rescan-progress', payload: { phase: 'burst', current } })));
+  for (let i = 0; i < 300 && arrived.length < ${BURST}; i++) await new Promise((done) => setTimeout(done, 100));
+  return JSON.stringify(arrived);
+`;
+
+test("a burst of events reaches the window's page whole and in order", async () => {
+  const arrived = await inWindow(BURST_PROBE, { SESSALINK_TEST_EMIT: '1' });
+  assert.deepEqual(arrived, Array.from({ length: BURST }, (_, current) => current));
 });

@@ -44,6 +44,7 @@ struct EventClient {
     std::condition_variable ready;
     std::deque<std::string> queue;
     bool closed = false;
+    std::chrono::steady_clock::time_point last_events_written;
 
     void push(const std::string& frame) {
         {
@@ -286,12 +287,16 @@ void BrowserBridge::install_routes() {
                 std::unique_lock lock(client->mutex);
                 client->ready.wait_for(lock, keepalive_interval,
                                        [&] { return client->closed || !client->queue.empty(); });
+                if (!client->queue.empty())
+                    client->ready.wait_until(lock, client->last_events_written + event_gathering,
+                                             [&] { return client->closed; });
                 if (client->closed) return false;
                 std::string frames;
                 while (!client->queue.empty()) {
                     frames += client->queue.front();
                     client->queue.pop_front();
                 }
+                if (!frames.empty()) client->last_events_written = std::chrono::steady_clock::now();
                 lock.unlock();
                 if (frames.empty()) frames = ": keep-alive\n\n";
                 return sink.write(frames.data(), frames.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,6 +17,10 @@
 #include "shell/plugin_host.h"
 
 namespace sessalink::shell {
+
+// Events that follow those last handed to the page by less than this wait for its end and go
+// together: forty events a second reached the page one task each. After a quiet spell, at once.
+inline constexpr auto event_gathering = std::chrono::milliseconds(50);
 
 // The shell's side of AppHandle: events go to whichever transport serves the page. Emitting never
 // blocks: each transport queues or posts the event.

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -221,19 +223,22 @@ public:
         webkit_web_view_load_uri(view_, url_.c_str());
     }
 
-    // Called from any thread; the script runs on the main context, nobody waits for it. The payload
+    // Called from any thread; the scripts run on the main context, nobody waits for them. The payload
     // goes as JSON text, which the page parses, so that its members keep their order.
     void push_event(const std::string& event, const nlohmann::ordered_json& payload) {
         constexpr auto replace = nlohmann::json::error_handler_t::replace;
         const std::string text = payload.dump(-1, ' ', false, replace);
-        const std::string script = fmt::format("window.__sessalinkEmit && window.__sessalinkEmit({}, {});",
-                                               nlohmann::json(event).dump(-1, ' ', false, replace),
-                                               nlohmann::json(text).dump());
-        post_to_main([this, script] {
-            if (view_)
-                webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
-        });
+        const std::string call = fmt::format("window.__sessalinkEmit && window.__sessalinkEmit({}, {});",
+                                             nlohmann::json(event).dump(-1, ' ', false, replace),
+                                             nlohmann::json(text).dump());
+        bool first = false;
+        {
+            std::lock_guard lock(events_mutex_);
+            first = gathered_events_.empty();
+            gathered_events_ += call;
+        }
+        // Outside the lock: on the main context the post runs at once.
+        if (first) post_to_main([this] { run_events_when_due(); });
     }
 
     void open_dialog(DialogOptions options, Reply reply) override {
@@ -252,6 +257,29 @@ public:
     }
 
 private:
+    // On the main context: the gathered events run as one script, at once after a quiet spell.
+    void run_events_when_due() {
+        const auto wait = last_events_run_ + event_gathering - std::chrono::steady_clock::now();
+        if (wait <= wait.zero()) return run_gathered_events();
+        g_timeout_add(
+            static_cast<guint>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()),
+            [](gpointer self) -> gboolean {
+                static_cast<DesktopWindow*>(self)->run_gathered_events();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    void run_gathered_events() {
+        std::string script;
+        {
+            std::lock_guard lock(events_mutex_);
+            script.swap(gathered_events_);
+        }
+        last_events_run_ = std::chrono::steady_clock::now();
+        if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
     void run_dialog(const DialogOptions& options, const Reply& reply) {
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             options.title.empty() ? nullptr : options.title.c_str(), GTK_WINDOW(window_),
@@ -457,6 +485,9 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool answered_ = false;
+    std::mutex events_mutex_;
+    std::string gathered_events_;  // under events_mutex_
+    std::chrono::steady_clock::time_point last_events_run_;  // on the main context
 };
 
 }  // namespace

@@ -33,6 +33,8 @@ public:
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        timeval limit{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const std::string request = fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
                                                 kBridgeToken, port);
         if (::send(fd_, request.data(), request.size(), 0) < 0) return;
@@ -46,6 +48,24 @@ public:
     RawStream& operator=(const RawStream&) = delete;
 
     const std::string& status_line() const { return status_line_; }
+
+    // The body's next chunk as it was framed on the wire; empty when the stream ended (or after 20 s).
+    std::string next_chunk() {
+        std::string size_line;
+        char c = 0;
+        while (!size_line.ends_with("\r\n")) {
+            if (::recv(fd_, &c, 1, 0) != 1) return {};
+            size_line += c;
+        }
+        std::string chunk(std::stoul(size_line, nullptr, 16) + 2, '\0');
+        for (std::size_t read = 0; read < chunk.size();) {
+            const auto got = ::recv(fd_, chunk.data() + read, chunk.size() - read, 0);
+            if (got <= 0) return {};
+            read += static_cast<std::size_t>(got);
+        }
+        chunk.resize(chunk.size() - 2);
+        return chunk;
+    }
 
 private:
     int fd_;
@@ -316,6 +336,32 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
     EXPECT_EQ(answer.get(),
               "data: {\"event\":\"rescan-progress\",\"payload\":{\"provider\":\"codex\",\"phase\":\"scanning\","
               "\"current\":1}}\n\n");
+}
+
+// Each chunk is a task of its own on the page's thread: a burst goes out in a few.
+TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunks) {
+    RawStream stream(port_);
+    ASSERT_EQ(stream.status_line(), "HTTP/1.1 200 OK");
+    const auto emit = [&](const char* phase, int current) {
+        app_->emit("rescan-progress", nlohmann::ordered_json{{"provider", "codex"}, {"phase", phase}, {"current", current}});
+    };
+    emit("first", 0);
+    EXPECT_NE(stream.next_chunk().find("\"first\""), std::string::npos);
+
+    constexpr int burst = 200;
+    for (int i = 0; i < burst; ++i) emit("burst", i);
+    int events = 0;
+    int chunks = 0;
+    while (events < burst) {
+        const std::string chunk = stream.next_chunk();
+        ASSERT_FALSE(chunk.empty()) << events << " of the burst arrived";
+        int in_chunk = 0;
+        for (auto at = chunk.find("\"burst\""); at != std::string::npos; at = chunk.find("\"burst\"", at + 1)) ++in_chunk;
+        events += in_chunk;
+        chunks += in_chunk > 0;
+    }
+    EXPECT_EQ(events, burst);
+    EXPECT_LT(chunks, burst / 4);
 }
 
 TEST_F(BridgeTest, EventStreamsBeyondTheirShareAreRefusedAndCallsStillAnswer) {
