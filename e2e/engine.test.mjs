@@ -131,6 +131,12 @@ describe('metric engine and AI run', () => {
   test('three updates give one metrics row after the quiet period from the last, equal to the metrics tool', async () => {
     const rows = () => sql(app, 'SELECT * FROM session_metrics WHERE session_id = ?', [METRICS_SESSION]);
     const update = async (sessionId) => assert.equal((await app.invoke('plugin:test|emit', { event: 'session-updated', payload: sessionId })).ok, true);
+    // The Dashboard's list of latest sessions reads the measured session's row again, not itself whole.
+    const listReads = [];
+    page.on('request', (request) => {
+      const body = new URL(request.url()).pathname === '/ipc' ? JSON.parse(request.postData() ?? '{}') : {};
+      if (body.cmd === 'execute_sql' && /^SELECT .* FROM agent_sessions s LEFT JOIN/.test(body.args.sql)) listReads.push({ at: Date.now(), ...body.args });
+    });
     await Promise.all(['no-such-session', 'file-gone'].map(update));
     for (let n = 0; n < 3; n += 1) await update(METRICS_SESSION);
     const last = Date.now();
@@ -140,6 +146,8 @@ describe('metric engine and AI run', () => {
     await until(async () => (await sql(app, 'SELECT core_metrics_status FROM agent_sessions WHERE session_id = ?', [METRICS_SESSION]))[0].core_metrics_status === 'completed', 60_000);
     const stored = await rows();
     assert.equal(stored.length, 1);
+    const measuredRead = ({ at, params }) => at - last >= 9_500 && params.includes(METRICS_SESSION);
+    await until(() => listReads.some(measuredRead), 30_000);
 
     const [session] = await sql(app, 'SELECT core_metrics_status, synced_to_server FROM agent_sessions WHERE session_id = ?', [METRICS_SESSION]);
     assert.deepEqual(session, { core_metrics_status: 'completed', synced_to_server: 0 });

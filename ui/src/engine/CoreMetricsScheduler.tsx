@@ -1,21 +1,28 @@
 import { useQueryClient } from '@tanstack/react-query';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { onEvent } from '../lib/native';
 import { useUiConfigStore } from '../stores/configStore';
 import { Bursts } from '../lib/bursts';
 import { ENGINE_BATCHES, MetricsDebouncer, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 
-/** Mounted once by the application root: recomputes metrics after "session-updated" settles. */
-export function CoreMetricsScheduler() {
+/**
+ * Mounted once by the application root: recomputes metrics after "session-updated" settles, and
+ * has `refreshLists` bring the session lists up to date for the sessions measured.
+ */
+export function CoreMetricsScheduler({ refreshLists }: { refreshLists: (sessionIds: string[]) => Promise<void> }) {
   const queryClient = useQueryClient();
   const debounceSeconds = useUiConfigStore((state) => state.systemConfig.coreMetricsDebounceSeconds);
+  const latestRefresh = useRef(refreshLists);
+  useEffect(() => {
+    latestRefresh.current = refreshLists;
+  });
 
   useEffect(() => {
     const recompute = sessionRecompute(ENGINE_BATCHES);
     // The views read again once for the sessions measured together.
     const stale = new Bursts<string>((sessionIds) => {
       const isStale = staleAfterMetrics(sessionIds);
-      return queryClient.invalidateQueries({ predicate: ({ queryKey }) => isStale(queryKey) });
+      return Promise.all([latestRefresh.current(sessionIds), queryClient.invalidateQueries({ predicate: ({ queryKey }) => isStale(queryKey) })]);
     });
     const debouncer = new MetricsDebouncer(MetricsDebouncer.quietPeriodMs(debounceSeconds), async (sessionId) => {
       if (await recompute(sessionId)) stale.add(sessionId);

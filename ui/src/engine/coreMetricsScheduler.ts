@@ -151,12 +151,13 @@ export function inBatches<T, R>(
 export const STALE_QUERY_KEYS = (sessionId: string) => [['local-sessions'], ['session-metrics', sessionId], ['session-metadata', sessionId]];
 
 /**
- * Whether the new metrics of these sessions make a query stale: the session lists, and each
- * session's own views. One pass over the queries serves a thousand sessions.
+ * Whether the new metrics of these sessions make a query stale: each session's own views (the
+ * session lists take the sessions' rows in their own refresh). One pass over the queries serves a
+ * thousand sessions.
  */
 export function staleAfterMetrics(sessionIds: string[]): (queryKey: readonly unknown[]) => boolean {
   const measured = new Set(sessionIds);
-  return ([scope, sessionId]) => scope === 'local-sessions' || ((scope === 'session-metrics' || scope === 'session-metadata') && measured.has(sessionId as string));
+  return ([scope, sessionId]) => (scope === 'session-metrics' || scope === 'session-metadata') && measured.has(sessionId as string);
 }
 
 // The largest number of sessions one statement asks for, well below SQLite's parameter limit.

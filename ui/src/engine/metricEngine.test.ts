@@ -112,7 +112,7 @@ describe('recomputeSession', () => {
 });
 
 it.each([
-  [['local-sessions', 'claude-code', undefined, { option: 'all' }], true],
+  [['local-sessions', 'claude-code', undefined, { option: 'all' }], false],
   [['session-metrics', 's2'], true],
   [['session-metadata', 's1'], true],
   [['session-metrics', 's3'], false],

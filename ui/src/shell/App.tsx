@@ -11,6 +11,7 @@ import { ThemeProvider } from '../theme/theme';
 import { Layout } from './Layout';
 import { AppRoutes } from './routes';
 import { StartupGate } from './StartupGate';
+import { refreshSessions } from '../views/sessionList/sessionList';
 
 export const TOUR_AUTO_START_MS = 1000;
 
@@ -51,7 +52,7 @@ export function App({ queryClient }: { queryClient: QueryClient }) {
         {/* Nothing but the gate runs until the database is open. */}
         <StartupGate>
           <AccountListener />
-          <CoreMetricsScheduler />
+          <CoreMetricsScheduler refreshLists={(sessionIds) => refreshSessions(queryClient, sessionIds)} />
           <BrowserRouter>
             <Frame />
           </BrowserRouter>
