@@ -6,7 +6,7 @@ import { Bursts } from '../../lib/bursts';
 import { useToast } from '../../stores/toastStore';
 import type { ProcessingMode } from '../processing/ProcessingModeDialog';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor } from '../sessionList/sessionActions';
-import { invalidateLocalSessions, type SessionListItem } from '../sessionList/sessionList';
+import { invalidateLocalSessions, refreshSessions, type SessionListItem } from '../sessionList/sessionList';
 import { bulkToast, runAllAtOnce, runBulk } from './bulkProcessing';
 
 type ProcessingDialog = { kind: 'mode' } | { kind: 'confirm'; candidates: SessionListItem[] } | null;
@@ -60,8 +60,8 @@ export function useSessionProcessing(sessions: SessionListItem[], refresh: () =>
     run.current = controller;
     const { signal } = controller;
     setBulk({ current: 0, total: list.length });
-    // The list is read again once for the sessions done together, not once a session.
-    const refreshes = new Bursts<string>(() => refresh());
+    // The lists read again the rows of the sessions done together, not once a session.
+    const refreshes = new Bursts<string>((sessionIds) => refreshSessions(queryClient, sessionIds));
     const onProgress = (current: number) => setBulk({ current, total: list.length });
     // A core run hands every session to the engine at once, as a scan's sessions are: a session
     // waiting for its row's write held back the next one.
