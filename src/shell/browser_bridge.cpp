@@ -23,7 +23,10 @@ namespace sessalink::shell {
 
 namespace {
 
-constexpr std::size_t event_queue_limit = 1024;
+// What a stream holds for a page that reads late. A scan of a thousand sessions emits two thousand
+// events within a gathering span, and each lost "session-updated" is a session the page never
+// measures: the bound is for a page that stopped reading, not one that is busy.
+constexpr std::size_t event_queue_bytes = 64 * 1024 * 1024;
 // A stream only learns that its page has gone when a write fails, so it writes at least this often.
 constexpr auto keepalive_interval = std::chrono::seconds(1);
 // Each open stream holds a serving thread: streams have their own share, so calls always find one.
@@ -38,21 +41,36 @@ constexpr std::size_t max_request_wire_bytes = 2 * max_request_bytes;
 // The page's requests arrive at once over loopback; a connection slower than this is dropped.
 constexpr auto request_deadline = std::chrono::seconds(5);
 
-// One connected event stream: a bounded queue that drops its oldest event when the page lags.
+// One connected event stream: a bounded queue that drops its oldest events when the page stopped reading.
 struct EventClient {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::string> queue;
+    std::size_t queued_bytes = 0;
     bool closed = false;
     std::chrono::steady_clock::time_point last_events_written;
 
     void push(const std::string& frame) {
         {
             std::lock_guard lock(mutex);
-            if (queue.size() >= event_queue_limit) queue.pop_front();
+            while (!queue.empty() && queued_bytes + frame.size() > event_queue_bytes) {
+                queued_bytes -= queue.front().size();
+                queue.pop_front();
+            }
+            queued_bytes += frame.size();
             queue.push_back(frame);
         }
         ready.notify_one();
+    }
+
+    // Under the mutex: every queued frame, in order, taken off the queue.
+    std::string take_frames() {
+        std::string frames;
+        frames.reserve(queued_bytes);
+        for (const std::string& frame : queue) frames += frame;
+        queue.clear();
+        queued_bytes = 0;
+        return frames;
     }
 
     void close() {
@@ -291,11 +309,7 @@ void BrowserBridge::install_routes() {
                     client->ready.wait_until(lock, client->last_events_written + event_gathering,
                                              [&] { return client->closed; });
                 if (client->closed) return false;
-                std::string frames;
-                while (!client->queue.empty()) {
-                    frames += client->queue.front();
-                    client->queue.pop_front();
-                }
+                std::string frames = client->take_frames();
                 if (!frames.empty()) client->last_events_written = std::chrono::steady_clock::now();
                 lock.unlock();
                 if (frames.empty()) frames = ": keep-alive\n\n";

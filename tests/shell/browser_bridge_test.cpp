@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -338,29 +339,39 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
               "\"current\":1}}\n\n");
 }
 
-// Each chunk is a task of its own on the page's thread: a burst goes out in a few.
-TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunks) {
+// Each chunk is a task of its own on the page's thread: a burst goes out in a few. A scan's burst
+// is thousands of events, and a page that reads them late (here: after more than the sockets
+// hold) still gets every one, in order.
+TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunksAndLosesNoneOfIt) {
     RawStream stream(port_);
     ASSERT_EQ(stream.status_line(), "HTTP/1.1 200 OK");
+    const std::string filler(8 * 1024, 'x');
     const auto emit = [&](const char* phase, int current) {
-        app_->emit("rescan-progress", nlohmann::ordered_json{{"provider", "codex"}, {"phase", phase}, {"current", current}});
+        app_->emit("rescan-progress", nlohmann::ordered_json{
+                                          {"provider", "codex"}, {"phase", phase}, {"current", current}, {"message", filler}});
     };
     emit("first", 0);
     EXPECT_NE(stream.next_chunk().find("\"first\""), std::string::npos);
 
-    constexpr int burst = 200;
+    constexpr int burst = 3000;
     for (int i = 0; i < burst; ++i) emit("burst", i);
-    int events = 0;
+    std::vector<int> arrived;
     int chunks = 0;
-    while (events < burst) {
+    // Keep-alives come every second whatever was lost, so the wait has a deadline of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (arrived.size() < burst) {
         const std::string chunk = stream.next_chunk();
-        ASSERT_FALSE(chunk.empty()) << events << " of the burst arrived";
-        int in_chunk = 0;
-        for (auto at = chunk.find("\"burst\""); at != std::string::npos; at = chunk.find("\"burst\"", at + 1)) ++in_chunk;
-        events += in_chunk;
-        chunks += in_chunk > 0;
+        ASSERT_FALSE(chunk.empty() || std::chrono::steady_clock::now() > deadline) << arrived.size() << " of the burst arrived";
+        const auto before = arrived.size();
+        for (std::size_t at = chunk.find("data: "); at != std::string::npos; at = chunk.find("data: ", at + 1)) {
+            const auto message = json::parse(chunk.substr(at + 6, chunk.find("\n\n", at) - at - 6));
+            arrived.push_back(message["payload"]["current"].get<int>());
+        }
+        chunks += arrived.size() > before;
     }
-    EXPECT_EQ(events, burst);
+    std::vector<int> emitted(burst);
+    std::iota(emitted.begin(), emitted.end(), 0);
+    EXPECT_EQ(arrived, emitted);
     EXPECT_LT(chunks, burst / 4);
 }
 
