@@ -277,7 +277,8 @@ private:
             script.swap(gathered_events_);
         }
         last_events_run_ = std::chrono::steady_clock::now();
-        if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (view_)
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     void run_dialog(const DialogOptions& options, const Reply& reply) {
@@ -486,7 +487,7 @@ private:
     WebKitWebView* view_ = nullptr;
     bool answered_ = false;
     std::mutex events_mutex_;
-    std::string gathered_events_;  // under events_mutex_
+    std::string gathered_events_;                            // under events_mutex_
     std::chrono::steady_clock::time_point last_events_run_;  // on the main context
 };
 

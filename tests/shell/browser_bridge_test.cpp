@@ -347,8 +347,9 @@ TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunksAndLosesNoneOfIt) {
     ASSERT_EQ(stream.status_line(), "HTTP/1.1 200 OK");
     const std::string filler(8 * 1024, 'x');
     const auto emit = [&](const char* phase, int current) {
-        app_->emit("rescan-progress", nlohmann::ordered_json{
-                                          {"provider", "codex"}, {"phase", phase}, {"current", current}, {"message", filler}});
+        app_->emit(
+            "rescan-progress",
+            nlohmann::ordered_json{{"provider", "codex"}, {"phase", phase}, {"current", current}, {"message", filler}});
     };
     emit("first", 0);
     EXPECT_NE(stream.next_chunk().find("\"first\""), std::string::npos);
@@ -361,7 +362,8 @@ TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunksAndLosesNoneOfIt) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (arrived.size() < burst) {
         const std::string chunk = stream.next_chunk();
-        ASSERT_FALSE(chunk.empty() || std::chrono::steady_clock::now() > deadline) << arrived.size() << " of the burst arrived";
+        ASSERT_FALSE(chunk.empty() || std::chrono::steady_clock::now() > deadline)
+            << arrived.size() << " of the burst arrived";
         const auto before = arrived.size();
         for (std::size_t at = chunk.find("data: "); at != std::string::npos; at = chunk.find("data: ", at + 1)) {
             const auto message = json::parse(chunk.substr(at + 6, chunk.find("\n\n", at) - at - 6));
