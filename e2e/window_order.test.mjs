@@ -89,17 +89,17 @@ const BURST_PROBE = `
   const arrived = [];
   const deliver = window.__sessalinkEmit;
   window.__sessalinkEmit = (event, payload) => {
-    if (event === 'rescan-progress') arrived.push(JSON.parse(payload).current);
+    if (event === 'session-updated') arrived.push(JSON.parse(payload));
     deliver(event, payload);
   };
   const post = (cmd, args) => window.webkit.messageHandlers.sessalink.postMessage({ cmd, args });
   await Promise.all(Array.from({ length: ${BURST} }, (_, current) =>
-    post('plugin:test|emit', { event: 'rescan-progress', payload: { phase: 'burst', current } })));
+    post('plugin:test|emit', { event: 'session-updated', payload: \`session-\${current}\` })));
   for (let i = 0; i < 300 && arrived.length < ${BURST}; i++) await new Promise((done) => setTimeout(done, 100));
   return JSON.stringify(arrived);
 `;
 
 test("a burst of events reaches the window's page whole and in order", async () => {
   const arrived = await inWindow(BURST_PROBE, { SESSALINK_TEST_EMIT: '1' });
-  assert.deepEqual(arrived, Array.from({ length: BURST }, (_, current) => current));
+  assert.deepEqual(arrived, Array.from({ length: BURST }, (_, current) => `session-${current}`));
 });

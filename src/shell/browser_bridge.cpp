@@ -47,12 +47,14 @@ struct EventClient {
     std::condition_variable ready;
     std::deque<std::string> queue;
     std::size_t queued_bytes = 0;
+    bool urgent = false;  // an event that goes at once is queued
     bool closed = false;
     std::chrono::steady_clock::time_point last_events_written;
 
-    void push(const std::string& frame) {
+    void push(const std::string& frame, bool gathered) {
         {
             std::lock_guard lock(mutex);
+            urgent = urgent || !gathered;
             while (!queue.empty() && queued_bytes + frame.size() > event_queue_bytes) {
                 queued_bytes -= queue.front().size();
                 queue.pop_front();
@@ -70,6 +72,7 @@ struct EventClient {
         for (const std::string& frame : queue) frames += frame;
         queue.clear();
         queued_bytes = 0;
+        urgent = false;
         return frames;
     }
 
@@ -138,9 +141,9 @@ struct BrowserBridge::Clients {
         std::lock_guard lock(mutex);
         std::erase(list, client);
     }
-    void push(const std::string& frame) {
+    void push(const std::string& frame, bool gathered) {
         std::lock_guard lock(mutex);
-        for (auto& client : list) client->push(frame);
+        for (auto& client : list) client->push(frame, gathered);
     }
     void close_all() {
         std::lock_guard lock(mutex);
@@ -203,7 +206,8 @@ void BrowserBridge::stop() {
 
 void BrowserBridge::push_event(const std::string& event, const nlohmann::ordered_json& payload) {
     const nlohmann::ordered_json message{{"event", event}, {"payload", payload}};
-    clients_->push(fmt::format("data: {}\n\n", message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    clients_->push(fmt::format("data: {}\n\n", message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+                   gathered_event(event));
 }
 
 void BrowserBridge::open_dialog(DialogOptions options, Reply reply) {
@@ -307,7 +311,7 @@ void BrowserBridge::install_routes() {
                                        [&] { return client->closed || !client->queue.empty(); });
                 if (!client->queue.empty())
                     client->ready.wait_until(lock, client->last_events_written + event_gathering,
-                                             [&] { return client->closed; });
+                                             [&] { return client->closed || client->urgent; });
                 if (client->closed) return false;
                 std::string frames = client->take_frames();
                 if (!frames.empty()) client->last_events_written = std::chrono::steady_clock::now();

@@ -18,9 +18,12 @@
 
 namespace sessalink::shell {
 
-// Events that follow those last handed to the page by less than this wait for its end and go
-// together: forty events a second reached the page one task each. After a quiet spell, at once.
+// "session-updated" events that follow those last handed to the page by less than this wait for
+// its end and go together: forty a second reached the page one task each. After a quiet spell, at
+// once. Every other event goes at once, with what was gathered: the page expects a call's events
+// (a download's progress) before the call's reply.
 inline constexpr auto event_gathering = std::chrono::milliseconds(50);
+inline bool gathered_event(std::string_view event) { return event == "session-updated"; }
 
 // The shell's side of AppHandle: events go to whichever transport serves the page. Emitting never
 // blocks: each transport queues or posts the event.

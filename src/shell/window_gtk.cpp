@@ -238,7 +238,8 @@ public:
             gathered_events_ += call;
         }
         // Outside the lock: on the main context the post runs at once.
-        if (first) post_to_main([this] { run_events_when_due(); });
+        if (!gathered_event(event)) post_to_main([this] { run_gathered_events(); });
+        else if (first) post_to_main([this] { run_events_when_due(); });
     }
 
     void open_dialog(DialogOptions options, Reply reply) override {
@@ -276,6 +277,7 @@ private:
             std::lock_guard lock(events_mutex_);
             script.swap(gathered_events_);
         }
+        if (script.empty()) return;
         last_events_run_ = std::chrono::steady_clock::now();
         if (view_)
             webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

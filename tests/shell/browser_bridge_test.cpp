@@ -339,23 +339,19 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
               "\"current\":1}}\n\n");
 }
 
-// Each chunk is a task of its own on the page's thread: a burst goes out in a few. A scan's burst
-// is thousands of events, and a page that reads them late (here: after more than the sockets
-// hold) still gets every one, in order.
+// Each chunk is a task of its own on the page's thread: a burst of session updates goes out in a
+// few. A scan's burst is thousands of events, and a page that reads them late (here: after more
+// than the sockets hold) still gets every one, in order.
 TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunksAndLosesNoneOfIt) {
     RawStream stream(port_);
     ASSERT_EQ(stream.status_line(), "HTTP/1.1 200 OK");
     const std::string filler(8 * 1024, 'x');
-    const auto emit = [&](const char* phase, int current) {
-        app_->emit(
-            "rescan-progress",
-            nlohmann::ordered_json{{"provider", "codex"}, {"phase", phase}, {"current", current}, {"message", filler}});
-    };
-    emit("first", 0);
-    EXPECT_NE(stream.next_chunk().find("\"first\""), std::string::npos);
+    const auto session = [&](int i) { return fmt::format("{}-{}", i, filler); };
+    app_->emit("session-updated", session(-1));
+    EXPECT_NE(stream.next_chunk().find("-1-x"), std::string::npos);
 
     constexpr int burst = 3000;
-    for (int i = 0; i < burst; ++i) emit("burst", i);
+    for (int i = 0; i < burst; ++i) app_->emit("session-updated", session(i));
     std::vector<int> arrived;
     int chunks = 0;
     // Keep-alives come every second whatever was lost, so the wait has a deadline of its own.
@@ -367,7 +363,7 @@ TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunksAndLosesNoneOfIt) {
         const auto before = arrived.size();
         for (std::size_t at = chunk.find("data: "); at != std::string::npos; at = chunk.find("data: ", at + 1)) {
             const auto message = json::parse(chunk.substr(at + 6, chunk.find("\n\n", at) - at - 6));
-            arrived.push_back(message["payload"]["current"].get<int>());
+            arrived.push_back(std::stoi(message["payload"].get<std::string>()));
         }
         chunks += arrived.size() > before;
     }
