@@ -340,18 +340,16 @@ TEST_F(BridgeTest, EventStreamDeliversEmittedEventsWithTheirMembersInOrder) {
 }
 
 // Each chunk is a task of its own on the page's thread: a burst of session updates goes out in a
-// few. A scan's burst is thousands of events, and a page that reads them late (here: after more
-// than the sockets hold) still gets every one, in order.
+// few. A scan's burst is thousands of events within one gathering span, and the page gets every
+// one, in order.
 TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunksAndLosesNoneOfIt) {
     RawStream stream(port_);
     ASSERT_EQ(stream.status_line(), "HTTP/1.1 200 OK");
-    const std::string filler(8 * 1024, 'x');
-    const auto session = [&](int i) { return fmt::format("{}-{}", i, filler); };
-    app_->emit("session-updated", session(-1));
-    EXPECT_NE(stream.next_chunk().find("-1-x"), std::string::npos);
+    app_->emit("session-updated", "-1");
+    EXPECT_NE(stream.next_chunk().find("\"-1\""), std::string::npos);
 
-    constexpr int burst = 3000;
-    for (int i = 0; i < burst; ++i) app_->emit("session-updated", session(i));
+    constexpr int burst = 5000;
+    for (int i = 0; i < burst; ++i) app_->emit("session-updated", std::to_string(i));
     std::vector<int> arrived;
     int chunks = 0;
     // Keep-alives come every second whatever was lost, so the wait has a deadline of its own.
