@@ -82,6 +82,8 @@ const TRANSCRIPT =
 
 const METRICS_SESSION = 'metrics-session';
 const AI_SESSION = 'ai-session';
+// Changed while no page was open: its events went to no one.
+const UNSEEN_SESSION = 'unseen-session';
 const MINUTE = 60_000;
 
 describe('metric engine and AI run', () => {
@@ -96,7 +98,7 @@ describe('metric engine and AI run', () => {
       env: { SESSALINK_TEST_HOST_MAP: `${VENDOR_HOST}=127.0.0.1:${vendor.port};${GEMINI_HOST}=127.0.0.1:${vendor.port}`, SESSALINK_TEST_CA_FILE: join(tls, 'ca.pem') },
       prepare: async (home) => {
         await mkdir(join(home, '.sessalink/fixtures'), { recursive: true });
-        for (const id of [METRICS_SESSION, AI_SESSION]) await writeFile(join(home, `.sessalink/fixtures/${id}.jsonl`), TRANSCRIPT);
+        for (const id of [METRICS_SESSION, AI_SESSION, UNSEEN_SESSION]) await writeFile(join(home, `.sessalink/fixtures/${id}.jsonl`), TRANSCRIPT);
       },
     });
     fixture = (id) => join(app.home, `.sessalink/fixtures/${id}.jsonl`);
@@ -104,6 +106,7 @@ describe('metric engine and AI run', () => {
       session_end_time, core_metrics_status, processing_status, created_at, uploaded_at) VALUES (?, 'claude-code', 'demo', ?, ?, ?, 1, ?, ?, ?, 'pending', ?, ?)`;
     const now = Date.now();
     await sql(app, insert, ['row-m', METRICS_SESSION, `${METRICS_SESSION}.jsonl`, fixture(METRICS_SESSION), now, null, 'pending', now, now]);
+    await sql(app, insert, ['row-unseen', UNSEEN_SESSION, `${UNSEEN_SESSION}.jsonl`, fixture(UNSEEN_SESSION), now, null, 'pending', now, now]);
     await sql(app, insert, ['row-ai', AI_SESSION, `${AI_SESSION}.jsonl`, fixture(AI_SESSION), now - 20 * MINUTE, now - 11 * MINUTE, 'completed', now, now]);
     // The page reads the keys from the credential store when it starts.
     for (const [vendorName, key] of [['claude', 'sk-e2e-claude'], ['gemini', 'gm-e2e-key']])
@@ -163,6 +166,12 @@ describe('metric engine and AI run', () => {
     ];
     const missing = () => table.filter(([type, start]) => !logged(type, start));
     await until(() => missing().length === 0, 60_000).catch(() => assert.deepEqual(missing(), [], JSON.stringify(consoleLines)));
+  });
+
+  test('a session that changed while no page was open gets its metrics once the page opens, without an event', async () => {
+    const status = async () => (await sql(app, 'SELECT core_metrics_status FROM agent_sessions WHERE session_id = ?', [UNSEEN_SESSION]))[0].core_metrics_status;
+    await until(async () => (await status()) === 'completed', 60_000);
+    assert.equal((await sql(app, 'SELECT session_id FROM session_metrics WHERE session_id = ?', [UNSEEN_SESSION])).length, 1);
   });
 
   test('a session ended 11 minutes ago gets its analyses from the vendor; the score is stored rounded', async () => {

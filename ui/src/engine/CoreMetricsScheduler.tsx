@@ -1,9 +1,9 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef } from 'react';
-import { onEvent } from '../lib/native';
+import { onEvent, onReconnect } from '../lib/native';
 import { useUiConfigStore } from '../stores/configStore';
 import { Bursts } from '../lib/bursts';
-import { ENGINE_BATCHES, MetricsDebouncer, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
+import { ENGINE_BATCHES, MetricsDebouncer, pendingSessionIds, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 
 /**
  * Mounted once by the application root: recomputes metrics after "session-updated" settles, and
@@ -29,15 +29,27 @@ export function CoreMetricsScheduler({ refreshLists }: { refreshLists: (sessionI
     });
     let unlisten: (() => void) | null = null;
     let closed = false;
+    // Taken as if each had just been updated, so that they wait the same quiet period.
+    const takePending = () =>
+      pendingSessionIds().then(
+        (sessionIds) => {
+          if (closed) return;
+          for (const sessionId of sessionIds) debouncer.update(sessionId);
+        },
+        (error: unknown) => console.error('Failed to read the sessions waiting for metrics:', error),
+      );
     void onEvent('session-updated', (sessionId) => debouncer.update(sessionId)).then((stop) => {
       if (closed) stop();
       else unlisten = stop;
+      if (!closed) void takePending();
     });
+    const stopReconnect = onReconnect(() => void takePending());
     return () => {
       closed = true;
       debouncer.stop();
       stale.stop();
       unlisten?.();
+      stopReconnect();
     };
   }, [debounceSeconds, queryClient]);
 

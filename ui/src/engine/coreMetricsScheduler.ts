@@ -166,6 +166,18 @@ const SESSIONS_PER_READ = 500;
 // metrics rows of the sessions measured within this pause are written together.
 const WRITE_GAP_MS = 500;
 
+/**
+ * The sessions with a transcript whose core metrics wait: those that changed while no page
+ * listened (closed, or its event stream dropped) had their events missed.
+ */
+export async function pendingSessionIds(): Promise<string[]> {
+  const rows = await background.command('execute_sql', {
+    sql: "SELECT session_id FROM agent_sessions WHERE COALESCE(core_metrics_status, 'pending') = 'pending' AND file_path IS NOT NULL AND file_path != ''",
+    params: [],
+  });
+  return rows.map((row) => String(row.session_id));
+}
+
 /** The rows of these sessions, in their order (undefined for an unknown one), read in a few statements. */
 async function sessionRows(sessionIds: string[]): Promise<(SqlRow | undefined)[]> {
   const byId = new Map<string, SqlRow>();

@@ -131,6 +131,22 @@ describe('browser transport', () => {
     expect(second).toHaveBeenCalledExactlyOnceWith('s');
   });
 
+  it('tells of a reconnect only when the stream opens again after its first answer', async () => {
+    const ipc = await loadIpc();
+    const reconnected = vi.fn();
+    const stop = ipc.onReconnect(reconnected);
+    await ipc.listen('session-updated', () => {});
+    const [stream] = FakeEventSource.instances;
+
+    stream.answer();
+    expect(reconnected).not.toHaveBeenCalled();
+    stream.answer();
+    expect(reconnected).toHaveBeenCalledOnce();
+    stop();
+    stream.answer();
+    expect(reconnected).toHaveBeenCalledOnce();
+  });
+
   it('treats two listens of one handler as two subscriptions', async () => {
     const ipc = await loadIpc();
     const handler = vi.fn();

@@ -37,6 +37,7 @@ declare global {
 const TOKEN_KEY = 'sessalink.token';
 
 const handlers = new Map<string, Set<EventHandler>>();
+const reconnectHandlers = new Set<() => void>();
 let eventSource: EventSource | null = null;
 
 function desktopHandler(): MessageHandler | undefined {
@@ -115,6 +116,12 @@ function dispatch(event: string, payload: unknown): void {
 function openEventSource(): void {
   if (eventSource) return;
   eventSource = new EventSource(`/events?token=${encodeURIComponent(bridgeToken())}`);
+  let opened = false;
+  // The stream reconnects by itself after a drop; what was emitted meanwhile never arrives.
+  eventSource.onopen = () => {
+    if (opened) for (const handler of [...reconnectHandlers]) handler();
+    opened = true;
+  };
   eventSource.onmessage = (message: MessageEvent<string>) => {
     try {
       const { event, payload } = JSON.parse(message.data) as { event: string; payload?: unknown };
@@ -160,4 +167,11 @@ export async function listen(event: string, handler: EventHandler): Promise<Unli
     if (current.size === 0) handlers.delete(event);
     closeEventSourceWhenUnused();
   };
+}
+
+/** Calls `handler` each time the event stream opens again after a drop, until the returned function is called. */
+export function onReconnect(handler: () => void): Unlisten {
+  const entry = () => handler();
+  reconnectHandlers.add(entry);
+  return () => reconnectHandlers.delete(entry);
 }

@@ -3,7 +3,7 @@
 import { invoke, invokeUnread, listen, type Unlisten } from './ipc';
 import type { UnreadReply } from './ipcReply';
 
-export { BridgeTokenError, runningShell } from './ipc';
+export { BridgeTokenError, onReconnect, runningShell } from './ipc';
 
 export interface SessalinkConfig {
   apiKey: string | null;

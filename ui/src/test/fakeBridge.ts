@@ -33,6 +33,7 @@ export const echoReply = { echo_reply: (args: Record<string, unknown>) => args a
 export class FakeEventSource {
   static instances: FakeEventSource[] = [];
   onmessage: ((message: MessageEvent<string>) => void) | null = null;
+  onopen: ((event: Event) => void) | null = null;
   closed = false;
 
   constructor(readonly url: string) {
@@ -45,6 +46,11 @@ export class FakeEventSource {
 
   close() {
     this.closed = true;
+  }
+
+  /** The stream answered, at first or again after a drop. */
+  answer() {
+    this.onopen?.(new Event('open'));
   }
 
   static install() {
