@@ -1,5 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowDown, ArrowUp, Loader2 } from 'lucide-react';
+import type { MouseEvent } from 'react';
 import { useEventBursts } from '../../lib/bursts';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { MessageCard, ToolPairRow } from '../transcript/MessageViews';
@@ -12,6 +13,17 @@ import { formatDate, formatFileSize, formatLiveDuration, formatTime, processingS
 import type { SessionListItem } from '../sessionList/sessionList';
 
 const GIT_POLL_MS = 5000;
+
+const CONTROLS = 'button, a, input, select, textarea, summary, [role="button"]';
+
+/**
+ * The latest message opens the session like the rest of the card, except where its own controls
+ * (the Markdown toggle, links) or Shift+Click take the click.
+ */
+function keepControlClicks(event: MouseEvent<HTMLElement>) {
+  const control = (event.target as Element).closest(CONTROLS);
+  if (event.shiftKey || (control && event.currentTarget.contains(control))) event.stopPropagation();
+}
 
 export interface ActiveSessionCardProps {
   session: SessionListItem;
@@ -103,8 +115,7 @@ export function ActiveSessionCard({
         </div>
       </div>
       {session.aiModelSummary && <p className="text-sm opacity-80">{session.aiModelSummary}</p>}
-      {/* The message's own controls (Shift+Click, the Markdown toggle) work here: no click opens the session. */}
-      <div onClick={(event) => event.stopPropagation()}>
+      <div onClick={keepControlClicks}>
         <h3 className="mb-2 flex items-center gap-2 text-sm font-semibold">
           Latest Activity
           {content.loading && <Loader2 className="size-3 animate-spin" aria-label="Loading transcript" />}

@@ -85,21 +85,26 @@ describe('session card', () => {
 });
 
 describe('live session card', () => {
-  it('shows the latest message, not a meta item after it, and a click in "Latest Activity" does not open the session', async () => {
+  it('shows the latest message, not a meta item after it; a click on it opens the session, its own controls keep theirs', async () => {
     const lines = [
       line({ provider: 'codex', content: [text('Fix the parser')] }),
-      line({ provider: 'codex', type: 'assistant', at: 5, content: [text('The parser is fixed.')] }),
+      line({ provider: 'codex', type: 'assistant', at: 5, content: [text('The **parser** is fixed.')] }),
       line({ provider: 'codex', type: 'meta', at: 6, content: 'turn context: cwd /work/p' }),
     ];
     fakeIpcFetch({ ...frameAnswers(SIGNED_IN), get_session_content: () => ok(transcript(lines)) });
     const onView = vi.fn();
     renderView(<ActiveSessionCard session={toSessionItem(row('s1'))} isActive onViewSession={onView} />);
 
-    const latest = await screen.findByText('The parser is fixed.');
+    const latest = await screen.findByText('The **parser** is fixed.');
     expect(screen.queryByText(/turn context/)).toBeNull();
     await userEvent.click(latest);
-    expect(onView).not.toHaveBeenCalled();
-    await userEvent.click(screen.getByText('project-s1'));
+    expect(onView).toHaveBeenCalledTimes(1);
+
+    await userEvent.click(screen.getByTitle('Show rendered markdown'));
+    expect(await screen.findByTitle('Show raw text')).toBeInTheDocument();
+    fireEvent.click(screen.getByTitle('Shift+Click to view raw JSONL'), { shiftKey: true });
+    expect(await screen.findByRole('dialog')).toBeInTheDocument();
+    await userEvent.click(within(screen.getByRole('dialog')).getAllByText(/content/)[0]);
     expect(onView).toHaveBeenCalledTimes(1);
   });
 });
