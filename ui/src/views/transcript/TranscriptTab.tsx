@@ -1,5 +1,5 @@
 import { ArrowDownUp, Settings } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import type { Timeline } from '../../transcript/displayProcessors';
 import { MessageList, type MessageListHandle } from './MessageViews';
@@ -27,15 +27,24 @@ export function flashCard(card: HTMLElement) {
   setTimeout(() => card.classList.remove(...OUTLINE, BACKGROUND.light, BACKGROUND.strong), HIGHLIGHT_MS);
 }
 
-function SettingsPanel({ settings, change, close }: { settings: TranscriptSettings; change: (s: TranscriptSettings) => void; close: () => void }) {
+interface SettingsPanelProps {
+  settings: TranscriptSettings;
+  change: (s: TranscriptSettings) => void;
+  close: () => void;
+  /** The button that opens the panel: its own click closes it, so a press there is not outside. */
+  opener: RefObject<HTMLButtonElement | null>;
+}
+
+function SettingsPanel({ settings, change, close, opener }: SettingsPanelProps) {
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const outside = (event: MouseEvent) => {
-      if (!panel.current?.contains(event.target as Node)) close();
+      const target = event.target as Node;
+      if (!panel.current?.contains(target) && !opener.current?.contains(target)) close();
     };
     document.addEventListener('mousedown', outside);
     return () => document.removeEventListener('mousedown', outside);
-  }, [close]);
+  }, [close, opener]);
   const option = (key: 'showMeta' | 'showThinking', label: string, help: string) => (
     <label className="flex cursor-pointer gap-2 py-1">
       <input type="checkbox" className="checkbox checkbox-sm" checked={settings[key]} onChange={(e) => change({ ...settings, [key]: e.target.checked })} />
@@ -58,6 +67,7 @@ function SettingsPanel({ settings, change, close }: { settings: TranscriptSettin
 export function TranscriptTab({ timeline, controlsIn }: { timeline: Timeline; controlsIn?: HTMLElement | null }) {
   const [settings, setSettings] = useState(() => readSettings(localStorage));
   const [panelOpen, setPanelOpen] = useState(false);
+  const settingsButton = useRef<HTMLButtonElement>(null);
   const list = useRef<MessageListHandle>(null);
   useEffect(() => writeSettings(localStorage, settings), [settings]);
   const view = useMemo(() => filterTimeline(timeline.items, settings), [timeline, settings]);
@@ -75,11 +85,11 @@ export function TranscriptTab({ timeline, controlsIn }: { timeline: Timeline; co
         <ArrowDownUp size={14} />
         <span className="hidden sm:inline">{settings.newestFirst ? 'Newest First' : 'Oldest First'}</span>
       </button>
-      <button type="button" className="btn btn-ghost btn-sm" onClick={() => setPanelOpen(!panelOpen)}>
+      <button ref={settingsButton} type="button" className="btn btn-ghost btn-sm" aria-expanded={panelOpen} onClick={() => setPanelOpen(!panelOpen)}>
         <Settings size={14} />
         <span className="hidden sm:inline">Settings</span>
       </button>
-      {panelOpen && <SettingsPanel settings={settings} change={setSettings} close={() => setPanelOpen(false)} />}
+      {panelOpen && <SettingsPanel settings={settings} change={setSettings} close={() => setPanelOpen(false)} opener={settingsButton} />}
     </div>
   );
   return (

@@ -42,6 +42,18 @@ describe('TranscriptTab', () => {
     expect(localStorage.getItem('transcript-show-meta')).toBe('true');
   });
 
+  it('opens its settings panel from its button, and closes it from the same button or a press outside', async () => {
+    renderView(<TranscriptTab timeline={timelineOf(transcript([line({ type: 'user', content: 'hello', at: 0 })]))} />);
+    const button = screen.getByRole('button', { name: 'Settings' });
+    await userEvent.click(button);
+    expect(screen.getByText('Timeline Settings')).toBeInTheDocument();
+    await userEvent.click(button);
+    expect(screen.queryByText('Timeline Settings')).toBeNull();
+    await userEvent.click(button);
+    await userEvent.click(document.body);
+    expect(screen.queryByText('Timeline Settings')).toBeNull();
+  });
+
   it('renders hostile content inert and tool results as literal text', async () => {
     const flag = vi.fn();
     (window as unknown as { pwned: () => void }).pwned = flag;
