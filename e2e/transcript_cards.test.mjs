@@ -75,6 +75,13 @@ const LONG = jsonl([
   line('last', 'assistant', 'the largest answer', 61, { input_tokens: 5000, output_tokens: 900 }),
 ]);
 
+// Five hundred answers, each with its own usage and a growing cached context.
+const TOKENS = jsonl(
+  Array.from({ length: 500 }, (_, i) =>
+    line(`t${i}`, 'assistant', `answer ${i}`, i, { input_tokens: 100 + (i % 50) * 20, output_tokens: 40, cache_read_input_tokens: 240 * (i + 1) }),
+  ),
+);
+
 /** The real Read and Edit session below the home, its working folder there too, its answer in Markdown. */
 async function copyRealSession(home) {
   const projects = join(home, 'projects') + '/';
@@ -99,6 +106,7 @@ async function prepare(home) {
   await writeFile(join(home, DATA, 'fixtures/duplicate.jsonl'), DUPLICATE);
   await writeFile(join(home, DATA, 'fixtures/long.jsonl'), LONG);
   await writeFile(join(home, DATA, 'fixtures/grow.jsonl'), LONG);
+  await writeFile(join(home, DATA, 'fixtures/tokens.jsonl'), TOKENS);
   if (existsSync(REAL)) await copyRealSession(home);
 }
 
@@ -115,6 +123,7 @@ describe('transcript cards', () => {
     await addSession(app, 'duplicate', 'duplicate.jsonl');
     await addSession(app, 'long', 'long.jsonl');
     await addSession(app, 'grow', 'grow.jsonl');
+    await addSession(app, 'tokens', 'tokens.jsonl');
   });
 
   after(async () => {
@@ -165,6 +174,41 @@ describe('transcript cards', () => {
     assert.equal(await cards.count(), 5);
     const boxes = await Promise.all((await cards.all()).map((card) => card.boundingBox()));
     for (const [i, a] of boxes.entries()) for (const b of boxes.slice(i + 1)) assert.ok(!overlaps(a, b), `cards overlap: ${JSON.stringify([a, b])}`);
+  });
+
+  test('the token chart of 500 messages gives each its own slot, scrolling sideways when narrow; the narrow bar marks its places', async () => {
+    const chart = page.getByTestId('token-chart');
+    const ready = () => chart.locator('svg.recharts-surface').waitFor();
+    await eachTheme(page, app, '/sessions/tokens', ready, 'token-chart-500');
+    for (const width of [1024, 1280]) {
+      await page.setViewportSize({ width, height: 800 });
+      await openTranscript('tokens');
+      await ready();
+      const bars = await chart.getByTestId('token-bars').locator('path').first().getAttribute('d');
+      assert.equal(bars.match(/M/g).length, 500);
+      // The last message can be hovered: the chart scrolls to it.
+      const scroller = chart.getByTestId('token-chart-scroller');
+      await scroller.evaluate((element) => (element.scrollLeft = element.scrollWidth));
+      const [left, right] = /M([\d.]+),[\d.]+V[\d.]+H([\d.]+)V[\d.]+Z$/.exec(bars).slice(1).map(Number);
+      await until(async () => {
+        const surface = await chart.locator('svg.recharts-surface').boundingBox();
+        await page.mouse.move(surface.x + (left + right) / 2, surface.y + surface.height / 2);
+        return (await chart.locator('.recharts-tooltip-wrapper').textContent()).startsWith('Message 500');
+      }, 15_000);
+      const sideways = await page.evaluate(() => document.querySelector('main').scrollWidth - document.querySelector('main').clientWidth);
+      assert.equal(sideways, 0);
+    }
+    await page.setViewportSize({ width: 600, height: 800 });
+    await openTranscript('tokens');
+    const labels = chart.getByTestId('context-labels');
+    await labels.waitFor();
+    const bar = await labels.boundingBox();
+    const centres = await labels.locator('span').evaluateAll((spans) => spans.map((span) => [span.textContent, (span.getBoundingClientRect().left + span.getBoundingClientRect().right) / 2]));
+    const at = (fraction) => bar.x + bar.width * fraction;
+    assert.deepEqual(centres.map(([text]) => text), ['0k', '100k', '150k', '200k']);
+    for (const [[, centre], fraction] of [[centres[1], 0.5], [centres[2], 0.75]]) assert.ok(Math.abs(centre - at(fraction)) < 2, `${centre} at ${fraction}`);
+    assert.equal(await chart.getByTestId('context-mark').count(), 2);
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   test('a click on the last bar of the chart brings its card into the window', async () => {

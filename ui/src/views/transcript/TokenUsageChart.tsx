@@ -14,7 +14,7 @@ import {
   type TooltipContentProps,
 } from 'recharts';
 import type { DisplayItem } from '../../transcript/displayProcessors';
-import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, groupPoints, MIN_SLOT_PX, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
+import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, MIN_SLOT_PX, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
 
 const INPUT = '#0891b2';
 const OUTPUT = '#a855f7';
@@ -91,9 +91,9 @@ export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[
   const { points, current } = useMemo(() => tokenPoints(items), [items]);
   const { ref, width } = useWidth();
   const maxCached = points.reduce((max, p) => Math.max(max, p.cacheRead), 0);
-  const slots = Math.floor((width - AXIS_WIDTH * (maxCached > 0 ? 2 : 1)) / MIN_SLOT_PX);
-  const bars = useMemo(() => groupPoints(points, slots), [points, slots]);
-  const byIndex = useMemo(() => new Map(bars.map((p) => [p.index, p])), [bars]);
+  // Every point keeps a slot of its own: a chart too narrow for them all scrolls sideways.
+  const chartWidth = Math.max(width, points.length * MIN_SLOT_PX + AXIS_WIDTH * (maxCached > 0 ? 2 : 1));
+  const byIndex = useMemo(() => new Map(points.map((p) => [p.index, p])), [points]);
   const maxTotal = points.reduce((max, p) => Math.max(max, p.total), 0);
   if (maxTotal === 0) return null;
   const leftTicks = axisTicks(maxTotal);
@@ -105,24 +105,28 @@ export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[
       <h3 className="font-semibold">Token Usage</h3>
       <p className="text-xs opacity-70">Per-message tokens and cumulative cache context</p>
       <div className="hidden items-end gap-3 md:flex">
-        <div className="min-w-0 flex-1" ref={ref}>
-          <ResponsiveContainer width="100%" height={120}>
-            <ComposedChart data={bars}>
-              <XAxis dataKey="index" scale="band" hide />
-              <YAxis yAxisId="left" ticks={leftTicks} domain={[0, leftTicks.at(-1)!]} tickFormatter={tickLabel} width={AXIS_WIDTH} fontSize={10} />
-              {maxCached > 0 && (
-                <YAxis yAxisId="right" orientation="right" ticks={rightTicks} domain={[0, rightTicks.at(-1)!]} tickFormatter={tickLabel} stroke={CACHED} width={AXIS_WIDTH} fontSize={10} />
-              )}
-              <Tooltip content={({ active, label }) => <TokenTooltip active={active} label={label} byIndex={byIndex} />} />
-              {/* Gives the left axis its scale: the bars below are drawn outside the chart's own series. */}
-              <Line yAxisId="left" dataKey="total" stroke="none" dot={false} activeDot={false} legendType="none" tooltipType="none" isAnimationActive={false} />
-              <TokenBars points={bars} onMessageClick={onMessageClick} />
-              {maxCached > 0 && (
-                <Line yAxisId="right" type="monotone" dataKey="cacheRead" name="Cached Context" stroke={CACHED} dot={false} isAnimationActive={false} />
-              )}
-              {maxCached > 150000 && <ReferenceLine yAxisId="right" y={CONTEXT_WINDOW} stroke={CACHED} strokeDasharray="4 4" label="200k" ifOverflow="hidden" />}
-            </ComposedChart>
-          </ResponsiveContainer>
+        <div className="min-w-0 flex-1">
+          <div className="overflow-x-auto" ref={ref} data-testid="token-chart-scroller">
+            <div style={{ width: chartWidth }}>
+              <ResponsiveContainer width="100%" height={120}>
+                <ComposedChart data={points}>
+                  <XAxis dataKey="index" scale="band" hide />
+                  <YAxis yAxisId="left" ticks={leftTicks} domain={[0, leftTicks.at(-1)!]} tickFormatter={tickLabel} width={AXIS_WIDTH} fontSize={10} />
+                  {maxCached > 0 && (
+                    <YAxis yAxisId="right" orientation="right" ticks={rightTicks} domain={[0, rightTicks.at(-1)!]} tickFormatter={tickLabel} stroke={CACHED} width={AXIS_WIDTH} fontSize={10} />
+                  )}
+                  <Tooltip content={({ active, label }) => <TokenTooltip active={active} label={label} byIndex={byIndex} />} />
+                  {/* Gives the left axis its scale: the bars below are drawn outside the chart's own series. */}
+                  <Line yAxisId="left" dataKey="total" stroke="none" dot={false} activeDot={false} legendType="none" tooltipType="none" isAnimationActive={false} />
+                  <TokenBars points={points} onMessageClick={onMessageClick} />
+                  {maxCached > 0 && (
+                    <Line yAxisId="right" type="monotone" dataKey="cacheRead" name="Cached Context" stroke={CACHED} dot={false} isAnimationActive={false} />
+                  )}
+                  {maxCached > 150000 && <ReferenceLine yAxisId="right" y={CONTEXT_WINDOW} stroke={CACHED} strokeDasharray="4 4" label="200k" ifOverflow="hidden" />}
+                </ComposedChart>
+              </ResponsiveContainer>
+            </div>
+          </div>
           <div className="flex gap-3 text-xs">
             <span style={{ color: INPUT }}>■ Input</span>
             <span style={{ color: OUTPUT }}>■ Output</span>
@@ -147,14 +151,17 @@ export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[
             <span>Cached Context</span>
             <span style={{ color }}>{`${(current / 1000).toFixed(0)}k / 200k (${fill.toFixed(0)}%)`}</span>
           </div>
-          <div className="relative h-2 rounded bg-base-200">
-            <div className="h-2 rounded" style={{ width: `${fill}%`, background: color }} />
+          <div className="relative h-2 overflow-hidden rounded bg-base-200">
+            <div className="h-2" style={{ width: `${fill}%`, background: color }} />
+            <div className="absolute inset-y-0 left-1/2 border-l border-base-content/20" data-testid="context-mark" />
+            <div className="absolute inset-y-0 left-3/4 border-l border-base-content/20" data-testid="context-mark" />
           </div>
-          <div className="flex justify-between opacity-60">
-            <span>0k</span>
-            <span>100k</span>
-            <span>150k</span>
-            <span>200k</span>
+          {/* Each label under the place it names: 100k and 150k at the half and three quarters marks. */}
+          <div className="relative h-4 opacity-60" data-testid="context-labels">
+            <span className="absolute left-0">0k</span>
+            <span className="absolute left-1/2 -translate-x-1/2">100k</span>
+            <span className="absolute left-3/4 -translate-x-1/2">150k</span>
+            <span className="absolute right-0">200k</span>
           </div>
         </div>
       )}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ParsedMessage, TokenUsage } from '../../transcript/parsedSession';
 import { CanonicalDisplayProcessor } from '../../transcript/displayProcessors';
-import { axisTicks, gaugeColor, gaugeFill, groupPoints, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
+import { axisTicks, gaugeColor, gaugeFill, stackedBarPaths, tickLabel, tokenPoints } from './tokenChart';
 
 const msg = (id: string, usage?: TokenUsage): ParsedMessage => ({
   id, timestamp: new Date(0), type: 'assistant', content: 'x', metadata: { usage },
@@ -34,8 +34,8 @@ describe('axisTicks', () => {
     [26000, [0, 10000, 20000, 30000]],
   ])('%i', (max, ticks) => expect(axisTicks(max)).toEqual(ticks));
 
-  it('labels thousands with k', () => {
-    expect([999, 1500, 2000, 2500, 200000].map(tickLabel)).toEqual(['999', '1.5k', '2k', '2.5k', '200k']);
+  it('labels thousands with k, without decimals', () => {
+    expect([999, 1000, 1500, 2000, 2500, 200000].map(tickLabel)).toEqual(['999', '1k', '2k', '2k', '3k', '200k']);
   });
 });
 
@@ -47,28 +47,5 @@ describe('stackedBarPaths', () => {
     // Slot n spans 10n to 10n + 8; one pixel per token upwards from 100.
     const paths = stackedBarPaths(points, (index) => [index * 10, index * 10 + 8], (value) => 100 - value);
     expect(paths).toEqual({ input: 'M0,100V90H8V100Z', output: 'M0,90V85H8V90ZM20,100V80H28V100Z' });
-  });
-});
-
-describe('groupPoints', () => {
-  const point = (index: number, total: number): TokenPoint => ({ index, messageId: `m${index}`, input: total, output: 0, total, cacheRead: 0 });
-  const totals = [5, 9, 1, 7, 7, 3, 2];
-  const points = totals.map((total, index) => point(index * 2, total));
-
-  it.each([
-    ['enough slots keep every point', 7, [0, 2, 4, 6, 8, 10, 12]],
-    ['an unmeasured chart keeps every point', 0, [0, 2, 4, 6, 8, 10, 12]],
-    ['pairs: each bar is its pair\'s largest, the first of equals', 4, [2, 6, 8, 12]],
-    ['threes: the last group may be short', 3, [2, 6, 12]],
-    ['one slot: the largest of all', 1, [2]],
-  ])('%s', (_case, slots, indices) => {
-    expect(groupPoints(points, slots).map((p) => p.index)).toEqual(indices);
-  });
-
-  it('keeps the largest total, so the left axis is the same', () => {
-    const many = Array.from({ length: 3000 }, (_, n) => point(n, (n * 7919) % 5000));
-    const grouped = groupPoints(many, 300);
-    expect(grouped).toHaveLength(300);
-    expect(Math.max(...grouped.map((p) => p.total))).toBe(Math.max(...many.map((p) => p.total)));
   });
 });

@@ -28,25 +28,8 @@ export function tokenPoints(items: DisplayItem[]): { points: TokenPoint[]; curre
   return { points, current: cached };
 }
 
-/** The narrowest bar slot that still reads as a bar, in pixels. */
+/** The narrowest bar slot that still reads as a bar and takes a pointer, in pixels. */
 export const MIN_SLOT_PX = 3;
-
-/**
- * At most `slots` bars for a chart that cannot give every point its own: consecutive points are
- * grouped, and each group's bar is its point with the largest total, so that the axes keep their
- * maximum and a click still names a real message. No slots (an unmeasured chart) groups nothing.
- */
-export function groupPoints(points: TokenPoint[], slots: number): TokenPoint[] {
-  if (slots < 1 || points.length <= slots) return points;
-  const size = Math.ceil(points.length / slots);
-  const grouped: TokenPoint[] = [];
-  for (let start = 0; start < points.length; start += size) {
-    let largest = points[start];
-    for (let n = start + 1; n < Math.min(start + size, points.length); n++) if (points[n].total > largest.total) largest = points[n];
-    grouped.push(largest);
-  }
-  return grouped;
-}
 
 export function axisTicks(max: number): number[] {
   const step = max <= 1000 ? 250 : max <= 2500 ? 500 : max <= 5000 ? 1000 : max <= 25000 ? 5000 : 10000;
@@ -54,9 +37,7 @@ export function axisTicks(max: number): number[] {
   return Array.from({ length: top + 1 }, (_, n) => n * step);
 }
 
-// Thousands without decimals; a tick between two thousands keeps its one (1500 is "1.5k", not a second "2k").
-export const tickLabel = (value: number) =>
-  value < 1000 ? String(value) : `${value % 1000 === 0 ? value / 1000 : (value / 1000).toFixed(1)}k`;
+export const tickLabel = (value: number) => (value < 1000 ? String(value) : `${(value / 1000).toFixed(0)}k`);
 
 export function gaugeColor(cached: number): string {
   return cached < 100000 ? '#22C55E' : cached < 150000 ? '#F59E0B' : '#EF4444';
