@@ -134,6 +134,24 @@ describe('sessions page', () => {
     expect(list?.args.params).toEqual(['codex', 2000]);
   });
 
+  it('lists in its project filter the projects a scan brings, after a new session\'s event and on Refresh', async () => {
+    FakeEventSource.install();
+    let projects = [] as { id: string; name: string }[];
+    sessionsBridge({ get_all_projects: () => ok(projects) });
+    renderView(<SessionsPage />, { path: '/sessions' });
+    await screen.findByText('2 sessions found');
+    const options = () => within(screen.getByRole('combobox', { name: 'Project filter' })).getAllByRole('option').map((option) => option.textContent);
+    expect(options()).toEqual(['All Projects']);
+
+    projects = [{ id: 'p1', name: 'scanned' }];
+    act(() => FakeEventSource.instances[0].push('session-updated', 'new-session'));
+    await waitFor(() => expect(options()).toEqual(['All Projects', 'scanned']));
+
+    projects = [...projects, { id: 'p2', name: 'later' }];
+    await userEvent.click(screen.getByRole('button', { name: /Refresh/ }));
+    await waitFor(() => expect(options()).toEqual(['All Projects', 'scanned', 'later']));
+  });
+
   it('a cleared Range field is an open bound: the list keeps its sessions and the filter stores no empty date', async () => {
     window.localStorage.setItem('sessions.dateFilter', JSON.stringify({ option: 'range', range: { from: '2024-03-10', to: '2024-03-12' } }));
     const fetchMock = sessionsBridge();

@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Loader2 } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { useEventBursts } from '../../lib/bursts';
 import { errorMessage } from '../../lib/errorMessage';
 import { command } from '../../lib/native';
 import { useActiveSessionTracker, useIsSessionActive } from '../../stores/activeSessionStore';
@@ -19,6 +20,20 @@ import { SyncErrorModal } from './SyncErrorModal';
 import { PAGE_SIZE, useSessionFilters } from './useSessionFilters';
 import { useSessionProcessing } from './useSessionProcessing';
 
+/**
+ * The projects of the filter, read whenever the page opens and again when a session the list has
+ * not shown changes: a scan's new sessions bring new projects.
+ */
+function useSessionFilterProjects(sessions: SessionListItem[]) {
+  const queryClient = useQueryClient();
+  const projects = useQuery({ queryKey: ['all-projects'], queryFn: () => command('get_all_projects'), staleTime: 0 });
+  const listed = useMemo(() => new Set(sessions.map((session) => session.sessionId)), [sessions]);
+  useEventBursts(['session-updated'], (updated) => {
+    if (updated.some((sessionId) => !listed.has(sessionId))) return queryClient.invalidateQueries({ queryKey: ['all-projects'] });
+  });
+  return projects;
+}
+
 export function SessionsPage() {
   useSessionActivityTracking();
   useSessionListEvents();
@@ -35,7 +50,7 @@ export function SessionsPage() {
     dateFilter,
     firstPage: PAGE_SIZE,
   });
-  const projects = useQuery({ queryKey: ['all-projects'], queryFn: () => command('get_all_projects') });
+  const projects = useSessionFilterProjects(sessions);
   const isActive = useIsSessionActive();
   // Cards are drawn ten a frame; the whole list is tested only when it or the tracker changes.
   const activeSessions = useMemo(() => sessions.filter((session) => isActive(session.sessionId, session.sessionEndTime)), [sessions, isActive]);
@@ -87,6 +102,7 @@ export function SessionsPage() {
         onRefresh={() => {
           useActiveSessionTracker.getState().clearAllActiveSessions();
           void refresh();
+          void projects.refetch();
         }}
       />
       <SessionFilterBar filters={filters} activeCount={activeSessions.length} projects={projects.data ?? []} />
