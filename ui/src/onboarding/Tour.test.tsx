@@ -146,7 +146,9 @@ it('stays open on a click at its target, closes on one at the dimmed area, and g
   try {
     fireEvent.click(screen.getByTestId('tour-dimming'), { clientX: target.left + 500, clientY: target.top + 500 });
     expect(useOnboardingStore.getState().isTourRunning).toBe(false);
-    act(() => vi.advanceTimersByTime(50));
+    act(() => vi.advanceTimersByTime(99));
+    expect(document.body.style.overflow).toBe('hidden');
+    act(() => vi.advanceTimersByTime(1));
     expect(document.body.style.overflow).toBe('');
   } finally {
     vi.useRealTimers();

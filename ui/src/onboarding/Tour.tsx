@@ -10,7 +10,7 @@ const SCROLL_OFFSET = 100;
 const ARROW_LENGTH = 8;
 const ARROW_WIDTH = 12;
 const PAGE_MOVE_MS = 300;
-const SCROLL_RESTORE_MS = 50;
+const SCROLL_RESTORE_MS = 100;
 
 const scrollHolders = () => [document.body, document.documentElement, document.querySelector('main')];
 

@@ -31,8 +31,6 @@ export interface ProviderEntry {
   contentCheck: 'json' | 'claude-messages' | 'canonical' | 'gemini-marks';
   /** Whether its sessions carry the git changes that give the git-diff metrics. */
   gitDiffMetrics: boolean;
-  /** The heading of a transcript card that shows the assistant's thinking. */
-  thinkingLabel: string;
 }
 
 /** The six providers, in the order of the sidebar and the Overview. */
@@ -57,7 +55,6 @@ const ENTRIES = {
     projectKey: 'name',
     contentCheck: 'claude-messages',
     gitDiffMetrics: true,
-    thinkingLabel: 'Thinking',
   },
   'github-copilot': {
     name: 'GitHub Copilot',
@@ -78,7 +75,6 @@ const ENTRIES = {
     projectKey: 'name',
     contentCheck: 'json',
     gitDiffMetrics: false,
-    thinkingLabel: 'Thinking',
   },
   opencode: {
     name: 'OpenCode',
@@ -99,7 +95,6 @@ const ENTRIES = {
     projectKey: 'name',
     contentCheck: 'json',
     gitDiffMetrics: false,
-    thinkingLabel: 'Thinking',
   },
   codex: {
     name: 'OpenAI Codex',
@@ -120,7 +115,6 @@ const ENTRIES = {
     projectKey: 'name',
     contentCheck: 'json',
     gitDiffMetrics: false,
-    thinkingLabel: 'Thinking',
   },
   'gemini-code': {
     name: 'Gemini Code',
@@ -144,7 +138,6 @@ const ENTRIES = {
     projectKey: 'path',
     contentCheck: 'gemini-marks',
     gitDiffMetrics: false,
-    thinkingLabel: 'Extended Thinking',
   },
   cursor: {
     name: 'Cursor CLI',
@@ -173,7 +166,6 @@ const ENTRIES = {
     projectKey: 'name',
     contentCheck: 'canonical',
     gitDiffMetrics: false,
-    thinkingLabel: 'Thinking',
   },
 } as const satisfies Record<string, ProviderEntry>;
 

@@ -53,6 +53,7 @@ describe('canonical headers and blocks', () => {
     [msg('s', 'meta', 'sum', { metadata: { providerMetadata: { claude_type: 'summary' } } }), 'SUM', 'Session Summary', 'SUMMARY'],
     [msg('k', 'meta', 'x', { metadata: { providerMetadata: { codex_type: 'event_msg', event_type: 'token_count' } } }), 'TOK', 'Token Usage', 'TOKENS'],
     [msg('th', 'assistant', 'hmm', { metadata: { isThinking: true, provider: 'gemini-code' } }), 'THINK', 'Extended Thinking', undefined],
+    [msg('th', 'assistant', 'hmm', { metadata: { isThinking: true, provider: 'gemini' } }), 'THINK', 'Extended Thinking', undefined],
     [msg('th2', 'assistant', 'hmm', { metadata: { isThinking: true, provider: 'claude-code' } }), 'THINK', 'Thinking', undefined],
     [msg('c', 'compact', 'x'), 'MSG', 'Message', undefined],
   ])('%#: %s', (message, icon, title, badge) => {

@@ -1,7 +1,7 @@
 // Turns parsed messages into the timeline the transcript view draws: one card per message, with a
 // tool call and its result joined into one side-by-side group.
 
-import { findProvider, PROVIDERS } from '../providers/providerEntries';
+import { PROVIDERS } from '../providers/providerEntries';
 import type { ParsedMessage } from './parsedSession';
 
 export type ColorRole =
@@ -138,7 +138,7 @@ export class TranscriptDisplayProcessor {
         return header('USR', 'User', 'info');
       case 'assistant':
         if (message.metadata.isThinking) {
-          return header('THINK', findProvider(message.metadata.provider ?? '')?.thinkingLabel ?? 'Thinking', 'warning');
+          return header('THINK', (message.metadata.provider ?? '').includes('gemini') ? 'Extended Thinking' : 'Thinking', 'warning');
         }
         return header('AST', 'Assistant', 'primary');
       case 'tool_use':
