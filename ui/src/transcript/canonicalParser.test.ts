@@ -120,6 +120,12 @@ describe('block rules', () => {
     });
   });
 
+  it.each([['a text', 'hello'], ['a number', 7], ['a list', ['x']]])('reads a line whose message is %s as one empty text message', (_, message) => {
+    const raw = JSON.stringify({ uuid: 'odd', timestamp: '2026-12-01T10:00:00.000Z', type: 'user', sessionId: 's', message });
+    const messages = new CanonicalSessionParser().parseSession(raw).messages;
+    expect(messages.map((m) => [m.id, m.type, m.content])).toEqual([['odd', 'user', '']]);
+  });
+
   it('yields nothing for an empty list or a list without text', () => {
     expect(parse([line({ content: [] }), line({ content: [{ type: 'image' }] })]).messages).toEqual([]);
   });

@@ -173,10 +173,11 @@ export class CanonicalSessionParser extends BaseSessionParser {
 
   parseMessage(line: JsonObject): ParsedMessage[] {
     if (!nonEmptyText(line.uuid) || !nonEmptyText(line.timestamp) || !nonEmptyText(line.type)) return [];
-    if (!isRecord(line.message)) return [];
+    if (line.message === undefined || line.message === null) return [];
     const timestamp = this.parseTimestamp(line.timestamp);
     if (!timestamp) return [];
-    const content = line.message.content;
+    // A message that is no object has no content: it reads as an empty text.
+    const content = isRecord(line.message) ? line.message.content : undefined;
     if (typeof content === 'string') {
       if (content.trim() === EMPTY_LOCAL_COMMAND_OUTPUT) return [];
       return [this.parseTextMessage(line, timestamp, content)];
@@ -315,7 +316,7 @@ const COPIED_LINE_KEYS = [
 ] as const;
 
 function copiedMetadata(line: JsonObject, withUsage: boolean): ParsedMessageMetadata {
-  const message = line.message as JsonObject;
+  const message: JsonObject = isRecord(line.message) ? line.message : {};
   const metadata: Record<string, unknown> = {};
   if (message.role !== undefined) metadata.role = message.role;
   for (const key of COPIED_LINE_KEYS) {
