@@ -89,22 +89,18 @@ describe('upload queue page', () => {
     expect(within(row!).getByRole('button', { name: 'Retry upload' })).toBeInTheDocument();
   });
 
-  it('polls only the counts while they stay the same, and reads the list again once they change', async () => {
-    let counts = { pending: 2, processing: 0, failed: 1 };
-    const fetchMock = fakeIpcFetch({
+  it('shows a failed row\'s new retries and error at the next refresh, though the counts stay the same', async () => {
+    let queue = QUEUE;
+    fakeIpcFetch({
       ...frameAnswers(SIGNED_IN),
-      get_upload_queue_items: () => ok(QUEUE),
-      get_upload_queue_status: () => ok(counts),
+      get_upload_queue_items: () => ok(queue),
+      get_upload_queue_status: () => ok({ pending: 2, processing: 0, failed: 1 }),
     });
-    const calls = (cmd: string) => sentCommands(fetchMock).filter((call) => call.cmd === cmd).length;
     renderView(<UploadQueuePage />);
-    await screen.findByText('Showing 3 items (1 failed, 2 pending)');
+    await screen.findByText('HTTP 500: server error');
 
-    await vi.waitFor(() => expect(calls('get_upload_queue_status')).toBeGreaterThanOrEqual(3), { timeout: 30_000 });
-    expect(calls('get_upload_queue_items')).toBe(1);
-
-    counts = { pending: 3, processing: 0, failed: 1 };
-    await vi.waitFor(() => expect(calls('get_upload_queue_items')).toBe(2), { timeout: 30_000 });
+    queue = { ...QUEUE, failed: [{ ...QUEUE.failed[0], retry_count: 2, last_error: 'HTTP 502: bad gateway' }] };
+    expect(await screen.findByText('HTTP 502: bad gateway', {}, { timeout: 10_000 })).toBeInTheDocument();
   });
 
   it('shows the spinner beside "Queue Items" while the items first load, not on a refresh', async () => {

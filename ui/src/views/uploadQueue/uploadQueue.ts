@@ -1,11 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef } from 'react';
 import { command } from '../../lib/native';
 
-/** The counts are cheap to read and are polled; the list is read again when they change. */
-const STATUS_REFRESH_MS = 3000;
-/** Also now and then, for a list that changed under the same counts. */
-const ITEMS_REFRESH_MS = 30_000;
+/** Both are read again this often while the page is open: an item's retries and error change under the same counts. */
+const REFRESH_MS = 3000;
 
 /** The first eight characters of the file name without ".jsonl". */
 export function shortFileName(fileName: string): string {
@@ -13,17 +10,8 @@ export function shortFileName(fileName: string): string {
 }
 
 export function useUploadQueue() {
-  const queryClient = useQueryClient();
-  const items = useQuery({ queryKey: ['upload-queue', 'items'], queryFn: () => command('get_upload_queue_items'), refetchInterval: ITEMS_REFRESH_MS });
-  const status = useQuery({ queryKey: ['upload-queue', 'status'], queryFn: () => command('get_upload_queue_status'), refetchInterval: STATUS_REFRESH_MS });
-  const counts = status.data ? `${status.data.pending}/${status.data.processing}/${status.data.failed}` : null;
-  const seenCounts = useRef(counts);
-  useEffect(() => {
-    if (counts === seenCounts.current) return;
-    const first = seenCounts.current === null;
-    seenCounts.current = counts;
-    if (!first) void queryClient.invalidateQueries({ queryKey: ['upload-queue', 'items'] });
-  }, [counts, queryClient]);
+  const items = useQuery({ queryKey: ['upload-queue', 'items'], queryFn: () => command('get_upload_queue_items'), refetchInterval: REFRESH_MS });
+  const status = useQuery({ queryKey: ['upload-queue', 'status'], queryFn: () => command('get_upload_queue_status'), refetchInterval: REFRESH_MS });
   return { items, status };
 }
 
