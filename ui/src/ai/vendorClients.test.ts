@@ -24,7 +24,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const never: HttpFetch = () => new Promise(() => {});
+// A transport that never answers, and fails as a real one does when its request is aborted.
+const never: HttpFetch = (_request, signal) =>
+  new Promise((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('This operation was aborted', 'AbortError'))));
 
 describe('requests and replies', () => {
   it('Anthropic: headers, body keys in order, texts joined', async () => {
@@ -108,14 +110,15 @@ describe('vendor errors', () => {
   });
 
   it.each([
-    ['a prompt', () => new OpenAIClient({ apiKey: 'k', fetch: never }).prompt('hi'), 60_000],
-    ['an OpenAI model list', () => new OpenAIClient({ apiKey: 'k', fetch: never, timeout: 5_000 }).listModels(), 5_000],
-    ['a Gemini model list', () => new GeminiClient({ apiKey: 'k', fetch: never, timeout: 5_000 }).listModels(), 5_000],
-  ] as const)('%s that gets no reply within the time limit fails with the time-out text', async (_, call, limit) => {
+    ['a prompt', () => new OpenAIClient({ apiKey: 'k', fetch: never }).prompt('hi'), 60_000, 'Request timeout after 60000ms'],
+    ['an OpenAI model list', () => new OpenAIClient({ apiKey: 'k', fetch: never, timeout: 5_000 }).listModels(), 5_000, 'This operation was aborted'],
+    ['a Gemini model list', () => new GeminiClient({ apiKey: 'k', fetch: never, timeout: 5_000 }).listModels(), 5_000, 'This operation was aborted'],
+  ] as const)('%s that gets no reply within the time limit is aborted then', async (_, call, limit, message) => {
     vi.useFakeTimers();
     const reply = call();
-    const check = expect(reply).rejects.toThrow(`Request timeout after ${limit}ms`);
-    await vi.advanceTimersByTimeAsync(limit);
+    const check = expect(reply).rejects.toThrow(message);
+    await vi.advanceTimersByTimeAsync(limit - 1);
+    await vi.advanceTimersByTimeAsync(1);
     await check;
   });
 

@@ -3,9 +3,21 @@
 
 import { plugin, type FetchRequest, type FetchResponse } from '../lib/native';
 
-export type HttpFetch = (request: FetchRequest) => Promise<FetchResponse>;
+/** A request that fails with the signal's reason once the signal aborts. */
+export type HttpFetch = (request: FetchRequest, signal?: AbortSignal) => Promise<FetchResponse>;
 
-export const shellFetch: HttpFetch = (request) => plugin('http|fetch', request);
+/** The shell's fetch cannot be called back: an abort gives up waiting, and its late reply is dropped. */
+export const shellFetch: HttpFetch = (request, signal) => {
+  if (!signal) return plugin('http|fetch', request);
+  signal.throwIfAborted();
+  return new Promise((resolve, reject) => {
+    const abort = () => reject(signal.reason);
+    signal.addEventListener('abort', abort, { once: true });
+    plugin('http|fetch', request)
+      .then(resolve, reject)
+      .finally(() => signal.removeEventListener('abort', abort));
+  });
+};
 
 export interface Usage {
   input_tokens: number;
@@ -75,24 +87,25 @@ export function errorDetail(body: string, secondField: 'status' | 'type'): strin
   }
 }
 
-class RequestTimeout extends Error {}
-
-/** Fails with the vendor error text on a status outside 200-299; gives the parsed body. */
+/**
+ * Fails with the vendor error text on a status outside 200-299; gives the parsed body. The request
+ * is aborted when no reply came within the time limit; `nameTimeout` turns that abort into the
+ * time-out text, else the transport's failure passes through.
+ */
 async function makeRequest(
   settings: { fetch: HttpFetch; timeout: number },
   request: FetchRequest,
   vendorError: (status: number, body: string) => string,
+  nameTimeout = true,
 ): Promise<unknown> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const expiry = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new RequestTimeout()), settings.timeout);
-  });
+  const limit = new AbortController();
+  const timer = setTimeout(() => limit.abort(), settings.timeout);
   try {
-    const response = await Promise.race([settings.fetch(request), expiry]);
+    const response = await settings.fetch(request, limit.signal);
     if (response.status < 200 || response.status >= 300) throw new Error(vendorError(response.status, response.body));
     return JSON.parse(response.body);
   } catch (error) {
-    if (error instanceof RequestTimeout) throw new Error(`Request timeout after ${settings.timeout}ms`, { cause: error });
+    if (nameTimeout && limit.signal.aborted) throw new Error(`Request timeout after ${settings.timeout}ms`, { cause: error });
     throw error;
   } finally {
     clearTimeout(timer);
@@ -130,7 +143,7 @@ abstract class VendorClient<Options extends object> {
 
   /** A model list, under the same time limit as a request. */
   protected async listModelsRequest(url: string, headers: Record<string, string>): Promise<Record<string, unknown>> {
-    const reply = await makeRequest({ fetch: this.fetch, timeout: this.timeout }, { url, method: 'GET', headers }, (status) => `Failed to fetch models (${status})`);
+    const reply = await makeRequest({ fetch: this.fetch, timeout: this.timeout }, { url, method: 'GET', headers }, (status) => `Failed to fetch models (${status})`, false);
     return reply as Record<string, unknown>;
   }
 }
