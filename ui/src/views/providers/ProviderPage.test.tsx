@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -109,19 +109,37 @@ describe('Providers page', () => {
     expect(sent(fetchMock, 'start_claude_watcher')).toEqual([]);
   });
 
-  it('Resume Watching starts a watcher without projects and shows why its start failed', async () => {
+  it('Resume Watching starts the watcher with the scanned projects and shows why its start failed', async () => {
     const user = userEvent.setup();
     const why = 'Failed to create Codex watcher: Codex sessions directory does not exist: /home/ann/.codex/sessions';
     const fetchMock = open(
       '/provider/codex',
-      { scan_projects_command: () => ok([]), get_codex_watcher_status: () => ok({ is_running: false }), start_codex_watcher: () => failed(why) },
+      { get_codex_watcher_status: () => ok({ is_running: false }), start_codex_watcher: () => failed(why) },
       { ...SAVED, homeDirectory: '/home/ann/.codex' },
     );
     const resume = await screen.findByRole('button', { name: 'Resume Watching' });
     await waitFor(() => expect(resume).toBeEnabled());
     await user.click(resume);
     expect(await screen.findByText(why)).toBeInTheDocument();
-    expect(sent(fetchMock, 'start_codex_watcher').map(({ args }) => args)).toEqual([{ projects: [] }]);
+    expect(sent(fetchMock, 'start_codex_watcher').map(({ args }) => args)).toEqual([{ projects: ['alpha'] }]);
+  });
+
+  it('never starts a watcher with no projects: Resume stays off for a home without any', async () => {
+    const fetchMock = open('/provider/codex', { scan_projects_command: () => ok([]), get_codex_watcher_status: () => ok({ is_running: false }), start_codex_watcher: () => ok() });
+    expect(await screen.findByText('Configure your projects above to start watching')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Resume Watching' })).toBeDisabled();
+    expect(sent(fetchMock, 'start_codex_watcher')).toEqual([]);
+  });
+
+  it('after a change of Home Directory starts the watcher with the projects of the new folder', async () => {
+    const fetchMock = open('/provider/claude-code', {
+      scan_projects_command: ({ directory }) => ok(directory === '/new/home' ? [{ name: 'beta', path: '/new/home/beta', lastModified: 'never' }] : []),
+    });
+    const field = await screen.findByRole('textbox', { name: /Home Directory/ });
+    await waitFor(() => expect(field).toBeEnabled());
+    fireEvent.change(field, { target: { value: '/new/home' } });
+    await waitFor(() => expect(sent(fetchMock, 'start_claude_watcher').at(-1)?.args).toEqual({ projects: ['beta'] }));
+    expect(sent(fetchMock, 'start_claude_watcher').every(({ args }) => (args.projects as string[]).length > 0)).toBe(true);
   });
 
   it('shows a missing home as not installed and starts nothing', async () => {

@@ -71,16 +71,19 @@ export function useProviderSettings(provider: ProviderDefinition) {
       void loaded.refetch().then(({ data }) => data && setCopy(fromSaved(data)));
     });
 
-  // A disabled provider has not scanned its projects yet, so starting it reads them first. Only a
-  // start asked for (Resume) goes ahead without projects: most watchers read their own settings.
-  const startWith = async (config: ProviderConfig, asked = false) => {
+  // A disabled provider has not scanned its projects yet, so starting it reads them first, from the
+  // home of the settings it starts with (a change may just have moved it). A watcher is never
+  // started with no projects.
+  const startWith = async (config: ProviderConfig) => {
     const scanned =
       config.projectSelection === 'ALL'
-        ? await queryClient.fetchQuery(projectsQuery(provider.id, home)).catch(() => [])
+        ? await queryClient.fetchQuery(projectsQuery(provider.id, effectiveHome(provider, config.homeDirectory))).catch(() => [])
         : [];
     const list = config.projectSelection === 'ALL' ? scanned.map(({ name }) => name) : config.selectedProjects;
-    if (asked || list.length > 0) start.mutate(list);
+    if (list.length > 0) start.mutate(list);
   };
+  // A home known to hold no projects has nothing to watch.
+  const nothingToWatch = copy.projectSelection === 'ALL' && projects.data !== undefined && projects.data.length === 0;
 
   // Saving the switch starts or stops the watcher natively, for every provider.
   const toggleEnabled = (enabled: boolean) => {
@@ -134,10 +137,10 @@ export function useProviderSettings(provider: ProviderDefinition) {
     start,
     stop,
     busy: loaded.isLoading || save.isPending,
-    canStart: copy.enabled && present === true && withWatcher && selectionReady(copy),
+    canStart: copy.enabled && present === true && withWatcher && selectionReady(copy) && !nothingToWatch,
     toggleEnabled,
     change,
-    startWatching: () => void startWith(copy, true),
+    startWatching: () => void startWith(copy),
     browse,
     pendingMode,
     confirmMode,
