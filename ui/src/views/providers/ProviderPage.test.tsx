@@ -151,6 +151,17 @@ describe('Providers page', () => {
     expect(sent(fetchMock, 'start_claude_watcher')).toEqual([]);
   });
 
+  it('opens the setup text for a missing home even when the directory check answers after the text', async () => {
+    let answerCheck = (_: ReturnType<typeof ok>) => {};
+    const check = new Promise<ReturnType<typeof ok>>((resolve) => (answerCheck = resolve));
+    open('/provider/claude-code', { check_directory_exists: () => check });
+    const title = await screen.findByRole('button', { name: 'Claude Code Setup Instructions' });
+    expect(title).toHaveAttribute('aria-expanded', 'false');
+    answerCheck(ok(false));
+    await waitFor(() => expect(title).toHaveAttribute('aria-expanded', 'true'));
+    expect(await screen.findByRole('heading', { name: 'Setup' })).toBeInTheDocument();
+  });
+
   it('renders the setup text as Markdown without live raw HTML or script links', async () => {
     const user = userEvent.setup();
     open('/provider/claude-code');

@@ -267,7 +267,9 @@ function RescanProgressPanel({ phase, current, total, message, skipped }: Pick<R
 }
 
 export function SetupInstructionsPanel({ content, isProviderInstalled, providerName }: { content: string; isProviderInstalled: boolean; providerName: string }) {
-  const [open, setOpen] = useState(!isProviderInstalled);
+  // Until the user toggles it, it follows the directory check, which may answer after the text.
+  const [chosen, setOpen] = useState<boolean | null>(null);
+  const open = chosen ?? !isProviderInstalled;
   const Chevron = open ? ChevronDown : ChevronRight;
   return (
     <div className="rounded-lg border border-base-300">
