@@ -1,5 +1,6 @@
 #include "git/global_ignore.h"
 
+#include "git/config_files.h"
 #include "git/handles.h"
 #include "platform/known_folders.h"
 
@@ -15,14 +16,16 @@ struct Buffer {
 };
 
 // libgit2 keeps the home folder it saw when it started; the files are named here so that a changed
-// HOME or XDG_CONFIG_HOME counts.
+// HOME or XDG_CONFIG_HOME counts. A file that is, or includes, something else than a regular file
+// is left out: libgit2 would wait on it for good.
 Config user_config(const std::string& folder) {
     git_config* raw = nullptr;
     if (git_config_new(&raw) != 0) return nullptr;
     Config config(raw);
     const auto add = [&](const fs::path& file, git_config_level_t level, const git_repository* repository) {
         std::error_code ec;
-        if (fs::is_regular_file(file, ec)) git_config_add_file_ondisk(raw, file.c_str(), level, repository, 0);
+        if (fs::is_regular_file(file, ec) && check_config_files(std::span(&file, 1)))
+            git_config_add_file_ondisk(raw, file.c_str(), level, repository, 0);
     };
     add("/etc/gitconfig", GIT_CONFIG_LEVEL_SYSTEM, nullptr);
     if (auto config_home = platform::roaming_app_data_folder()) {

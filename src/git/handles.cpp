@@ -1,5 +1,7 @@
 #include "git/handles.h"
 
+#include "git/config_files.h"
+
 namespace sessalink::git {
 
 void ensure_initialised() {
@@ -14,7 +16,7 @@ std::string last_error() {
 }
 
 Result<Repository> open_repository(const std::string& path) {
-    ensure_initialised();
+    if (auto checked = check_repository_config(path); !checked) return std::unexpected(std::move(checked.error()));
     git_repository* raw = nullptr;
     if (git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
         return fail(last_error());
@@ -23,7 +25,7 @@ Result<Repository> open_repository(const std::string& path) {
 }
 
 Repository discover_repository(const std::string& path) {
-    ensure_initialised();
+    if (!check_repository_config(path)) return nullptr;
     git_repository* raw = nullptr;
     if (git_repository_open_ext(&raw, path.c_str(), 0, nullptr) != 0) return nullptr;
     return Repository(raw);

@@ -34,10 +34,11 @@ void ensure_initialised();
 std::string last_error();
 
 // The repository whose working directory (or git directory) is exactly `path`; parents are not
-// searched. The error is the library's message.
+// searched. The error is the library's message, or the configuration file that is not a regular one.
 Result<Repository> open_repository(const std::string& path);
 
-// The repository that holds `path`, searching its parents as git does; null when there is none.
+// The repository that holds `path`, searching its parents as git does; null when there is none or
+// a configuration file is not a regular one.
 Repository discover_repository(const std::string& path);
 
 }  // namespace sessalink::git

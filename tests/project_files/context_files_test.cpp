@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fifo_release.h"
 #include "support/git_cli.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
@@ -86,19 +87,47 @@ TEST_F(ContextFilesTest, IgnoreAndGitFilesThatAreFifosNeverBlockTheScan) {
         fs::create_directories(fifo.parent_path());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
     }
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const auto paths = relative_paths(scan());
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(paths, (std::vector<std::string>{".claude/CLAUDE.md", "CLAUDE.md", "docs/agents.MD",
                                                "node_modules/x/CLAUDE.md", "scratch/GEMINI.md"}));
+}
+
+// libgit2 would wait for good on a configuration file that is a FIFO: the scan answers, the
+// repository's ignore files still count.
+TEST_F(ContextFilesTest, AGitConfigurationFileThatIsAFifoNeverBlocksTheScan) {
+    struct Case {
+        const char* name;
+        fs::path fifo;
+        fs::path includer;  // its configuration file names the FIFO, when set
+    };
+    const Case cases[] = {
+        {"the repository's", project_ / ".git" / "config", {}},
+        {"included by the repository's", home_.path() / "included", project_ / ".git" / "config"},
+        {"included by the user's", home_.path() / "included", home_.path() / ".gitconfig"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project_ / ".git");
+        fs::remove(home_.path() / ".gitconfig");
+        git(project_, {"init", "-q"});
+        if (!c.includer.empty()) write_text_file(c.includer, "[include]\n\tpath = " + c.fifo.string() + "\n");
+        fs::remove(c.fifo);
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+        std::vector<std::string> paths;
+        EXPECT_TRUE(testing::returns_despite_fifos([&] { paths = relative_paths(scan()); }, {c.fifo}));
+        EXPECT_EQ(paths, (std::vector<std::string>{".claude/CLAUDE.md", "CLAUDE.md", "docs/agents.MD"}));
+        fs::remove(c.fifo);
+    }
 }
 
 TEST_F(ContextFilesTest, UnreadableFilesAreLeftOutAndPathsSortAsBytes) {
     write_text_file(project_ / "Zed" / "claude.md", "z");
     write_text_file(project_ / "bad" / "CLAUDE.md", "caf\xe9");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const auto paths = relative_paths(scan());
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(paths, (std::vector<std::string>{".claude/CLAUDE.md", "CLAUDE.md", "Zed/claude.md", "docs/agents.MD",
                                                "node_modules/x/CLAUDE.md"}));
     EXPECT_THAT(errors, HasSubstr("Failed to read context file " + (project_ / "bad" / "CLAUDE.md").string() +

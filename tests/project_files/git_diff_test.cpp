@@ -7,6 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "support/fifo_release.h"
 #include "support/git_cli.h"
 #include "support/temp_home.h"
 #include "support/text_files.h"
@@ -15,6 +18,7 @@ namespace sessalink {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -98,7 +102,7 @@ TEST_F(SessionDiffTest, LiveSessionListsUntrackedFilesFirstThenCommittedAndUncom
     EXPECT_TRUE(binary.is_binary);
     EXPECT_EQ(binary.stats, DiffStats{});
     EXPECT_FALSE(binary.old_content || binary.new_content);
-    EXPECT_THAT(binary.hunks.at(0), testing::EndsWith("+++ bin.dat\t\n"));
+    EXPECT_THAT(binary.hunks.at(0), EndsWith("+++ bin.dat\t\n"));
 
     auto tracked = our_numstat({diffs.begin() + 2, diffs.end()});
     EXPECT_EQ(tracked, numstat({commit_a_}));
@@ -146,6 +150,19 @@ TEST_F(SessionDiffTest, FailuresNameTheStepThatFailed) {
         EXPECT_THAT(result.error(), StartsWith(c.prefix));
         EXPECT_GT(result.error().size(), c.prefix.size()) << "the library's message follows";
     }
+}
+
+// libgit2 would wait for good on a configuration file that is a FIFO.
+TEST_F(SessionDiffTest, AConfigurationFileThatIsAFifoFailsAtOnce) {
+    const fs::path fifo = repo_ / "included";
+    write_text_file(repo_ / ".git" / "config", "[include]\n\tpath = ../included\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Result<std::vector<FileDiff>> result;
+    ASSERT_TRUE(testing::returns_despite_fifos(
+        [&] { result = get_session_diff(repo_.string(), commit_a_, commit_b_, true); }, {fifo}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error(), StartsWith("Failed to open git repository at " + repo_.string() + ": "));
+    EXPECT_THAT(result.error(), EndsWith("included: not a regular file (a FIFO)"));
 }
 
 TEST_F(SessionDiffTest, TwoHunksAndUnreadableUntrackedText) {
