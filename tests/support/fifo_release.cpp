@@ -12,11 +12,13 @@ namespace sessalink::testing {
 
 namespace {
 
-// Succeeds only while a reader waits on the FIFO; closing it ends that reader's read.
+// An open of the other side lets one waiting on the FIFO in: a reader then reads its end.
 void release(const std::vector<std::filesystem::path>& fifos) {
     for (const auto& fifo : fifos) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
+        for (const int side : {O_WRONLY, O_RDONLY}) {
+            const int fd = ::open(fifo.c_str(), side | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
     }
 }
 

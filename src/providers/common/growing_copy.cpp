@@ -31,6 +31,13 @@ bool same_file(const struct stat& info, std::uint64_t device, std::uint64_t inod
     return info.st_dev == device && info.st_ino == inode;
 }
 
+// Whether the hidden name of `file` still names it, looked at without opening whatever is there.
+bool still_names(const CopyFile& file) {
+    struct stat info {};
+    return ::lstat(file.hidden.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           same_file(info, file.device, file.inode) && static_cast<std::uint64_t>(info.st_size) == file.size;
+}
+
 // Whether any other open file (of this process or another) refers to the file open as `fd`:
 // a write lease is granted only when there is none. It is given back at once, so no break of it
 // can arrive while the file is written; should one arrive in between, its signal is one whose
@@ -127,7 +134,7 @@ Result<GrowingCopy> GrowingCopy::adopt(const fs::path& target, const CopyFile& p
 
 Result<CopyFile> GrowingCopy::write_spare(const fs::path& target, std::string_view bytes) {
     const fs::path hidden = hidden_name_beside(target);
-    const platform::FileHandle file(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    const platform::FileHandle file(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return failure(target, errno);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
@@ -162,7 +169,11 @@ Status GrowingCopy::name_current() {
 // The spare, opened for writing: the old one when nobody reads it, else a new empty one.
 Result<int> GrowingCopy::open_spare() {
     if (spare_) {
-        const int fd = ::open(spare_->hidden.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Opened only while the name is still the spare's: a FIFO put in its place would block
+        // the open for good, and O_NONBLOCK covers one put there in between.
+        const int fd = still_names(*spare_)
+                           ? ::open(spare_->hidden.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
         struct stat info {};
         if (fd >= 0 && ::fstat(fd, &info) == 0 && same_file(info, spare_->device, spare_->inode) &&
             static_cast<std::uint64_t>(info.st_size) == spare_->size && !opened_elsewhere(fd)) {
@@ -173,7 +184,7 @@ Result<int> GrowingCopy::open_spare() {
         spare_.reset();
     }
     const fs::path hidden = hidden_name_beside(target_);
-    const int fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return failure(target_, errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -197,8 +208,12 @@ Status GrowingCopy::append(std::string_view bytes) {
     auto opened = open_spare();
     if (!opened) return std::unexpected(std::move(opened.error()));
     const platform::FileHandle spare(*opened);
-    auto source = platform::open_regular_file(current_.hidden);
+    // Read through the name in place, checked on the descriptor: the hidden name may have been
+    // replaced by something that is not the copy.
+    auto source = platform::open_regular_file(target_);
     if (!source) return fail(source.error());
+    if (::fstat(source->get(), &placed) != 0) return failure(target_, errno);
+    if (!same_file(placed, current_.device, current_.inode)) return fail("the copy was replaced meanwhile");
 
     // Whatever goes wrong from here leaves the spare with bytes it does not track: it is dropped.
     auto written = [&]() -> Status {
