@@ -1,8 +1,11 @@
 #include "platform/ignore_walk.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/regular_file.h"
 
@@ -64,75 +67,168 @@ std::optional<std::pair<std::size_t, bool>> match_set(std::string_view glob, std
     return std::pair{i + 1, matched != negated};
 }
 
-// Matches a glob against a path with every (glob position, path position) pair at a star decided
-// at most once: retrying a star's every length against every later one would take exponential
-// time for a pattern like "*a*a*a*a*b".
+// Matching without memory, in time that grows with the glob's and the path's lengths rather than
+// with their product: a glob is split at its whole-component "**" into parts, and each part at
+// its other stars into segments of single-character items. Each segment, and each part after a
+// "**/", takes its leftmost place, never tried again: no later place could leave more for what
+// follows, as neither "*" nor an item crosses a "/". A segment's places lie within one name.
 class GlobMatch {
 public:
     GlobMatch(std::string_view glob, std::string_view path) : glob_(glob), path_(path) {}
 
-    bool from(std::size_t g, std::size_t p) {
-        while (g < glob_.size()) {
-            switch (glob_[g]) {
-                case '?':
-                    if (p >= path_.size() || path_[p] == '/') return false;
-                    ++g, ++p;
-                    continue;
-                case '*': return at_star(g, p);
-                case '[':
-                    if (p < path_.size() && path_[p] != '/') {
-                        if (auto set = match_set(glob_, g, path_[p])) {
-                            if (!set->second) return false;
-                            g = set->first, ++p;
-                            continue;
-                        }
-                    } else if (match_set(glob_, g, '\0')) {
-                        return false;
-                    }
-                    break;  // an unclosed '[' is literal
-                case '\\':
-                    if (g + 1 < glob_.size()) ++g;
-                    break;
-                default: break;
-            }
-            if (p >= path_.size() || path_[p] != glob_[g]) return false;
-            ++g, ++p;
+    // Where the glob's first whole-component "**" starts, or npos: known before any path, so that
+    // a glob without one is read only as far as a path takes it.
+    std::size_t first_whole_stars() const { return whole_stars_from(0); }
+
+    // Given the glob's first_whole_stars().
+    bool matches(std::size_t stars) const {
+        if (stars == npos) return part_matches(0, glob_.size(), 0, path_.size());
+        std::size_t at = part_end_at(0, stars, 0);
+        while (at != npos) {
+            const std::size_t stars_end_at = stars_end(stars);
+            if (stars_end_at == glob_.size()) return true;  // a trailing "/**" takes the rest
+            const std::size_t part = stars_end_at + 1;      // past the "/" of "**/"
+            stars = whole_stars_from(part);
+            if (stars == npos) return last_part_matches(part, at);
+            at = leftmost_part_end(part, stars, at);
         }
-        return p == path_.size();
+        return false;
     }
 
 private:
-    enum State : unsigned char { Unknown, No, Yes };
+    static constexpr std::size_t npos = std::string_view::npos;
 
-    bool at_star(std::size_t stars, std::size_t p) {
-        if (decided_.empty()) decided_.resize((glob_.size() + 1) * (path_.size() + 1), Unknown);
-        auto& state = decided_[stars * (path_.size() + 1) + p];
-        if (state == Unknown) state = star(stars, p) ? Yes : No;
-        return state == Yes;
+    // The end of the single-character item at glob[g] (not a star).
+    std::size_t item_end(std::size_t g) const {
+        if (glob_[g] == '[') {
+            if (auto set = match_set(glob_, g, '\0')) return set->first;
+        } else if (glob_[g] == '\\' && g + 1 < glob_.size()) {
+            return g + 2;
+        }
+        return g + 1;
+    }
+    // Whether that item matches the path's character at `p` (none past the end): "?" and sets
+    // never match "/".
+    bool item_matches(std::size_t g, std::size_t p) const {
+        if (p >= path_.size()) return false;
+        const char c = path_[p];
+        switch (glob_[g]) {
+            case '?': return c != '/';
+            case '[':
+                if (auto set = match_set(glob_, g, c)) return c != '/' && set->second;
+                return c == '[';  // an unclosed '[' is literal
+            case '\\': return c == glob_[g + 1 < glob_.size() ? g + 1 : g];
+            default: return c == glob_[g];
+        }
     }
 
-    // A run of stars from `stars` matched at path position `p`: it takes nothing, or one more
-    // character (one more folder for "**/") and is tried again from there.
-    bool star(std::size_t stars, std::size_t p) {
-        std::size_t g = stars;
+    std::size_t stars_end(std::size_t g) const {
         while (g < glob_.size() && glob_[g] == '*') ++g;
-        const bool whole_component = g - stars >= 2 && (stars == 0 || glob_[stars - 1] == '/') &&
-                                     (g == glob_.size() || glob_[g] == '/');
-        if (whole_component) {
-            if (g == glob_.size()) return true;
-            // "**/": zero or more folders.
-            if (from(g + 1, p)) return true;
-            const auto slash = path_.find('/', p);
-            return slash != std::string_view::npos && at_star(stars, slash + 1);
+        return g;
+    }
+    // The first star at an item boundary in [g, end), or `end`.
+    std::size_t next_star(std::size_t g, std::size_t end) const {
+        while (g < end && glob_[g] != '*') g = item_end(g);
+        return std::min(g, end);
+    }
+    // Two or more stars that fill a whole component cross folders.
+    bool whole_component(std::size_t g) const {
+        const std::size_t end = stars_end(g);
+        return end - g >= 2 && (g == 0 || glob_[g - 1] == '/') && (end == glob_.size() || glob_[end] == '/');
+    }
+    std::size_t whole_stars_from(std::size_t g) const {
+        for (g = next_star(g, glob_.size()); g < glob_.size(); g = next_star(stars_end(g), glob_.size())) {
+            if (whole_component(g)) return g;
         }
-        if (g == glob_.size()) return path_.find('/', p) == std::string_view::npos;
-        if (from(g, p)) return true;
-        return p < path_.size() && path_[p] != '/' && at_star(stars, p + 1);
+        return npos;
+    }
+
+    std::size_t items_in(std::size_t g, std::size_t end) const {
+        std::size_t count = 0;
+        for (; g < end; g = item_end(g)) ++count;
+        return count;
+    }
+    std::size_t slashes_in(std::size_t g, std::size_t end) const {
+        std::size_t count = 0;
+        for (; g < end; g = item_end(g)) {
+            if (glob_[g] == '/' || (glob_[g] == '\\' && g + 1 < glob_.size() && glob_[g + 1] == '/')) ++count;
+        }
+        return count;
+    }
+    bool segment_at(std::size_t g, std::size_t end, std::size_t p) const {
+        for (; g < end; g = item_end(g), ++p) {
+            if (!item_matches(g, p)) return false;
+        }
+        return true;
+    }
+    bool no_slash(std::size_t from, std::size_t to) const { return path_.substr(from, to - from).find('/') == npos; }
+
+    // Whether the part glob[g, end), which has no whole-component stars, matches path[from, to).
+    bool part_matches(std::size_t g, std::size_t end, std::size_t from, std::size_t to) const {
+        std::size_t star = next_star(g, end);
+        std::size_t length = items_in(g, star);
+        if (length > to - from || !segment_at(g, star, from)) return false;
+        std::size_t p = from + length;
+        if (star == end) return p == to;
+        while (true) {
+            g = stars_end(star);
+            star = next_star(g, end);
+            length = items_in(g, star);
+            if (star == end) {  // the last segment ends the path
+                if (length > to - p) return false;
+                const std::size_t last = to - length;
+                return no_slash(p, last) && segment_at(g, end, last);
+            }
+            if (length > to - p) return false;
+            const std::size_t slash = path_.find('/', p);
+            const std::size_t limit = std::min(slash == npos ? to : slash, to - length);
+            while (p <= limit && !segment_at(g, star, p)) ++p;
+            if (p > limit) return false;
+            p += length;
+        }
+    }
+
+    // Where the part glob[g, end), which ends with "/", ends when it starts at `from`: it spans
+    // as many folders as it has slashes.
+    std::size_t part_end_at(std::size_t g, std::size_t end, std::size_t from) const {
+        std::size_t to = from;
+        for (std::size_t slashes = slashes_in(g, end); slashes > 0; --slashes) {
+            const std::size_t slash = path_.find('/', to);
+            if (slash == npos) return npos;
+            to = slash + 1;
+        }
+        return part_matches(g, end, from, to) ? to : npos;
+    }
+    // The end of the leftmost place of the part at the start of a folder from `from` on.
+    std::size_t leftmost_part_end(std::size_t g, std::size_t end, std::size_t from) const {
+        for (std::size_t start = from;;) {
+            if (const std::size_t to = part_end_at(g, end, start); to != npos) return to;
+            const std::size_t slash = path_.find('/', start);
+            if (slash == npos) return npos;
+            start = slash + 1;
+        }
+    }
+    // The last part takes the path's last folders, one more than it has slashes.
+    bool last_part_matches(std::size_t g, std::size_t from) const {
+        std::size_t start = path_.size();
+        for (std::size_t slashes = slashes_in(g, glob_.size());; --slashes) {
+            const std::size_t slash = start > from ? path_.rfind('/', start - 1) : npos;
+            if (slash == npos || slash < from) {
+                if (slashes > 0) return false;
+                start = from;
+                break;
+            }
+            if (slashes == 0) {
+                start = slash + 1;
+                break;
+            }
+            start = slash;
+        }
+        return part_matches(g, glob_.size(), start, path_.size());
     }
 
     std::string_view glob_;
     std::string_view path_;
-    std::vector<State> decided_;
 };
 
 // Trailing spaces go unless escaped with a backslash.
@@ -245,7 +341,12 @@ private:
             on_error_(file.string() + ": cannot read ignore file: " + text.error());
             return {};
         }
-        return IgnorePatterns::parse(*text);
+        auto patterns = IgnorePatterns::parse(*text);
+        if (patterns.too_long() > 0) {
+            on_error_(fmt::format("{}: {} patterns longer than {} bytes left out", file.string(), patterns.too_long(),
+                                  IgnorePatterns::kLongestPattern));
+        }
+        return patterns;
     }
 
     std::vector<fs::directory_entry> list(const fs::path& folder) {
@@ -349,6 +450,10 @@ IgnorePatterns IgnorePatterns::parse(std::string_view text) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
         line = trim_trailing_spaces(line);
+        if (line.size() > kLongestPattern) {
+            ++result.too_long_;
+            continue;
+        }
         Pattern pattern;
         if (line.starts_with('!')) {
             pattern.negated = true;
@@ -362,6 +467,7 @@ IgnorePatterns IgnorePatterns::parse(std::string_view text) {
         if (line.starts_with('/')) line.remove_prefix(1);
         if (line.empty()) continue;
         pattern.glob = line;
+        pattern.whole_stars = GlobMatch(pattern.glob, {}).first_whole_stars();
         result.patterns_.push_back(std::move(pattern));
     }
     return result;
@@ -371,12 +477,16 @@ IgnorePatterns::Decision IgnorePatterns::decide(std::string_view relative_path, 
     for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
         if (it->dir_only && !is_dir) continue;
         const auto subject = it->anchored ? relative_path : last_name(relative_path);
-        if (glob_matches(it->glob, subject)) return it->negated ? Decision::keep : Decision::ignore;
+        if (GlobMatch(it->glob, subject).matches(it->whole_stars))
+            return it->negated ? Decision::keep : Decision::ignore;
     }
     return Decision::none;
 }
 
-bool glob_matches(std::string_view glob, std::string_view path) { return GlobMatch(glob, path).from(0, 0); }
+bool glob_matches(std::string_view glob, std::string_view path) {
+    const GlobMatch match(glob, path);
+    return match.matches(match.first_whole_stars());
+}
 
 void walk_ignoring(const fs::path& root, const IgnoreWalkOptions& options,
                    const std::function<void(const fs::directory_entry&)>& visit,

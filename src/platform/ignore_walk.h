@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,7 +17,12 @@ class IgnorePatterns {
 public:
     enum class Decision { none, ignore, keep };
 
+    // A longer line is left out: no path is that long, and matching costs time with its length.
+    static constexpr std::size_t kLongestPattern = 4096;
+
     static IgnorePatterns parse(std::string_view text);
+    // How many lines of the text were left out as longer than kLongestPattern.
+    std::size_t too_long() const { return too_long_; }
 
     // The last pattern that matches `relative_path` ("/"-separated, relative to the file's folder)
     // decides; none when no pattern matches.
@@ -28,9 +34,11 @@ private:
         std::string glob;
         bool negated = false;
         bool dir_only = false;
-        bool anchored = false;  // matched against the whole relative path, not the last name
+        bool anchored = false;                        // matched against the whole relative path, not the last name
+        std::size_t whole_stars = std::string::npos;  // where a "**" that fills a component first starts
     };
     std::vector<Pattern> patterns_;
+    std::size_t too_long_ = 0;
 };
 
 // Matches a glob against a "/"-separated path as git does for ignore files: "*" and "?" stop at

@@ -56,7 +56,20 @@ TEST(GlobMatchesTest, WildcardsStopAtSlashesExceptWholeDoubleStars) {
         {"a*/**/b*", "ax/y/z/bq", true},
         {"**/a*b/**", "x/aqb/y", true},
         {"**/a*b/**", "x/aqb", false},
-        // Many stars: each try is decided once, or this would take exponential time.
+        {"**/a/b", "x/a/b", true},
+        {"**/a/b", "a/x/b", false},
+        {"**/a/**/b", "a/x/a/b", true},
+        {"**/b*/**/c", "a/bx/c", true},
+        {"**/b*/**/c", "a/bx", false},
+        {"*x/y*", "ax/yb", true},
+        {"*x/y*", "ax/y/b", false},
+        {"a*/*b", "a/b", true},
+        {"a*b*c", "abxbxc", true},
+        {"a*b*c", "ab/c", false},
+        {"*a?", "xaab", true},
+        {"x[/]y", "x/y", false},
+        {"a\\/**/b", "a/c/b", true},
+        // Many stars: what a star took is never tried again, or this would take exponential time.
         {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},
         {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a') + "b", true},
         {"**/**/**/**/**/**/**/**/**/**/**/x", "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/y", false},
@@ -165,6 +178,27 @@ TEST(IgnoreWalkTest, IgnoreFilesThatAreNotRegularFilesAreReportedAndTheWalkGoesO
                                                                                "regular file"),
                             ::testing::StartsWith((top / "inner" / ".gitignore").string() +
                                                   ": cannot read ignore file: not a regular file")));
+}
+
+// A pattern longer than the bound is left out and said so; one at the bound still counts.
+TEST(IgnoreWalkTest, PatternsLongerThanTheBoundAreLeftOutAndReported) {
+    TempDir dir;
+    const fs::path top = dir.path() / "top";
+    const std::size_t bound = IgnorePatterns::kLongestPattern;
+    const std::string at_bound = std::string(bound - 1, '*') + "a";
+    write_text_file(top / ".ignore",
+                    std::string(bound + 1, '*') + "\n" + at_bound + "\n" + std::string(bound, 'b') + "*\n");
+    write_text_file(top / "a", "x");
+    write_text_file(top / std::string(200, 'b'), "x");
+
+    std::set<std::string> seen;
+    std::vector<std::string> errors;
+    walk_ignoring(
+        top, {}, [&](const fs::directory_entry& entry) { seen.insert(entry.path().lexically_relative(top).string()); },
+        [&](const std::string& error) { errors.push_back(error); });
+    EXPECT_EQ(seen, (std::set<std::string>{".ignore", std::string(200, 'b')}));
+    EXPECT_THAT(errors, ::testing::ElementsAre((top / ".ignore").string() + ": 2 patterns longer than " +
+                                               std::to_string(bound) + " bytes left out"));
 }
 
 }  // namespace
