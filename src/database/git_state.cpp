@@ -2,6 +2,7 @@
 
 #include "database/utf8.h"
 #include "git/handles.h"
+#include "platform/interrupt_after.h"
 
 namespace sessalink::database {
 
@@ -41,6 +42,7 @@ std::optional<std::string> head_commit(const std::string& cwd) {
 }  // namespace
 
 SessionGitState read_git_state(const std::string& cwd) {
+    const platform::InterruptAfter limit(git::kLongestFileWait);
     auto commit = head_commit(cwd);
     return {head_branch(cwd), commit, commit};
 }

@@ -2,6 +2,7 @@
 
 #include "git/config_files.h"
 #include "git/handles.h"
+#include "platform/interrupt_after.h"
 #include "platform/known_folders.h"
 
 namespace sessalink::git {
@@ -49,6 +50,7 @@ std::optional<fs::path> expand_home(const std::string& path) {
 
 std::optional<fs::path> global_ignore_file(const std::string& folder) {
     ensure_initialised();
+    const platform::InterruptAfter limit(kLongestFileWait);
     if (auto config = user_config(folder)) {
         Buffer value;
         if (git_config_get_string_buf(&value.buf, config.get(), "core.excludesfile") == 0) {

@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,11 @@ using TreeEntry = Handle<git_tree_entry, git_tree_entry_free>;
 using Blob = Handle<git_blob, git_blob_free>;
 using Diff = Handle<git_diff, git_diff_free>;
 using Config = Handle<git_config, git_config_free>;
+
+// libgit2 opens the repository's files itself and would wait for good on a FIFO among them (an
+// index, a reference, an ignore file): a thread that uses it keeps a platform::InterruptAfter of
+// this long, so that such an open fails instead.
+inline constexpr std::chrono::milliseconds kLongestFileWait{2000};
 
 // Initialises libgit2 once per process; every operation of this namespace calls it.
 void ensure_initialised();

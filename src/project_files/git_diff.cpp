@@ -8,6 +8,7 @@
 
 #include "database/utf8.h"
 #include "git/handles.h"
+#include "platform/interrupt_after.h"
 #include "platform/utf8_text.h"
 
 namespace sessalink {
@@ -262,6 +263,7 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 
 Result<std::vector<FileDiff>> get_session_diff(const std::string& cwd, const std::string& first_commit,
                                                const std::string& latest_commit, bool is_active) {
+    const platform::InterruptAfter limit(git::kLongestFileWait);
     auto repository = git::open_repository(cwd);
     if (!repository) return fail(fmt::format("Failed to open git repository at {}: {}", cwd, repository.error()));
     git_repository* repo = repository->get();

@@ -165,6 +165,28 @@ TEST_F(SessionDiffTest, AConfigurationFileThatIsAFifoFailsAtOnce) {
     EXPECT_THAT(result.error(), EndsWith("included: not a regular file (a FIFO)"));
 }
 
+// Any other file libgit2 opens that is a FIFO fails the diff, or is passed over, after a while.
+TEST_F(SessionDiffTest, ARepositoryFileThatIsAFifoNeverHoldsTheDiff) {
+    struct Case {
+        const char* file;
+        bool answers_ok;
+    };
+    const Case cases[] = {{".git/index", false}, {".git/refs/heads/main", false}, {".gitignore", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path fifo = repo_ / c.file;
+        const fs::path kept = repo_ / "kept";
+        if (fs::exists(fifo)) fs::rename(fifo, kept);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Result<std::vector<FileDiff>> result;
+        ASSERT_TRUE(testing::returns_despite_fifos(
+            [&] { result = get_session_diff(repo_.string(), commit_a_, "main", true); }, {fifo}));
+        EXPECT_EQ(result.has_value(), c.answers_ok) << (result ? "" : result.error());
+        fs::remove(fifo);
+        if (fs::exists(kept)) fs::rename(kept, fifo);
+    }
+}
+
 TEST_F(SessionDiffTest, TwoHunksAndUnreadableUntrackedText) {
     std::string lines;
     for (int i = 1; i <= 20; ++i) lines += "line " + std::to_string(i) + "\n";
