@@ -69,6 +69,14 @@ Result<CursorSession> discover_chat(const std::string& session_id, const fs::pat
     return std::move(*chat);
 }
 
+// Whether another connection committed since `data_version` was read; keeps the new version.
+bool moved(database::Connection& store, std::int64_t& data_version) {
+    auto version = read_cursor_data_version(store);
+    if (!version || *version == data_version) return false;
+    data_version = *version;
+    return true;
+}
+
 void log(std::string_view level, const std::string& message) {
     if (level == "INFO") watcher_log.info(message);
     else watcher_log.error(message);
@@ -87,18 +95,12 @@ WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOp
                     .ended = "🛑 Cursor watcher shutting down",
                     .closed_after_stop_is_stop = true},
             .on_change =
-                [home = std::move(home), bus = std::move(bus), follower](const platform::FsEvent& event) {
+                [follower](const platform::FsEvent& event) {
                     auto session_id = cursor_session_of_event(event);
                     if (!session_id) return;
                     watcher_log.info(fmt::format("🆕 New Cursor session detected: {}", *session_id));
-                    if (is_log_commit(event)) {
-                        follower->log_changed(*session_id);
-                    } else if (auto processed = process_cursor_session(*session_id, bus, home); processed) {
-                        watcher_log.debug(fmt::format("✅ Processed new session: {}", *session_id));
-                    } else {
-                        watcher_log.warn(
-                            fmt::format("❌ Failed to process new session {}: {}", *session_id, processed.error()));
-                    }
+                    if (is_log_commit(event)) follower->log_changed(*session_id);
+                    else follower->store_changed(*session_id);
                 },
             .removals_too = true,
             .after_wait =
@@ -108,6 +110,7 @@ WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOp
                     const auto now = std::chrono::system_clock::now();
                     if (now < *last_poll || now - *last_poll < interval) return;
                     poller->poll();
+                    follower->retry_unread();
                     *last_poll = std::chrono::system_clock::now();
                 }};
 }
@@ -328,10 +331,56 @@ void LogCommitFollower::log_changed(const std::string& session_id) {
     auto followed = follow(session_id);
     if (!followed) {
         watcher_log.warn(fmt::format("❌ Failed to process new session {}: {}", session_id, followed.error()));
+        unread(session_id);
         return;
     }
+    unread_.erase(session_id);
     watcher_log.debug(fmt::format("✅ Processed new session: {}", session_id));
     followed_.emplace(session_id, std::move(*followed));
+}
+
+void LogCommitFollower::store_changed(const std::string& session_id) {
+    if (auto processed = process_cursor_session(session_id, bus_, home_); !processed) {
+        watcher_log.warn(fmt::format("❌ Failed to process new session {}: {}", session_id, processed.error()));
+        unread(session_id);
+        return;
+    }
+    unread_.erase(session_id);
+    watcher_log.debug(fmt::format("✅ Processed new session: {}", session_id));
+}
+
+// A chat whose store is gone (a removal's notification) is not waited for.
+void LogCommitFollower::unread(const std::string& session_id) {
+    unread_.erase(session_id);
+    auto stores = list_chat_stores(home_);
+    if (!stores) return;
+    auto found = std::find_if(stores->begin(), stores->end(),
+                              [&](const ChatStore& store) { return store.session_id == session_id; });
+    if (found == stores->end()) return;
+    UnreadChat chat{found->store, std::nullopt, 0};
+    if (auto store = open_cursor_store(chat.path); store) {
+        chat.data_version = read_cursor_data_version(*store).value_or(0);
+        chat.store.emplace(std::move(*store));
+    }
+    unread_.emplace(session_id, std::move(chat));
+}
+
+bool LogCommitFollower::read_again(const std::string& session_id) {
+    auto followed = follow(session_id);
+    if (!followed) {
+        watcher_log.debug(fmt::format("Session {} cannot be read yet: {}", session_id, followed.error()));
+        return true;
+    }
+    watcher_log.debug(fmt::format("✅ Processed new session: {}", session_id));
+    followed_.insert_or_assign(session_id, std::move(*followed));
+    return false;
+}
+
+void LogCommitFollower::retry_unread() {
+    for (auto chat = unread_.begin(); chat != unread_.end();) {
+        if (!path_exists(chat->second.path) || !read_again(chat->first)) chat = unread_.erase(chat);
+        else ++chat;
+    }
 }
 
 Result<LogCommitFollower::FollowedChat> LogCommitFollower::follow(const std::string& session_id) const {
@@ -356,6 +405,15 @@ void LogCommitFollower::check() {
         auto converted = convert_cursor_snapshot(followed.chat, followed.store, bus_);
         if (converted) followed.data_version = *converted;
         else watcher_log.warn(fmt::format("Failed to reprocess session {}: {}", session_id, converted.error()));
+    }
+    for (auto chat = unread_.begin(); chat != unread_.end();) {
+        UnreadChat& unread = chat->second;
+        if (!unread.store || !moved(*unread.store, unread.data_version)) {
+            ++chat;
+            continue;
+        }
+        if (read_again(chat->first)) ++chat;
+        else chat = unread_.erase(chat);
     }
 }
 

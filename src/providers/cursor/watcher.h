@@ -94,14 +94,23 @@ private:
 // see it, so its notification may come while a new connection still reads the store without it,
 // and nothing tells when they can. A chat is converted through a connection kept with the data
 // version it read, and converted again whenever that version moves while it is followed.
+//
+// A notified chat that cannot be read yet (a store made and filled just after its folder appeared)
+// is read again whenever its store moves, at each retry and on its next notification, until it
+// converts or its store goes away.
 class LogCommitFollower {
 public:
     LogCommitFollower(std::filesystem::path home, events::EventBus bus, std::chrono::milliseconds follow_for);
 
     // Converts the chat now and follows it for `follow_for` from now.
     void log_changed(const std::string& session_id);
-    // Converts again each followed chat whose store moved since; lets go of those followed long enough.
+    // Converts the chat whose store a notification named.
+    void store_changed(const std::string& session_id);
+    // Converts again each followed chat whose store moved since; lets go of those followed long
+    // enough. Reads again the chats not read yet whose store moved.
     void check();
+    // Reads again every chat not read yet.
+    void retry_unread();
 
 private:
     struct FollowedChat {
@@ -110,14 +119,25 @@ private:
         std::int64_t data_version = 0;
         std::chrono::steady_clock::time_point until;
     };
+    // A connection opened after the failed read, and the version it saw first: a commit the read
+    // missed moves it.
+    struct UnreadChat {
+        std::filesystem::path path;
+        std::optional<database::Connection> store;
+        std::int64_t data_version = 0;
+    };
 
     // Converts the chat through a new connection, which it keeps.
     Result<FollowedChat> follow(const std::string& session_id) const;
+    void unread(const std::string& session_id);
+    // A chat not read yet, read again; whether it is still not read.
+    bool read_again(const std::string& session_id);
 
     std::filesystem::path home_;
     events::EventBus bus_;
     std::chrono::milliseconds follow_for_;
     std::map<std::string, FollowedChat, std::less<>> followed_;
+    std::map<std::string, UnreadChat, std::less<>> unread_;
 };
 
 }  // namespace sessalink::providers::cursor

@@ -327,5 +327,69 @@ TEST_F(CursorWatcherTest, AChatWhoseLogChangedIsConvertedAgainWhenItsStoreMovesW
     EXPECT_EQ(published(id), 0u);
 }
 
+// Cursor makes a chat's store right after its folder and fills it in one burst, its connection
+// kept open: the notifications may all come before the store can be read.
+TEST_F(CursorWatcherTest, AChatThatCannotBeReadYetIsReadAgainUntilItConverts) {
+    const events::EventBus quiet = events::create_event_bus(events::event_bus_capacity);
+    auto events = quiet.subscribe();
+    const auto published = [&](std::string_view session) { return this->published(session, events); };
+    LogCommitFollower follower(cursor_, quiet, std::chrono::minutes(1));
+    const auto fill = [](database::Connection& writer) {
+        ASSERT_TRUE(writer.execute_script("BEGIN; CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
+                                          "CREATE TABLE blobs (id TEXT PRIMARY KEY, data BLOB);"));
+        auto meta = writer.prepare("INSERT INTO meta (key, value) VALUES ('0', ?)");
+        ASSERT_TRUE(meta);
+        meta->bind(1, hex(testing::store_json(chat_metadata("chat", kCreated))));
+        ASSERT_TRUE(meta->run());
+        commit_message(writer, "one");
+        ASSERT_TRUE(writer.execute_script("COMMIT"));
+    };
+
+    // Moved by the writer's commit: read again at once.
+    const std::string burst = "0f0f0f0f-7777-4222-8333-444444444444";
+    const fs::path burst_store = chat_store(cursor_, workspace_.string(), burst);
+    fs::create_directories(burst_store.parent_path());
+    database::Connection writer = open_writer(burst_store);
+    follower.log_changed(burst);  // the empty store: no tables yet
+    EXPECT_NE(app_log_line_with("❌ Failed to process new session " + burst), "");
+    follower.check();
+    EXPECT_EQ(published(burst), 0u);
+    fill(writer);
+    follower.check();
+    EXPECT_EQ(published(burst), 1u);
+    EXPECT_NE(read_text_file(copy_of(burst)).find(R"("content":"one")"), std::string::npos);
+    follower.check();
+    follower.retry_unread();
+    EXPECT_EQ(published(burst), 0u);
+
+    // Not a store yet when notified, so nothing to watch it through: read again at the retry.
+    const std::string late = "0f0f0f0f-8888-4222-8333-444444444444";
+    const fs::path late_store = chat_store(cursor_, workspace_.string(), late);
+    write_text_file(late_store, "not a database yet");
+    follower.store_changed(late);
+    follower.retry_unread();
+    EXPECT_EQ(published(late), 0u);
+    fs::remove(late_store);
+    database::Connection late_writer = open_writer(late_store);
+    fill(late_writer);
+    follower.retry_unread();
+    EXPECT_EQ(published(late), 1u);
+    follower.retry_unread();
+    EXPECT_EQ(published(late), 0u);
+
+    // A store that went away is not waited for.
+    const std::string gone = "0f0f0f0f-9999-4222-8333-444444444444";
+    const fs::path gone_store = chat_store(cursor_, workspace_.string(), gone);
+    write_text_file(gone_store, "");
+    follower.store_changed(gone);
+    fs::remove_all(gone_store.parent_path());
+    follower.retry_unread();
+    fs::create_directories(gone_store.parent_path());
+    database::Connection gone_writer = open_writer(gone_store);
+    fill(gone_writer);
+    follower.retry_unread();
+    EXPECT_EQ(published(gone), 0u);
+}
+
 }  // namespace
 }  // namespace sessalink::providers::cursor
