@@ -349,7 +349,8 @@ void LogCommitFollower::store_changed(const std::string& session_id) {
     watcher_log.debug(fmt::format("✅ Processed new session: {}", session_id));
 }
 
-// A chat whose store is gone (a removal's notification) is not waited for.
+// A chat whose store is gone (a removal's notification) is not waited for. The chat is read once
+// more after its connection took its first version: a commit that read missed moves it then.
 void LogCommitFollower::unread(const std::string& session_id) {
     unread_.erase(session_id);
     auto stores = list_chat_stores(home_);
@@ -362,7 +363,7 @@ void LogCommitFollower::unread(const std::string& session_id) {
         chat.data_version = read_cursor_data_version(*store).value_or(0);
         chat.store.emplace(std::move(*store));
     }
-    unread_.emplace(session_id, std::move(chat));
+    if (read_again(session_id)) unread_.emplace(session_id, std::move(chat));
 }
 
 bool LogCommitFollower::read_again(const std::string& session_id) {
