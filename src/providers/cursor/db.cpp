@@ -128,21 +128,24 @@ Result<SessionMetadata> read_cursor_session_metadata(database::Connection& store
     return metadata;
 }
 
-Status for_each_cursor_blob(database::Connection& store, const std::function<void(const CursorBlobView&)>& take) {
-    auto statement = store.prepare("SELECT id, data FROM blobs ORDER BY rowid");
-    if (!statement) return std::unexpected(std::move(statement.error()));
+namespace {
+
+Result<std::optional<BlobRow>> read_blob_rows(database::Statement& statement,
+                                              const std::function<void(const CursorBlobView&)>& take) {
     BlobLines lines;
     std::size_t decoded = 0;
+    std::optional<BlobRow> last;
     for (;;) {
-        auto row = statement->step();
+        auto row = statement.step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) break;
-        auto id = statement->text(0);
+        auto id = statement.text(1);
         if (!id) return std::unexpected(std::move(id.error()));
-        if (statement->storage_class(1) != database::StorageClass::Blob) {
+        if (statement.storage_class(2) != database::StorageClass::Blob) {
             return fail(fmt::format("Invalid column type for blob {}: data is not a blob", *id));
         }
-        const std::string_view data = statement->raw_blob(1);
+        last = BlobRow{statement.raw_integer(0), *id};
+        const std::string_view data = statement.raw_blob(2);
         auto message = decode_cursor_blob(data);
         if (!message) {
             lines.skipped(*id);
@@ -153,7 +156,36 @@ Status for_each_cursor_blob(database::Connection& store, const std::function<voi
         take(CursorBlobView{*id, data, *message});
     }
     lines.write(decoded);
-    return {};
+    return last;
+}
+
+}  // namespace
+
+Result<std::optional<BlobRow>> for_each_cursor_blob(database::Connection& store,
+                                                    const std::function<void(const CursorBlobView&)>& take) {
+    auto statement = store.prepare("SELECT rowid, id, data FROM blobs ORDER BY rowid");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return read_blob_rows(*statement, take);
+}
+
+Result<std::optional<BlobRow>> for_each_cursor_blob_after(database::Connection& store, std::int64_t after,
+                                                          const std::function<void(const CursorBlobView&)>& take) {
+    auto statement = store.prepare("SELECT rowid, id, data FROM blobs WHERE rowid > ? ORDER BY rowid");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->bind(1, after);
+    return read_blob_rows(*statement, take);
+}
+
+Result<std::optional<std::string>> read_cursor_blob_id(database::Connection& store, std::int64_t rowid) {
+    auto statement = store.prepare("SELECT id FROM blobs WHERE rowid = ?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->bind(1, rowid);
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::nullopt;
+    auto id = statement->text(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return std::optional(std::move(*id));
 }
 
 Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& store) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +33,23 @@ struct CursorBlobView {
     DecodedCursorBlob& message;  // may be moved from
 };
 
+// The last row a reading of the blobs reached, where a later one may go on.
+struct BlobRow {
+    std::int64_t rowid = 0;
+    std::string id;
+};
+
 // Hands every blob that is a message to `take`, in row order, without copying its bytes; blobs
 // that are no message are skipped. Once every row is read it logs each blob and the decode
-// summary; a row that fails ends the reading with nothing logged.
-Status for_each_cursor_blob(database::Connection& store, const std::function<void(const CursorBlobView&)>& take);
+// summary; a row that fails ends the reading with nothing logged. Gives the last row read (none
+// when the table has no rows).
+Result<std::optional<BlobRow>> for_each_cursor_blob(database::Connection& store,
+                                                    const std::function<void(const CursorBlobView&)>& take);
+// The same for the rows after `after` alone.
+Result<std::optional<BlobRow>> for_each_cursor_blob_after(database::Connection& store, std::int64_t after,
+                                                          const std::function<void(const CursorBlobView&)>& take);
+// The id of the row `rowid`; none when there is no such row.
+Result<std::optional<std::string>> read_cursor_blob_id(database::Connection& store, std::int64_t rowid);
 
 // Every blob in row order, decoded, as `for_each_cursor_blob` reads and logs them.
 Result<std::vector<CursorBlobRecord>> read_cursor_blobs(database::Connection& store);

@@ -37,21 +37,6 @@ const Logger scanner_log{"sessalink_desktop::providers::cursor::scanner"};
 
 constexpr std::size_t kChatsPerBatch = 64;
 
-Status create_parent_folders(const fs::path& path) {
-    if (!path.has_parent_path()) return {};
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return fail(error.message());
-    return {};
-}
-
-// A line that cannot be written is left out.
-std::string cursor_canonical_text(std::span<const CanonicalEntry> entries) {
-    std::string text;
-    for (const CanonicalEntry& entry : entries) (void)append_transcript_line(text, entry);
-    return text;
-}
-
 std::string discovery_failure(const fs::path& home, std::string_view prefix, const std::string& error) {
     return fmt::format("Cursor is not installed or the chats directory was not found at '{}'. Please check your "
                        "Cursor installation or update the home directory in settings. {}{}",
@@ -388,37 +373,6 @@ void convert_next_record(const CursorSession& chat, const DecodedCursorBlob& mes
         if (!converted.cwd && chat.project_path) converted.cwd = chat.project_path;
         line(std::move(converted), json);
     }
-}
-
-ConvertedChat convert_cursor_chat(const CursorSession& chat, const std::vector<CursorBlobRecord>& records) {
-    ConvertedChat converted;
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        convert_next_record(
-            chat, records[index].message, records[index].data, index,
-            [&](CanonicalEntry line, bool json) {
-                converted.lines.push_back(std::move(line));
-                converted.from_json.push_back(json);
-            },
-            [&](std::string error) { converted.failures.push_back(std::move(error)); });
-    }
-    return converted;
-}
-
-Status write_cursor_canonical_file(const fs::path& path, std::span<const CanonicalEntry> entries) {
-    if (auto created = create_parent_folders(path); !created) return created;
-    return platform::write_file_atomically(path, cursor_canonical_text(entries));
-}
-
-Status publish_cursor_chat(const CursorSession& chat, std::span<const CanonicalEntry> lines, const events::EventBus& bus) {
-    auto path = canonical_cache_path(provider_id::cursor, chat.project_path, chat.session_id);
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (auto written = write_cursor_canonical_file(*path, lines); !written) return written;
-    auto size = get_file_size(*path);
-    if (!size) return std::unexpected(std::move(size.error()));
-    auto published = bus.publish_event(
-        provider_id::cursor, {chat.session_id, cursor_project_name(chat.project_path, chat.metadata), *path, *size});
-    if (!published) return std::unexpected(std::move(published.error()));
-    return {};
 }
 
 Result<std::vector<SessionInfo>> scan_cursor_sessions(const fs::path& home,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "database/connection.h"
 #include "logs/app_log.h"
 #include "platform/line_reader.h"
@@ -85,8 +86,9 @@ void log(std::string_view level, const std::string& message) {
 // New chats are converted as their stores change, and followed for a while after a commit to
 // their log; the active ones are polled between waits.
 WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOptions options) {
-    auto poller = std::make_shared<ActiveChatPoller>(home, bus);
-    auto follower = std::make_shared<LogCommitFollower>(home, bus, options.follow_for);
+    auto growths = std::make_shared<CursorGrowths>(kGrownChats);
+    auto poller = std::make_shared<ActiveChatPoller>(home, bus, growths);
+    auto follower = std::make_shared<LogCommitFollower>(home, bus, options.follow_for, growths);
     auto last_poll = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::system_clock::now());
     return {.provider = "cursor",
             .receive_timeout = options.receive_timeout,
@@ -186,33 +188,40 @@ bool is_log_commit(const platform::FsEvent& event) {
 }
 
 Status process_cursor_session(const std::string& session_id, const events::EventBus& bus, const fs::path& home) {
+    CursorGrowths none(1);
+    return process_cursor_session(session_id, bus, home, none);
+}
+
+Status process_cursor_session(const std::string& session_id, const events::EventBus& bus, const fs::path& home,
+                              CursorGrowths& growths) {
     auto chat = discover_chat(session_id, home);
     if (!chat) return std::unexpected(std::move(chat.error()));
     auto store = open_cursor_store(chat->store_path);
     if (!store) return std::unexpected(std::move(store.error()));
-    auto converted = convert_cursor_snapshot(*chat, *store, bus);
+    auto converted = convert_cursor_snapshot(*chat, *store, bus, growths.at(session_id));
     if (!converted) return std::unexpected(std::move(converted.error()));
     return {};
 }
 
 Result<std::int64_t> convert_cursor_snapshot(const CursorSession& chat, database::Connection& store,
-                                             const events::EventBus& bus) {
+                                             const events::EventBus& bus, std::optional<CursorGrowth>& growth) {
     std::int64_t data_version = 0;
-    std::vector<CursorBlobRecord> records;
+    std::optional<WrittenChatCopy> copy;
     {
         const StoreSnapshot snapshot(store);
         if (!snapshot.begun()) return std::unexpected(snapshot.begun().error());
         auto version = read_cursor_data_version(store);
         if (!version) return std::unexpected(std::move(version.error()));
-        auto blobs = read_cursor_blobs(store);
-        if (!blobs) return std::unexpected(std::move(blobs.error()));
+        auto written = write_cursor_chat_copy(chat, store, growth);
+        if (!written) return std::unexpected(std::move(written.error()));
         data_version = *version;
-        records = std::move(*blobs);
+        copy = std::move(*written);
     }
-    const ConvertedChat converted = convert_cursor_chat(chat, records);
-    if (converted.lines.empty()) return data_version;
-    if (auto published = publish_cursor_chat(chat, converted.lines, bus); !published)
-        return std::unexpected(std::move(published.error()));
+    if (!copy || !copy->changed) return data_version;
+    auto published = bus.publish_event(
+        provider_id::cursor,
+        {chat.session_id, cursor_project_name(chat.project_path, chat.metadata), copy->path, copy->size});
+    if (!published) return std::unexpected(std::move(published.error()));
     return data_version;
 }
 
@@ -243,8 +252,8 @@ Result<std::vector<std::pair<std::string, std::string>>> get_active_cursor_sessi
     }
 }
 
-ActiveChatPoller::ActiveChatPoller(fs::path home, events::EventBus bus)
-    : home_(std::move(home)), bus_(std::move(bus)) {}
+ActiveChatPoller::ActiveChatPoller(fs::path home, events::EventBus bus, std::shared_ptr<CursorGrowths> growths)
+    : home_(std::move(home)), bus_(std::move(bus)), growths_(std::move(growths)) {}
 
 void ActiveChatPoller::poll() {
     auto active = get_active_cursor_sessions();
@@ -295,7 +304,8 @@ void ActiveChatPoller::examine(const std::string& session_id, const std::string&
     // Kept before anything else, so a failed check waits for the next commit.
     chat.data_version = *version;
 
-    if (path_exists(canonical_file)) {
+    // A copy this thread grows needs no count: converting it reads only the rows added.
+    if (!growths_->at(session_id) && path_exists(canonical_file)) {
         auto changed = content_changed(chat, canonical_file);
         if (!changed) {
             watcher_log.debug(
@@ -306,7 +316,7 @@ void ActiveChatPoller::examine(const std::string& session_id, const std::string&
         }
     }
     watcher_log.info(fmt::format("🔄 Session {} has content changes, reprocessing", session_id));
-    if (auto processed = process_cursor_session(session_id, bus_, home_); !processed) {
+    if (auto processed = process_cursor_session(session_id, bus_, home_, *growths_); !processed) {
         watcher_log.warn(fmt::format("Failed to reprocess session {}: {}", session_id, processed.error()));
     }
 }
@@ -322,8 +332,9 @@ Result<bool> ActiveChatPoller::content_changed(const TrackedChat& chat, const st
     return records->size() != non_blank_lines(*text);
 }
 
-LogCommitFollower::LogCommitFollower(fs::path home, events::EventBus bus, std::chrono::milliseconds follow_for)
-    : home_(std::move(home)), bus_(std::move(bus)), follow_for_(follow_for) {}
+LogCommitFollower::LogCommitFollower(fs::path home, events::EventBus bus, std::chrono::milliseconds follow_for,
+                                     std::shared_ptr<CursorGrowths> growths)
+    : home_(std::move(home)), bus_(std::move(bus)), follow_for_(follow_for), growths_(std::move(growths)) {}
 
 void LogCommitFollower::log_changed(const std::string& session_id) {
     // A new connection each time: the store may have been replaced since the last one opened it.
@@ -340,7 +351,7 @@ void LogCommitFollower::log_changed(const std::string& session_id) {
 }
 
 void LogCommitFollower::store_changed(const std::string& session_id) {
-    if (auto processed = process_cursor_session(session_id, bus_, home_); !processed) {
+    if (auto processed = process_cursor_session(session_id, bus_, home_, *growths_); !processed) {
         watcher_log.warn(fmt::format("❌ Failed to process new session {}: {}", session_id, processed.error()));
         unread(session_id);
         return;
@@ -384,12 +395,12 @@ void LogCommitFollower::retry_unread() {
     }
 }
 
-Result<LogCommitFollower::FollowedChat> LogCommitFollower::follow(const std::string& session_id) const {
+Result<LogCommitFollower::FollowedChat> LogCommitFollower::follow(const std::string& session_id) {
     auto chat = discover_chat(session_id, home_);
     if (!chat) return std::unexpected(std::move(chat.error()));
     auto store = open_cursor_store(chat->store_path);
     if (!store) return std::unexpected(std::move(store.error()));
-    auto converted = convert_cursor_snapshot(*chat, *store, bus_);
+    auto converted = convert_cursor_snapshot(*chat, *store, bus_, growths_->at(session_id));
     if (!converted) return std::unexpected(std::move(converted.error()));
     return FollowedChat{std::move(*chat), std::move(*store), *converted, std::chrono::steady_clock::now() + follow_for_};
 }
@@ -403,7 +414,7 @@ void LogCommitFollower::check() {
         // Kept before the conversion, so a failed one waits for the next commit.
         followed.data_version = *version;
         watcher_log.info(fmt::format("🔄 Session {} changed after its notification, reprocessing", session_id));
-        auto converted = convert_cursor_snapshot(followed.chat, followed.store, bus_);
+        auto converted = convert_cursor_snapshot(followed.chat, followed.store, bus_, growths_->at(session_id));
         if (converted) followed.data_version = *converted;
         else watcher_log.warn(fmt::format("Failed to reprocess session {}: {}", session_id, converted.error()));
     }

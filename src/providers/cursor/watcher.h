@@ -14,7 +14,9 @@
 #include "events/bus.h"
 #include "platform/notifier.h"
 #include "platform/result.h"
+#include "providers/common/recent_states.h"
 #include "providers/common/watcher_runtime.h"
+#include "providers/cursor/chat_growth.h"
 #include "providers/cursor/discovery.h"
 #include "records/watcher_status.h"
 #include "upload_queue/queue_manager.h"
@@ -53,14 +55,22 @@ std::optional<std::string> cursor_session_of_event(const platform::FsEvent& even
 // connection the writer keeps open.
 bool is_log_commit(const platform::FsEvent& event);
 
-// Converts one chat again from its store, writes its copy and publishes it.
+// The copies the watch thread grows, of the chats it converted last.
+using CursorGrowths = RecentStates<CursorGrowth>;
+inline constexpr std::size_t kGrownChats = 16;
+
+// Converts one chat again from its store, writes its copy and publishes it; with `growth`, only
+// what the store gained since (see write_cursor_chat_copy).
 Status process_cursor_session(const std::string& session_id, const events::EventBus& bus,
                               const std::filesystem::path& home);
+Status process_cursor_session(const std::string& session_id, const events::EventBus& bus,
+                              const std::filesystem::path& home, CursorGrowths& growths);
 
-// Converts a chat from an open connection to its store, writes its copy and publishes it. Gives
-// the store's data version as of what it read: the records and the version come from one read.
+// Converts a chat from an open connection to its store, writes its copy and publishes it when it
+// changed. Gives the store's data version as of what it read: the records and the version come
+// from one read.
 Result<std::int64_t> convert_cursor_snapshot(const CursorSession& chat, database::Connection& store,
-                                             const events::EventBus& bus);
+                                             const events::EventBus& bus, std::optional<CursorGrowth>& growth);
 
 // The `cursor` sessions of the application database without an end time that began (or, without
 // a start time, were created) within the last hour: (session id, canonical file), newest first, at
@@ -71,7 +81,8 @@ Result<std::vector<std::pair<std::string, std::string>>> get_active_cursor_sessi
 // store's data version moved and its record count no longer matches its canonical copy.
 class ActiveChatPoller {
 public:
-    ActiveChatPoller(std::filesystem::path home, events::EventBus bus);
+    ActiveChatPoller(std::filesystem::path home, events::EventBus bus,
+                     std::shared_ptr<CursorGrowths> growths = std::make_shared<CursorGrowths>(kGrownChats));
     void poll();
 
 private:
@@ -87,6 +98,7 @@ private:
 
     std::filesystem::path home_;
     events::EventBus bus_;
+    std::shared_ptr<CursorGrowths> growths_;
     std::map<std::string, TrackedChat, std::less<>> tracked_;
 };
 
@@ -100,7 +112,8 @@ private:
 // converts or its store goes away.
 class LogCommitFollower {
 public:
-    LogCommitFollower(std::filesystem::path home, events::EventBus bus, std::chrono::milliseconds follow_for);
+    LogCommitFollower(std::filesystem::path home, events::EventBus bus, std::chrono::milliseconds follow_for,
+                      std::shared_ptr<CursorGrowths> growths = std::make_shared<CursorGrowths>(kGrownChats));
 
     // Converts the chat now and follows it for `follow_for` from now.
     void log_changed(const std::string& session_id);
@@ -128,7 +141,7 @@ private:
     };
 
     // Converts the chat through a new connection, which it keeps.
-    Result<FollowedChat> follow(const std::string& session_id) const;
+    Result<FollowedChat> follow(const std::string& session_id);
     void unread(const std::string& session_id);
     // A chat not read yet, read again; whether it is still not read.
     bool read_again(const std::string& session_id);
@@ -136,6 +149,7 @@ private:
     std::filesystem::path home_;
     events::EventBus bus_;
     std::chrono::milliseconds follow_for_;
+    std::shared_ptr<CursorGrowths> growths_;
     std::map<std::string, FollowedChat, std::less<>> followed_;
     std::map<std::string, UnreadChat, std::less<>> unread_;
 };

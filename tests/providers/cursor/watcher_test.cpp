@@ -5,6 +5,7 @@
 
 #include <future>
 #include <map>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "database/sqlite.h"
 #include "events/handlers.h"
 #include "providers/cursor/cursor_store.h"
+#include "providers/cursor/scanner.h"
 #include "settings/provider_config.h"
 #include "support/app_log_capture.h"
 #include "support/live_app_test.h"
@@ -389,6 +391,95 @@ TEST_F(CursorWatcherTest, AChatThatCannotBeReadYetIsReadAgainUntilItConverts) {
     fill(gone_writer);
     follower.retry_unread();
     EXPECT_EQ(published(gone), 0u);
+}
+
+// The blobs of the growth test, one commit each: every form of message, and rows that are none.
+std::vector<std::string> growth_blobs() {
+    const std::string tool_call = R"({"type":"tool-call","toolCallId":"t1","toolName":"read_file","args":{"p":1}})";
+    return {
+        R"({"role":"system","content":"be brief"})",
+        R"({"role":"user","content":[{"type":"text","text":"hi"}]})",
+        R"({"id":"j1","role":"assistant","content":[{"type":"text","text":"looking"},)" + tool_call + "]}",
+        field(2, "u-tool") + field(4, R"({"id":"c1","role":"tool","content":[{"type":"tool-result",)"
+                                      R"("toolCallId":"t1","toolName":"read_file","output":"x = 1"}]})"),
+        testing::unhex("12056162"),  // a tree blob: no message
+        field(1, field(1, "done")) + field(2, "u-done"),
+        field(1, ""),  // a message that gives no line
+        R"({"id":"j2","role":"assistant","content":[{"type":"reasoning","text":"hm"},{"type":"text","text":"ok"}]})",
+    };
+}
+
+void insert_blob(database::Connection& writer, const std::string& id, const std::string& data) {
+    auto insert = writer.prepare("INSERT INTO blobs (id, data) VALUES (?, ?)");
+    ASSERT_TRUE(insert);
+    insert->bind(1, id);
+    insert->bind_blob(2, data);
+    ASSERT_TRUE(insert->run());
+}
+
+// Lines carry identifiers drawn anew by every conversion, and each chat its own id.
+std::string comparable(std::string copy, const std::string& session_id) {
+    copy = std::regex_replace(copy, std::regex(R"("uuid":"[^"]*")"), R"("uuid":"")");
+    return std::regex_replace(copy, std::regex(session_id), "<chat>");
+}
+
+std::vector<std::string> uuids_of(const std::string& copy) {
+    std::vector<std::string> uuids;
+    const std::regex uuid(R"("uuid":"[^"]*")");
+    for (auto found = std::sregex_iterator(copy.begin(), copy.end(), uuid); found != std::sregex_iterator(); ++found)
+        uuids.push_back(found->str());
+    return uuids;
+}
+
+// A chat followed through its open writer grows its copy by the lines of each commit's blobs
+// alone, and the copy stays the one a whole conversion of the store gives.
+TEST_F(CursorWatcherTest, ACommitAddsOnlyTheLinesOfItsBlobsToTheCopyAWholeConversionGives) {
+    const std::string grown = "0f0f0f0f-aaaa-4222-8333-444444444444";
+    const std::string whole = "0f0f0f0f-bbbb-4222-8333-444444444444";
+    database::Connection grown_writer = open_writer(add_chat(grown, json::array()));
+    database::Connection whole_writer = open_writer(add_chat(whole, json::array()));
+    const events::EventBus quiet = events::create_event_bus(events::event_bus_capacity);
+    auto events = quiet.subscribe();
+    LogCommitFollower follower(cursor_, quiet, std::chrono::minutes(1));
+    const auto expect_whole = [&](const std::string& step) {
+        ASSERT_TRUE(process_cursor_session(whole, quiet, cursor_)) << step;
+        EXPECT_EQ(comparable(read_text_file(copy_of(grown)), grown), comparable(read_text_file(copy_of(whole)), whole))
+            << step;
+    };
+    const auto commit_both = [&](const std::string& id, const std::string& data) {
+        insert_blob(grown_writer, id, data);
+        insert_blob(whole_writer, id, data);
+    };
+
+    commit_both("first", field(1, field(1, "first")) + field(2, "u-first"));
+    follower.log_changed(grown);
+    expect_whole("first");
+    std::size_t blob = 0;
+    for (const std::string& data : growth_blobs()) {
+        const std::vector<std::string> before = uuids_of(read_text_file(copy_of(grown)));
+        commit_both(fmt::format("b{}", blob++), data);
+        follower.check();
+        const std::vector<std::string> after = uuids_of(read_text_file(copy_of(grown)));
+        ASSERT_GE(after.size(), before.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << "earlier lines converted again";
+        expect_whole(fmt::format("blob {}", blob));
+    }
+
+    // What growing cannot follow is converted whole, drawing new identifiers (the system
+    // message's has none of its own): a row taken from the store, a copy another writer replaced.
+    const auto last_uuids = uuids_of(read_text_file(copy_of(grown)));
+    ASSERT_TRUE(grown_writer.execute_script("DELETE FROM blobs WHERE rowid = (SELECT max(rowid) FROM blobs)"));
+    ASSERT_TRUE(whole_writer.execute_script("DELETE FROM blobs WHERE rowid = (SELECT max(rowid) FROM blobs)"));
+    follower.check();
+    EXPECT_NE(uuids_of(read_text_file(copy_of(grown))).at(1), last_uuids.at(1));
+    expect_whole("a row taken");
+
+    ASSERT_TRUE(scan_cursor_sessions(cursor_, std::nullopt));
+    const auto scanned = uuids_of(read_text_file(copy_of(grown)));
+    commit_both("after-scan", field(1, field(1, "after the scan")) + field(2, "u-after"));
+    follower.check();
+    EXPECT_NE(uuids_of(read_text_file(copy_of(grown))).at(1), scanned.at(1));
+    expect_whole("a copy replaced");
 }
 
 }  // namespace
