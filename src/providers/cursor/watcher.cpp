@@ -78,6 +78,24 @@ bool moved(database::Connection& store, std::int64_t& data_version) {
     return true;
 }
 
+// The store of the first chat listed with the id, before any store is opened.
+std::optional<fs::path> listed_store(const std::string& session_id, const fs::path& home) {
+    auto stores = list_chat_stores(home);
+    if (!stores) return std::nullopt;
+    for (ChatStore& store : *stores) {
+        if (store.session_id == session_id) return std::move(store.store);
+    }
+    return std::nullopt;
+}
+
+Status metadata_reads(const fs::path& store) {
+    auto connection = open_cursor_store(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto metadata = read_cursor_session_metadata(*connection); !metadata)
+        return std::unexpected(std::move(metadata.error()));
+    return {};
+}
+
 void log(std::string_view level, const std::string& message) {
     if (level == "INFO") watcher_log.info(message);
     else watcher_log.error(message);
@@ -85,10 +103,10 @@ void log(std::string_view level, const std::string& message) {
 
 // New chats are converted as their stores change, and followed for a while after a commit to
 // their log; the active ones are polled between waits.
-WatchHooks cursor_watch_hooks(fs::path home, events::EventBus bus, CursorWatchOptions options) {
+WatchHooks cursor_watch_hooks(const fs::path& home, events::EventBus bus, CursorWatchOptions options) {
     auto growths = std::make_shared<CursorGrowths>(kGrownChats);
     auto poller = std::make_shared<ActiveChatPoller>(home, bus, growths);
-    auto follower = std::make_shared<LogCommitFollower>(home, bus, options.follow_for, growths);
+    auto follower = std::make_shared<LogCommitFollower>(home, std::move(bus), options.follow_for, growths);
     auto last_poll = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::system_clock::now());
     return {.provider = "cursor",
             .receive_timeout = options.receive_timeout,
@@ -341,8 +359,7 @@ void LogCommitFollower::log_changed(const std::string& session_id) {
     followed_.erase(session_id);
     auto followed = follow(session_id);
     if (!followed) {
-        watcher_log.warn(fmt::format("❌ Failed to process new session {}: {}", session_id, followed.error()));
-        unread(session_id);
+        unread(session_id, followed.error());
         return;
     }
     unread_.erase(session_id);
@@ -352,8 +369,7 @@ void LogCommitFollower::log_changed(const std::string& session_id) {
 
 void LogCommitFollower::store_changed(const std::string& session_id) {
     if (auto processed = process_cursor_session(session_id, bus_, home_, *growths_); !processed) {
-        watcher_log.warn(fmt::format("❌ Failed to process new session {}: {}", session_id, processed.error()));
-        unread(session_id);
+        unread(session_id, processed.error());
         return;
     }
     unread_.erase(session_id);
@@ -362,23 +378,30 @@ void LogCommitFollower::store_changed(const std::string& session_id) {
 
 // A chat whose store is gone (a removal's notification) is not waited for. The chat is read once
 // more after its connection took its first version: a commit that read missed moves it then.
-void LogCommitFollower::unread(const std::string& session_id) {
+void LogCommitFollower::unread(const std::string& session_id, const std::string& error) {
     unread_.erase(session_id);
-    auto stores = list_chat_stores(home_);
-    if (!stores) return;
-    auto found = std::find_if(stores->begin(), stores->end(),
-                              [&](const ChatStore& store) { return store.session_id == session_id; });
-    if (found == stores->end()) return;
-    UnreadChat chat{found->store, std::nullopt, 0};
+    const auto warn = [&] {
+        watcher_log.warn(fmt::format("❌ Failed to process new session {}: {}", session_id, error));
+    };
+    auto store_path = listed_store(session_id, home_);
+    if (!store_path) {
+        warn();
+        return;
+    }
+    UnreadChat chat{std::move(*store_path), std::nullopt, 0};
     if (auto store = open_cursor_store(chat.path); store) {
         chat.data_version = read_cursor_data_version(*store).value_or(0);
         chat.store.emplace(std::move(*store));
     }
-    if (read_again(session_id)) unread_.emplace(session_id, std::move(chat));
+    if (!read_again(session_id, chat.path)) return;
+    warn();
+    unread_.emplace(session_id, std::move(chat));
 }
 
-bool LogCommitFollower::read_again(const std::string& session_id) {
-    auto followed = follow(session_id);
+// Only a store whose metadata reads is worth a discovery of every chat.
+bool LogCommitFollower::read_again(const std::string& session_id, const fs::path& path) {
+    auto readable = metadata_reads(path);
+    auto followed = readable ? follow(session_id) : std::unexpected(std::move(readable.error()));
     if (!followed) {
         watcher_log.debug(fmt::format("Session {} cannot be read yet: {}", session_id, followed.error()));
         return true;
@@ -390,7 +413,8 @@ bool LogCommitFollower::read_again(const std::string& session_id) {
 
 void LogCommitFollower::retry_unread() {
     for (auto chat = unread_.begin(); chat != unread_.end();) {
-        if (!path_exists(chat->second.path) || !read_again(chat->first)) chat = unread_.erase(chat);
+        const fs::path& path = chat->second.path;
+        if (!path_exists(path) || !read_again(chat->first, path)) chat = unread_.erase(chat);
         else ++chat;
     }
 }
@@ -424,7 +448,7 @@ void LogCommitFollower::check() {
             ++chat;
             continue;
         }
-        if (read_again(chat->first)) ++chat;
+        if (read_again(chat->first, unread.path)) ++chat;
         else chat = unread_.erase(chat);
     }
 }

@@ -142,9 +142,10 @@ private:
 
     // Converts the chat through a new connection, which it keeps.
     Result<FollowedChat> follow(const std::string& session_id);
-    void unread(const std::string& session_id);
-    // A chat not read yet, read again; whether it is still not read.
-    bool read_again(const std::string& session_id);
+    // Keeps the chat for reading again, warning of `error` unless it reads at once.
+    void unread(const std::string& session_id, const std::string& error);
+    // A chat not read yet, read again from its store at `path`; whether it is still not read.
+    bool read_again(const std::string& session_id, const std::filesystem::path& path);
 
     std::filesystem::path home_;
     events::EventBus bus_;
