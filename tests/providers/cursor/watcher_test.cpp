@@ -474,7 +474,9 @@ TEST_F(CursorWatcherTest, ACommitAddsOnlyTheLinesOfItsBlobsToTheCopyAWholeConver
     EXPECT_NE(uuids_of(read_text_file(copy_of(grown))).at(1), last_uuids.at(1));
     expect_whole("a row taken");
 
+    const std::string before_scan = read_text_file(copy_of(grown));
     ASSERT_TRUE(scan_cursor_sessions(cursor_, std::nullopt));
+    EXPECT_EQ(comparable(before_scan, grown), comparable(read_text_file(copy_of(grown)), grown));
     const auto scanned = uuids_of(read_text_file(copy_of(grown)));
     commit_both("after-scan", field(1, field(1, "after the scan")) + field(2, "u-after"));
     follower.check();
