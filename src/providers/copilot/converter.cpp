@@ -89,6 +89,29 @@ std::optional<std::string> tool_output(const Json& data) {
     return dump_of(*result);
 }
 
+bool is_false(const json& value) { return value.is_boolean() && !value.get<bool>(); }
+bool is_false(element value) {
+    bool flag = true;
+    return value.get_bool().get(flag) == simdjson::SUCCESS && !flag;
+}
+
+// A denied or failed tool writes `success: false` and its reason under `error`, mostly without a
+// `result`.
+template <typename Json>
+bool tool_failed(const Json& data) {
+    const auto success = member(data, "success");
+    return success && is_false(*success);
+}
+
+template <typename Json>
+std::string tool_error_text(const Json& data) {
+    const auto error = member(data, "error");
+    if (!error) return {};
+    if (error->is_string()) return string_of(*error);
+    const auto message = member(*error, "message");
+    return message && message->is_string() ? string_of(*message) : std::string();
+}
+
 template <typename Event>
 CanonicalEntry base_entry(const Event& event, std::string_view session_id, const std::optional<std::string>& cwd) {
     CanonicalEntry entry;
@@ -151,6 +174,8 @@ std::optional<Result<CanonicalEntry>> convert_event(const Event& event, std::str
         const std::string id = tool_call_id(event);
         auto output = tool_output(data);
         if (!output) return std::nullopt;
+        const bool failed = tool_failed(data);
+        if (failed && output->empty()) *output = tool_error_text(data);
         if (id.empty() || output->empty()) {
             return fail(fmt::format("Tool result missing required fields: call_id='{}', result_content length={}", id,
                                     output->size()));
@@ -158,7 +183,7 @@ std::optional<Result<CanonicalEntry>> convert_event(const Event& event, std::str
         entry.uuid = std::string(event.id) + "_result";
         entry.parent_uuid = id;
         set_kind(entry, CanonicalEntryType::User, "user",
-                 std::vector<ContentBlock>{ToolResultBlock{id, std::move(*output), false}});
+                 std::vector<ContentBlock>{ToolResultBlock{id, std::move(*output), failed}});
         metadata["copilot_type"] = "tool_result";
     } else if (kind == "abort") {
         const auto reason = member(data, "reason");

@@ -99,5 +99,37 @@ TEST(CopilotConverterTest, ToolInputsAndOutputs) {
     EXPECT_EQ(missing.error(), "Tool result missing required fields: call_id='c', result_content length=0");
 }
 
+// A denied or failed tool writes no result, only its reason: the call still gets its result, marked
+// as an error. The first line is the real bash call's completion, denied.
+TEST(CopilotConverterTest, FailedToolsKeepTheirError) {
+    struct Case {
+        const char* data;
+        const char* content;
+        bool is_error;
+    };
+    const Case cases[] = {
+        {R"({"toolCallId":"call_00029efe53da8689","model":"fake-model","turnId":"0","success":false,)"
+         R"("error":{"message":"The user rejected this tool call.","code":"denied"}})",
+         "The user rejected this tool call.", true},
+        {R"({"toolCallId":"c","success":false,"error":"timed out"})", "timed out", true},
+        {R"({"toolCallId":"c","success":false,"error":{"message":"x"},"result":{"content":"partial"}})", "partial", true},
+        {R"({"toolCallId":"c","success":true,"result":{"content":"ok"}})", "ok", false},
+        {R"({"toolCallId":"c","success":"false","result":"ok"})", "ok", false},
+    };
+    for (const Case& c : cases) {
+        auto entry = converted(R"({"id":"e","timestamp":"t","type":"tool.execution_complete","data":)" +
+                               std::string(c.data) + "}");
+        ASSERT_TRUE(entry) << c.data << ": " << entry.error();
+        const json& block = (*entry)["message"]["content"][0];
+        EXPECT_EQ(block["content"], c.content) << c.data;
+        EXPECT_EQ(block["is_error"], c.is_error) << c.data;
+    }
+    // A failure that gives no reason at all is still refused as before.
+    auto silent = converted(
+        R"({"id":"e","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c","success":false}})");
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), "Tool result missing required fields: call_id='c', result_content length=0");
+}
+
 }  // namespace
 }  // namespace sessalink::providers::copilot

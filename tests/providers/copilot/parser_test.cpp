@@ -115,6 +115,7 @@ TEST_F(CopilotParserTest, EveryLineConvertsAsItsEventAlone) {
         R"({"id":"e8","timestamp":"t","type":"tool.execution_complete","data":{"callId":"c2","result":[1,{"y":null}]}})",
         R"({"id":"e9","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c3","result":""}})",
         R"({"id":"e10","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c4","result":{"content":"out"}}})",
+        R"({"id":"e10b","timestamp":"t","type":"tool.execution_complete","data":{"toolCallId":"c5","success":false,"error":{"message":"denied","code":"rejected"}}})",
         R"({"id":"e11","timestamp":"t","type":"session.info","data":{"message":"m","infoType":"model"}})",
         R"({"id":"e12","timestamp":"t","type":"abort","data":{"reason":3},"parentId":"e11"})",
         R"({"id":"e13","timestamp":"2025-01-01T10:00:02Z","type":"something.new","data":null})",
