@@ -45,10 +45,11 @@ ContentValue message_content(const GeminiMessage& message) {
     return blocks;
 }
 
-// Output counts thoughts and tool tokens too; a sum beyond the counter's range stays at its top.
+// Gemini's input counts the cached tokens too, which the canonical usage holds apart. Output counts
+// thoughts and tool tokens too; a sum beyond the counter's range stays at its top.
 TokenUsage message_usage(const GeminiTokenUsage& tokens) {
     const std::uint64_t output = std::uint64_t{tokens.output} + tokens.thoughts + tokens.tool;
-    return {.input_tokens = tokens.input,
+    return {.input_tokens = tokens.input - std::min(tokens.input, tokens.cached),
             .output_tokens = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(output, std::numeric_limits<std::uint32_t>::max())),
             .cache_read_input_tokens = tokens.cached};

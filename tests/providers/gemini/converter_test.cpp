@@ -65,9 +65,29 @@ TEST_F(GeminiConversionTest, WritesToolCallsResultsThenTheMessageLine) {
     EXPECT_EQ(lines[5], R"({"uuid":"g1",)" + head + R"("type":"assistant","sessionId":"s-1)" + tail +
                             R"("userType":"external","message":{"role":"assistant","content":[{"type":"thinking",)"
                             R"("thinking":"Plan: Read the file"},{"type":"text","text":"Done."}],"model":"gemini-2.5-pro",)"
-                            R"("usage":{"input_tokens":10,"output_tokens":9,"cache_read_input_tokens":2}},)"
+                            R"("usage":{"input_tokens":8,"output_tokens":9,"cache_read_input_tokens":2}},)"
                             R"("providerMetadata":{"gemini_thoughts":[{"description":"Read the file","subject":"Plan",)"
                             R"("timestamp":"t"}],"gemini_type":"gemini","has_thoughts":true,"has_tool_calls":true}})");
+}
+
+// Gemini counts cached tokens within its input; the canonical input leaves them out, so that input
+// plus cache reads is the prompt once (a real 0.20.2 turn: 9,215 input, 4,607 of them cached).
+TEST_F(GeminiConversionTest, CachedTokensAreNotCountedTwice) {
+    struct Case {
+        int input;
+        int cached;
+        int expected_input;
+    };
+    for (const Case c : {Case{9215, 4607, 4608}, Case{10, 0, 10}, Case{5, 5, 0}, Case{3, 7, 0}}) {
+        const std::string message = R"({"id":"g1","timestamp":"t","type":"gemini","content":"Hi.","tokens":{"input":)" +
+                                    std::to_string(c.input) + R"(,"output":12,"cached":)" + std::to_string(c.cached) +
+                                    R"(,"thoughts":0,"tool":0,"total":1}})";
+        const auto lines = convert(message);
+        ASSERT_EQ(lines.size(), 1u);
+        const json& usage = lines[0]["message"]["usage"];
+        EXPECT_EQ(usage["input_tokens"], c.expected_input) << c.input << "/" << c.cached;
+        EXPECT_EQ(usage["cache_read_input_tokens"], c.cached);
+    }
 }
 
 TEST_F(GeminiConversionTest, ToolResultTextAndErrorFlag) {

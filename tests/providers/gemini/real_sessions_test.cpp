@@ -85,7 +85,7 @@ void expect_faithful_copy(const fs::path& chat, const fs::path& copy, const std:
         if (!message.contains("tokens")) continue;
         const json& tokens = message["tokens"];
         const json& usage = line["message"]["usage"];
-        EXPECT_EQ(usage["input_tokens"], tokens["input"]);
+        EXPECT_EQ(usage["input_tokens"], tokens["input"].get<int>() - tokens["cached"].get<int>());
         EXPECT_EQ(usage["output_tokens"],
                   tokens["output"].get<int>() + tokens["thoughts"].get<int>() + tokens["tool"].get<int>());
         EXPECT_EQ(usage["cache_read_input_tokens"], tokens["cached"]);
