@@ -20,19 +20,15 @@ Status check_ids(std::string_view provider, std::string_view session_id) {
 
 }  // namespace
 
-Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
-                                                   std::string_view session_id) {
+Result<std::filesystem::path> canonical_cache_path_in_project(std::string_view provider, std::string_view project_name,
+                                                              std::string_view session_id) {
     auto home = platform::home_folder();
     if (!home) return fail("Failed to get home directory");
     if (auto checked = check_ids(provider, session_id); !checked) return std::unexpected(checked.error());
     std::filesystem::path provider_folder = *home / ".sessalink" / "sessions" / std::string(provider);
 
-    if (!cwd) return fail("No CWD available - session will not be cached until CWD is found");
-    auto metadata = extract_project_metadata(*cwd);
-    if (!metadata) return fail("Cannot determine project name from CWD - session will not be cached");
-
     // An empty name keeps the file directly in the provider folder; "." or ".." would leave it.
-    std::string folder_name = project_folder_name(metadata->project_name);
+    std::string folder_name = project_folder_name(project_name);
     if (!folder_name.empty()) {
         if (auto checked = platform::check_path_component(folder_name, "project folder name"); !checked) {
             return std::unexpected(checked.error());
@@ -51,6 +47,17 @@ Result<std::filesystem::path> canonical_cache_path(std::string_view provider, co
     if (auto own = check_own_folders(session_folder); !own)
         return fail(fmt::format("{}: the session is not cached", own.error()));
     return file;
+}
+
+Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
+                                                   std::string_view session_id) {
+    auto home = platform::home_folder();
+    if (!home) return fail("Failed to get home directory");
+    if (auto checked = check_ids(provider, session_id); !checked) return std::unexpected(checked.error());
+    if (!cwd) return fail("No CWD available - session will not be cached until CWD is found");
+    auto metadata = extract_project_metadata(*cwd);
+    if (!metadata) return fail("Cannot determine project name from CWD - session will not be cached");
+    return canonical_cache_path_in_project(provider, metadata->project_name, session_id);
 }
 
 }  // namespace sessalink

@@ -14,4 +14,8 @@ namespace sessalink {
 Result<std::filesystem::path> canonical_cache_path(std::string_view provider, const std::optional<std::string>& cwd,
                                                    std::string_view session_id);
 
+// The same path for a session whose working directory is not known, filed under `project_name`.
+Result<std::filesystem::path> canonical_cache_path_in_project(std::string_view provider, std::string_view project_name,
+                                                              std::string_view session_id);
+
 }  // namespace sessalink

@@ -13,6 +13,7 @@
 #include "platform/json_fast.h"
 #include "platform/json_writer.h"
 #include "platform/utf8_text.h"
+#include "projects/project_metadata.h"
 #include "providers/common/cache_path.h"
 #include "providers/common/copy_writer.h"
 #include "providers/gemini/project_dir.h"
@@ -27,6 +28,14 @@ namespace {
 
 std::unexpected<GeminiConversionError> failure(std::string message, std::optional<std::string> cause = std::nullopt) {
     return std::unexpected(GeminiConversionError{std::move(message), std::move(cause)});
+}
+
+// A chat whose project is not resolved yet is filed under the name the project listing shows for
+// it; one without messages waits for its first.
+Result<fs::path> chat_copy_path(const std::optional<std::string>& cwd, std::string_view hash, bool has_messages,
+                                std::string_view session_id) {
+    if (cwd || !has_messages) return canonical_cache_path(provider_id::gemini_code, cwd, session_id);
+    return canonical_cache_path_in_project(provider_id::gemini_code, fallback_project_name(hash), session_id);
 }
 
 CanonicalEntryType line_type(std::string_view gemini_type) {
@@ -377,11 +386,20 @@ std::expected<StagedGeminiCopy, GeminiConversionError> stage_chat_copy(const Cha
     }
     if (open_failure) return std::unexpected(std::move(*open_failure));
     if (write_failure) return std::unexpected(std::move(*write_failure));
-    auto target = canonical_cache_path(provider_id::gemini_code, cwd, session_id);
+    auto target = chat_copy_path(cwd, chat.project_hash, !chat.messages.empty(), session_id);
     if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
     auto staged = copy.stage(*target);
     if (!staged) return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), staged.error());
     return StagedGeminiCopy{std::move(*staged), copy.size()};
+}
+
+void remove_unresolved_copy(const fs::path& copy, std::string_view hash) {
+    const fs::path session_folder = copy.parent_path().parent_path() / project_folder_name(fallback_project_name(hash));
+    const fs::path unresolved = session_folder / copy.filename();
+    if (unresolved == copy) return;
+    std::error_code error;
+    if (!fs::remove(unresolved, error) || error) return;
+    fs::remove(session_folder, error);  // only when no other session is left in it
 }
 
 CanonicalEntry convert_gemini_message(const GeminiMessage& message) {
@@ -414,11 +432,12 @@ std::expected<fs::path, GeminiConversionError> convert_gemini_session(const fs::
                            written.error());
         }
     }
-    auto target = canonical_cache_path(provider_id::gemini_code, cwd, session_id);
+    auto target = chat_copy_path(cwd, session->project_hash, !session->messages.empty(), session_id);
     if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
     if (auto written = platform::write_file_atomically(*target, transcript); !written) {
         return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), written.error());
     }
+    if (cwd) remove_unresolved_copy(*target, session->project_hash);
     return *target;
 }
 
@@ -431,6 +450,7 @@ GeminiCopyStream::GeminiCopyStream(std::string_view session_id, std::string& buf
 }
 
 void GeminiCopyStream::add(const GeminiSession& head, GeminiMessage message) {
+    had_messages_ = true;
     if (placed_) return convert(message);
     if (auto found = resolve_message_project_dir(message, head.project_hash)) {
         place(head, std::move(found));
@@ -480,7 +500,7 @@ std::expected<StagedGeminiCopy, GeminiConversionError> GeminiCopyStream::finish(
     if (conversion_failure_) return std::unexpected(std::move(*conversion_failure_));
     if (open_failure_) return std::unexpected(std::move(*open_failure_));
     if (write_failure_) return std::unexpected(std::move(*write_failure_));
-    auto target = canonical_cache_path(provider_id::gemini_code, cwd_, session_id_);
+    auto target = chat_copy_path(cwd_, session.project_hash, had_messages_, session_id_);
     if (!target) return failure(fmt::format("Failed to get canonical path: {}", target.error()));
     auto staged = copy_.stage(*target);
     if (!staged) return failure(fmt::format("Failed to write canonical JSONL to {}", target->string()), staged.error());

@@ -65,6 +65,7 @@ private:
     bool placed_ = false;
     std::optional<std::string> cwd_;
     std::string line_session_id_;
+    bool had_messages_ = false;
     std::vector<GeminiMessage> held_;
     std::vector<CanonicalEntry> lines_;
     std::size_t lines_written_ = 0;
@@ -72,6 +73,10 @@ private:
     std::optional<GeminiConversionError> conversion_failure_;
     std::optional<GeminiConversionError> write_failure_;
 };
+
+// Once a chat's project is resolved and its copy filed there, the copy it had under the project
+// listing's name for an unresolved project goes (with that folder, when nothing else is left in it).
+void remove_unresolved_copy(const std::filesystem::path& copy, std::string_view hash);
 
 // The copy of a chat read through simdjson, written straight from the chat's texts: the same bytes,
 // placement and failures as GeminiCopyStream gives for the chat read strictly. `buffer` is reused

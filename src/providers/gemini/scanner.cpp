@@ -183,8 +183,13 @@ private:
             return fmt::format("Failed to convert to canonical format: Failed to write canonical JSONL to {}",
                                target.string());
         });
+        if (info.cwd) {
+            out.after_commit([copy = info.file_path, hash = scanned->project_hash](bool placed) {
+                if (placed) remove_unresolved_copy(copy, hash);
+            });
+        }
         info.project_name = info.cwd ? project_name_from_path(*info.cwd).value_or(scanned->project_hash)
-                                     : scanned->project_hash;
+                                     : fallback_project_name(scanned->project_hash);
         info.project_hash = std::move(scanned->project_hash);
         return info;
     }

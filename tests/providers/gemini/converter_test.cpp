@@ -190,21 +190,56 @@ TEST_F(GeminiConversionTest, FailuresLeaveAnEarlierCopyAsItWas) {
     EXPECT_EQ(json_lines(*without_result)[1]["uuid"], "");
 }
 
-TEST_F(GeminiConversionTest, ASessionThatNamesNoPathUsesTheRegisteredDirectoryOfItsHash) {
-    const std::string quiet = R"({"sessionId":"q","projectHash":")" + gemini_.hash +
-                              R"(","startTime":"a","lastUpdated":"b","messages":[{"id":"u","timestamp":"t",)"
-                              R"("type":"user","content":"Say hello."}]})";
-    const fs::path file = gemini_.write_chat("session-q.json", quiet);
-    GeminiProjectRegistry registry;
-    add_gemini_registry_entry(registry, gemini_.hash, (gemini_.home.path() / "elsewhere").string(), "elsewhere");
-    ASSERT_TRUE(save_gemini_registry(registry));
-    EXPECT_FALSE(convert_gemini_session(file, "session-q"));  // a stale entry that does not hash to the folder
+// Most sessions of older tool versions name no path of their project (a real 0.20.2 chat, trimmed):
+// such a session is filed under the name the project listing shows, "gemini-" and the hash's first
+// eight characters, and moves to its project, leaving no copy behind, once that is known: through
+// the registry, or through a later message of its own.
+TEST_F(GeminiConversionTest, ASessionThatNamesNoPathIsFiledUnderTheListingsNameUntilItsProjectIsKnown) {
+    const std::string quiet_messages =
+        R"({"id":"bc5fd8bc","timestamp":"2026-12-15T03:03:49.596Z","type":"user","content":"[[plain]] Say hello."},)"
+        R"({"id":"04331689","timestamp":"2026-12-15T03:03:51.629Z","type":"gemini",)"
+        R"("content":"Hello from the fake Gemini API.","thoughts":[],"model":"gemini-2.5-flash"})";
+    const auto chat = [&](const std::string& more) {
+        return R"({"sessionId":"51753777","projectHash":")" + gemini_.hash +
+               R"(","startTime":"2026-12-15T03:03:49.596Z","lastUpdated":"2026-12-15T03:03:59.452Z","messages":[)" +
+               quiet_messages + more + "]}";
+    };
+    const fs::path unresolved_folder = gemini_.home.data_dir() / "sessions" / "gemini-code" /
+                                       ("gemini-" + gemini_.hash.substr(0, 8));
+    const std::string naming_message = R"(,{"id":"u2","timestamp":"t","type":"user","content":"see )" +
+                                       gemini_.project.string() + R"(/notes.txt"})";
+    struct Case {
+        const char* how;
+        std::string later_chat;
+        bool register_project;
+    };
+    for (const Case& c : {Case{"registry", chat(""), true}, Case{"own message", chat(naming_message), false}}) {
+        SCOPED_TRACE(c.how);
+        fs::remove(gemini_.home.data_dir() / "providers" / "gemini-code-projects.json");
+        const fs::path file = gemini_.write_chat("session-q.json", chat(""));
+        GeminiProjectRegistry registry;
+        // A stale entry that does not hash to the folder resolves nothing.
+        add_gemini_registry_entry(registry, gemini_.hash, (gemini_.home.path() / "elsewhere").string(), "elsewhere");
+        ASSERT_TRUE(save_gemini_registry(registry));
 
-    add_gemini_registry_entry(registry, gemini_.hash, gemini_.project.string(), "shop");
-    ASSERT_TRUE(save_gemini_registry(registry));
-    auto copy = convert_gemini_session(file, "session-q");
-    ASSERT_TRUE(copy) << copy.error().message;
-    EXPECT_EQ(json_lines(*copy)[0]["cwd"], gemini_.project.string());
+        auto unresolved = convert_gemini_session(file, "session-q");
+        ASSERT_TRUE(unresolved) << unresolved.error().message;
+        EXPECT_EQ(*unresolved, unresolved_folder / "session-q.jsonl");
+        const auto lines = json_lines(*unresolved);
+        ASSERT_EQ(lines.size(), 2u);
+        for (const json& line : lines) EXPECT_FALSE(line.contains("cwd")) << line;
+
+        if (c.register_project) {
+            add_gemini_registry_entry(registry, gemini_.hash, gemini_.project.string(), "shop");
+            ASSERT_TRUE(save_gemini_registry(registry));
+        }
+        write_text_file(file, c.later_chat);
+        auto resolved = convert_gemini_session(file, "session-q");
+        ASSERT_TRUE(resolved) << resolved.error().message;
+        EXPECT_EQ(*resolved, gemini_.copy_of("session-q"));
+        EXPECT_EQ(json_lines(*resolved)[0]["cwd"], gemini_.project.string());
+        EXPECT_FALSE(fs::exists(unresolved_folder)) << "the unresolved copy stays";
+    }
 }
 
 }  // namespace

@@ -119,11 +119,15 @@ TEST(RealGeminiSessionsTest, EverySingleDocumentChatConvertsWithItsMessages) {
         SCOPED_TRACE(scenario.path().filename().string());
         TempHome home;
         const Installed installed = install_scenario(scenario.path(), home.path());
+        const fs::path unresolved_folder = home.data_dir() / "sessions" / "gemini-code" /
+                                           ("gemini-" + installed.hash.substr(0, 8));
         for (const fs::path& chat : installed.chats) {
-            // Only a session whose own texts lead to its folder converts before the project is known.
+            // Before the project is known, a session whose own texts do not lead to its folder is
+            // filed under the name the project listing shows.
             auto alone = convert_gemini_session(chat, chat.stem().string());
+            ASSERT_TRUE(alone) << alone.error().message;
             const bool names_its_folder = read_text_file(chat).find(installed.cwd + "/") != std::string::npos;
-            EXPECT_EQ(alone.has_value(), names_its_folder) << (alone ? "" : alone.error().message);
+            EXPECT_EQ(alone->parent_path() == unresolved_folder, !names_its_folder) << *alone;
         }
         add_session_naming_the_project(installed);
         ::testing::internal::CaptureStderr();
@@ -141,6 +145,7 @@ TEST(RealGeminiSessionsTest, EverySingleDocumentChatConvertsWithItsMessages) {
             expect_faithful_copy(chat, info->file_path, installed.cwd);
             ++converted;
         }
+        EXPECT_FALSE(fs::exists(unresolved_folder)) << "a copy stays under the unresolved project's name";
     }
     EXPECT_EQ(converted, 4);
 }

@@ -9,6 +9,7 @@
 #include "platform/time_format.h"
 #include "providers/gemini/converter.h"
 #include "providers/gemini/gemini_home.h"
+#include "providers/gemini/registry.h"
 
 namespace sessalink::providers::gemini {
 namespace {
@@ -68,6 +69,42 @@ TEST(GeminiHistoricalScan, ConvertsEveryChatFileOfTheChosenProjects) {
     EXPECT_TRUE(has("WARN Failed to parse Gemini session " + lost.string() +
                     ": Failed to convert to canonical format: Failed to get canonical path: No CWD available"));
     EXPECT_EQ(logged.back(), "INFO 📊 Found 2 Gemini sessions");
+}
+
+// A session that names no path of its project is imported under the name the project listing
+// shows, and moves to its project (the same row, one copy) once the registry knows it. Both readers
+// of the scan, the fast one and the strict one (for a key given twice), file it alike.
+TEST(GeminiHistoricalScan, UnresolvedSessionsAreImportedAndMoveOnceResolved) {
+    for (const char* extra : {"", R"("x":1,"x":2,)"}) {
+        SCOPED_TRACE(extra);
+        testing::GeminiHome gemini;
+        const fs::path chat = gemini.write_chat(
+            "session-q.json", "{" + std::string(extra) + R"("sessionId":"q","projectHash":")" + gemini.hash +
+                                  R"(","startTime":"2026-12-15T03:03:49.596Z","lastUpdated":"2026-12-15T03:03:59.452Z",)"
+                                  R"("messages":[{"id":"u","timestamp":"2026-12-15T03:03:49.596Z","type":"user",)"
+                                  R"("content":"[[plain]] Say hello."}]})");
+        const std::string listed_name = "gemini-" + gemini.hash.substr(0, 8);
+        auto found = scan_gemini_sessions(gemini.gemini, std::nullopt);
+        ASSERT_TRUE(found && found->size() == 1u);
+        const SessionInfo unresolved = (*found)[0];
+        EXPECT_EQ(unresolved.project_name, listed_name);
+        EXPECT_FALSE(unresolved.cwd);
+        EXPECT_EQ(unresolved.file_path,
+                  gemini.home.data_dir() / "sessions" / "gemini-code" / listed_name / "session-q.jsonl");
+        auto whole = convert_gemini_session(chat, "session-q");
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(*whole, unresolved.file_path);
+
+        GeminiProjectRegistry registry;
+        add_gemini_registry_entry(registry, gemini.hash, gemini.project.string(), "shop");
+        ASSERT_TRUE(save_gemini_registry(registry));
+        found = scan_gemini_sessions(gemini.gemini, std::nullopt);
+        ASSERT_TRUE(found && found->size() == 1u);
+        EXPECT_EQ((*found)[0].session_id, unresolved.session_id);
+        EXPECT_EQ((*found)[0].project_name, "shop");
+        EXPECT_EQ((*found)[0].file_path, gemini.copy_of("session-q"));
+        EXPECT_FALSE(fs::exists(unresolved.file_path.parent_path()));
+    }
 }
 
 TEST(GeminiHistoricalScan, SelectionAndMissingFolders) {

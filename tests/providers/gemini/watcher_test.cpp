@@ -69,6 +69,38 @@ protected:
     testing::GeminiHome gemini_;
 };
 
+// A session whose project is not resolved yet is announced under the name the project listing
+// shows, and moves to its project once a rewrite names it: one row, one copy.
+TEST_F(GeminiWatcherTest, AnUnresolvedSessionMovesToItsProjectOnceResolved) {
+    auto watcher = start_gemini_monitoring_with({gemini_.hash}, state_->upload_queue, bus_, {.receive_timeout = 50ms});
+    ASSERT_TRUE(watcher) << watcher.error();
+    const std::string head = R"({"sessionId":"q","projectHash":")" + gemini_.hash +
+                             R"(","startTime":"2026-12-15T03:03:49.596Z","lastUpdated":"2026-12-15T03:03:59.452Z",)"
+                             R"("messages":[{"id":"u","timestamp":"2026-12-15T03:03:49.596Z","type":"user",)"
+                             R"("content":"[[plain]] Say hello."})";
+    const fs::path file = gemini_.chats / "session-q.json";
+    replace_file(file, head + "]}");
+    auto unresolved = next_event();
+    ASSERT_TRUE(unresolved);
+    const std::string listed_name = "gemini-" + gemini_.hash.substr(0, 8);
+    EXPECT_EQ(unresolved->kind.project_name, listed_name);
+    EXPECT_EQ(unresolved->kind.file_path,
+              gemini_.home.data_dir() / "sessions" / "gemini-code" / listed_name / "session-q.jsonl");
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+
+    replace_file(file, head + R"(,{"id":"u2","timestamp":"2026-12-15T03:03:57.423Z","type":"user","content":"see )" +
+                           gemini_.project.string() + R"(/notes.txt"}]})");
+    auto resolved = next_event();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->kind.project_name, "shop");
+    EXPECT_EQ(resolved->kind.file_path, gemini_.copy_of("session-q"));
+    EXPECT_FALSE(fs::exists(unresolved->kind.file_path.parent_path()));
+    EXPECT_TRUE(wait_for([&] {
+        const auto rows = sql("SELECT file_path FROM agent_sessions");
+        return rows.size() == 1 && rows[0]["file_path"] == gemini_.copy_of("session-q").string();
+    }));
+}
+
 TEST_F(GeminiWatcherTest, ConvertsAndAnnouncesEveryChangedChatFile) {
     auto watcher = start_gemini_monitoring_with({gemini_.hash, "missing"}, state_->upload_queue, bus_,
                                                 {.receive_timeout = 50ms});
