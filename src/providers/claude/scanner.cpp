@@ -173,6 +173,31 @@ std::optional<SessionInfo::Instant> instant_of(const std::optional<std::string>&
     return *parsed;
 }
 
+// The first entry's session, else the last entry's, else the file's stem.
+std::optional<std::string> session_id_from(const ClaudeLogEntry& first, const ClaudeLogEntry& last, const fs::path& file) {
+    if (first.session_id) return first.session_id;
+    if (last.session_id) return last.session_id;
+    const std::string stem = file.stem().string();
+    if (stem.empty() || !platform::is_valid_utf8(stem)) return std::nullopt;
+    return stem;
+}
+
+// The first line that reads as an entry; nothing when none does yet.
+Result<std::optional<ClaudeLogEntry>> read_first_entry(const fs::path& file, SessionLines& lines,
+                                                       platform::json::FastParser& parser) {
+    if (auto opened = lines.open(file); !opened) return fail(opened.error());
+    for (;;) {
+        auto next = lines.next();
+        if (!next) return fail(next.error());
+        if (!*next) return std::nullopt;
+        simdjson::padded_string_view text = (*next)->text;
+        if (auto repaired = lines.repaired()) text = *repaired;
+        HeadFields fields = text.size() > kDocumentLineBytes ? long_line_fields(text, true, false)
+                                                             : line_fields(parser, text, true, false);
+        if (fields.entry) return std::move(*fields.entry);
+    }
+}
+
 struct Candidate {
     fs::path file;
     std::string project_name;
@@ -216,12 +241,8 @@ private:
         const ClaudeLogEntry* last = last_entry ? &*last_entry : first;
 
         const std::string name = file.filename().string();
-        std::optional<std::string> session_id = first->session_id ? first->session_id : last->session_id;
-        if (!session_id) {
-            const std::string stem = file.stem().string();
-            if (stem.empty() || !platform::is_valid_utf8(stem)) return fail("Cannot determine session ID");
-            session_id = stem;
-        }
+        const std::optional<std::string> session_id = session_id_from(*first, *last, file);
+        if (!session_id) return fail("Cannot determine session ID");
 
         SessionInfo info;
         info.provider = std::string(provider_id::claude_code);
@@ -261,6 +282,18 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> scanned_session_id(const fs::path& file) {
+    SessionLines lines;
+    platform::json::FastParser parser;
+    auto first = read_first_entry(file, lines, parser);
+    if (!first || !*first) return std::nullopt;
+    if ((*first)->session_id) return (*first)->session_id;
+    platform::ReverseLineReader last_lines;
+    auto last = read_last_entry(file, last_lines);
+    if (!last) return std::nullopt;
+    return session_id_from(**first, *last ? **last : **first, file);
+}
 
 void advance_listing(fs::directory_iterator& listing, const fs::path& folder) {
     std::error_code error;

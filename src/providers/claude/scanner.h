@@ -22,6 +22,10 @@ Result<std::vector<ProjectInfo>> get_claude_projects(std::string_view home_direc
 Result<std::vector<SessionInfo>> scan_claude_sessions(const std::filesystem::path& claude_home,
                                                       const std::optional<std::vector<std::string>>& selection);
 
+// The session the scan files a session file under: the first entry's `sessionId`, else the last
+// entry's, else the file's stem. Nothing while no line reads as an entry yet.
+std::optional<std::string> scanned_session_id(const std::filesystem::path& file);
+
 // Steps a folder listing with the error-code form: a listing that fails part-way ends there, with
 // a warning in the Claude Code log, instead of throwing out of the scan.
 void advance_listing(std::filesystem::directory_iterator& listing, const std::filesystem::path& folder);

@@ -10,6 +10,7 @@
 #include "base/data_dir.h"
 #include "base/provider_ids.h"
 #include "logs/logging.h"
+#include "platform/path_component.h"
 #include "platform/utf8_text.h"
 #include "providers/claude/scanner.h"
 #include "providers/claude/session_converter.h"
@@ -77,6 +78,25 @@ std::optional<fs::path> owning_session(const fs::path& path) {
     return session;
 }
 
+// Older versions write a sub-agent's transcript "agent-<id>.jsonl" beside its session's file; its
+// lines name that session.
+std::optional<fs::path> session_beside(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (!name.starts_with("agent-") || path.extension() != ".jsonl") return std::nullopt;
+    const auto session_id = scanned_session_id(path);
+    if (!session_id || !platform::check_path_component(*session_id, "session id")) return std::nullopt;
+    return path.parent_path() / (*session_id + ".jsonl");
+}
+
+// The session the scan files the file under, so that a session whose lines are in two files is one
+// session live too.
+std::string session_id_of(const fs::path& path) {
+    if (auto scanned = scanned_session_id(path)) return std::move(*scanned);
+    std::string stem = path.stem().string();
+    if (stem.empty() || !platform::is_valid_utf8(stem)) return "unknown";
+    return stem;
+}
+
 class WatchLoop {
 public:
     WatchLoop(fs::path projects, events::EventBus bus) : projects_(std::move(projects)), bus_(std::move(bus)) {}
@@ -84,7 +104,9 @@ public:
     void handle(const fs::path& changed) {
         std::error_code error;
         fs::path path = changed;
-        if (auto owner = owning_session(changed); owner && project_of(*owner, projects_)) {
+        auto owner = owning_session(changed);
+        if (!owner) owner = session_beside(changed);
+        if (owner && project_of(*owner, projects_)) {
             if (!fs::is_regular_file(*owner, error)) return;
             path = std::move(*owner);
         }
@@ -92,8 +114,7 @@ public:
         if (!is_session_file(name)) return;
         const auto project = project_of(path, projects_);
         if (!project) return;
-        std::string session_id = path.stem().string();
-        if (session_id.empty() || !platform::is_valid_utf8(session_id)) session_id = "unknown";
+        const std::string session_id = session_id_of(path);
 
         auto copy = converter_.convert_growing(path, session_id, growing_.at(path.string()));
         if (!copy) {

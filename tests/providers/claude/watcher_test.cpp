@@ -13,6 +13,7 @@
 #include "events/handlers.h"
 #include "logs/log_entry.h"
 #include "logs/logging.h"
+#include "providers/claude/scanner.h"
 #include "settings/provider_config.h"
 #include "support/live_app_test.h"
 #include "support/text_files.h"
@@ -145,25 +146,63 @@ TEST_F(ClaudeWatcherTest, LogsGrowthOfAKnownSessionFromItsPreviousEvent) {
     EXPECT_FALSE(watcher_status(*watcher).is_running);
 }
 
+// Current versions write a sub-agent's transcript into "<session>/subagents/", older ones beside
+// the session's file; either way its lines name the session, and a line the sub-agent writes after
+// the session's last change is merged at once.
 TEST_F(ClaudeWatcherTest, AppendingToASubAgentTranscriptRebuildsItsSessionsCopy) {
     auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_,
                                                 {.receive_timeout = std::chrono::milliseconds(50)});
     ASSERT_TRUE(watcher) << watcher.error();
-    std::string parent = user_line("s3");
-    parent.replace(parent.rfind('}'), 1, R"(,"toolUseResult":{"agentId":"a7"}})");
-    append(folder_ / "s3.jsonl", parent);
-    const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s3.jsonl";
-    ASSERT_TRUE(wait_for([&] { return fs::exists(copy); }));
+    struct Layout {
+        const char* session;
+        fs::path agent;
+    };
+    for (const Layout& layout :
+         {Layout{"s3", folder_ / "s3" / "subagents" / "agent-a7.jsonl"}, Layout{"s5", folder_ / "agent-a7.jsonl"}}) {
+        SCOPED_TRACE(layout.session);
+        std::string parent = user_line(layout.session);
+        parent.replace(parent.rfind('}'), 1, R"(,"toolUseResult":{"agentId":"a7"}})");
+        append(folder_ / (std::string(layout.session) + ".jsonl"), parent);
+        const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" /
+                              (std::string(layout.session) + ".jsonl");
+        ASSERT_TRUE(wait_for([&] { return fs::exists(copy); }));
 
-    const fs::path agent = folder_ / "s3" / "subagents" / "agent-a7.jsonl";
-    fs::create_directories(agent.parent_path());
-    const auto merged = [&](std::string_view uuid) { return read_text_file(copy).find(uuid) != std::string::npos; };
-    for (const char* line : {"first", "second"}) {
-        append(agent, user_line(line));
-        EXPECT_TRUE(wait_for([&] { return merged(std::string("u-") + line); })) << line;
+        fs::create_directories(layout.agent.parent_path());
+        const auto merged = [&](std::string_view uuid) { return read_text_file(copy).find(uuid) != std::string::npos; };
+        for (const char* line : {"first", "second"}) {
+            std::string agent_line = user_line(layout.session);
+            agent_line.replace(agent_line.find("u-"), 2 + std::string_view(layout.session).size(),
+                               std::string("u-") + line);
+            append(layout.agent, agent_line);
+            EXPECT_TRUE(wait_for([&] { return merged(std::string("u-") + line); })) << line;
+        }
+        EXPECT_FALSE(logged("🆕 New Claude Code session detected: agent-a7"));
     }
-    EXPECT_FALSE(logged("🆕 New Claude Code session detected: agent-a7"));
     stop_claude_monitoring(*watcher);
+}
+
+// A file whose lines belong to another file's session (as a resumed session's are) is that session,
+// live as in the scan: one row, whose copy the file written last gives.
+TEST_F(ClaudeWatcherTest, ASessionWhoseLinesAreInTwoFilesIsOneSession) {
+    auto watcher = start_claude_monitoring_with(state_->upload_queue, bus_,
+                                                {.receive_timeout = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(watcher) << watcher.error();
+    append(folder_ / "s6.jsonl", user_line("s6"));
+    ASSERT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+    std::string resumed = user_line("s6");
+    resumed.replace(resumed.find("u-s6"), 4, "u-resumed");
+    append(folder_ / "other.jsonl", resumed);
+    const fs::path copy = home_.data_dir() / "sessions" / "claude-code" / "watched" / "s6.jsonl";
+    EXPECT_TRUE(wait_for([&] { return read_text_file(copy).find("u-resumed") != std::string::npos; }));
+    stop_claude_monitoring(*watcher);
+    EXPECT_THAT(sql("SELECT session_id FROM agent_sessions"), ::testing::ElementsAre(json{{"session_id", "s6"}}));
+    EXPECT_FALSE(fs::exists(copy.parent_path() / "other.jsonl"));
+    EXPECT_FALSE(logged("🆕 New Claude Code session detected: other"));
+
+    auto scanned = scan_claude_sessions(home_.path() / ".claude", std::nullopt);
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(scanned->size(), 1u);
+    EXPECT_EQ((*scanned)[0].session_id, "s6");
 }
 
 TEST_F(ClaudeWatcherTest, WithEveryProjectChosenAProjectFolderMadeLaterIsWatched) {
