@@ -113,7 +113,9 @@ TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
     std::vector<std::string> warnings;
     const auto entries = read_provider_logs("claude-code");
     for (const LogEntry& entry : entries.value()) {
-        if (entry.level == "WARN") warnings.push_back(entry.message);
+        // The files left out (a damaged line of a session is a warning of its own).
+        if (entry.level == "WARN" && entry.message.starts_with("Failed to parse session "))
+            warnings.push_back(entry.message);
     }
     std::sort(warnings.begin(), warnings.end());
     EXPECT_THAT(warnings,

@@ -181,10 +181,14 @@ Result<ClaudeEntry> ClaudeEntryParser::parse(simdjson::padded_string_view line) 
 }
 
 Result<ClaudeEntry> ClaudeEntryParser::decode(Result<element> parsed, std::string_view line) {
+    kind_not_taken_.clear();
     if (!parsed) return fail(std::move(parsed.error()));
     simdjson::dom::object object;
     ClaudeEntry entry;
-    if (parsed->get_object().get(object) != simdjson::SUCCESS || !fill_entry(object, entry)) {
+    if (parsed->get_object().get(object) != simdjson::SUCCESS) return fail(strict_error(line));
+    if (!fill_entry(object, entry)) {
+        std::string_view type;
+        if (object["type"].get_string().get(type) == simdjson::SUCCESS && !entry_type(type)) kind_not_taken_ = type;
         return fail(strict_error(line));
     }
     return entry;

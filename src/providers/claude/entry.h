@@ -58,10 +58,15 @@ public:
     // Gives back what a long line made the parser take; entries parsed before are invalid.
     void shrink() { parser_.shrink(); }
 
+    // The `type` of the line parsed last when it failed for being a kind of record the entry does
+    // not take (newer versions write many); empty otherwise.
+    const std::string& kind_not_taken() const { return kind_not_taken_; }
+
 private:
     Result<ClaudeEntry> decode(Result<simdjson::dom::element> parsed, std::string_view line);
 
     platform::json::FastParser parser_;
+    std::string kind_not_taken_;
 };
 
 Result<ClaudeLogEntry> parse_claude_log_entry(std::string_view line);

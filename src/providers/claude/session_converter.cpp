@@ -232,8 +232,11 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
             progress.lines_before = session_lines.lines_read();
         }
         if (!entry) {
-            if (first_report_of_line(session_file, read.number, entry.error())) {
-                log("DEBUG", fmt::format("Failed to parse line {}: {}", read.number, entry.error()));
+            if (!parser_.kind_not_taken().empty()) {
+                note_kind_not_taken(session_file, read.number, parser_.kind_not_taken());
+            } else if (first_report_of_line(session_file, read.number, entry.error())) {
+                log("WARN",
+                    fmt::format("Failed to parse line {} of {}: {}", read.number, session_file.string(), entry.error()));
             }
             continue;
         }
@@ -259,6 +262,13 @@ std::expected<fs::path, SessionConversionError> ClaudeSessionConverter::write_co
     auto target = canonical_cache_path(provider_id::claude_code, cwd, session_id);
     if (!target) return conversion_error(target.error());
     return *target;
+}
+
+// Records of kinds that are not converted are no damage: one line per file says they are passed over.
+void ClaudeSessionConverter::note_kind_not_taken(const fs::path& session_file, std::size_t number, std::string_view kind) {
+    if (!first_report_of_line(session_file, 0, "kinds not converted")) return;
+    log("DEBUG", fmt::format("Passing over records of kinds not converted in {}, the first `{}` at line {}",
+                             session_file.string(), kind, number));
 }
 
 // A sub-agent's transcript is merged whole or not at all when it cannot be read as text; a

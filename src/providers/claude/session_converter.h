@@ -106,6 +106,7 @@ private:
                                                                                std::optional<ClaudeResumeState>& state);
 
     void log(std::string_view level, std::string message);
+    void note_kind_not_taken(const std::filesystem::path& session_file, std::size_t number, std::string_view kind);
     template <typename Output>
     Status merge_sub_agent(const std::filesystem::path& session_file, std::string_view agent_id,
                            std::string_view session_id, Output& output, Progress& progress);

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
+#include "base/provider_ids.h"
 #include "canonical/canonical_writer.h"
+#include "logs/logging.h"
 #include "platform/json_read.h"
 #include "platform/path_component.h"
 #include "platform/regular_file.h"
@@ -349,14 +351,13 @@ Status CopilotEventsReader::check_ending(const Tally& tally, const Faults& fault
     return {};
 }
 
-// The lines passed over come first, each named the first time only.
+// A line passed over is logged where damaged lines are looked for, the first time only.
 void CopilotEventsReader::say(const Faults& faults, std::vector<std::string> warnings, const CopilotWarning& warn) const {
-    std::vector<std::string> skipped;
     for (const auto& [number, error] : faults.skipped) {
-        if (first_report_of_line(file_, number, error))
-            skipped.push_back(bad_line_message(file_, number, error) + "\n");
+        if (first_report_of_line(file_, number, error)) {
+            write_provider_log_or_print(provider_id::github_copilot, "WARN", bad_line_message(file_, number, error));
+        }
     }
-    warnings.insert(warnings.begin(), std::make_move_iterator(skipped.begin()), std::make_move_iterator(skipped.end()));
     for (std::string& warning : warnings) {
         if (warn) warn(std::move(warning));
         else std::fputs(warning.c_str(), stderr);

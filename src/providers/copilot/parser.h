@@ -120,8 +120,8 @@ public:
 
     // Converts every event in order, handing each canonical line to `line`, and gives what
     // parse_copilot_session gives for the file, its `content` left empty. A line that does not
-    // parse is passed over, and named in a warning the first time; the warnings go to `warn` once
-    // the whole file is read.
+    // parse is passed over, and named at WARN in the Copilot log the first time; the warnings of
+    // events that do not convert go to `warn` once the whole file is read.
     Result<CopilotParsedSession> convert(std::string_view session_id, CopilotPlace place, const CopilotWarning& warn,
                                          const EntrySink& line);
 

@@ -43,11 +43,13 @@ protected:
         return text + R"(,"message":{"role":"user","content":"hi"}})";
     }
 
+    // The warnings of files left out (damaged lines of the sessions scanned are warnings too).
     std::vector<std::string> warnings() const {
         std::vector<std::string> found;
         if (auto entries = read_provider_logs("claude-code")) {
             for (const LogEntry& entry : *entries) {
-                if (entry.level == "WARN") found.push_back(entry.message);
+                if (entry.level == "WARN" && entry.message.starts_with("Failed to parse session "))
+                    found.push_back(entry.message);
             }
         }
         return found;

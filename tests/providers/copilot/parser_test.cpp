@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "canonical/canonical_writer.h"
+#include "logs/log_entry.h"
+#include "logs/logging.h"
 #include "platform/utf8_text.h"
 #include "providers/copilot/converter.h"
 #include "providers/copilot/copilot_home.h"
@@ -146,9 +148,19 @@ TEST_F(CopilotParserTest, EveryLineConvertsAsItsEventAlone) {
         write("twice.jsonl", lines[0] + "\n" + R"({"id":"a","id":"b","timestamp":"t","type":"x","data":1})" + "\n"),
         "twice", [&](std::string warning) { named.push_back(std::move(warning)); });
     ASSERT_TRUE(twice) << twice.error();
-    ASSERT_EQ(named.size(), 1u);
-    EXPECT_TRUE(named[0].starts_with("⚠ Skipping line 2 of ")) << named[0];
-    EXPECT_NE(named[0].find(": Failed to parse event line: duplicate field `id`"), std::string::npos) << named[0];
+    EXPECT_TRUE(named.empty());
+    // Once however often the file is read, at WARN in the Copilot log, not on standard error.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(parse_copilot_session(copilot_.session_state / "twice.jsonl", "twice"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::vector<std::string> logged;
+    for (const LogEntry& entry : read_provider_logs("github-copilot").value_or(std::vector<LogEntry>{})) {
+        if (entry.message.starts_with("⚠ Skipping line ")) logged.push_back(entry.level + " " + entry.message);
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("WARN ⚠ Skipping line 2 of " + (copilot_.session_state / "twice.jsonl").string() +
+                                      ": Failed to parse event line: duplicate field `id`"))
+        << logged[0];
 }
 
 // Placing a session reads the file: a tool call names the project before any tool result does.

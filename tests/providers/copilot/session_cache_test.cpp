@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/provider_ids.h"
+#include "logs/log_entry.h"
+#include "logs/logging.h"
 #include "providers/common/cache_path.h"
 #include "providers/copilot/copilot_home.h"
 #include "support/growing_file.h"
@@ -104,6 +106,20 @@ protected:
 
     std::optional<WholeCopy> whole_now() const { return whole_conversion(file_, "g"); }
 
+    static std::vector<std::string> damaged_line_log() {
+        std::vector<std::string> lines;
+        auto entries = read_provider_logs("github-copilot");
+        for (const LogEntry& entry : entries.value_or(std::vector<LogEntry>{})) {
+            if (entry.message.starts_with("⚠ Skipping line ")) lines.push_back(entry.level + " " + entry.message);
+        }
+        return lines;
+    }
+    static std::size_t damaged_lines_logged() { return damaged_line_log().size(); }
+    static bool logged_damaged_line(const std::string& start) {
+        const auto lines = damaged_line_log();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+    }
+
     testing::CopilotHome copilot_;
     fs::path other_ = copilot_.home.path() / "work" / "other";
     fs::path recorded_ = copilot_.home.path() / "work" / "recorded";
@@ -119,12 +135,13 @@ TEST_F(CopilotSessionGrowthTest, AppendedEventsAloneExtendTheCopyAndWarnOnlyOfTh
     auto copy = write_canonical_copy(file_, "g", growth, warn);
     ASSERT_TRUE(copy) << copy.error();
     ASSERT_TRUE(growth);
-    EXPECT_EQ(warnings.size(), 2U);
+    EXPECT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(damaged_lines_logged(), 1U);
     std::ifstream reader(*copy, std::ios::binary);  // opened before the copy grows
     const std::string before = read_text_file(*copy);
 
     const std::vector<std::pair<std::string, std::size_t>> rounds = {
-        {message("m1"), 0}, {message("m2") + message("m3"), 0}, {tool_result("r2", "") + "{again}\n", 2}};
+        {message("m1"), 0}, {message("m2") + message("m3"), 0}, {tool_result("r2", "") + "{again}\n", 1}};
     for (const auto& [appended, warned] : rounds) {
         SCOPED_TRACE(appended);
         warnings.clear();
@@ -135,7 +152,8 @@ TEST_F(CopilotSessionGrowthTest, AppendedEventsAloneExtendTheCopyAndWarnOnlyOfTh
         EXPECT_EQ(hidden_files_near(*copy), 2U) << "grown in place, not converted whole";
         EXPECT_EQ(warnings.size(), warned);
     }
-    EXPECT_TRUE(warnings.front().starts_with("⚠ Skipping line 12 of ")) << warnings.front();
+    EXPECT_EQ(damaged_lines_logged(), 2U);
+    EXPECT_TRUE(logged_damaged_line("WARN ⚠ Skipping line 12 of " + file_.string() + ": "));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), before);
     EXPECT_EQ(read_text_file(*copy), whole_now()->content);
 }
