@@ -81,7 +81,7 @@ std::string project_name_of(std::string_view cwd) {
 }
 
 // One worker's reused readers, converter and copy buffer. The copy is staged for its batch before
-// the last line is read, so a file whose last line fails still leaves its copy, as it always has.
+// the last line is read; a file whose last line fails (deleted meanwhile) leaves no copy.
 class SessionImport {
 public:
     SessionImport(const std::vector<fs::path>& files, const std::optional<std::vector<std::string>>& selection)

@@ -76,6 +76,11 @@ bool ParallelScan::claim_copy_path(std::size_t index, const SessionInfo& session
 void ParallelScan::record(std::size_t index, ScannedFile file) {
     std::optional<platform::StagedFile> copy = std::exchange(file.copy_, std::nullopt);
     const std::optional<SessionInfo> session = file.session_;
+    // A file that gives no session leaves no copy: nothing would ever read a copy without its row.
+    if (copy && !session) {
+        copy.reset();
+        if (file.after_commit_) std::exchange(file.after_commit_, {})(false);
+    }
     files_[index] = std::move(file);
     Batch full;
     {

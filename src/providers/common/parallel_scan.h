@@ -54,8 +54,9 @@ public:
     void found(SessionInfo session);
     // The file is left out with this error: logged after its other lines and counted as skipped.
     void failed(std::string error);
-    // The file's copy, put in place with its batch. A copy that cannot be fails the file with the
-    // error `failure` makes of the commit's.
+    // The file's copy, put in place with its batch once the file found its session (a file that
+    // fails leaves none). A copy that cannot be put in place fails the file with the error
+    // `failure` makes of the commit's.
     using CopyFailure = std::function<std::string(std::string_view error)>;
     void keep_copy(platform::StagedFile copy, CopyFailure failure);
     // Told, once the batch is committed, whether the kept copy was put in place.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -83,12 +84,16 @@ TEST(ParallelScanTest, SessionsAndLinesKeepTheListingOrderWhateverOrderTheFilesA
     EXPECT_THAT(logged_lines(), ElementsAreArray(expected_lines));
 }
 
+// A file that fails after its copy was made (its session file deleted meanwhile, say) leaves no
+// copy without a row: an earlier copy stays as it was, and the copy's hook hears it was not placed.
 TEST(ParallelScanTest, CopiesArePutInPlaceAndOneThatCannotBeFailsOnlyItsFile) {
     TempHome home;
     const fs::path folder = home.path() / "copies";
     fs::create_directories(folder);
+    write_text_file(folder / "4.jsonl", "earlier copy 4");
     ScanListing listing;
-    for (int i = 0; i < 3; ++i) listing.add_file(0);
+    for (int i = 0; i < 5; ++i) listing.add_file(0);
+    std::atomic<int> placed_after_failure{-1};
 
     const auto sessions = scan_on_every_core(listing, kTexts, [&] {
         return [&](std::size_t index, ScannedFile& out) {
@@ -98,7 +103,12 @@ TEST(ParallelScanTest, CopiesArePutInPlaceAndOneThatCannotBeFailsOnlyItsFile) {
             // A folder in the target's place makes the rename fail.
             if (index == 1) write_text_file(target / "in-the-way", "");
             out.keep_copy(std::move(*staged), [](std::string_view error) { return fmt::format("unwritten: {}", error); });
-            out.found(session_named(std::to_string(index)));
+            if (index >= 3) {
+                if (index == 3) out.after_commit([&](bool placed) { placed_after_failure = placed ? 1 : 0; });
+                out.failed("Failed to parse last line: No such file or directory");
+            } else {
+                out.found(session_named(std::to_string(index)));
+            }
         };
     });
 
@@ -107,8 +117,11 @@ TEST(ParallelScanTest, CopiesArePutInPlaceAndOneThatCannotBeFailsOnlyItsFile) {
     EXPECT_THAT(ids, ElementsAre("0", "2"));
     EXPECT_EQ(read_text_file(folder / "0.jsonl"), "copy 0");
     EXPECT_EQ(read_text_file(folder / "2.jsonl"), "copy 2");
+    EXPECT_FALSE(fs::exists(folder / "3.jsonl"));
+    EXPECT_EQ(read_text_file(folder / "4.jsonl"), "earlier copy 4");
+    EXPECT_EQ(placed_after_failure, 0);
     const std::vector<std::string> lines = logged_lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_THAT(lines[0], ::testing::StartsWith("WARN file 1 left out: unwritten: Failed to write "));
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
