@@ -60,4 +60,21 @@ Result<std::filesystem::path> canonical_cache_path(std::string_view provider, co
     return canonical_cache_path_in_project(provider, metadata->project_name, session_id);
 }
 
+void remove_copies_in_other_projects(std::string_view provider, const std::filesystem::path& copy) {
+    namespace fs = std::filesystem;
+    auto home = platform::home_folder();
+    if (!home) return;
+    const fs::path provider_folder = *home / ".sessalink" / "sessions" / std::string(provider);
+    std::error_code error;
+    const auto remove_other = [&](const fs::path& other) {
+        if (other != copy && fs::is_regular_file(fs::symlink_status(other, error))) fs::remove(other, error);
+    };
+    remove_other(provider_folder / copy.filename());
+    for (fs::directory_iterator entry(provider_folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code type_error;
+        if (entry->is_directory(type_error) && !entry->is_symlink(type_error))
+            remove_other(entry->path() / copy.filename());
+    }
+}
+
 }  // namespace sessalink

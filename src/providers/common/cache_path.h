@@ -18,4 +18,8 @@ Result<std::filesystem::path> canonical_cache_path(std::string_view provider, co
 Result<std::filesystem::path> canonical_cache_path_in_project(std::string_view provider, std::string_view project_name,
                                                               std::string_view session_id);
 
+// Removes the copies of `copy`'s session filed under the provider's other project folders (where
+// the session was placed before it moved to `copy`'s).
+void remove_copies_in_other_projects(std::string_view provider, const std::filesystem::path& copy);
+
 }  // namespace sessalink

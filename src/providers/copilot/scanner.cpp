@@ -113,6 +113,9 @@ private:
         info.file_size = copy.size();
         info.cwd = session->project_path;
         out.keep_copy(std::move(*staged), write_failure);
+        out.after_commit([copy = info.file_path](bool placed) {
+            if (placed) remove_copies_in_other_projects(provider_id::github_copilot, copy);
+        });
         return std::optional(std::move(info));
     }
 

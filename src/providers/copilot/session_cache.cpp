@@ -56,6 +56,8 @@ Result<fs::path> convert_whole(const fs::path& file, std::string_view session_id
     if (!path) return path;
     if (write_error) return write_failure(*write_error);
     if (auto committed = copy.commit(*path); !committed) return write_failure(committed.error());
+    // A session placed by a trusted folder only once later events named it was filed elsewhere before.
+    remove_copies_in_other_projects(provider_id::github_copilot, *path);
     if (resume) {
         if (auto grown = GrowingCopy::adopt(*path, CopyFile{{}, copy.device(), copy.inode(), copy.size()},
                                             copy.take_twin())) {

@@ -45,6 +45,28 @@ TEST(CopilotScannerTest, CachesFlatFilesAndSessionFolders) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO 📊 Found 2 GitHub Copilot sessions"), lines.end());
 }
 
+// A session filed under its recorded folder while no trusted folder matched moves once one does,
+// and its first copy goes: no copy is left without its row.
+TEST(CopilotScannerTest, ASessionThatMovesLeavesNoCopyBehind) {
+    testing::CopilotHome copilot;
+    const fs::path recorded = copilot.home.path() / "work" / "recorded";
+    write_text_file(recorded / "package.json", R"({"name": "recorded"})");
+    std::string events = copilot.events("m");
+    const std::string start = R"("startTime":"2025-01-01T10:00:00Z")";
+    events.replace(events.find(start), start.size(), start + R"(,"context":{"cwd":")" + recorded.string() + R"("})");
+    write_text_file(copilot.session_state / "m.jsonl", events);
+
+    auto first = scan_copilot_sessions(copilot.copilot, std::nullopt);
+    ASSERT_TRUE(first && first->size() == 1u);
+    EXPECT_EQ((*first)[0].file_path, copilot.copy_of("m", "recorded"));
+    copilot.trust_project();
+    auto moved = scan_copilot_sessions(copilot.copilot, std::nullopt);
+    ASSERT_TRUE(moved && moved->size() == 1u);
+    EXPECT_EQ((*moved)[0].file_path, copilot.copy_of("m"));
+    EXPECT_TRUE(fs::exists(copilot.copy_of("m")));
+    EXPECT_FALSE(fs::exists(copilot.copy_of("m", "recorded")));
+}
+
 TEST(CopilotScannerTest, SelectionAndFailuresLeaveSessionsOut) {
     testing::CopilotHome copilot;
     EXPECT_TRUE(scan_copilot_sessions(copilot.home.path() / "nowhere", std::nullopt)->empty());

@@ -267,6 +267,12 @@ TEST_F(CopilotSessionGrowthTest, ASessionThatMovesIsConvertedWholeWhereItNowBelo
         EXPECT_EQ(copy->parent_path().filename(), c.project);
         EXPECT_EQ(read_text_file(*copy), whole->content);
         EXPECT_EQ(hidden_files_near(*copy) == 2, c.grown_in_place);
+        // The copy filed where the session was placed first goes with the move.
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::recursive_directory_iterator(copy->parent_path().parent_path())) {
+            if (entry.path().filename() == "g.jsonl") copies.push_back(entry.path());
+        }
+        EXPECT_EQ(copies, std::vector<fs::path>{*copy});
     }
 }
 
