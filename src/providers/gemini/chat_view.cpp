@@ -149,4 +149,12 @@ std::optional<ChatView> ChatViewReader::read(simdjson::padded_string_view text) 
     return chat;
 }
 
+void ChatViewReader::shrink() {
+    parser_.shrink();
+    read_ = {};
+    messages_ = {};
+    calls_ = {};
+    thoughts_ = {};
+}
+
 }  // namespace sessalink::providers::gemini

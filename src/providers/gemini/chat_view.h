@@ -57,6 +57,9 @@ public:
     // a missing one, text that is not JSON), which the strict reader then reads.
     std::optional<ChatView> read(simdjson::padded_string_view text);
 
+    // Gives back what a long chat made the reader take; chats read before are invalid.
+    void shrink();
+
 private:
     struct Range {
         std::size_t first = 0;

@@ -12,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json_fast.h"
 #include "platform/json_writer.h"
+#include "platform/regular_file.h"
 #include "platform/utf8_text.h"
 #include "projects/project_metadata.h"
 #include "providers/common/cache_path.h"
@@ -439,6 +440,65 @@ std::expected<fs::path, GeminiConversionError> convert_gemini_session(const fs::
     }
     if (cwd) remove_unresolved_copy(*target, session->project_hash);
     return *target;
+}
+
+namespace {
+// Past this the reused text and document go after each chat, so that one long chat followed
+// does not keep its size in memory.
+constexpr std::size_t kKeptChatBytes = std::size_t{32} << 20;
+}  // namespace
+
+std::expected<StagedGeminiCopy, GeminiConversionError> GeminiChatConverter::stage(const fs::path& chat_file,
+                                                                                  std::string_view session_id,
+                                                                                  std::optional<std::string>& cwd,
+                                                                                  std::string& hash) {
+    constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+    auto read = platform::read_regular_file_into(chat_file, platform::longest_line(),
+                                                 [&](std::size_t size) -> std::string& {
+                                                     text_.clear();
+                                                     text_.reserve(size + kPadding);
+                                                     return text_;
+                                                 });
+    if (!read) return failure(fmt::format("Failed to read Gemini JSON file: {}", chat_file.string()), read.error());
+    if (text_.capacity() - text_.size() < kPadding) text_.reserve(text_.size() + kPadding);  // it grew while read
+
+    const simdjson::padded_string_view padded(text_.data(), text_.size(), text_.capacity());
+    if (const auto view = reader_.read(padded)) {
+        hash = view->project_hash;
+        return stage_chat_copy(*view, session_id, copy_buffer_, cwd);
+    }
+    if (!platform::is_valid_utf8(text_)) {
+        return failure(fmt::format("Failed to read Gemini JSON file: {}", chat_file.string()),
+                       "stream did not contain valid UTF-8");
+    }
+    GeminiCopyStream copy(session_id, copy_buffer_);
+    auto session = parse_gemini_session_json(
+        text_, [&](const GeminiSession& head, GeminiMessage message) { copy.add(head, std::move(message)); });
+    if (!session) return failure("Failed to parse Gemini session JSON", session.error());
+    auto staged = copy.finish(*session);
+    cwd = copy.cwd();
+    hash = std::move(session->project_hash);
+    return staged;
+}
+
+std::expected<ConvertedGeminiChat, GeminiConversionError> GeminiChatConverter::convert(const fs::path& chat_file,
+                                                                                       std::string_view session_id) {
+    std::optional<std::string> cwd;
+    std::string hash;
+    auto staged = stage(chat_file, session_id, cwd, hash);
+    if (text_.capacity() > kKeptChatBytes) {
+        text_ = std::string();
+        reader_.shrink();
+    }
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    std::vector<platform::StagedFile> files;
+    files.push_back(std::move(staged->file));
+    const fs::path target = files.front().target();
+    if (auto committed = platform::commit_staged_files(files); !committed.front()) {
+        return failure(fmt::format("Failed to write canonical JSONL to {}", target.string()), committed.front().error());
+    }
+    if (cwd) remove_unresolved_copy(target, hash);
+    return ConvertedGeminiChat{target, staged->size, std::move(cwd)};
 }
 
 GeminiCopyStream::GeminiCopyStream(std::string_view session_id, std::string& buffer)

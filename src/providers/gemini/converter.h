@@ -74,6 +74,31 @@ private:
     std::optional<GeminiConversionError> write_failure_;
 };
 
+// A chat's copy in place, and the directory the session is filed under.
+struct ConvertedGeminiChat {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::optional<std::string> cwd;
+};
+
+// Converts chat files one after another into the copies convert_gemini_session writes, with its
+// failures, reading and parsing each file once: through simdjson where it can, else strictly. A
+// chat rewritten whole costs one read, one parse and one pass over its messages.
+class GeminiChatConverter {
+public:
+    std::expected<ConvertedGeminiChat, GeminiConversionError> convert(const std::filesystem::path& chat_file,
+                                                                      std::string_view session_id);
+
+private:
+    std::expected<StagedGeminiCopy, GeminiConversionError> stage(const std::filesystem::path& chat_file,
+                                                                 std::string_view session_id,
+                                                                 std::optional<std::string>& cwd, std::string& hash);
+
+    std::string text_;
+    ChatViewReader reader_;
+    std::string copy_buffer_;
+};
+
 // Once a chat's project is resolved and its copy filed there, the copy it had under the project
 // listing's name for an unresolved project goes (with that folder, when nothing else is left in it).
 void remove_unresolved_copy(const std::filesystem::path& copy, std::string_view hash);

@@ -12,7 +12,6 @@
 #include "platform/folder_listing.h"
 #include "platform/path_component.h"
 #include "platform/utf8_text.h"
-#include "projects/cwd.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
 #include "providers/gemini/converter.h"
@@ -39,9 +38,11 @@ std::optional<std::string> project_hash_of(const fs::path& path, const fs::path&
     return first;
 }
 
-std::string project_name_of(const fs::path& copy, std::string_view hash) {
-    if (auto cwd = extract_cwd_from_file(copy)) {
-        const auto last = platform::last_path_component(*cwd);
+// The last component of the directory every line of the copy carries (none in a copy without
+// lines), else the name the project listing shows.
+std::string project_name_of(const ConvertedGeminiChat& copy, std::string_view hash) {
+    if (copy.cwd && copy.size > 0) {
+        const auto last = platform::last_path_component(*copy.cwd);
         if (last && platform::is_valid_utf8(*last)) return std::string(*last);
     }
     return fallback_project_name(hash);
@@ -109,19 +110,19 @@ private:
 
     void process(const fs::path& path, const std::string& hash) {
         const std::string session_id = path.stem().string();
-        auto copy = convert_gemini_session(path, session_id);
+        auto copy = converter_.convert(path, session_id);
         if (!copy) {
             log("ERROR", fmt::format("Failed to convert Gemini session {} to canonical format: {}", session_id,
                                      copy.error().message));
             return;
         }
-        const std::uint64_t size = get_file_size(*copy).value_or(0);
+        const std::uint64_t size = copy->size;
         const bool known = is_tracked_file(sessions_, session_id);
         TrackedFile& tracked = track_file(sessions_, session_id, size);
         const bool grew = size > tracked.size && size - tracked.size >= kLoggedGrowth;
 
         if (auto published = bus_.publish_event(provider_id::gemini_code,
-                                                {session_id, project_name_of(*copy, hash), *copy, size});
+                                                {session_id, project_name_of(*copy, hash), copy->path, size});
             !published) {
             log("ERROR", fmt::format("Failed to publish session event: {}", published.error()));
         }
@@ -138,6 +139,7 @@ private:
     std::set<fs::path> watched_;
     bool watches_tmp_ = false;
     events::EventBus bus_;
+    GeminiChatConverter converter_;
     TrackedFileMap sessions_;
 };
 

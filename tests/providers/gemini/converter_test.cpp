@@ -242,5 +242,47 @@ TEST_F(GeminiConversionTest, ASessionThatNamesNoPathIsFiledUnderTheListingsNameU
     }
 }
 
+// The watcher reads and parses a rewritten chat once, through simdjson where it can: its copies and
+// failures are those of the whole conversion, one converter reused from chat to chat.
+TEST_F(GeminiConversionTest, TheWatchersConverterGivesTheWholeConversionsCopiesAndFailures) {
+    const std::string reply = R"({"id":"g1","timestamp":"t","type":"gemini","content":"Done.","thoughts":[],
+        "tokens":{"input":10,"output":5,"cached":2,"thoughts":3,"tool":1,"total":21},
+        "toolCalls":[{"id":"c1","name":"read_file","args":{"b":1,"a":"é"},"status":"success",
+                      "result":[{"functionResponse":{"response":{"output":"text\n"}}}]}]})";
+    std::string strict = gemini_.chat(reply);
+    strict.insert(1, R"("x":1,"x":2,)");
+    const std::string unresolved = R"({"sessionId":"s","projectHash":")" + gemini_.hash +
+                                   R"(","startTime":"a","lastUpdated":"b","messages":[{"id":"u","timestamp":"t",)"
+                                   R"("type":"user","content":"hi"}]})";
+    const std::vector<std::pair<const char*, std::string>> chats = {
+        {"read by simdjson", gemini_.chat(reply)},
+        {"read strictly", strict},
+        {"not resolved", unresolved},
+        {"not JSON", "{"},
+        {"not UTF-8", "\xff"},
+        {"no messages", R"({"sessionId":"s","projectHash":"h","startTime":"a","lastUpdated":"b","messages":[]})"},
+        {"a result without id", gemini_.chat(R"({"id":"g","timestamp":"t","type":"gemini","content":"",
+            "toolCalls":[{"id":"","name":"n","result":[]}]})")},
+    };
+    GeminiChatConverter converter;
+    for (const auto& [name, text] : chats) {
+        SCOPED_TRACE(name);
+        const fs::path file = gemini_.write_chat("session-w.json", text);
+        auto whole = convert_gemini_session(file, "session-w");
+        const std::string whole_text = whole ? read_text_file(*whole) : "";
+        if (whole) fs::remove(*whole);
+        auto watched = converter.convert(file, "session-w");
+        ASSERT_EQ(watched.has_value(), whole.has_value());
+        if (!whole) {
+            EXPECT_EQ(watched.error().message, whole.error().message);
+            continue;
+        }
+        EXPECT_EQ(watched->path, *whole);
+        EXPECT_EQ(read_text_file(watched->path), whole_text);
+        EXPECT_EQ(watched->size, whole_text.size());
+        EXPECT_EQ(watched->cwd.has_value(), whole_text.find(R"("cwd":)") != std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace sessalink::providers::gemini
