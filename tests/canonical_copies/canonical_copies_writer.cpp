@@ -19,6 +19,7 @@
 #include "providers/claude/session_converter.h"
 #include "providers/codex/scanner.h"
 #include "providers/copilot/scanner.h"
+#include "providers/gemini/scanner.h"
 #include "providers/opencode/scanner.h"
 #include "support/real_scenarios.h"
 #include "support/temp_home.h"
@@ -61,13 +62,12 @@ HomeConverter scanned(std::string_view folder, Scan scan) {
     };
 }
 
-// Gemini CLI is missing: its chats convert only once their project was resolved from the folders
-// they name, which its own real-file test sets up.
 const std::vector<std::pair<std::string_view, HomeConverter>>& converters() {
     static const std::vector<std::pair<std::string_view, HomeConverter>> table = {
         {"claude-code", [](const fs::path& home) { return convert_claude_home(home); }},
         {"codex", scanned(".codex", providers::codex::scan_codex_sessions)},
         {"github-copilot", scanned(".copilot", providers::copilot::scan_copilot_sessions)},
+        {"gemini-code", scanned(".gemini", providers::gemini::scan_gemini_sessions)},
         {"opencode", scanned(".local/share/opencode", providers::opencode::scan_opencode_sessions)},
     };
     return table;

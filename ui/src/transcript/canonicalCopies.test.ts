@@ -87,6 +87,25 @@ describe.skipIf(copies.length === 0)('canonical copies written by the native con
     });
   });
 
+  // Gemini's input count includes the cached tokens too: the totals hold them apart, and the
+  // context is the last message's whole prompt.
+  const geminiCopies = copies.filter((copy) => copy.kind === 'real' && copy.provider === 'gemini-code');
+  describe.skipIf(geminiCopies.length === 0 || !existsSync(realFixtures))('of real Gemini chats', () => {
+    it.each(geminiCopies.map((copy) => [copy.name, copy] as const))('%s has the token totals and context of its chat', (_, copy) => {
+      const scenario = join(realFixtures, 'gemini-code', copy.name.split(sep)[2]);
+      const chat = readdirSync(scenario, { recursive: true, encoding: 'utf8' }).find((entry) => entry.endsWith('.json') && entry.includes('session-'))!;
+      const tokens = JSON.parse(readFileSync(join(scenario, chat), 'utf8'))
+        .messages.filter((message: { tokens?: unknown }) => message.tokens)
+        .map((message: { tokens: Record<string, number> }) => message.tokens);
+      const session = sessionParserRegistry.getParser('gemini-code')!.parseSession(readFileSync(copy.path, 'utf8'));
+      const totals = new CanonicalContextProcessor().calculateTotals(session);
+      const sum = (key: string) => tokens.reduce((total: number, t: Record<string, number>) => total + t[key], 0);
+      expect(totals.total_cache_read).toBe(sum('cached'));
+      expect(totals.total_input_tokens).toBe(sum('input') - sum('cached'));
+      expect(totals.context_length).toBe(tokens[tokens.length - 1].input);
+    });
+  });
+
   it.skipIf(corpus.length === 0)('counts every response of the corpus once in the token totals', () => {
     let responsesRepeated = false;
     for (const copy of corpus) {
