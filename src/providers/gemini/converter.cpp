@@ -394,13 +394,17 @@ std::expected<StagedGeminiCopy, GeminiConversionError> stage_chat_copy(const Cha
     return StagedGeminiCopy{std::move(*staged), copy.size()};
 }
 
+fs::path unresolved_copy_beside(const fs::path& copy, std::string_view hash, std::string_view session_id) {
+    return copy.parent_path().parent_path() / project_folder_name(fallback_project_name(hash)) /
+           (std::string(session_id) + ".jsonl");
+}
+
 void remove_unresolved_copy(const fs::path& copy, std::string_view hash) {
-    const fs::path session_folder = copy.parent_path().parent_path() / project_folder_name(fallback_project_name(hash));
-    const fs::path unresolved = session_folder / copy.filename();
+    const fs::path unresolved = unresolved_copy_beside(copy, hash, copy.stem().string());
     if (unresolved == copy) return;
     std::error_code error;
     if (!fs::remove(unresolved, error) || error) return;
-    fs::remove(session_folder, error);  // only when no other session is left in it
+    fs::remove(unresolved.parent_path(), error);  // only when no other session is left in it
 }
 
 CanonicalEntry convert_gemini_message(const GeminiMessage& message) {

@@ -103,6 +103,11 @@ private:
 // listing's name for an unresolved project goes (with that folder, when nothing else is left in it).
 void remove_unresolved_copy(const std::filesystem::path& copy, std::string_view hash);
 
+// Where the copy of the session `session_id` of the project `hash` is filed while the project is
+// not resolved: beside the project folder of `copy`, another session's copy.
+std::filesystem::path unresolved_copy_beside(const std::filesystem::path& copy, std::string_view hash,
+                                             std::string_view session_id);
+
 // The copy of a chat read through simdjson, written straight from the chat's texts: the same bytes,
 // placement and failures as GeminiCopyStream gives for the chat read strictly. `buffer` is reused
 // from session to session; `cwd` gets the directory the session is filed under.

@@ -16,6 +16,7 @@
 #include "providers/common/tracked_files.h"
 #include "providers/gemini/converter.h"
 #include "providers/gemini/project_dir.h"
+#include "providers/gemini/registry.h"
 #include "settings/provider_config.h"
 
 namespace sessalink::providers::gemini {
@@ -132,6 +133,31 @@ private:
         } else if (grew) {
             log("INFO", fmt::format("📝 Gemini session changed: {} (size: {} bytes)", session_id, size));
         }
+        if (copy->cwd) note_resolved(path, hash, *copy->cwd, copy->path);
+    }
+
+    // A project that a session's own texts resolve is known from then on, as the project listing
+    // would know it: the registry keeps its directory, and the project's other chats filed under
+    // the listing's name for an unresolved project move to it at once.
+    void note_resolved(const fs::path& chat, const std::string& hash, const std::string& cwd, const fs::path& copy) {
+        if (!resolved_.insert(hash).second) return;
+        if (!registered_project_dir(hash)) {
+            auto name = project_name_from_path(cwd);
+            auto registry = load_gemini_registry();
+            if (name && registry) {
+                add_gemini_registry_entry(*registry, hash, cwd, std::move(*name));
+                if (auto saved = save_gemini_registry(*registry); !saved) {
+                    log("WARN", fmt::format("⚠ Failed to save project registry: {}", saved.error()));
+                }
+            }
+        }
+        for (const fs::directory_entry& entry : platform::list_folder_or_warn(
+                 chat.parent_path(), [](const std::string& warning) { log("WARN", warning); })) {
+            const fs::path& other = entry.path();
+            if (other == chat || !is_gemini_chat_file_name(other.filename().string())) continue;
+            std::error_code error;
+            if (fs::exists(unresolved_copy_beside(copy, hash, other.stem().string()), error)) process(other, hash);
+        }
     }
 
     std::shared_ptr<platform::Notifier> notifier_;
@@ -141,6 +167,7 @@ private:
     events::EventBus bus_;
     GeminiChatConverter converter_;
     TrackedFileMap sessions_;
+    std::set<std::string> resolved_;  // project hashes a session resolved while watched
 };
 
 WatchHooks gemini_watch_hooks(const std::shared_ptr<WatchLoop>& loop, std::chrono::milliseconds timeout) {

@@ -17,6 +17,7 @@
 #include "logs/log_entry.h"
 #include "logs/logging.h"
 #include "providers/gemini/gemini_home.h"
+#include "providers/gemini/project_dir.h"
 #include "settings/provider_config.h"
 #include "support/live_app_test.h"
 #include "support/unreadable_folder.h"
@@ -70,7 +71,8 @@ protected:
 };
 
 // A session whose project is not resolved yet is announced under the name the project listing
-// shows, and moves to its project once a rewrite names it: one row, one copy.
+// shows, and moves to its project once a rewrite names it: one row, one copy. Another chat of the
+// project that names nothing moves with it, unchanged, and the registry knows the project.
 TEST_F(GeminiWatcherTest, AnUnresolvedSessionMovesToItsProjectOnceResolved) {
     auto watcher = start_gemini_monitoring_with({gemini_.hash}, state_->upload_queue, bus_, {.receive_timeout = 50ms});
     ASSERT_TRUE(watcher) << watcher.error();
@@ -78,6 +80,9 @@ TEST_F(GeminiWatcherTest, AnUnresolvedSessionMovesToItsProjectOnceResolved) {
                              R"(","startTime":"2026-12-15T03:03:49.596Z","lastUpdated":"2026-12-15T03:03:59.452Z",)"
                              R"("messages":[{"id":"u","timestamp":"2026-12-15T03:03:49.596Z","type":"user",)"
                              R"("content":"[[plain]] Say hello."})";
+    const fs::path quiet = gemini_.chats / "session-p.json";
+    replace_file(quiet, head + "]}");
+    ASSERT_TRUE(next_event());
     const fs::path file = gemini_.chats / "session-q.json";
     replace_file(file, head + "]}");
     auto unresolved = next_event();
@@ -86,7 +91,7 @@ TEST_F(GeminiWatcherTest, AnUnresolvedSessionMovesToItsProjectOnceResolved) {
     EXPECT_EQ(unresolved->kind.project_name, listed_name);
     EXPECT_EQ(unresolved->kind.file_path,
               gemini_.home.data_dir() / "sessions" / "gemini-code" / listed_name / "session-q.jsonl");
-    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return sql("SELECT session_id FROM agent_sessions").size() == 2; }));
 
     replace_file(file, head + R"(,{"id":"u2","timestamp":"2026-12-15T03:03:57.423Z","type":"user","content":"see )" +
                            gemini_.project.string() + R"(/notes.txt"}]})");
@@ -94,10 +99,17 @@ TEST_F(GeminiWatcherTest, AnUnresolvedSessionMovesToItsProjectOnceResolved) {
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->kind.project_name, "shop");
     EXPECT_EQ(resolved->kind.file_path, gemini_.copy_of("session-q"));
+    auto moved = next_event();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->kind.session_id, "session-p");
+    EXPECT_EQ(moved->kind.project_name, "shop");
+    EXPECT_EQ(moved->kind.file_path, gemini_.copy_of("session-p"));
     EXPECT_FALSE(fs::exists(unresolved->kind.file_path.parent_path()));
+    EXPECT_EQ(registered_project_dir(gemini_.hash), gemini_.project.string());
     EXPECT_TRUE(wait_for([&] {
-        const auto rows = sql("SELECT file_path FROM agent_sessions");
-        return rows.size() == 1 && rows[0]["file_path"] == gemini_.copy_of("session-q").string();
+        const auto rows = sql("SELECT file_path FROM agent_sessions ORDER BY session_id");
+        return rows.size() == 2 && rows[0]["file_path"] == gemini_.copy_of("session-p").string() &&
+               rows[1]["file_path"] == gemini_.copy_of("session-q").string();
     }));
 }
 
