@@ -257,10 +257,13 @@ private:
         const LineFaultHandler on_fault = [&](const LineFault& fault) -> Status {
             if (fault.stage == LineFault::Stage::serialize) return fail(fault.message);
             if (fault.unknown_type) return {};
-            const auto message = fmt::format("Failed to {} Codex message at line {}: {}",
-                                             fault.stage == LineFault::Stage::parse ? "parse" : "convert", fault.number,
-                                             fault.message);
-            if (first_report_of_line(file, fault.number, message)) log("ERROR", message);
+            // A damaged line is a warning that names its file, where damaged lines are looked for.
+            const bool damaged = fault.stage == LineFault::Stage::parse;
+            const auto message = damaged ? fmt::format("Failed to parse Codex message at line {} of {}: {}",
+                                                       fault.number, file.string(), fault.message)
+                                         : fmt::format("Failed to convert Codex message at line {}: {}", fault.number,
+                                                       fault.message);
+            if (first_report_of_line(file, fault.number, message)) log(damaged ? "WARN" : "ERROR", message);
             return {};
         };
         std::optional<Growth>& growth = growing_.at(file.string());

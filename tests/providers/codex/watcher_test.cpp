@@ -43,6 +43,13 @@ bool logged(std::string_view message) {
     return std::find(log.begin(), log.end(), message) != log.end();
 }
 
+bool logged(std::string_view level, std::string_view message) {
+    auto entries = read_provider_logs("codex");
+    return entries && std::any_of(entries->begin(), entries->end(), [&](const LogEntry& entry) {
+               return entry.level == level && entry.message == message;
+           });
+}
+
 constexpr std::string_view kId = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 
 class CodexWatcherTest : public sessalink::testing::LiveAppTest {
@@ -195,8 +202,8 @@ TEST_F(CodexWatcherTest, LogsPerLineFaultsGrowthAndConversionFailures) {
     for (const char* ignored : {".hidden.jsonl", "notes.JSONL", "noext"}) append(day_ / ignored, meta_line("ignored"));
     append(rollout_, "\n\nnot json\n" + meta_line());
     ASSERT_TRUE(wait_for([&] { return logged(fmt::format("🆕 New Codex session detected: {}", kId)); }));
-    EXPECT_TRUE(logged(std::string("Failed to parse Codex message at line 3: ") +
-                       std::string(CodexLineParser().parse("not json").error().message)));
+    EXPECT_TRUE(logged("WARN", "Failed to parse Codex message at line 3 of " + rollout_.string() + ": " +
+                                   std::string(CodexLineParser().parse("not json").error().message)));
 
     const auto changed = fmt::format("📝 Codex session changed: {}", kId);
     auto size_now = [&] { return fs::file_size(rollout_); };
