@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Start-up with 10,000 sessions in the database: seconds from exec to the first answered command
 (a one-row query), then to the answer of the page's session list (every row), and the process's
-idle memory 2 s after that.
+idle memory 2 s after that. With --codex-mb, Codex is enabled on a history of that many MB made by
+codex_corpus.py (1,000 rollouts): the start must not wait on reading it.
 
-  bench/startup_bench.py BINARY [--sessions 10000] [--rounds 5]
+  bench/startup_bench.py BINARY [--sessions 10000] [--rounds 5] [--codex-mb 1000]
 """
 import argparse
+import json
 import os
 import sqlite3
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -16,6 +19,8 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sessalink_app import App, database_path  # noqa: E402
+
+CODEX_CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codex_corpus.py")
 
 # the Sessions page's list statement (ui/src/views/sessionList/sessionList.ts)
 LIST_COLUMNS = ("session_id", "provider", "file_path", "session_start_time", "session_end_time", "file_size",
@@ -50,16 +55,28 @@ def seed(home, sessions):
     db.close()
 
 
+def enable_codex(home, megabytes):
+    subprocess.run([sys.executable, CODEX_CORPUS, "--home", home, "--mb", str(megabytes)], check=True,
+                   stdout=subprocess.DEVNULL)
+    os.makedirs(os.path.join(home, ".sessalink", "providers"), exist_ok=True)
+    with open(os.path.join(home, ".sessalink", "providers", "codex.json"), "w") as f:
+        json.dump({"enabled": True, "homeDirectory": "~/.codex", "projectSelection": "ALL", "selectedProjects": [],
+                   "lastScanned": None, "syncMode": "Nothing"}, f)
+
+
 def main():
     global BINARY
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--sessions", type=int, default=10_000)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--codex-mb", type=int, default=0, help="enable Codex on a history of this size")
     a = parser.parse_args()
     BINARY = os.path.abspath(a.binary)
     with tempfile.TemporaryDirectory(prefix="sessalink-startup-") as home:
         seed(home, a.sessions)
+        if a.codex_mb:
+            enable_codex(home, a.codex_mb)
         starts, lists, idle = [], [], []
         for _ in range(a.rounds):
             app = App(BINARY, home).start()
@@ -74,8 +91,9 @@ def main():
             starts.append(seconds)
             lists.append(listed)
             print("first answer %.3f s, session list %.3f s, idle %.1f MB" % (seconds, listed, idle[-1]))
-        print("%d sessions: exec to first answer median %.3f s (max %.3f); to the session list median %.3f s "
-              "(max %.3f); idle memory median %.1f MB" % (a.sessions, statistics.median(starts), max(starts),
+        history = " and %d MB of Codex history" % a.codex_mb if a.codex_mb else ""
+        print("%d sessions%s: exec to first answer median %.3f s (max %.3f); to the session list median %.3f s "
+              "(max %.3f); idle memory median %.1f MB" % (a.sessions, history, statistics.median(starts), max(starts),
                                                          statistics.median(lists), max(lists), statistics.median(idle)))
 
 

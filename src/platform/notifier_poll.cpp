@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +24,8 @@ struct EntryState {
     bool is_folder = false;
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;
-    std::optional<std::uint64_t> hash;  // with content comparison; empty when unreadable
+    // With content comparison; empty when unreadable or not read yet (a watch reads no content).
+    std::optional<std::uint64_t> hash;
 
     bool same_metadata(const EntryState& other) const { return size == other.size && modified_ns == other.modified_ns; }
 };
@@ -59,10 +61,8 @@ public:
     explicit PollNotifier(const NotifierOptions& options) : options_(options), thread_([this] { run(); }) {}
 
     ~PollNotifier() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
+        stopping_ = true;  // a poll reading contents leaves at its next file
+        { std::lock_guard lock(mutex_); }
         wake_.notify_all();
         thread_.join();
     }
@@ -73,7 +73,10 @@ public:
         if (ec || !fs::exists(status))
             return fail(detail::watch_error(path, ec ? ec.message() : std::generic_category().message(ENOENT)));
         Tree tree{path, fs::is_directory(status) ? mode : WatchMode::non_recursive, {}};
-        tree.snapshot = scan(tree, {});
+        // Sizes and times only: the contents are read by the first poll on this notifier's thread, so
+        // a watch of a large history returns at once, and a change before that poll still shows
+        // in the times.
+        tree.snapshot = scan(tree, {}, Contents::skip);
         std::lock_guard lock(mutex_);
         trees_.push_back(std::move(tree));
         return {};
@@ -82,51 +85,57 @@ public:
 private:
     void run() {
         std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, options_.poll_interval, [&] { return stopping_; })) {
+        while (!wake_.wait_for(lock, options_.poll_interval, [&] { return stopping_.load(); })) {
             std::vector<FsEvent> events;
             for (auto& tree : trees_) compare(tree, events);
+            if (stopping_) return;
             lock.unlock();
             for (auto& event : events) publish(std::move(event));
             lock.lock();
         }
     }
 
+    enum class Contents { skip, read };
+
     // The watched path itself (followed if it is a link) and the entries below it (never followed).
-    Snapshot scan(const Tree& tree, const Snapshot& previous) const {
+    Snapshot scan(const Tree& tree, const Snapshot& previous, Contents contents) const {
         Snapshot snapshot;
         struct stat root_info {};
         if (::stat(tree.root.c_str(), &root_info) != 0) return snapshot;
-        record(tree.root, root_info, previous, snapshot);
+        record(tree.root, root_info, previous, contents, snapshot);
         if (!S_ISDIR(root_info.st_mode)) return snapshot;
         detail::for_each_entry(tree.root, tree.mode, [&](const fs::directory_entry& entry) {
             struct stat info {};
-            if (::lstat(entry.path().c_str(), &info) == 0) record(entry.path(), info, previous, snapshot);
+            if (::lstat(entry.path().c_str(), &info) == 0) record(entry.path(), info, previous, contents, snapshot);
         });
         return snapshot;
     }
 
-    void record(const fs::path& path, const struct stat& info, const Snapshot& previous, Snapshot& snapshot) const {
+    void record(const fs::path& path, const struct stat& info, const Snapshot& previous, Contents contents,
+                Snapshot& snapshot) const {
         EntryState state;
         state.is_folder = S_ISDIR(info.st_mode);
         state.size = info.st_size;
         state.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
         // Only a regular file's content is read: a FIFO would block the poll, a device never end.
-        if (options_.compare_contents && S_ISREG(info.st_mode)) {
+        if (options_.compare_contents && contents == Contents::read && S_ISREG(info.st_mode) && !stopping_) {
             const auto before = previous.find(path);
             const bool unchanged = before != previous.end() && !before->second.is_folder &&
                                    before->second.same_metadata(state);
-            state.hash = unchanged ? before->second.hash : content_hash(path);
+            state.hash = unchanged && before->second.hash ? before->second.hash : content_hash(path);
         }
         snapshot.emplace(path, state);
     }
 
+    // Without a hash from before (not read yet), a change of size or time counts.
     bool content_changed(const EntryState& before, const EntryState& now) const {
         if (options_.compare_contents) return !now.hash || before.hash != now.hash;
         return !before.same_metadata(now);
     }
 
     void compare(Tree& tree, std::vector<FsEvent>& events) const {
-        Snapshot now = scan(tree, tree.snapshot);
+        Snapshot now = scan(tree, tree.snapshot, Contents::read);
+        if (stopping_) return;
         auto before = tree.snapshot.begin();
         auto after = now.begin();
         while (before != tree.snapshot.end() || after != now.end()) {
@@ -152,7 +161,7 @@ private:
     const NotifierOptions options_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
     std::vector<Tree> trees_;
     std::thread thread_;  // last: starts once everything it uses exists
 };

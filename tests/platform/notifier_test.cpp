@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/temp_home.h"
+#include "support/thread_reads.h"
 
 namespace sessalink::platform {
 namespace {
@@ -231,7 +232,17 @@ INSTANTIATE_TEST_SUITE_P(Backends, NotifierTest,
                          ::testing::Values(Backend{"inotify", create_notifier}, Backend{"poll", create_poll_notifier}),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
-// Content comparison tells a rewrite with the same bytes from a real change.
+// Reads reports until one of `kind` names `path`; false if none came in time.
+bool wait_for_path(NotificationChannel& events, const fs::path& path, EventKind kind) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (auto next = events.recv_timeout(deadline - std::chrono::steady_clock::now())) {
+        if (next->has_value() && (*next)->kind == kind && names(**next, path)) return true;
+    }
+    return false;
+}
+
+// Content comparison tells a rewrite with the same bytes from a real change, once a poll has read
+// the contents.
 TEST(PollNotifier, RewriteWithTheSameContentIsNoChange) {
     TempDir dir;
     const auto file = dir.path() / "s.jsonl";
@@ -240,6 +251,8 @@ TEST(PollNotifier, RewriteWithTheSameContentIsNoChange) {
     ASSERT_TRUE(notifier);
     ASSERT_TRUE((*notifier)->watch(dir.path(), WatchMode::non_recursive));
     auto events = (*notifier)->events();
+    std::ofstream(dir.path() / "first") << "x";
+    ASSERT_TRUE(wait_for_path(*events, dir.path() / "first", EventKind::create));
 
     fs::last_write_time(file, fs::last_write_time(file) - 1h);
     std::ofstream(dir.path() / "sentinel") << "x";
@@ -249,6 +262,23 @@ TEST(PollNotifier, RewriteWithTheSameContentIsNoChange) {
         EXPECT_FALSE(names(**next, file));
         if (names(**next, dir.path() / "sentinel")) break;
     }
+}
+
+// A watch over a large history returns without reading it, and a change made before a poll has
+// read the contents is still reported.
+TEST(PollNotifier, WatchReadsNoContentAndLosesNoChangeBeforeTheFirstPoll) {
+    TempDir dir;
+    const auto file = dir.path() / "s.jsonl";
+    std::ofstream(file) << std::string(8 << 20, 'x');
+    auto notifier = create_poll_notifier({.poll_interval = 500ms, .compare_contents = true});
+    ASSERT_TRUE(notifier);
+
+    const std::uint64_t before = testing::bytes_read_by_this_thread();
+    ASSERT_TRUE((*notifier)->watch(dir.path(), WatchMode::non_recursive));
+    EXPECT_LT(testing::bytes_read_by_this_thread() - before, 1u << 20);
+
+    append(file, "y");
+    EXPECT_TRUE(wait_for_path(*(*notifier)->events(), file, EventKind::modify));
 }
 
 }  // namespace

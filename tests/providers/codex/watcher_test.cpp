@@ -20,6 +20,7 @@
 #include "settings/provider_config.h"
 #include "support/live_app_test.h"
 #include "support/text_files.h"
+#include "support/thread_reads.h"
 #include "support/wait_for.h"
 #include "watchers/watcher_registry.h"
 #include "watchers/watcher_startup.h"
@@ -121,6 +122,24 @@ TEST_F(CodexWatcherTest, StartedThroughTheRouterItCapturesAnAppendedLineWithinAP
               std::find(log.begin(), log.end(), "🛑 Codex file monitoring stopped"));
     EXPECT_EQ((*call("get_codex_watcher_status"))["is_running"], false);
     EXPECT_TRUE(call("stop_codex_watcher"));
+}
+
+// The history is read by the first poll on the notifier's thread, so the start (and the start-up
+// waiting on it) does not grow with it; a line appended before that poll is still captured.
+TEST_F(CodexWatcherTest, TheStartReadsNoRolloutAndALineAppendedBeforeTheFirstPollIsCaptured) {
+    constexpr std::string_view other = "0199a1b2-c3d4-7e5f-8a9b-000000000001";
+    const fs::path long_rollout = day_ / ("rollout-2025-04-01T07-00-00-" + std::string(other) + ".jsonl");
+    append(long_rollout, meta_line(other) + message_line(std::string(8 << 20, 'x')));
+    append(rollout_, meta_line());
+
+    const std::uint64_t before = sessalink::testing::bytes_read_by_this_thread();
+    auto watcher = start_fast();
+    ASSERT_TRUE(watcher) << watcher.error();
+    EXPECT_LT(sessalink::testing::bytes_read_by_this_thread() - before, 1u << 20);
+    append(rollout_, message_line("hello"));
+
+    EXPECT_TRUE(wait_for([&] { return read_text_file(copy_of(kId)).find("hello") != std::string::npos; }));
+    stop_codex_monitoring(*watcher);
 }
 
 TEST_F(CodexWatcherTest, StartRefusesWhatItCannotWatch) {
