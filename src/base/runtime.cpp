@@ -1,24 +1,27 @@
 #include "base/runtime.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/threads.h"
 
 namespace sessalink {
 
-asio::thread_pool& runtime() {
-    static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+// Each pool's workers start as its tasks arrive and end after a while without one.
+
+platform::TaskPool& runtime() {
+    static auto* pool = new platform::TaskPool(std::max(4u, platform::usable_cores()), "runtime");
     return *pool;
 }
 
-asio::thread_pool& waiting_runtime() {
+platform::TaskPool& waiting_runtime() {
     // Waiting tasks use little besides their thread; enough that the page's fetches, folder
     // scans and statements of a busy moment never queue behind stuck ones.
-    static auto* pool = new asio::thread_pool(32);
+    static auto* pool = new platform::TaskPool(32, "waiting");
     return *pool;
 }
 
-asio::thread_pool& fetch_runtime() {
-    static auto* pool = new asio::thread_pool(32);
+platform::TaskPool& fetch_runtime() {
+    static auto* pool = new platform::TaskPool(32, "fetch");
     return *pool;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/sign_in.h"
 #include "logs/app_log.h"
 #include "platform/opener.h"
+#include "platform/threads.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "upload_queue/queue_manager.h"
@@ -75,6 +76,7 @@ void login_command(const CommandCall& call, CommandReply reply) {
     auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
     const bool started = state->waits->start(
         [state, server_url = call.args.text("serverUrl"), shared_reply](const std::stop_token& stop) {
+            platform::name_this_thread("sign-in");
             (*shared_reply)(null_or_error(run_auth_login_flow(server_url, *state, {}, stop)));
         });
     if (!started) (*shared_reply)(fail("Authentication error: the application is stopping"));

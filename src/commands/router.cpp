@@ -1,7 +1,6 @@
 #include "commands/router.h"
 
 #include <fmt/format.h>
-#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include <new>
@@ -12,12 +11,12 @@ namespace sessalink::commands {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-CommandRouter::CommandRouter(const asio::thread_pool::executor_type& executor, std::vector<CommandEntry> table)
+CommandRouter::CommandRouter(platform::TaskPool::Executor executor, std::vector<CommandEntry> table)
     : CommandRouter(executor, executor, std::move(table)) {}
 
-CommandRouter::CommandRouter(asio::thread_pool::executor_type executor, asio::thread_pool::executor_type waiting,
+CommandRouter::CommandRouter(platform::TaskPool::Executor executor, platform::TaskPool::Executor waiting,
                              std::vector<CommandEntry> table)
-    : executor_(std::move(executor)), waiting_(std::move(waiting)) {
+    : executor_(executor), waiting_(waiting) {
     for (auto& entry : table) table_.emplace(std::string(entry.name), std::move(entry));
 }
 
@@ -56,12 +55,13 @@ bool CommandRouter::dispatch(const std::string& name, nlohmann::json args, Reply
     auto found = table_.find(name);
     if (found == table_.end()) return false;
     const CommandEntry* entry = &found->second;
-    asio::post(entry->waits_outside ? waiting_ : executor_, [entry, args = std::move(args), reply = std::move(reply),
-                                                             state = std::move(state), app = std::move(app)]() mutable {
-        // A call still queued when the stop began is not begun.
-        if (application_stopping()) return reply(fail(std::string(application_stopping_text)));
-        run_call(*entry, args, std::move(state), std::move(app), reply);
-    });
+    (entry->waits_outside ? waiting_ : executor_)
+        .post([entry, args = std::move(args), reply = std::move(reply), state = std::move(state),
+               app = std::move(app)]() mutable {
+            // A call still queued when the stop began is not begun.
+            if (application_stopping()) return reply(fail(std::string(application_stopping_text)));
+            run_call(*entry, args, std::move(state), std::move(app), reply);
+        });
     return true;
 }
 

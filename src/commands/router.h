@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/app_handle.h"
 #include "commands/command.h"
+#include "platform/task_pool.h"
 #include "state/app_state.h"
 
 namespace sessalink::commands {
@@ -17,10 +17,10 @@ class CommandRouter {
 public:
     using Reply = CommandReply;
 
-    CommandRouter(const asio::thread_pool::executor_type& executor, std::vector<CommandEntry> table);
+    CommandRouter(platform::TaskPool::Executor executor, std::vector<CommandEntry> table);
     // Calls that wait outside run on `waiting`, so that however many of them are stuck, no other
     // call waits for a worker.
-    CommandRouter(asio::thread_pool::executor_type executor, asio::thread_pool::executor_type waiting,
+    CommandRouter(platform::TaskPool::Executor executor, platform::TaskPool::Executor waiting,
                   std::vector<CommandEntry> table);
 
     // Looks the name up byte for byte; when found, starts the call as its own task and returns true
@@ -28,8 +28,8 @@ public:
     bool dispatch(const std::string& name, nlohmann::json args, Reply reply, AppStatePtr state, AppHandlePtr app) const;
 
 private:
-    asio::thread_pool::executor_type executor_;
-    asio::thread_pool::executor_type waiting_;
+    platform::TaskPool::Executor executor_;
+    platform::TaskPool::Executor waiting_;
     std::unordered_map<std::string, CommandEntry> table_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "database/sessions.h"
 #include "logs/logging.h"
+#include "platform/threads.h"
 
 namespace sessalink::events {
 namespace {
@@ -55,13 +56,17 @@ Status handle_database_event(const AppEvent& event) {
 
 SubscriberHandle start_database_event_handler(const EventBus& bus) {
     auto events = std::make_shared<LosslessSubscription>(bus.subscribe_lossless());
-    std::jthread thread([events] { run_database_event_handler(*events); });
+    std::jthread thread([events] {
+        platform::name_this_thread("events-db");
+        run_database_event_handler(*events);
+    });
     return SubscriberHandle(std::move(thread), [events] { events->close(); });
 }
 
 SubscriberHandle start_frontend_event_handler(const EventBus& bus, AppHandlePtr app) {
     auto events = std::make_shared<platform::BroadcastReceiver<AppEvent>>(bus.subscribe());
     std::jthread thread([events, app = std::move(app)](const std::stop_token& stop) {
+        platform::name_this_thread("events-page");
         run_frontend_event_handler(stop, *events, app);
     });
     return SubscriberHandle(std::move(thread), {});

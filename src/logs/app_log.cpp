@@ -25,6 +25,7 @@
 #include "logs/rotation.h"
 #include "platform/quoted_text.h"
 #include "platform/regular_file.h"
+#include "platform/threads.h"
 #include "platform/time_format.h"
 
 namespace sessalink {
@@ -92,7 +93,10 @@ public:
 class AppLogWriter {
 public:
     AppLogWriter(platform::FileHandle fd, std::filesystem::path file)
-        : fd_(std::move(fd)), file_(std::move(file)), thread_([this] { run(); }) {}
+        : fd_(std::move(fd)), file_(std::move(file)), thread_([this] {
+              platform::name_this_thread("app-log");
+              run();
+          }) {}
     ~AppLogWriter() {
         {
             std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/error_text.h"
+#include "platform/threads.h"
 
 namespace sessalink::platform {
 
@@ -240,9 +241,13 @@ Result<int> LoopbackServer::start(const std::string& host, int port) {
 
     // The library ends content providers (event streams, long replies) once this is invalid.
     svr_sock_ = listen_fd_;
-    other_pool_ = std::make_unique<httplib::ThreadPool>(std::max<std::size_t>(1, options_.other_threads));
-    if (options_.trusted_threads > 0) trusted_pool_ = std::make_unique<httplib::ThreadPool>(options_.trusted_threads);
-    gate_thread_ = std::thread([this] { gate(); });
+    other_pool_ = std::make_unique<TaskPool>(options_.other_threads, options_.name);
+    if (options_.trusted_threads > 0)
+        trusted_pool_ = std::make_unique<TaskPool>(options_.trusted_threads, options_.name + "-trusted");
+    gate_thread_ = std::thread([this] {
+        name_this_thread(options_.name + "-gate");
+        gate();
+    });
     return v6 ? ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
               : ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
@@ -261,8 +266,9 @@ void LoopbackServer::stop() {
         for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
     }
     svr_sock_ = INVALID_SOCKET;
+    // Connections handed over before the stop are still taken, each ending at once.
     for (auto* pool : {&trusted_pool_, &other_pool_}) {
-        if (*pool) (*pool)->shutdown();
+        if (*pool) (*pool)->join();
         pool->reset();
     }
     for (int* fd : {&listen_fd_, &wake_fd_}) {
@@ -307,8 +313,8 @@ void LoopbackServer::hand_over(std::unique_ptr<Connection> connection) {
     connection->deadline = Clock::now() + options_.request_deadline;  // for the body
     const RequestHead head(std::string_view(connection->received).substr(0, connection->head_size));
     const bool trusted = trusted_pool_ && options_.trusted && options_.trusted(head);
-    httplib::ThreadPool& pool = trusted ? *trusted_pool_ : *other_pool_;
-    pool.enqueue([this, shared = std::shared_ptr<Connection>(std::move(connection))] { serve(*shared); });
+    TaskPool& pool = trusted ? *trusted_pool_ : *other_pool_;
+    pool.post([this, shared = std::shared_ptr<Connection>(std::move(connection))] { serve(*shared); });
 }
 
 void LoopbackServer::serve(Connection& connection) {

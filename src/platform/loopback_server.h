@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/result.h"
+#include "platform/task_pool.h"
 
 namespace sessalink::platform {
 
@@ -47,6 +48,8 @@ struct LoopbackServerOptions {
     std::size_t trusted_threads = 0;
     std::size_t other_threads = 4;
     std::function<bool(const RequestHead&)> trusted;  // empty: none is trusted
+    // Names the threads: `name` serves, `name`-gate reads heads, `name`-trusted serves the trusted.
+    std::string name = "http";
 };
 
 class LoopbackServer : public httplib::Server {
@@ -74,8 +77,8 @@ private:
     LoopbackServerOptions options_;
     int listen_fd_ = -1;
     int wake_fd_ = -1;
-    std::unique_ptr<httplib::ThreadPool> trusted_pool_;
-    std::unique_ptr<httplib::ThreadPool> other_pool_;
+    std::unique_ptr<TaskPool> trusted_pool_;
+    std::unique_ptr<TaskPool> other_pool_;
     std::thread gate_thread_;
     std::mutex mutex_;
     std::condition_variable served_;

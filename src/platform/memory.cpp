@@ -3,7 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/threads.h"
 
 namespace sessalink::platform {
 
@@ -30,7 +31,7 @@ void tune_allocator() {
     // grew by a megabyte a minute under continuous writing, with no plateau. One heap per core still
     // grew by 8 MB in 20 minutes of it, spread over eight heaps; four hold what the live work needs
     // (2 MB in those minutes) and cost a scan of all cores a few percent.
-    const auto heaps = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMostHeaps));
+    const auto heaps = static_cast<int>(std::clamp(usable_cores(), 1U, kMostHeaps));
     ::mallopt(M_ARENA_MAX, heaps);  // NOLINT(concurrency-mt-unsafe): as above
 }
 

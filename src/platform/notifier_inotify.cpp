@@ -14,6 +14,7 @@
 
 #include "platform/error_text.h"
 #include "platform/notifier.h"
+#include "platform/threads.h"
 
 namespace sessalink::platform {
 namespace {
@@ -66,7 +67,11 @@ struct Watch {
 
 class InotifyNotifier final : public Notifier {
 public:
-    InotifyNotifier(int inotify_fd, int wake_fd) : inotify_(inotify_fd), wake_(wake_fd), thread_([this] { run(); }) {}
+    InotifyNotifier(int inotify_fd, int wake_fd)
+        : inotify_(inotify_fd), wake_(wake_fd), thread_([this] {
+              name_this_thread("fs-notify");
+              run();
+          }) {}
 
     ~InotifyNotifier() override {
         const std::uint64_t one = 1;

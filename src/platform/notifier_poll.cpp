@@ -14,6 +14,7 @@
 
 #include "platform/notifier.h"
 #include "platform/regular_file.h"
+#include "platform/threads.h"
 
 namespace sessalink::platform {
 namespace {
@@ -58,7 +59,11 @@ std::optional<std::uint64_t> content_hash(const fs::path& path) {
 
 class PollNotifier final : public Notifier {
 public:
-    explicit PollNotifier(const NotifierOptions& options) : options_(options), thread_([this] { run(); }) {}
+    explicit PollNotifier(const NotifierOptions& options)
+        : options_(options), thread_([this] {
+              name_this_thread("fs-poll");
+              run();
+          }) {}
 
     ~PollNotifier() override {
         stopping_ = true;  // a poll reading contents leaves at its next file

@@ -178,6 +178,7 @@ BrowserBridge::BrowserBridge(Ipc& ipc, BridgeOptions options)
           .trusted_threads = call_threads + max_event_streams,
           .other_threads = public_threads,
           .trusted = [this](const platform::RequestHead& head) { return shows_token(head); },
+          .name = "bridge",
       })),
       clients_(std::make_shared<Clients>()) {}
 

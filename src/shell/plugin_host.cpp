@@ -6,7 +6,6 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/setup.h"
@@ -175,8 +174,8 @@ void PluginHost::invoke(std::string_view cmd, const json& args, Reply reply) {
 
     // Operations that may block run as tasks, so neither the window nor the bridge waits on them;
     // they wait on hosts and programs outside, so apart from the commands' workers.
-    auto in_task = [&](auto work, asio::thread_pool& pool = waiting_runtime()) {
-        asio::post(pool, [work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
+    auto in_task = [&](auto work, platform::TaskPool& pool = waiting_runtime()) {
+        pool.post([work = std::move(work), reply = std::move(reply)]() mutable { reply(work()); });
     };
 
     if (op == "app|version") return reply(json(manifest_.version));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "logs/app_log.h"
+#include "platform/threads.h"
 #include "shell/browser_bridge.h"
 #include "shell/ipc.h"
 #include "shell/window_gtk.h"
@@ -47,6 +48,7 @@ bool shut_down_within(Ipc& ipc, std::chrono::milliseconds limit) {
     auto finished = done->get_future();
     // Left running only when the process ends without waiting for it.
     std::thread([&ipc, done] {
+        platform::name_this_thread("stop");
         ipc.shutdown();
         done->set_value();
     }).detach();

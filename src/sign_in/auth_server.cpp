@@ -18,6 +18,7 @@
 
 #include "logs/app_log.h"
 #include "platform/channel.h"
+#include "platform/threads.h"
 
 namespace sessalink {
 namespace {
@@ -149,6 +150,7 @@ void AuthServer::Impl::deliver(AuthCallbackResult result) {
     std::lock_guard lock(mutex);
     if (!slot || delivery.joinable()) return;
     delivery = std::thread([this, result = std::move(result)]() mutable {
+        platform::name_this_thread("sign-in-deliver");
         std::unique_lock wait(mutex);
         stopping_cv.wait_for(wait, options.delivery_delay, [&] { return stopping; });
         if (slot) {
@@ -205,7 +207,10 @@ bool AuthServer::Impl::listen_on(std::uint16_t candidate) {
         }
         httplib::Server* raw = listener.get();
         listeners.push_back(std::move(listener));
-        threads.emplace_back([raw] { raw->listen_after_bind(); });
+        threads.emplace_back([raw] {
+            platform::name_this_thread("sign-in-listen");
+            raw->listen_after_bind();
+        });
         // A stop only reaches a listener whose loop has begun.
         while (!raw->is_running()) std::this_thread::yield();
         auth_log.info("Auth server started successfully", {{"address", address, false}});

@@ -3,7 +3,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <asio/post.hpp>
 
 #include "base/runtime.h"
 #include "database/upload_state.h"
@@ -179,7 +178,7 @@ platform::UtcTime run_processor_pass(const UploadQueuePtr& queue, platform::UtcT
     while (auto permit = queue->semaphore().acquire_timeout(std::chrono::milliseconds(0))) {
         auto item = queue->next_item();
         if (!item) break;
-        asio::post(runtime(), [item = std::move(*item), permit = std::move(*permit), queue]() mutable {
+        runtime().post([item = std::move(*item), permit = std::move(*permit), queue]() mutable {
             process_upload_item(std::move(item), std::move(permit), queue);
         });
     }

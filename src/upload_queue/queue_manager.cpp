@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logging.h"
+#include "platform/threads.h"
 #include "upload_queue/queue_log.h"
 
 namespace sessalink {
@@ -164,7 +165,10 @@ void UploadQueue::launch_processor(std::function<void()> body) {
     std::lock_guard lock(running_mutex_);
     if (is_running_ || processor_.joinable()) return;
     is_running_ = true;
-    processor_ = std::thread(std::move(body));
+    processor_ = std::thread([body = std::move(body)] {
+        platform::name_this_thread("upload-queue");
+        body();
+    });
 }
 
 void UploadQueue::stop_processor() {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/data_dir.h"
+#include "platform/threads.h"
 
 namespace sessalink {
 namespace {
@@ -110,9 +111,11 @@ Result<ConfigWatcherHandle> start_config_watcher(AppHandlePtr window, const Conf
     if (auto watched = (*notifier)->watch(*data_dir, platform::WatchMode::non_recursive); !watched)
         return std::unexpected(watched.error());
 
-    std::jthread thread(
-        [events = (*notifier)->events(), config_path, window = std::move(window),
-         options](const std::stop_token& stop) { run_config_watcher(stop, *events, config_path, *window, options); });
+    std::jthread thread([events = (*notifier)->events(), config_path, window = std::move(window),
+                         options](const std::stop_token& stop) {
+        platform::name_this_thread("settings-watch");
+        run_config_watcher(stop, *events, config_path, *window, options);
+    });
     return ConfigWatcherHandle(std::move(*notifier), std::move(thread));
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/data_dir.h"
 #include "logs/app_log.h"
+#include "platform/threads.h"
 #include "settings/provider_config.h"
 #include "settings/sessalink_config.h"
 #include "watchers/provider_dispatch.h"
@@ -185,6 +186,7 @@ void auto_start_provider_watchers(AppState& state, BackgroundStarts background) 
     if (later.empty()) return;
     // The waits are the state's last member, so the thread ends before the state it uses.
     state.waits->start([&state, later = std::move(later)](const std::stop_token& stop) {
+        platform::name_this_thread("watcher-starts");
         for (const ProviderDescription* provider : later) {
             if (stop.stop_requested()) return;
             start_in_background(*provider, state);

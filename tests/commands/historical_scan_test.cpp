@@ -10,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <fmt/format.h>
-#include <asio/thread_pool.hpp>
 
 #include "commands/router.h"
 #include "commands/sync_progress.h"
@@ -19,6 +18,7 @@
 #include "database/sessions.h"
 #include "logs/log_entry.h"
 #include "logs/logging.h"
+#include "platform/task_pool.h"
 #include "settings/provider_config.h"
 #include "support/text_files.h"
 #include "watchers/provider_dispatch.h"
@@ -80,7 +80,7 @@ protected:
         return seen;
     }
 
-    asio::thread_pool pool_{2};
+    platform::TaskPool pool_{2};
 };
 
 TEST_F(HistoricalScanTest, ScansSavesAndReportsEverySessionThatCanBeRead) {
@@ -282,7 +282,7 @@ TEST_F(HistoricalScanTest, StuckFolderWalksHoldNoWorkerOtherCommandsNeed) {
                             released.wait();
                             return std::vector<SessionInfo>{};
                         }});
-    asio::thread_pool shared{2}, waiting{32};
+    platform::TaskPool shared{2}, waiting{32};
     const CommandRouter router(shared.get_executor(), waiting.get_executor(), command_table());
     const auto dispatch = [&](const std::string& name, json args) {
         auto answer = std::make_shared<std::promise<Result<CommandValue>>>();

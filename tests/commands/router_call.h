@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/router.h"
+#include "platform/task_pool.h"
 
 namespace sessalink::testing {
 
@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    asio::thread_pool pool_{2};
+    platform::TaskPool pool_{2};
     commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
     AppStatePtr state_;
     AppHandlePtr app_;

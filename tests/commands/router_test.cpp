@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
+
+#include "platform/task_pool.h"
 
 namespace sessalink::commands {
 namespace {
@@ -30,7 +30,7 @@ protected:
         return future.get();
     }
 
-    asio::thread_pool pool_{2};
+    platform::TaskPool pool_{2};
 };
 
 // The table with every handler answering the optional count it was given.

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <asio/thread_pool.hpp>
 
 #include "commands/router_call.h"
 #include "database/database_fixture.h"
+#include "platform/task_pool.h"
 #include "support/longest_line.h"
 #include "support/text_files.h"
 
@@ -220,7 +220,7 @@ TEST_F(SessionCommandsTest, SessionContentsGiveEachTextOrFailureInOrder) {
 // connection of its own: the native database commands and the page's other statements answer
 // meanwhile.
 TEST_F(SessionCommandsTest, LongPageStatementsHoldUpNoOtherCommand) {
-    asio::thread_pool shared{2}, waiting{16};
+    platform::TaskPool shared{2}, waiting{16};
     const CommandRouter router(shared.get_executor(), waiting.get_executor(), command_table());
     const auto dispatch = [&](const std::string& name, json args) {
         auto answer = std::make_shared<std::promise<Result<CommandValue>>>();

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/setup.h"
 #include "commands/router.h"
 #include "database/database_fixture.h"
 #include "events/handlers.h"
+#include "platform/task_pool.h"
 
 namespace sessalink::testing {
 
@@ -45,7 +45,7 @@ protected:
     events::SubscriberHandle database_handler_ = events::start_database_event_handler(bus_);
     events::SubscriberHandle frontend_handler_ = events::start_frontend_event_handler(bus_, handle_);
     AppStatePtr state_;
-    asio::thread_pool pool_{2};
+    platform::TaskPool pool_{2};
     commands::CommandRouter router_{pool_.get_executor(), commands::command_table()};
 };
 

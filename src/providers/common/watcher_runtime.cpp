@@ -8,6 +8,7 @@
 
 #include "database/upload_state.h"
 #include "logs/logging.h"
+#include "platform/threads.h"
 
 namespace sessalink {
 namespace {
@@ -106,6 +107,7 @@ WatcherRuntime::WatcherRuntime(std::shared_ptr<platform::Notifier> notifier, std
       notifier_(std::move(notifier)),
       upload_queue_(std::move(upload_queue)) {
     thread_ = std::jthread([channel = notifier_->events(), running = running_, hooks = std::move(hooks)] {
+        platform::name_this_thread(fmt::format("watch-{}", hooks.provider));
         run_watch_loop(*channel, *running, hooks);
     });
 }
