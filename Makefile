@@ -42,7 +42,7 @@ lint: build-debug
 	JOBS=$(JOBS) scripts/compiles_alone build/debug
 
 bench: setup
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSESSALINK_TEST_HOOKS=ON
 	cmake --build build/bench --target benchmarks -j $(JOBS)
 
 fuzz: setup

@@ -19,9 +19,6 @@
 namespace sessalink::platform {
 namespace {
 
-std::mutex hook_mutex;
-std::function<void(const std::filesystem::path&)> before_rename_hook;
-
 std::string errno_text(std::string_view action, const std::filesystem::path& path) {
     return fmt::format("Failed to {} {}: {}", action, path.string(), platform::error_text(errno));
 }
@@ -95,6 +92,10 @@ std::pair<int, std::filesystem::path> create_temporary(const std::filesystem::pa
     return {-1, {}};
 }
 
+#ifdef SESSALINK_TEST_HOOKS
+std::mutex hook_mutex;
+std::function<void(const std::filesystem::path&)> before_rename_hook;
+
 void run_before_rename_hook(const std::filesystem::path& temporary) {
     std::function<void(const std::filesystem::path&)> hook;
     {
@@ -103,6 +104,9 @@ void run_before_rename_hook(const std::filesystem::path& temporary) {
     }
     if (hook) hook(temporary);
 }
+#else
+void run_before_rename_hook(const std::filesystem::path&) {}
+#endif
 
 }  // namespace
 
@@ -194,11 +198,13 @@ std::vector<Status> commit_staged_files(std::vector<StagedFile>& files) {
     return results;
 }
 
+#ifdef SESSALINK_TEST_HOOKS
 namespace testing {
 void set_before_rename_hook(std::function<void(const std::filesystem::path& temporary)> hook) {
     std::lock_guard lock(hook_mutex);
     before_rename_hook = std::move(hook);
 }
 }  // namespace testing
+#endif
 
 }  // namespace sessalink::platform

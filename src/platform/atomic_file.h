@@ -56,10 +56,12 @@ Result<StagedFile> stage_file(const std::filesystem::path& target, std::string_v
 // afterwards.
 std::vector<Status> commit_staged_files(std::vector<StagedFile>& files);
 
+#ifdef SESSALINK_TEST_HOOKS
 namespace testing {
 // Called after the temporary file is written and synced, before the rename. Tests use it to stop
-// a save at the worst moment; it is process-wide and not for production use.
+// a save at the worst moment; it is process-wide and compiled only into test builds.
 void set_before_rename_hook(std::function<void(const std::filesystem::path& temporary)> hook);
 }  // namespace testing
+#endif
 
 }  // namespace sessalink::platform

@@ -140,6 +140,7 @@ void finish_call(WebKitURISchemeRequest* request, BridgeReply reply) {
     finish_request(request, stream.get(), size, 200, reply.content_type, {{"Cache-Control", "no-store"}});
 }
 
+#ifdef SESSALINK_TEST_HOOKS
 // Test runs can ask for proof that the page loaded and a call went round: after the first answered
 // call, once the frame is drawn, a screenshot of the page is saved to SESSALINK_TEST_SCREENSHOT and
 // the process exits.
@@ -149,6 +150,7 @@ const char* screenshot_path() { return test_variable("SESSALINK_TEST_SCREENSHOT"
 // function given in SESSALINK_TEST_PROBE runs in the page, its text result is printed after
 // "Probe result: " and the process exits.
 const char* probe_script() { return test_variable("SESSALINK_TEST_PROBE"); }
+#endif
 
 // Or they open another page in the window instead of the app's, to see what the window refuses it:
 // SESSALINK_TEST_FOREIGN_PAGE is then the one address besides the app's that may load.
@@ -401,6 +403,7 @@ private:
         return TRUE;
     }
 
+#ifdef SESSALINK_TEST_HOOKS
     void after_first_answer() {
         if (answered_) return;
         if (const char* probe = probe_script()) {
@@ -482,12 +485,16 @@ private:
         std::exit(status);  // NOLINT(concurrency-mt-unsafe): the tasks have ended above
     }
 
+    bool answered_ = false;
+#else
+    void after_first_answer() {}
+#endif
+
     Ipc& ipc_;
     RememberedTheme& theme_;
     std::string url_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    bool answered_ = false;
     std::mutex events_mutex_;
     std::string gathered_events_;                            // under events_mutex_
     std::chrono::steady_clock::time_point last_events_run_;  // on the main context

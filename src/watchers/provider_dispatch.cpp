@@ -14,16 +14,20 @@
 namespace sessalink {
 namespace {
 
+#ifdef SESSALINK_TEST_HOOKS
 std::mutex scanner_overrides_mutex;
 std::map<std::string, ProviderScanners, std::less<>> scanner_overrides;
+#endif
 
 std::optional<ProviderScanners> scanners_for(std::string_view provider_id) {
     const ProviderDescription* provider = find_provider(provider_id);
     if (!provider) return std::nullopt;
+#ifdef SESSALINK_TEST_HOOKS
     {
         std::lock_guard lock(scanner_overrides_mutex);
         if (auto found = scanner_overrides.find(provider_id); found != scanner_overrides.end()) return found->second;
     }
+#endif
     return ProviderScanners{.list_projects = provider->list_projects, .scan_sessions = provider->scan_sessions};
 }
 
@@ -59,6 +63,7 @@ Result<std::vector<SessionInfo>> scan_provider_sessions(std::string_view provide
     return without_memory_escape(provider_id, [&] { return scanners->scan_sessions(expanded, selection); });
 }
 
+#ifdef SESSALINK_TEST_HOOKS
 ScopedProviderScanners::ScopedProviderScanners(std::string_view provider_id, ProviderScanners scanners)
     : provider_id_(provider_id) {
     std::lock_guard lock(scanner_overrides_mutex);
@@ -74,5 +79,6 @@ ScopedProviderScanners::~ScopedProviderScanners() {
     if (previous_) scanner_overrides[provider_id_] = std::move(*previous_);
     else scanner_overrides.erase(provider_id_);
 }
+#endif
 
 }  // namespace sessalink

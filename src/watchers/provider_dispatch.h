@@ -31,7 +31,8 @@ Result<std::vector<ProjectInfo>> scan_provider_projects(std::string_view provide
 Result<std::vector<SessionInfo>> scan_provider_sessions(std::string_view provider_id, std::string_view directory,
                                                         const std::optional<std::vector<std::string>>& selection);
 
-// Stands in for one provider's functions while it lives (tests only); nests and restores.
+#ifdef SESSALINK_TEST_HOOKS
+// Stands in for one provider's functions while it lives (test builds only); nests and restores.
 class ScopedProviderScanners {
 public:
     ScopedProviderScanners(std::string_view provider_id, ProviderScanners scanners);
@@ -43,5 +44,6 @@ private:
     std::string provider_id_;
     std::optional<ProviderScanners> previous_;
 };
+#endif
 
 }  // namespace sessalink

@@ -22,8 +22,10 @@ namespace {
 
 const Logger commands_log{"sessalink_desktop::commands"};
 
+#ifdef SESSALINK_TEST_HOOKS
 std::mutex start_overrides_mutex;
 std::map<std::string, WatcherStart, std::less<>> start_overrides;
+#endif
 
 // One start or stop of a provider's watcher at a time, each acting on the settings saved last;
 // each provider has its own lock, so a long start (Cursor imports every chat) keeps no other
@@ -48,10 +50,12 @@ void mark_starting_in_background(std::string_view provider_id, bool starting) {
 }
 
 std::optional<WatcherStart> start_for(std::string_view provider_id) {
+#ifdef SESSALINK_TEST_HOOKS
     {
         std::lock_guard lock(start_overrides_mutex);
         if (auto found = start_overrides.find(provider_id); found != start_overrides.end()) return found->second;
     }
+#endif
     const ProviderDescription* provider = find_provider(provider_id);
     if (!provider) return std::nullopt;
     return [provider](std::vector<std::string> projects, std::shared_ptr<UploadQueue> upload_queue,
@@ -221,6 +225,7 @@ void follow_provider_enabled(std::string_view provider_id, AppState& state) {
     stop_registered_watcher(provider->id, state);
 }
 
+#ifdef SESSALINK_TEST_HOOKS
 ScopedWatcherStart::ScopedWatcherStart(std::string_view provider_id, WatcherStart start) : provider_id_(provider_id) {
     std::lock_guard lock(start_overrides_mutex);
     auto [entry, inserted] = start_overrides.try_emplace(provider_id_, start);
@@ -235,5 +240,6 @@ ScopedWatcherStart::~ScopedWatcherStart() {
     if (previous_) start_overrides[provider_id_] = std::move(*previous_);
     else start_overrides.erase(provider_id_);
 }
+#endif
 
 }  // namespace sessalink

@@ -52,7 +52,8 @@ std::unique_lock<std::mutex> lock_provider_starts(std::string_view provider_id);
 // joined, after the conversion it is in) outside the registry's lock.
 void stop_registered_watcher(std::string_view provider_id, AppState& state);
 
-// Stands in for one provider's start function while it lives (tests only); nests and restores.
+#ifdef SESSALINK_TEST_HOOKS
+// Stands in for one provider's start function while it lives (test builds only); nests and restores.
 class ScopedWatcherStart {
 public:
     ScopedWatcherStart(std::string_view provider_id, WatcherStart start);
@@ -64,5 +65,6 @@ private:
     std::string provider_id_;
     std::optional<WatcherStart> previous_;
 };
+#endif
 
 }  // namespace sessalink
