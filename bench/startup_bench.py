@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Start-up with 10,000 sessions in the database: seconds from exec to the first answered command
-(a one-row query), then to the answer of the page's session list (every row), and the process's
-idle memory 2 s after that. With --codex-mb, Codex is enabled on a history of that many MB made by
+(a one-row query), then to the answer of the page's session list (every row), the process's
+idle memory 2 s after that, and the stop: seconds from SIGINT to the process's end, with an event
+stream open as the page keeps one. With --codex-mb, Codex is enabled on a history of that many MB made by
 codex_corpus.py (1,000 rollouts): the start must not wait on reading it.
 
   bench/startup_bench.py BINARY [--sessions 10000] [--rounds 5] [--codex-mb 1000]
 """
 import argparse
+import http.client
 import json
 import os
 import sqlite3
@@ -14,11 +16,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sessalink_app import App, database_path  # noqa: E402
+from sessalink_app import TOKEN, App, database_path  # noqa: E402
 
 CODEX_CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codex_corpus.py")
 
@@ -55,6 +58,14 @@ def seed(home, sessions):
     db.close()
 
 
+def open_event_stream(app):
+    """An event stream, open by the time this returns, read on a thread of its own until it ends."""
+    connection = http.client.HTTPConnection("127.0.0.1", app.port, timeout=30)
+    connection.request("GET", "/events?token=" + TOKEN)
+    stream = connection.getresponse()
+    threading.Thread(target=lambda: sum(1 for _ in stream), daemon=True).start()
+
+
 def enable_codex(home, megabytes):
     subprocess.run([sys.executable, CODEX_CORPUS, "--home", home, "--mb", str(megabytes)], check=True,
                    stdout=subprocess.DEVNULL)
@@ -77,7 +88,7 @@ def main():
         seed(home, a.sessions)
         if a.codex_mb:
             enable_codex(home, a.codex_mb)
-        starts, lists, idle = [], [], []
+        starts, lists, idle, stops = [], [], [], []
         for _ in range(a.rounds):
             app = App(BINARY, home).start()
             _, seconds = app.first_answer("execute_sql", {"sql": "SELECT COUNT(*) AS n FROM agent_sessions",
@@ -87,14 +98,19 @@ def main():
             assert len(rows) == a.sessions, len(rows)
             time.sleep(2)
             idle.append(app.memory_kb() / 1024)
+            open_event_stream(app)
+            stopped = time.perf_counter()
             app.stop()
+            stops.append(time.perf_counter() - stopped)
             starts.append(seconds)
             lists.append(listed)
-            print("first answer %.3f s, session list %.3f s, idle %.1f MB" % (seconds, listed, idle[-1]))
+            print("first answer %.3f s, session list %.3f s, idle %.1f MB, stop %.3f s"
+                  % (seconds, listed, idle[-1], stops[-1]))
         history = " and %d MB of Codex history" % a.codex_mb if a.codex_mb else ""
         print("%d sessions%s: exec to first answer median %.3f s (max %.3f); to the session list median %.3f s "
-              "(max %.3f); idle memory median %.1f MB" % (a.sessions, history, statistics.median(starts), max(starts),
-                                                         statistics.median(lists), max(lists), statistics.median(idle)))
+              "(max %.3f); idle memory median %.1f MB; stop median %.3f s (max %.3f)"
+              % (a.sessions, history, statistics.median(starts), max(starts), statistics.median(lists), max(lists),
+                 statistics.median(idle), statistics.median(stops), max(stops)))
 
 
 if __name__ == "__main__":

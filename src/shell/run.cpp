@@ -41,9 +41,9 @@ int report_failed_setup(const std::string& error) {
     return 1;
 }
 
-// False when the background work and the tasks still running had not ended within `limit`: a
-// fetch waiting on a slow host, or a query holding the database, cannot be interrupted from here.
-bool shut_down_within(Ipc& ipc, std::chrono::milliseconds limit) {
+// Waits at most `limit` for the background work and the tasks still running to end: a fetch
+// waiting on a slow host, or a query holding the database, cannot be interrupted from here.
+void shut_down_within(Ipc& ipc, std::chrono::milliseconds limit) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     // Left running only when the process ends without waiting for it.
@@ -52,7 +52,7 @@ bool shut_down_within(Ipc& ipc, std::chrono::milliseconds limit) {
         ipc.shutdown();
         done->set_value();
     }).detach();
-    return finished.wait_for(limit) == std::future_status::ready;
+    finished.wait_for(limit);
 }
 
 int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
@@ -85,7 +85,6 @@ int run_browser(Ipc& ipc, const std::shared_ptr<ShellAppHandle>& app) {
     app->set_sink({});
     bridge.stop();
     finish_stop(ipc);
-    return 0;
 }
 
 }  // namespace
@@ -96,8 +95,10 @@ void set_stop_signal_mask(ShellMode mode) {
 }
 
 void finish_stop(Ipc& ipc) {
-    if (shut_down_within(ipc, stop_grace)) return;
-    // What a task still running would write is lost as in a kill, which loses nothing saved.
+    // Once the services have stopped nothing left needs to run: the window's teardown and the
+    // libraries' clean-ups at exit kept the process up to two seconds more. What a task still
+    // running past the grace would write is lost as in a kill, which loses nothing saved.
+    shut_down_within(ipc, stop_grace);
     flush_app_log();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -21,9 +21,9 @@ void set_stop_signal_mask(ShellMode mode);
 class Ipc;
 
 // The application's stop once the page's transport is closed: the background work and the tasks
-// still running get a moment to end; past it the process ends at once, which loses only what they
-// would still write, as a kill does.
-void finish_stop(Ipc& ipc);
+// still running get a moment to end, then the process ends at once with code 0, its logs written.
+// Past that moment it loses only what they would still write, as a kill does.
+[[noreturn]] void finish_stop(Ipc& ipc);
 
 // Serves the page in the chosen mode and returns the process's exit code when the shell ends.
 int run_shell(const Manifest& manifest, const commands::CommandRouter& router, ShellMode mode);

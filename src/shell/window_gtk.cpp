@@ -525,7 +525,6 @@ Status run_window(const Manifest& manifest, Ipc& ipc, const std::shared_ptr<Shel
     ipc.begin_stop();
     app->set_sink({});
     finish_stop(ipc);
-    return {};
 }
 
 }  // namespace
