@@ -5,6 +5,7 @@
 import type { Root, RootContent } from 'hast';
 import type { LanguageFn } from 'highlight.js';
 import type { createLowlight } from 'lowlight';
+import { ownEntry } from './ownEntry';
 
 export type Highlighter = ReturnType<typeof createLowlight>;
 
@@ -47,8 +48,9 @@ export async function loadHighlighter(languages: readonly string[]): Promise<Hig
     core ??= import('lowlight').then(({ createLowlight }) => createLowlight());
     const highlighter = await core;
     for (const language of languages) {
-      const name = GRAMMAR_OF[language] ?? language;
-      if (!highlighter.registered(name) && GRAMMAR_FILES[name]) highlighter.register(name, (await GRAMMAR_FILES[name]()).default);
+      const name = ownEntry(GRAMMAR_OF, language) ?? language;
+      const grammar = ownEntry(GRAMMAR_FILES, name);
+      if (!highlighter.registered(name) && grammar) highlighter.register(name, (await grammar()).default);
     }
     return highlighter;
   } catch (error) {

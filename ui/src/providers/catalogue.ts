@@ -1,6 +1,7 @@
 import { useMutation, useQueries, useQuery, useQueryClient } from '@tanstack/react-query';
 import { command, plugin, type ProviderConfig } from '../lib/native';
 import { findProvider, PROVIDERS, watcherCommands, type ProviderDefinition, type ProviderId } from './providerEntries';
+import { ownEntry } from '../lib/ownEntry';
 
 export * from './providerEntries';
 
@@ -97,7 +98,7 @@ const SYNC_STATUS: Record<string, ProviderStatus> = {
 export function deriveProviderStatus(config: ProviderConfig | null | undefined, directoryExists: boolean | undefined): ProviderStatus {
   if (directoryExists === false) return 'not-installed';
   if (!config?.enabled) return 'disabled';
-  const status = SYNC_STATUS[config.syncMode];
+  const status = ownEntry(SYNC_STATUS, config.syncMode);
   if (status) return status;
   console.warn(`Invalid syncMode: ${config.syncMode}. Defaulting to disabled.`);
   return 'disabled';

@@ -1,5 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { command, type LogEntry } from '../../lib/native';
+import { ownEntry } from '../../lib/ownEntry';
 
 export const LINE_COUNTS = [50, 100, 200, 500] as const;
 const REFRESH_MS = 5000;
@@ -33,7 +34,7 @@ const LEVEL_COLOURS: Record<string, string> = {
 };
 
 export function levelColour(level: string): string {
-  return LEVEL_COLOURS[level.toLowerCase()] ?? 'text-gray-300';
+  return ownEntry(LEVEL_COLOURS, level.toLowerCase()) ?? 'text-gray-300';
 }
 
 export function shownDetails(entry: LogEntry): string | null {

@@ -3,6 +3,7 @@ import { errorMessage } from '../../lib/errorMessage';
 import { command, type ProjectSummary } from '../../lib/native';
 import { openExternally } from '../../providers/catalogue';
 import { repositoryWebUrl } from '../../lib/repositoryUrl';
+import { ownEntry } from '../../lib/ownEntry';
 
 export interface Project {
   id: string;
@@ -37,7 +38,7 @@ const TYPES: Record<string, { label: string; colour: string }> = {
 };
 
 export function projectTypeBadge(type: string): { label: string; colour: string } {
-  return TYPES[type] ?? { label: type, colour: 'bg-neutral text-neutral-content' };
+  return ownEntry(TYPES, type) ?? { label: type, colour: 'bg-neutral text-neutral-content' };
 }
 
 // One formatter for every tile: a date formatted with its own options builds a formatter each time,

@@ -12,6 +12,7 @@ import type { SessionView } from './sessionView';
 import { badgeClass, buttonClass, ExpandButtons, FailureBox, InfoBox, Switch } from './tabParts';
 import { useExpandedSet } from './useExpandedSet';
 import './code.css';
+import { ownEntry } from '../../lib/ownEntry';
 
 type ViewMode = 'split' | 'unified';
 const VIEW_MODES = [['split', 'Split'], ['unified', 'Unified']] as const;
@@ -93,7 +94,7 @@ function FileDiffView({ file, viewMode }: { file: ChangedFile; viewMode: ViewMod
   const style = theme.includes('light') ? 'code-light' : 'code-dark';
   return (
     <div className={`diff-view ${style} overflow-x-auto`} data-testid="diff-view" data-view={viewMode}>
-      <Diff viewType={viewMode} diffType={DIFF_TYPE[file.changeType] ?? 'modify'} hunks={hunks} tokens={tokens}>
+      <Diff viewType={viewMode} diffType={ownEntry(DIFF_TYPE, file.changeType) ?? 'modify'} hunks={hunks} tokens={tokens}>
         {(shown) => shown.map((hunk) => <Hunk key={hunk.content} hunk={hunk} />)}
       </Diff>
     </div>
@@ -106,7 +107,7 @@ function FileCard({ file, expanded, onToggle, viewMode }: { file: ChangedFile; e
       <button type="button" className="flex w-full items-center gap-2 p-2 text-left hover:bg-base-200" onClick={onToggle} aria-expanded={expanded}>
         {expanded ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
         <span className="flex-1 truncate font-mono text-sm" data-testid="changed-file-path">{file.newPath}</span>
-        <span className={`${badgeClass} ${CHANGE_BADGE[file.changeType] ?? 'bg-neutral text-neutral-content'}`}>{file.changeType}</span>
+        <span className={`${badgeClass} ${ownEntry(CHANGE_BADGE, file.changeType) ?? 'bg-neutral text-neutral-content'}`}>{file.changeType}</span>
         {file.isBinary && <span className={`${badgeClass} bg-base-300`}>binary</span>}
         <span className="font-mono text-xs text-success">+{file.stats.additions}</span>
         <span className="font-mono text-xs text-error">-{file.stats.deletions}</span>

@@ -4,6 +4,7 @@ import {
   Ban, CheckCircle2, Circle, ClipboardList, Flag, GitBranch, Handshake, Lightbulb, MessageSquare, Play, RotateCcw, Trophy, type LucideIcon,
 } from 'lucide-react';
 import type { PhaseAnalysis, SessionPhase } from '../../ai/sessionPhaseAnalysisTask';
+import { ownEntry } from '../../lib/ownEntry';
 
 interface PhaseStyle {
   Icon: LucideIcon;
@@ -62,7 +63,7 @@ function Figure({ label, value }: { label: string; value: string | number }) {
 }
 
 function PhaseCard({ phase }: { phase: SessionPhase }) {
-  const { Icon, text, border } = PHASE_STYLES[phase.phaseType] ?? OTHER;
+  const { Icon, text, border } = ownEntry(PHASE_STYLES, phase.phaseType) ?? OTHER;
   return (
     <div className={`rounded-lg border-l-4 bg-base-100 p-3 shadow-sm ${border}`} data-testid="phase-card">
       <div className="flex items-center gap-2 font-semibold">

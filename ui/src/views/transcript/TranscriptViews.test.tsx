@@ -296,4 +296,11 @@ describe('PhaseTimelineView', () => {
     expect(second).toHaveTextContent('Duration: 3m 20s');
     expect(second).not.toHaveTextContent('Started:');
   });
+
+  it('draws a phase whose type names a member every object inherits as any other unknown type', () => {
+    const phase = (phaseType: string) => ({ phaseType, startStep: 1, endStep: 1, stepCount: 1, summary: phaseType, durationMs: 1000 });
+    const types = ['constructor', 'toString', '__proto__', 'hasOwnProperty'];
+    renderView(<PhaseTimelineView analysis={{ totalPhases: 4, totalSteps: 4, sessionDurationMs: 4000, pattern: '', phases: types.map(phase) }} />);
+    expect(screen.getAllByTestId('phase-card').map((card) => card.querySelector('.font-semibold')?.textContent?.trim())).toEqual(['Constructor', 'ToString', 'Proto', 'HasOwnProperty']);
+  });
 });
