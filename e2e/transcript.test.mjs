@@ -205,6 +205,21 @@ describe('transcript views', () => {
     }
   });
 
+  test('a tab that fails to draw shows what failed inside the page, whose header and tabs stay', async () => {
+    await addSession(app, 'broken-phases', 'gap.jsonl');
+    // A stored phase analysis whose list holds no phase record.
+    await sql(app, 'UPDATE agent_sessions SET ai_model_phase_analysis = ? WHERE session_id = ?', [JSON.stringify({ phases: [null] }), 'broken-phases']);
+    const open = async () => {
+      await page.getByRole('tab', { name: 'Timeline' }).click();
+      await page.getByTestId('view-error').waitFor();
+    };
+    await eachTheme(page, app, '/sessions/broken-phases', open, 'render-error-timeline-tab');
+    assert.match(await page.getByTestId('view-error').textContent(), /The Timeline tab could not be shown/);
+    await page.getByRole('tab', { name: 'Transcript' }).click();
+    await page.getByTestId('message-card').first().waitFor();
+    assert.equal(await page.getByTestId('view-error').count(), 0);
+  });
+
   describe('real Claude Code sessions', { skip: skipWithoutRealFixtures(REAL) }, () => {
     let sessions;
 

@@ -2,7 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeEventSource, fakeIpcFetch } from '../test/fakeBridge';
-import { failed, ok, testQueryClient } from '../test/render';
+import { failed, ok, sentCommands, testQueryClient } from '../test/render';
 import { SIGNED_IN, SIGNED_OUT } from '../test/signedIn';
 
 type Answers = Parameters<typeof fakeIpcFetch>[0];
@@ -96,6 +96,34 @@ describe('frame', () => {
     expect(await screen.findByRole('banner')).toBeInTheDocument();
     expect(screen.getByRole('navigation')).toBeInTheDocument();
     expect(screen.getByRole('main')).toHaveTextContent(/^$/);
+  });
+
+  it('a page that fails to draw shows what failed in the main area under the frame, and the way back leaves it', async () => {
+    vi.doMock('../views/logs/LogsPage', () => ({
+      LogsPage: () => {
+        throw new Error('the log table broke');
+      },
+    }));
+    try {
+      const fetchMock = await startPage({}, '/logs');
+      const notice = await within(await screen.findByRole('main')).findByTestId('view-error');
+      expect(notice).toHaveTextContent('This page could not be shown');
+      expect(notice).toHaveTextContent('the log table broke');
+      expect(screen.getByRole('banner')).toBeInTheDocument();
+      expect(screen.getByRole('navigation')).toBeInTheDocument();
+      await vi.waitFor(() =>
+        expect(sentCommands(fetchMock).find(({ cmd, args }) => cmd === 'log_updater_event_command' && args.level === 'ERROR')?.args).toMatchObject({
+          message: 'This page failed to render',
+          details: { path: '/logs', message: 'the log table broke' },
+        }),
+      );
+
+      await userEvent.click(within(notice).getByRole('button', { name: 'Dashboard' }));
+      expect(window.location.pathname).toBe('/');
+      await vi.waitFor(() => expect(screen.queryByTestId('view-error')).not.toBeInTheDocument());
+    } finally {
+      vi.doUnmock('../views/logs/LogsPage');
+    }
   });
 
   it('shows "Login" signed out and the account once config.json changes, without a reload', async () => {

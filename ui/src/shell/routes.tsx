@@ -1,5 +1,6 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
-import { matchPath, Route, Routes } from 'react-router';
+import { matchPath, Route, Routes, useLocation, useNavigate } from 'react-router';
+import { ErrorBoundary } from '../widgets/ErrorBoundary';
 
 // Each page is its own script, loaded with its route: the first view does not wait for the others,
 // nor for the chart, Markdown and diff libraries that only some pages use. No Suspense here: React
@@ -43,12 +44,33 @@ const PAGES: [path: string, page: ReturnType<typeof page>][] = [
   ['/logs', page(() => import('../views/logs/LogsPage').then((module) => module.LogsPage))],
 ];
 
+/** A page that fails to draw shows what failed in the main area; the header and sidebar stay. */
+function PageBoundary({ children }: { children: ReactNode }) {
+  const { pathname } = useLocation();
+  const navigate = useNavigate();
+  const actions = (
+    <>
+      <button type="button" className="btn btn-sm" onClick={() => navigate(-1)}>
+        Go back
+      </button>
+      <button type="button" className="btn btn-sm" onClick={() => navigate('/')}>
+        Dashboard
+      </button>
+    </>
+  );
+  return (
+    <ErrorBoundary what="This page" resetKey={pathname} actions={actions}>
+      {children}
+    </ErrorBoundary>
+  );
+}
+
 /** Every view of the window by its path; a path matching none leaves the main area empty. */
 export function AppRoutes() {
   return (
     <Routes>
       {PAGES.map(([path, { element }]) => (
-        <Route key={path} path={path} element={element} />
+        <Route key={path} path={path} element={<PageBoundary>{element}</PageBoundary>} />
       ))}
     </Routes>
   );

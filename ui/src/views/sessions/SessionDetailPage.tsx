@@ -34,6 +34,7 @@ import { invalidateLocalSessions, rateSession, useSessionActivityTracking } from
 import { ChangesTab } from '../sessionTabs/ChangesTab';
 import { ContextFilesTab } from '../sessionTabs/ContextFilesTab';
 import { MetricsTab, type AiMetadata } from '../sessionTabs/MetricsTab';
+import { ErrorBoundary } from '../../widgets/ErrorBoundary';
 
 export type DetailTab = 'transcript' | 'phase-timeline' | 'metrics' | 'context' | 'todos' | 'changes' | 'raw-jsonl';
 
@@ -227,40 +228,51 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
           </TabButton>
         </span>
       </div>
-      {tab === 'transcript' && <TranscriptContent content={content} controlsIn={tabControls} />}
-      {tab === 'phase-timeline' && phaseAnalysis && <PhaseTimelineView analysis={phaseAnalysis} />}
-      {tab === 'metrics' && (
-        <MetricsTab
-          metrics={metrics}
-          loading={metricsLoading}
-          onProcessSession={session.aiModelSummary || session.aiModelQualityScore !== null ? undefined : () => void process()}
-          isProcessing={isProcessing}
-          aiSummary={session.aiModelSummary}
-          aiQualityScore={session.aiModelQualityScore}
-          aiMetadata={aiMetadata}
-        />
-      )}
-      {tab === 'changes' && cwd && firstCommitHash && (
-        <ChangesTab
-          session={{
-            sessionId,
-            cwd,
-            first_commit_hash: firstCommitHash,
-            latest_commit_hash: latestCommitHash,
-            session_start_time: millis(session.sessionStartTime),
-            session_end_time: millis(session.sessionEndTime),
-          }}
-          hasPendingChanges={newChanges}
-          onRefresh={() => setNewChanges(false)}
-        />
-      )}
-      {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.raw?.complete ? wholeText(content.raw) : null} />}
-      {tab === 'todos' && <TodosTab text={content.raw?.complete ? wholeText(content.raw) : ''} />}
-      {tab === 'raw-jsonl' && <RawTab validation={validation} raw={content.raw} loading={content.loading} error={content.error} />}
+      <ErrorBoundary what={`The ${TAB_NAMES[tab]} tab`} resetKey={tab}>
+        {tab === 'transcript' && <TranscriptContent content={content} controlsIn={tabControls} />}
+        {tab === 'phase-timeline' && phaseAnalysis && <PhaseTimelineView analysis={phaseAnalysis} />}
+        {tab === 'metrics' && (
+          <MetricsTab
+            metrics={metrics}
+            loading={metricsLoading}
+            onProcessSession={session.aiModelSummary || session.aiModelQualityScore !== null ? undefined : () => void process()}
+            isProcessing={isProcessing}
+            aiSummary={session.aiModelSummary}
+            aiQualityScore={session.aiModelQualityScore}
+            aiMetadata={aiMetadata}
+          />
+        )}
+        {tab === 'changes' && cwd && firstCommitHash && (
+          <ChangesTab
+            session={{
+              sessionId,
+              cwd,
+              first_commit_hash: firstCommitHash,
+              latest_commit_hash: latestCommitHash,
+              session_start_time: millis(session.sessionStartTime),
+              session_end_time: millis(session.sessionEndTime),
+            }}
+            hasPendingChanges={newChanges}
+            onRefresh={() => setNewChanges(false)}
+          />
+        )}
+        {tab === 'context' && cwd && <ContextFilesTab session={{ sessionId, cwd }} fileContent={content.raw?.complete ? wholeText(content.raw) : null} />}
+        {tab === 'todos' && <TodosTab text={content.raw?.complete ? wholeText(content.raw) : ''} />}
+        {tab === 'raw-jsonl' && <RawTab validation={validation} raw={content.raw} loading={content.loading} error={content.error} />}
+      </ErrorBoundary>
     </section>
   );
 }
 
+const TAB_NAMES: Record<DetailTab, string> = {
+  transcript: 'Transcript',
+  'phase-timeline': 'Timeline',
+  metrics: 'Metrics',
+  context: 'Context',
+  todos: 'Todos',
+  changes: 'Changes',
+  'raw-jsonl': 'Raw JSONL',
+};
 const VALIDATION_COLOURS: Record<ValidationStatus, string> = { unknown: '', loading: '', valid: 'text-success', errors: 'text-error', warnings: 'text-warning' };
 const VALIDATION_TITLES: Partial<Record<ValidationStatus, string>> = { valid: ' (Valid)', errors: ' (Validation Errors)', warnings: ' (Validation Warnings)' };
 const rawTitle = (status: ValidationStatus) => `Raw JSONL${VALIDATION_TITLES[status] ?? ''}`;

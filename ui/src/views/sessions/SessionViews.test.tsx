@@ -267,6 +267,26 @@ describe('session detail', () => {
     expect(screen.getAllByRole('tab').map((tab) => tab.getAttribute('title')?.replace(/ \(.*\)$/, ''))).toEqual(tabs);
   });
 
+  it('a tab that fails to draw shows what failed and logs it; the other tabs still open', async () => {
+    // A stored phase analysis whose list holds no phase record.
+    const fetchMock = detailBridge(row('s1', { provider: 'claude-code', ai_model_phase_analysis: JSON.stringify({ phases: [null] }) }));
+    renderDetail();
+    await userEvent.click(await screen.findByRole('tab', { name: 'Timeline' }));
+    const notice = await screen.findByTestId('view-error');
+    expect(notice).toHaveTextContent('The Timeline tab could not be shown');
+    expect(notice).toHaveTextContent(/null/);
+    await waitFor(() =>
+      expect(sentCommands(fetchMock).find(({ cmd }) => cmd === 'log_updater_event_command')?.args).toMatchObject({
+        level: 'ERROR',
+        message: 'The Timeline tab failed to render',
+        details: { path: expect.any(String), message: expect.stringMatching(/null/) },
+      }),
+    );
+    await userEvent.click(screen.getByRole('tab', { name: 'Metrics' }));
+    expect(await screen.findByText('No Metrics Available')).toBeInTheDocument();
+    expect(screen.queryByTestId('view-error')).not.toBeInTheDocument();
+  });
+
   it('a missing session shows the not-found layout at once, without asking again', async () => {
     const fetchMock = fakeIpcFetch({ ...frameAnswers(), execute_sql: () => ok([]) });
     // The page's own cache retries failed reads.
