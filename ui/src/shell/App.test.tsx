@@ -126,6 +126,15 @@ describe('frame', () => {
     }
   });
 
+  it('opens each page at its top, whatever the previous page was scrolled to', async () => {
+    await startPage({}, '/nowhere');
+    const main = await screen.findByRole('main');
+    main.scrollTop = 1600;
+    await userEvent.click(within(screen.getByRole('navigation')).getByText('OpenAI Codex'));
+    expect(window.location.pathname).toBe('/sessions');
+    expect(main.scrollTop).toBe(0);
+  });
+
   it('shows "Login" signed out and the account once config.json changes, without a reload', async () => {
     let config: object = SIGNED_OUT;
     await startPage({ load_config_command: () => ok(config) });
