@@ -40,6 +40,10 @@ const PHASES = {
   pattern: '[Initial Specification] → [Execution]',
 };
 
+// Long enough that its page scrolls in any window.
+const LONG_TRANSCRIPT = '.sessalink/sessions/claude-code/demo/long.jsonl';
+const LONG = Array.from({ length: 60 }, (_, index) => line(`long-${index}`, index % 2 ? 'assistant' : 'user', index, [{ type: 'text', text: `Step ${index} of the long session.` }]));
+
 async function prepare(home) {
   await writeAccount(home, { apiKey: 'e2e-key', username: 'ann', serverUrl: 'https://service.invalid' });
   await mkdir(join(home, '.sessalink/providers'), { recursive: true });
@@ -47,6 +51,7 @@ async function prepare(home) {
   await writeFile(join(home, '.sessalink/providers/claude-code.json'), JSON.stringify(config('Nothing')));
   await mkdir(join(home, '.sessalink/sessions/claude-code/demo'), { recursive: true });
   await writeFile(join(home, '.sessalink/sessions/claude-code/demo/detail.jsonl'), `${TRANSCRIPT.map((entry) => JSON.stringify(entry)).join('\n')}\n`);
+  await writeFile(join(home, LONG_TRANSCRIPT), `${LONG.map((entry) => JSON.stringify(entry)).join('\n')}\n`);
   await mkdir(join(home, 'work/demo'), { recursive: true });
   await writeFile(join(home, 'work/demo/CLAUDE.md'), '# Demo\nKeep tests green.\n');
 }
@@ -85,6 +90,27 @@ describe('sessions', () => {
     await page.getByText('All 120 sessions loaded').waitFor();
     assert.equal(await page.getByTestId('load-more').count(), 0);
     await saveScreenshot(page, 'sessions-page-scrolled');
+
+    // A card clicked 1,600 px down opens its session at the top, header first: on the first open,
+    // and on the next, when the session is already read and its page is drawn at once.
+    await sql(app, "UPDATE agent_sessions SET file_path = ? WHERE session_id LIKE 'bulk-%'", [join(app.home, LONG_TRANSCRIPT)]);
+    for (const visit of ['first', 'again']) {
+      // The cards are drawn some at a time: scroll until the main area holds the place.
+      await until(() => page.locator('main').evaluate((main) => {
+        main.scrollTo({ top: 1600 });
+        return Math.abs(main.scrollTop - 1600) < 1;
+      }), 30_000);
+      const clicked = await page.evaluate(() => {
+        const main = document.querySelector('main').getBoundingClientRect();
+        return document.elementFromPoint(main.left + main.width / 2, main.top + main.height / 2)?.closest('[data-session-id]')?.getAttribute('data-session-id');
+      });
+      await page.locator(`[data-testid="session-card"][data-session-id="${clicked}"]`).click();
+      await page.getByTestId('message-card').first().waitFor();
+      assert.equal(await page.locator('main').evaluate((main) => main.scrollTop), 0, visit);
+      assert.equal(await page.getByRole('heading', { name: 'Session Detail' }).isVisible(), true, visit);
+      await page.goBack();
+      await page.getByText('120 sessions found').waitFor();
+    }
     await sql(app, "DELETE FROM agent_sessions WHERE session_id LIKE 'bulk-%'");
   });
 
