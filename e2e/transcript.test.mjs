@@ -35,6 +35,10 @@ const HOSTILE = jsonl([
   line('assistant', [{ type: 'tool_use', id: 'c1', name: 'Bash', input: { command: 'cat page.html' } }], 1),
   line('user', [{ type: 'tool_result', tool_use_id: 'c1', content: '<script>window.__pwned=1</script>' }], 2),
 ]);
+// Six hundred turns, every tenth a longer one, so that cards differ in height.
+const LONG = jsonl(
+  Array.from({ length: 600 }, (_, index) => line(index % 2 ? 'assistant' : 'user', `turn ${index}${index % 10 ? '' : '\n\n' + 'A longer paragraph of the turn. '.repeat(12)}`, index)),
+);
 const GAP = jsonl([line('user', 'before the break', 0), line('assistant', 'after the break', 61 * 60)]);
 const withUsage = (value, usage) => ({ ...value, message: { ...value.message, usage } });
 const TOKENS = jsonl([
@@ -80,6 +84,7 @@ async function prepare(home) {
   await mkdir(join(home, DATA, 'fixtures'), { recursive: true });
   await writeFile(join(home, DATA, 'fixtures/hostile.jsonl'), HOSTILE);
   await writeFile(join(home, DATA, 'fixtures/gap.jsonl'), GAP);
+  await writeFile(join(home, DATA, 'fixtures/long.jsonl'), LONG);
   await writeFile(join(home, DATA, 'fixtures/tokens.jsonl'), TOKENS);
   await writeFile(join(home, DATA, 'fixtures/blank-reply.jsonl'), BLANK_REPLY);
   if (existsSync(REAL)) await copyRealClaudeSessions(home);
@@ -99,6 +104,7 @@ describe('transcript views', () => {
     page.on('pageerror', (error) => pageErrors.push(error.message));
     await addSession(app, 'hostile', 'hostile.jsonl');
     await addSession(app, 'gap', 'gap.jsonl');
+    await addSession(app, 'long', 'long.jsonl');
     await addSession(app, 'tokens', 'tokens.jsonl');
     await addSession(app, 'blank-reply', 'blank-reply.jsonl');
   });
@@ -205,6 +211,32 @@ describe('transcript views', () => {
     }
   });
 
+  test('a long transcript scrolls with the main area: halfway down, Scroll to top shows and brings back the header', async () => {
+    const list = page.getByTestId('message-list');
+    const halfway = async () => {
+      await page.getByTestId('message-card').first().waitFor();
+      const main = page.locator('main');
+      // Moved in steps, as a wheel would: the cards measured on the way set the list's height.
+      await until(async () => {
+        const { top, end } = await main.evaluate((area) => {
+          area.scrollTop = Math.min(area.scrollTop + 4000, (area.scrollHeight - area.clientHeight) / 2);
+          return { top: area.scrollTop, end: (area.scrollHeight - area.clientHeight) / 2 };
+        });
+        return Math.abs(top - end) < 2;
+      }, 30_000, 50);
+      await page.getByRole('button', { name: 'Scroll to top' }).waitFor();
+    };
+    await eachTheme(page, app, '/sessions/long', halfway, 'transcript-long-halfway');
+    // One scroller: the list itself never scrolls, the main area does.
+    assert.deepEqual(await list.evaluate((element) => [element.scrollHeight <= element.clientHeight, getComputedStyle(element).overflowY]), [true, 'visible']);
+    const shown = await page.getByTestId('message-card').allTextContents();
+    assert.ok(shown.some((text) => /turn (2[0-9][0-9]|3[0-9][0-9])\b/.test(text)), shown.join(' | '));
+    await page.getByRole('button', { name: 'Scroll to top' }).click();
+    await until(() => page.locator('main').evaluate((area) => area.scrollTop === 0));
+    await page.getByRole('heading', { name: 'Session Detail' }).waitFor();
+    await page.getByRole('button', { name: 'Scroll to top' }).waitFor({ state: 'detached' });
+  });
+
   test('a tab that fails to draw shows what failed inside the page, whose header and tabs stay', async () => {
     await addSession(app, 'broken-phases', 'gap.jsonl');
     // A stored phase analysis whose list holds no phase record.
@@ -226,7 +258,7 @@ describe('transcript views', () => {
     before(async () => {
       const scan = await app.invoke('scan_historical_sessions', { providerId: 'claude-code' });
       assert.equal(scan.ok, true, JSON.stringify(scan));
-      const query = `SELECT session_id, file_path FROM agent_sessions WHERE provider = 'claude-code' AND session_id NOT IN ('hostile', 'gap', 'tokens') ORDER BY session_id`;
+      const query = `SELECT session_id, file_path FROM agent_sessions WHERE provider = 'claude-code' AND session_id NOT IN ('hostile', 'gap', 'tokens', 'long', 'broken-phases') ORDER BY session_id`;
       // The scan runs in the background: wait until every scenario has a session and the count settles.
       const scenarios = (await readdir(REAL)).length;
       let seen = -1;

@@ -1,8 +1,9 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { render } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { ThemeProvider } from '../theme/theme';
+import { ScrollAreaContext } from '../widgets/scrollArea';
 
 /** The query cache of the page without its retries, so that a failure shows at once. */
 export function testQueryClient(): QueryClient {
@@ -12,6 +13,16 @@ export function testQueryClient(): QueryClient {
 function LocationProbe() {
   const location = useLocation();
   return <output data-testid="location">{location.pathname + location.search}</output>;
+}
+
+/** The frame's scrolling main area, for views whose lists scroll with it. */
+export function InScrollArea({ children }: { children: ReactNode }) {
+  const [area, setArea] = useState<HTMLElement | null>(null);
+  return (
+    <main ref={setArea}>
+      <ScrollAreaContext.Provider value={area}>{children}</ScrollAreaContext.Provider>
+    </main>
+  );
 }
 
 /** Renders a view inside the providers the frame gives it, at the given address. */

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowUp, FileCode, Loader2 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
@@ -22,7 +22,7 @@ import {
   type ValidationStatus,
 } from '../transcript/sessionContent';
 import { TodosTab } from '../transcript/TodosTab';
-import { TranscriptTab } from '../transcript/TranscriptTab';
+import { TranscriptTab, type TranscriptTabHandle } from '../transcript/TranscriptTab';
 import { readSettings } from '../transcript/transcriptFilter';
 import { fetchGitDiffStats } from './gitDiffStats';
 import { LiveBadge } from '../sessionList/SessionCardParts';
@@ -309,8 +309,9 @@ function TranscriptContent({ content, controlsIn }: { content: ReturnType<typeof
       window.removeEventListener('scroll', onScroll);
     };
   }, []);
+  const transcript = useRef<TranscriptTabHandle>(null);
   const toTop = () => {
-    document.querySelector('main')?.scrollTo({ top: 0, behavior: 'smooth' });
+    transcript.current?.scrollToTop();
     window.scrollTo({ top: 0, behavior: 'smooth' });
   };
   // The first lines' cards are the first to show only when the list starts with them.
@@ -319,7 +320,7 @@ function TranscriptContent({ content, controlsIn }: { content: ReturnType<typeof
   if (content.loading || !timeline) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading transcript" />;
   return (
     <>
-      <TranscriptTab timeline={timeline} controlsIn={controlsIn} />
+      <TranscriptTab ref={transcript} timeline={timeline} controlsIn={controlsIn} />
       {scrolled && (
         <button type="button" title="Scroll to top" aria-label="Scroll to top" onClick={toTop} className="fixed bottom-6 right-6 rounded-full bg-primary p-3 text-primary-content shadow-lg">
           <ArrowUp className="size-5" aria-hidden />

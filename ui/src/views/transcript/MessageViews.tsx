@@ -28,6 +28,7 @@ import './markdown.css';
 import { RawMessageDialog } from './RawMessageDialog';
 import { claudeMdMentions, resultPreview, toolSummaryLine, unescapeResultText } from './toolText';
 import { itemKeys, useViewState, ViewStateScope, ViewStateStore, type ViewStore } from './viewState';
+import { useScrollArea } from '../../widgets/scrollArea';
 
 const BORDER: Record<ColorRole, string> = {
   info: 'border-l-info',
@@ -328,15 +329,17 @@ export const ToolPairRow = ({ group }: { group: DisplayGroup }) => (
 
 export interface MessageListHandle {
   /**
-   * Brings the card of the message smoothly into the middle of the list and the list into the
-   * window; resolves with the card once it is drawn, undefined when the message is not listed.
+   * Brings the card of the message smoothly into the middle of the page's scroll area; resolves
+   * with the card once it is drawn, undefined when the message is not listed.
    */
   scrollToMessage(messageId: string): Promise<HTMLElement | undefined>;
+  /** Scrolls the page's scroll area smoothly back to its top. */
+  scrollToTop(): void;
 }
 
-// A list viewed this close to its end follows the end as a live session grows.
+// A view this close to the end follows the end as a live session grows.
 const FOLLOW_END_PX = 50;
-// How long a card asked for may take to be drawn while the list scrolls to it.
+// How long a card asked for may take to be drawn while the page scrolls to it.
 const CARD_WAIT_FRAMES = 120;
 
 const distanceToEnd = (element: HTMLElement) => element.scrollHeight - element.scrollTop - element.clientHeight;
@@ -357,29 +360,55 @@ function nextFramesUntil(find: () => HTMLElement | null | undefined): Promise<HT
 const holds = (item: DisplayItem, messageId: string) =>
   item.displayType === 'group' ? item.messages.some((m) => m.id === messageId) : item.id === messageId;
 
-/** Virtualised: only the cards near the view are in the page, so long sessions open at once. */
+/**
+ * Where the element starts within the scroll area's content, kept as what lies above it changes
+ * height: the virtualiser counts the rows' places from there.
+ */
+function useOffsetWithin(area: HTMLElement | null, element: HTMLElement | null): number {
+  const [offset, setOffset] = useState(0);
+  useLayoutEffect(() => {
+    if (!area || !element) return;
+    const measure = () => setOffset(element.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    for (const child of area.children) observer.observe(child);
+    return () => observer.disconnect();
+  }, [area, element]);
+  return offset;
+}
+
+/** Virtualised against the page's scroll area: only the cards near the view are in the page, so long sessions open at once. */
 export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[]; header?: ReactNode }>(function MessageList(
   { items, header },
   ref,
 ) {
-  const scroller = useRef<HTMLDivElement>(null);
+  const area = useScrollArea();
+  const [rows, setRows] = useState<HTMLDivElement | null>(null);
+  const scrollMargin = useOffsetWithin(area, rows);
   const keys = useMemo(() => itemKeys(items.map((item) => item.id)), [items]);
   const [viewStore] = useState<ViewStore>(() => new Map());
   // The page is built without the React compiler: nothing memoises the virtualizer's answers.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: items.length,
-    getScrollElement: () => scroller.current,
+    getScrollElement: () => area,
     estimateSize: () => 140,
     overscan: 6,
     getItemKey: (index) => keys[index],
+    scrollMargin,
   });
   const nearEnd = useRef(true);
   const shownCount = useRef(items.length);
-  const noteScroll = () => {
-    if (scroller.current) nearEnd.current = distanceToEnd(scroller.current) <= FOLLOW_END_PX;
-  };
-  useLayoutEffect(noteScroll, []);
+  useLayoutEffect(() => {
+    if (!area) return;
+    const noteScroll = () => {
+      nearEnd.current = distanceToEnd(area) <= FOLLOW_END_PX;
+    };
+    noteScroll();
+    area.addEventListener('scroll', noteScroll, { passive: true });
+    return () => area.removeEventListener('scroll', noteScroll);
+  }, [area]);
   useEffect(() => {
     if (items.length > shownCount.current && nearEnd.current) virtualizer.scrollToIndex(items.length - 1, { align: 'end' });
     shownCount.current = items.length;
@@ -388,10 +417,12 @@ export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[];
     scrollToMessage(messageId) {
       const index = items.findIndex((item) => holds(item, messageId));
       if (index < 0) return Promise.resolve(undefined);
-      // The list sits inside the scrolling page: both move, so that the card ends up in the window.
-      scroller.current?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
       virtualizer.scrollToIndex(index, { align: 'center', behavior: 'smooth' });
-      return nextFramesUntil(() => scroller.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(messageId)}"]`));
+      return nextFramesUntil(() => rows?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(messageId)}"]`));
+    },
+    // Through the virtualiser: cards measured on the way up would otherwise correct the offset and stop a smooth scroll of the area's own.
+    scrollToTop() {
+      virtualizer.scrollToOffset(0, { behavior: 'smooth' });
     },
   }));
   if (items.length === 0)
@@ -402,10 +433,10 @@ export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[];
       </div>
     );
   return (
-    <div ref={scroller} className="h-[70vh] overflow-y-auto" onScroll={noteScroll} data-testid="message-list">
+    <div data-testid="message-list">
       {header}
       <ViewStateStore store={viewStore}>
-        <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        <div ref={setRows} style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
           {virtualizer.getVirtualItems().map((row) => {
             const item = items[row.index];
             return (
@@ -414,7 +445,7 @@ export const MessageList = forwardRef<MessageListHandle, { items: DisplayItem[];
                 ref={virtualizer.measureElement}
                 data-index={row.index}
                 className="absolute left-0 top-0 w-full pb-3"
-                style={{ transform: `translateY(${row.start}px)` }}
+                style={{ transform: `translateY(${row.start - scrollMargin}px)` }}
               >
                 <ViewStateScope name={String(row.key)}>
                   {item.displayType === 'group' ? <ToolPairRow group={item} /> : <MessageCard item={item} />}

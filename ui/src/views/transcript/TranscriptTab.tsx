@@ -1,5 +1,5 @@
 import { ArrowDownUp, Settings } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import type { Timeline } from '../../transcript/displayProcessors';
 import { MessageList, type MessageListHandle } from './MessageViews';
@@ -63,13 +63,16 @@ function SettingsPanel({ settings, change, close, opener }: SettingsPanelProps) 
   );
 }
 
+export type TranscriptTabHandle = Pick<MessageListHandle, 'scrollToTop'>;
+
 /** `controlsIn`: where the order and settings buttons go (the page's tab bar); else above the chart. */
-export function TranscriptTab({ timeline, controlsIn }: { timeline: Timeline; controlsIn?: HTMLElement | null }) {
+export const TranscriptTab = forwardRef<TranscriptTabHandle, { timeline: Timeline; controlsIn?: HTMLElement | null }>(function TranscriptTab({ timeline, controlsIn }, ref) {
   const [settings, setSettings] = useState(() => readSettings(localStorage));
   const [panelOpen, setPanelOpen] = useState(false);
   const settingsButton = useRef<HTMLButtonElement>(null);
   const list = useRef<MessageListHandle>(null);
   useEffect(() => writeSettings(localStorage, settings), [settings]);
+  useImperativeHandle(ref, () => ({ scrollToTop: () => list.current?.scrollToTop() }));
   const view = useMemo(() => filterTimeline(timeline.items, settings), [timeline, settings]);
   const banner = hiddenBanner(view, settings);
   const scrollTo = (id: string) => {
@@ -115,4 +118,4 @@ export function TranscriptTab({ timeline, controlsIn }: { timeline: Timeline; co
       <MessageList ref={list} items={view.items} />
     </div>
   );
-}
+});

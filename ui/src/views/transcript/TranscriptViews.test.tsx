@@ -1,9 +1,10 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, toolResult, toolUse, transcript } from '../../test/canonicalLines';
 import type { DisplayBlock } from '../../transcript/displayProcessors';
-import { renderView } from '../../test/render';
+import { InScrollArea, renderView } from '../../test/render';
 import { CanonicalSessionParser } from '../../transcript/canonicalParser';
 import { CanonicalDisplayProcessor } from '../../transcript/displayProcessors';
 import { RatingControl } from './RatingControl';
@@ -31,7 +32,11 @@ describe('TranscriptTab', () => {
       line({ type: 'meta', content: 'caveat two', at: 4 }),
       ...Array.from({ length: 6 }, (_, i) => line({ type: i % 2 ? 'assistant' : 'user', content: `turn ${i}`, at: 5 + i })),
     ];
-    renderView(<TranscriptTab timeline={timelineOf(transcript(lines))} />);
+    renderView(
+      <InScrollArea>
+        <TranscriptTab timeline={timelineOf(transcript(lines))} />
+      </InScrollArea>,
+    );
     expect(screen.getByText('Showing 8 of 10 items')).toBeInTheDocument();
     expect(screen.getByText('2 items hidden (2 meta messages)')).toBeInTheDocument();
     const pair = await screen.findByTestId('tool-pair');
@@ -62,13 +67,82 @@ describe('TranscriptTab', () => {
       line({ type: 'assistant', content: [toolUse('c1', 'Bash', { command: 'cat' })], at: 1 }),
       line({ type: 'user', content: [toolResult('c1', '<script>window.pwned()</script>')], at: 2 }),
     ];
-    renderView(<TranscriptTab timeline={timelineOf(transcript(lines))} />);
+    renderView(
+      <InScrollArea>
+        <TranscriptTab timeline={timelineOf(transcript(lines))} />
+      </InScrollArea>,
+    );
     expect(await screen.findByTestId('tool-result')).toHaveTextContent('<script>window.pwned()</script>');
     fireEvent.mouseOver(screen.getByTitle('Show rendered markdown'));
     await userEvent.click(screen.getByTitle('Show rendered markdown'));
     await waitFor(() => expect(document.querySelector('.markdown-body strong')).not.toBeNull());
     expect(document.querySelector('[onerror], script, a[href^="javascript"]')).toBeNull();
     expect(flag).not.toHaveBeenCalled();
+  });
+});
+
+describe('transcript in the page scroll area', () => {
+  const turns = (count: number) =>
+    timelineOf(transcript(Array.from({ length: count }, (_, i) => line({ type: i % 2 ? 'assistant' : 'user', content: `turn ${i}`, at: i }))));
+  // jsdom lays nothing out: every card is 140 px high and the area shows 800 px; a scroll is a move of scrollTop.
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(1000);
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(140);
+    HTMLElement.prototype.scrollTo = function (this: HTMLElement, options?: ScrollToOptions | number) {
+      this.scrollTop = typeof options === 'object' ? (options.top ?? this.scrollTop) : (options ?? 0);
+      fireEvent.scroll(this);
+    } as typeof HTMLElement.prototype.scrollTo;
+    return () => {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
+    };
+  });
+
+  it('draws the cards at the place the main area is scrolled to: the list has no scroller of its own', async () => {
+    renderView(
+      <InScrollArea>
+        <TranscriptTab timeline={turns(500)} />
+      </InScrollArea>,
+    );
+    expect(await screen.findByText('turn 0')).toBeInTheDocument();
+    expect(screen.queryByText('turn 300')).toBeNull();
+    const main = screen.getByRole('main');
+    main.scrollTop = 300 * 140;
+    fireEvent.scroll(main);
+    expect(await screen.findByText('turn 300')).toBeInTheDocument();
+    expect(screen.queryByText('turn 0')).toBeNull();
+  });
+
+  function Growing() {
+    const [count, setCount] = useState(20);
+    return (
+      <>
+        <button type="button" onClick={() => setCount(count + 1)}>
+          one more
+        </button>
+        <TranscriptTab timeline={turns(count)} />
+      </>
+    );
+  }
+
+  it.each([
+    ['at the end follows the new end', 20 * 140 - 800, 21 * 140 - 800],
+    ['above the end stays where it is', 100, 100],
+  ])('a main area viewed %s as the session grows', async (_, from, to) => {
+    renderView(
+      <InScrollArea>
+        <Growing />
+      </InScrollArea>,
+    );
+    await screen.findByText('turn 0');
+    const main = screen.getByRole('main');
+    let contentHeight = 20 * 140;
+    Object.defineProperty(main, 'scrollHeight', { get: () => contentHeight });
+    main.scrollTop = from;
+    fireEvent.scroll(main);
+    contentHeight = 21 * 140;
+    await userEvent.click(screen.getByRole('button', { name: 'one more' }));
+    await waitFor(() => expect(main.scrollTop).toBe(to));
   });
 });
 
