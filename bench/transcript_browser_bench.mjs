@@ -24,13 +24,14 @@ function watchFirstCard() {
   requestAnimationFrame(check);
 }
 
-// Scrolls the list a view at a time, one step per frame, and gives the longest frame.
+// Scrolls the page's main area, where the list scrolls, a view at a time, one step per frame, and
+// gives the longest frame.
 async function scrollToEnd() {
-  const list = document.querySelector('[data-testid="message-list"]');
+  const area = document.querySelector('main');
   const frames = [];
   let last = await new Promise(requestAnimationFrame);
-  while (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
-    list.scrollTop += list.clientHeight;
+  while (area.scrollTop + area.clientHeight < area.scrollHeight - 1) {
+    area.scrollTop += area.clientHeight;
     const now = await new Promise(requestAnimationFrame);
     frames.push(now - last);
     last = now;
