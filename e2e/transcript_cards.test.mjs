@@ -140,7 +140,8 @@ describe('transcript cards', () => {
 
   test('the raw message dialog covers the whole page; Escape and a click outside close it', async () => {
     await openTranscript('long');
-    await page.getByTestId('message-list').evaluate((list) => list.scrollIntoView({ block: 'center' }));
+    // The first card at the top of the window, later ones below it.
+    await page.getByTestId('message-card').first().evaluate((card) => card.scrollIntoView({ block: 'start' }));
     const dialog = page.getByRole('dialog', { name: 'Debug: Raw JSONL Message' });
     const open = async () => {
       await page.getByTitle('Shift+Click to view raw JSONL').first().click({ modifiers: ['Shift'] });
@@ -151,7 +152,7 @@ describe('transcript cards', () => {
     const points = [[2, 2], [width - 2, height - 2], [2, height - 2]];
     for (const card of (await page.getByTestId('message-card').all()).slice(1)) {
       const box = await card.boundingBox();
-      if (box && box.y + box.height / 2 < height) points.push([box.x + box.width - 4, box.y + box.height / 2]);
+      if (box && box.y + box.height / 2 > 0 && box.y + box.height / 2 < height) points.push([box.x + box.width - 4, box.y + box.height / 2]);
     }
     assert.ok(points.length > 4, 'later cards in the window');
     await open();
@@ -245,17 +246,19 @@ describe('transcript cards', () => {
     await first.hover();
     await first.getByTitle('Show rendered markdown').click();
     await first.locator('.markdown-body strong').waitFor();
-    const list = page.getByTestId('message-list');
-    await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    // The list scrolls with the page's main area.
+    const area = page.locator('main');
+    await area.evaluate((element) => element.scrollTo(0, element.scrollHeight));
     await first.waitFor({ state: 'detached' });
-    await list.evaluate((element) => element.scrollTo(0, 0));
+    await area.evaluate((element) => element.scrollTo(0, 0));
     await first.locator('.markdown-body strong').waitFor();
   });
 
   test('a growing session is followed at its end, and left alone when viewed further up', async () => {
     await openTranscript('grow');
-    const list = page.getByTestId('message-list');
-    const measure = () => list.evaluate((element) => ({ height: element.scrollHeight, top: element.scrollTop, end: element.scrollHeight - element.scrollTop - element.clientHeight }));
+    // The list scrolls with the page's main area.
+    const area = page.locator('main');
+    const measure = () => area.evaluate((element) => ({ height: element.scrollHeight, top: element.scrollTop, end: element.scrollHeight - element.scrollTop - element.clientHeight }));
     // The header's count shows that the page has read the grown transcript, wherever the list is scrolled.
     const count = page.getByTestId('session-detail').getByText(/^\d+ msg$/);
     const messages = async () => Number.parseInt(await count.textContent(), 10);
@@ -269,7 +272,7 @@ describe('transcript cards', () => {
     // scroll: scroll again until the list's height holds still at its end.
     let lastHeight = -1;
     await until(async () => {
-      await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await area.evaluate((element) => element.scrollTo(0, element.scrollHeight));
       const { height, end } = await measure();
       const still = height === lastHeight && end < 2;
       lastHeight = height;
@@ -279,7 +282,7 @@ describe('transcript cards', () => {
     await page.locator('[data-message-id="appended at the end"]').waitFor();
     await until(async () => (await measure()).end < 50);
 
-    await list.evaluate((element) => element.scrollTo(0, 0));
+    await area.evaluate((element) => element.scrollTo(0, 0));
     await page.locator('[data-message-id="q0"]').waitFor();
     await grow('appended while reading the start');
     assert.equal((await measure()).top, 0);
