@@ -6,6 +6,7 @@ import { failed, ok } from '../test/render';
 import { answerParseRequest, parseInBackground } from './backgroundParse';
 import type { ParsedMessage } from './parsedSession';
 import { parseMessages } from './parserRegistry';
+import { countDisplayMessages } from './displayProcessors';
 import { wholeText } from './rawText';
 import { validateTranscriptText } from './validator';
 
@@ -68,6 +69,33 @@ describe('parseInBackground', () => {
     expect(pieces.join('')).toBe(text);
     expect(pieces.every((part) => part.length <= piece && !/[\ud800-\udbff]$/.test(part))).toBe(true);
     expect(pieces.length).toBeGreaterThan(2);
+  });
+
+  it('tells the count of the messages parsed so far while the text still comes, then the whole count', async () => {
+    const head = CONTENT.slice(0, CONTENT.split('\n', 200).join('\n').length + 1);
+    let release!: () => void;
+    const released = new Promise<void>((done) => (release = done));
+    const encoder = new TextEncoder();
+    const body = new ReadableStream<Uint8Array>({
+      async start(controller) {
+        controller.enqueue(encoder.encode(head));
+        await released;
+        controller.enqueue(encoder.encode(CONTENT.slice(head.length)));
+        controller.close();
+      },
+    });
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(body, { headers: { 'Content-Type': 'text/plain; charset=utf-8' } })));
+    const counts: number[] = [];
+    const parsed = answerParseRequest({ provider: 'claude-code', reply: { request: { token: 't', body: '{}', plainText: true } } }, (reply) => {
+      if ('messageCount' in reply) counts.push(reply.messageCount);
+    });
+    try {
+      await vi.waitFor(() => expect(counts).toEqual([countDisplayMessages('claude-code', parseMessages('claude-code', head))]), { timeout: 15_000 });
+    } finally {
+      release();
+    }
+    await parsed;
+    expect(counts.at(-1)).toBe(countDisplayMessages('claude-code', parseMessages('claude-code', CONTENT)));
   });
 
   it.each([

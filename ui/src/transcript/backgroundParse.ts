@@ -5,10 +5,12 @@
 // the same time. Where no worker can run (tests, or a web view that refuses one), the same is done in place.
 import { errorMessage } from '../lib/errorMessage';
 import { readTextReply, type ReplyChunks, type UnreadReply } from '../lib/ipcReply';
+import { firstLinesCheck, FIRST_LINES, SessionBuilder, type BaseSessionParser } from './canonicalParser';
 import { countDisplayMessages } from './displayProcessors';
+import { isBlank, parseJsonLine } from './jsonLines';
 import { extractSessionTodos, type TodoUpdate } from './todos';
 import type { ParsedMessage } from './parsedSession';
-import { parseMessages } from './parserRegistry';
+import { parseMessages, sessionParserRegistry } from './parserRegistry';
 import { RawTextBuilder, type RawText } from './rawText';
 import { validatingReader, validationInBackground, type ValidationOutcome } from './backgroundValidation';
 
@@ -21,6 +23,10 @@ const SLICE_CHARS = 256 * 1024;
 const PIECE_CHARS = 1 << 20;
 // Enough lines for the cards of a first view: they are parsed, and drawn, before all the others.
 const PREVIEW_LINES = 100;
+// The count of the messages parsed so far is told as the text comes, at most this often; counting
+// processes every message so far, so it waits longer when that takes long.
+const COUNT_EVERY_MS = 250;
+const COUNT_SHARE = 4;
 
 export interface ParseRequest {
   provider: string;
@@ -49,8 +55,10 @@ export interface ParsedTranscript {
 export interface ParseProgress {
   onText?: (raw: RawText) => void;
   onPreview?: (messages: ParsedMessage[]) => void;
-  /** The timeline's message count, as soon as the transcript is parsed and before its messages come over. */
+  /** The timeline's message count as the transcript is parsed, then the whole one before the messages come over. */
   onMessageCount?: (count: number) => void;
+  /** Each slice of the messages as it comes over, in order. */
+  onMessages?: (messages: ParsedMessage[]) => void;
   onValidation?: (validation: ValidationOutcome) => void;
   /** The whole transcript, when its validation is still to come. */
   onParsed?: (parsed: ParsedTranscript) => void;
@@ -114,6 +122,73 @@ class FirstLines {
   }
 }
 
+/**
+ * Parses a transcript's lines as its text comes, as the parser reads the whole text: each line once
+ * its line feed is in, the first lines checked, so that the messages so far can be counted.
+ */
+class ArrivingLines {
+  private pending: string[] = [];
+  private lines = 0;
+  private readonly check = firstLinesCheck();
+  private readonly builder: SessionBuilder;
+
+  constructor(parser: BaseSessionParser) {
+    this.builder = new SessionBuilder(parser);
+  }
+
+  add(part: string): void {
+    let from = 0;
+    for (let end = part.indexOf('\n'); end >= 0; end = part.indexOf('\n', from)) {
+      this.pending.push(part.slice(from, end));
+      this.line(this.pending.length === 1 ? this.pending[0] : this.pending.join(''));
+      this.pending = [];
+      from = end + 1;
+    }
+    if (from < part.length) this.pending.push(part.slice(from));
+  }
+
+  /** The messages so far, once the first lines passed their check. */
+  messagesSoFar(): ParsedMessage[] | undefined {
+    if (this.lines < FIRST_LINES) return undefined;
+    try {
+      this.check.verdict();
+    } catch {
+      return undefined;
+    }
+    return this.builder.session().messages;
+  }
+
+  /** All the messages; fails as the parser does on a transcript that is empty or whose first lines are no JSON. */
+  finish(): ParsedMessage[] {
+    if (this.pending.length > 0) this.line(this.pending.join(''));
+    this.pending = [];
+    if (this.lines === 0) throw new Error('Content is empty');
+    this.check.verdict();
+    return this.builder.session().messages;
+  }
+
+  private line(text: string): void {
+    if (isBlank(text)) return;
+    const value = parseJsonLine(text);
+    this.check.see(value, text, this.lines++);
+    this.builder.add(value);
+  }
+}
+
+/** Tells the count of the messages so far now and then while they are parsed. */
+function runningCount(provider: string, lines: ArrivingLines, send: (reply: ParseReply) => void): () => void {
+  let next = 0;
+  return () => {
+    const started = performance.now();
+    if (started < next) return;
+    const messages = lines.messagesSoFar();
+    if (!messages) return;
+    send({ messageCount: countDisplayMessages(provider, messages) });
+    const now = performance.now();
+    next = now + Math.max(COUNT_EVERY_MS, COUNT_SHARE * (now - started));
+  };
+}
+
 /** The first lines' messages; none when they fail (the whole transcript's parse says why). */
 function previewMessages(provider: string, head: string): ParsedMessage[] {
   try {
@@ -127,6 +202,9 @@ function previewMessages(provider: string, head: string): ParsedMessage[] {
 export async function answerParseRequest({ provider, reply }: ParseRequest, send: (reply: ParseReply) => void, copy?: ReplyChunks): Promise<void> {
   const pieces = new PieceSender(send);
   const firstLines = new FirstLines();
+  const parser = sessionParserRegistry.getParser(provider);
+  const lines = parser && new ArrivingLines(parser);
+  const count = lines && runningCount(provider, lines, send);
   const parts: string[] = [];
   try {
     await readTextReply(reply, (part) => {
@@ -135,6 +213,8 @@ export async function answerParseRequest({ provider, reply }: ParseRequest, send
       const head = firstLines.add(part, PREVIEW_LINES);
       const preview = head === undefined ? [] : previewMessages(provider, head);
       if (preview.length > 0) send({ preview });
+      lines?.add(part);
+      count?.();
     }, copy);
   } catch (error) {
     send({ error: errorMessage(error) });
@@ -145,7 +225,8 @@ export async function answerParseRequest({ provider, reply }: ParseRequest, send
   let messages: ParsedMessage[];
   let todos: TodoUpdate[];
   try {
-    messages = parseMessages(provider, text);
+    // Without a parser, the registry's own failure.
+    messages = lines ? lines.finish() : parseMessages(provider, text);
     todos = extractSessionTodos(text);
   } catch (error) {
     send({ error: errorMessage(error) });
@@ -185,7 +266,10 @@ function receiver(validate: boolean, progress: ParseProgress, end: (parsed: Pars
       if (first || data.last) progress.onText?.(raw.text());
     } else if ('preview' in data) progress.onPreview?.(data.preview);
     else if ('messageCount' in data) progress.onMessageCount?.(data.messageCount);
-    else if ('messages' in data) messages.push(...data.messages);
+    else if ('messages' in data) {
+      messages.push(...data.messages);
+      progress.onMessages?.(data.messages);
+    }
     else if ('done' in data) {
       parsed = { raw: raw.text(), messages, todos: data.todos };
       endWhenWhole();
