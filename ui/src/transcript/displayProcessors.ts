@@ -93,11 +93,16 @@ export class TranscriptDisplayProcessor {
   readonly name: string = 'base';
 
   process(messages: ParsedMessage[]): Timeline {
-    const items = this.groupMessages(messages.map((message) => this.normalizeMessage(message)));
+    return this.timelineOf(messages.map((message) => this.normalizeMessage(message)));
+  }
+
+  /** The timeline of messages already normalised, one for each parsed message in order. */
+  timelineOf(normalized: DisplayMessage[]): Timeline {
+    const items = this.groupMessages(normalized);
     return {
       items,
       metadata: {
-        totalMessages: messages.length,
+        totalMessages: normalized.length,
         groupedPairs: items.filter((item) => item.displayType === 'group').length,
         provider: this.name,
       },

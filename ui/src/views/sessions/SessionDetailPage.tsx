@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { ArrowUp, FileCode, Loader2 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import type { PhaseAnalysis } from '../../ai/sessionPhaseAnalysisTask';
@@ -315,7 +315,10 @@ function TranscriptContent({ content, controlsIn }: { content: ReturnType<typeof
     window.scrollTo({ top: 0, behavior: 'smooth' });
   };
   // The first lines' cards are the first to show only when the list starts with them.
-  const timeline = content.timeline ?? (readSettings(localStorage).newestFirst ? undefined : content.shownTimeline);
+  const ready = content.timeline ?? (readSettings(localStorage).newestFirst ? undefined : content.shownTimeline);
+  // A long session's whole timeline takes longer than a frame to draw: as a deferred render, its
+  // parts are drawn in separate tasks while the first cards stay in view.
+  const timeline = useDeferredValue(ready);
   if (content.error) return <div className="rounded border border-error bg-error/10 p-4 text-error">{`Failed to load session content: ${content.error}`}</div>;
   if (content.loading || !timeline) return <Loader2 className="mx-auto size-6 animate-spin" aria-label="Loading transcript" />;
   return (

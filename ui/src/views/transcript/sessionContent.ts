@@ -9,7 +9,7 @@ import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground, type ValidationOutcome } from '../../transcript/backgroundValidation';
 import type { RawText } from '../../transcript/rawText';
 import type { TranscriptValidationReport } from '../../transcript/validator';
-import { displayProcessorRegistry, messageCount, type Timeline } from '../../transcript/displayProcessors';
+import { displayProcessorRegistry, messageCount, type DisplayMessage, type Timeline } from '../../transcript/displayProcessors';
 import type { TodoUpdate } from '../../transcript/todos';
 
 export interface SessionContent {
@@ -25,7 +25,7 @@ export interface SessionContent {
 export interface ReadingContent {
   raw: RawText;
   preview?: Timeline;
-  /** The whole timeline's message count, known before its messages are in. */
+  /** The timeline's message count as the parse tells it, before the messages are in. */
   messageCount?: number;
   validation?: ValidationOutcome;
 }
@@ -47,11 +47,20 @@ export async function fetchSessionContent(
     reading = { ...reading, ...part, raw };
     onReading?.(reading);
   };
+  // Each slice is made ready for display as it comes: all at once, a long session's messages took the page a long task.
+  const stamped: SessionContent['messages'] = [];
+  const normalized: DisplayMessage[] = [];
+  const take = (messages: ParsedMessage[]) => {
+    for (const message of messages) {
+      stamped.push({ ...message, timestamp: message.timestamp.toISOString() });
+      normalized.push(processor.normalizeMessage(message));
+    }
+  };
   let whole: SessionContent | undefined;
   const content = (parsed: ParsedTranscript) =>
     (whole ??= {
-      messages: parsed.messages.map((message) => ({ ...message, timestamp: message.timestamp.toISOString() })),
-      timeline: processor.process(parsed.messages),
+      messages: stamped,
+      timeline: processor.timelineOf(normalized),
       raw: parsed.raw,
       todos: parsed.todos,
     });
@@ -60,6 +69,7 @@ export async function fetchSessionContent(
     onText: (raw) => read({ raw }),
     onPreview: (messages) => read({ preview: processor.process(messages) }),
     onMessageCount: (messageCount) => read({ messageCount }),
+    onMessages: take,
     onValidation: (validation) => read({ validation }),
     onParsed: (transcript) => onReading?.(content(transcript)),
   });

@@ -40,10 +40,6 @@ const isEmptyResponse = (message: ParsedMessage) => message.type === 'assistant'
 const messagesOf = (item: DisplayItem): DisplayMessage[] =>
   item.displayType === 'group' ? item.messages : [item];
 
-function messageVisible(message: ParsedMessage, settings: TranscriptSettings): boolean {
-  return (settings.showMeta || !isMeta(message)) && !isEmptyResponse(message) && (settings.showThinking || !isThinking(message));
-}
-
 /** The last item a reader would call a message: no meta item and no empty reply. */
 export function latestMessage(items: DisplayItem[]): DisplayItem | undefined {
   for (let index = items.length - 1; index >= 0; index -= 1) {
@@ -63,18 +59,32 @@ export interface TranscriptView {
   empty: number;
 }
 
+// One pass, each message looked at once: a long session's timeline is filtered while it is drawn.
 export function filterTimeline(items: DisplayItem[], settings: TranscriptSettings): TranscriptView {
-  const holds = (test: (message: ParsedMessage) => boolean) =>
-    items.filter((item) => messagesOf(item).some((m) => test(m.originalMessage))).length;
-  const visible = items.filter((item) => messagesOf(item).every((m) => messageVisible(m.originalMessage, settings)));
+  const visible: DisplayItem[] = [];
+  let meta = 0;
+  let thinking = 0;
+  let empty = 0;
+  for (const item of items) {
+    let [hasMeta, hasThinking, hasEmpty] = [false, false, false];
+    for (const { originalMessage } of messagesOf(item)) {
+      hasMeta ||= isMeta(originalMessage);
+      hasThinking ||= isThinking(originalMessage);
+      hasEmpty ||= isEmptyResponse(originalMessage);
+    }
+    meta += Number(hasMeta);
+    thinking += Number(hasThinking);
+    empty += Number(hasEmpty);
+    if ((settings.showMeta || !hasMeta) && !hasEmpty && (settings.showThinking || !hasThinking)) visible.push(item);
+  }
   return {
-    items: settings.newestFirst ? [...visible].reverse() : visible,
+    items: settings.newestFirst ? visible.reverse() : visible,
     total: items.length,
     shown: visible.length,
     hidden: items.length - visible.length,
-    meta: holds(isMeta),
-    thinking: holds(isThinking),
-    empty: holds(isEmptyResponse),
+    meta,
+    thinking,
+    empty,
   };
 }
 
