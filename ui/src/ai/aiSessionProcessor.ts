@@ -1,7 +1,8 @@
 // Runs the AI analyses of one session with the user's chosen vendor and stores what they gave.
 
 import { errorMessage } from '../lib/errorMessage';
-import { command } from '../lib/native';
+import { runQuery } from '../data/namedQuery';
+import { storeAiResults as storeResults } from '../data/sessionWork';
 import type { User } from '../stores/auth';
 import { AI_VENDORS, useUiConfigStore } from '../stores/configStore';
 import type { ParsedSession } from '../transcript/parsedSession';
@@ -25,8 +26,6 @@ export interface AiProcessingResults {
   qualityScore?: number;
   phaseAnalysis?: PhaseAnalysis;
 }
-
-const STORE_RESULTS = `UPDATE agent_sessions SET ai_model_summary = ?, ai_model_quality_score = ?, ai_model_metadata = ?, ai_model_phase_analysis = ?, processing_status = 'completed', processed_at = ?, synced_to_server = 0 WHERE session_id = ?`;
 
 const COMPLETE: AiProgressStep = { name: 'Complete', description: 'Processing finished successfully', percentage: 100 };
 
@@ -161,7 +160,7 @@ export async function storeAiResults(sessionId: string, results: AiProcessingRes
   const phases = results.phaseAnalysis ? JSON.stringify(results.phaseAnalysis) : null;
   const score = results.qualityScore === undefined ? null : storedQualityScore(results.qualityScore);
   try {
-    await command('execute_sql', { sql: STORE_RESULTS, params: [results.summary ?? null, score, metadata, phases, Date.now(), sessionId] });
+    await runQuery(storeResults, [results.summary ?? null, score, metadata, phases, Date.now(), sessionId]);
   } catch (error) {
     console.error('Failed to store AI results:', error);
     throw error;

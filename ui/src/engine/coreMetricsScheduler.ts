@@ -1,11 +1,14 @@
 // Recomputes a session's core metrics once its updates have been quiet for a while.
 
 import { batched } from '../lib/bursts';
-import { background, type SqlRow } from '../lib/native';
+import { background } from '../lib/native';
+import { runQuery } from '../data/namedQuery';
+import { QUERY_SCOPES, queryKeys } from '../data/queryKeys';
+import { pendingSessions, sessionsToMeasure, type SessionToMeasure } from '../data/sessionWork';
 import { delayOrDefault } from '../stores/configStore';
 import type { MetricResult } from '../metrics/metricProcessor';
 import { METRICS_WORKERS, measureInBackground } from './backgroundMetrics';
-import { GIT_FIELDS, chunked, logProcessingFailure, sessionContext, storeMetricsRows } from './metricEngine';
+import { chunked, logProcessingFailure, sessionContext, storeMetricsRows } from './metricEngine';
 import type { MeasureOutcome, Transcripts } from './metricsComputation';
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -148,7 +151,7 @@ export function inBatches<T, R>(
     });
 }
 
-export const STALE_QUERY_KEYS = (sessionId: string) => [['local-sessions'], ['session-metrics', sessionId], ['session-metadata', sessionId]];
+export const STALE_QUERY_KEYS = (sessionId: string) => [queryKeys.sessionLists, queryKeys.sessionMetrics(sessionId), queryKeys.sessionMetadata(sessionId)];
 
 /**
  * Whether the new metrics of these sessions make a query stale: each session's own views (the
@@ -157,7 +160,7 @@ export const STALE_QUERY_KEYS = (sessionId: string) => [['local-sessions'], ['se
  */
 export function staleAfterMetrics(sessionIds: string[]): (queryKey: readonly unknown[]) => boolean {
   const measured = new Set(sessionIds);
-  return ([scope, sessionId]) => (scope === 'session-metrics' || scope === 'session-metadata') && measured.has(sessionId as string);
+  return ([scope, sessionId]) => (scope === QUERY_SCOPES.sessionMetrics || scope === QUERY_SCOPES.sessionMetadata) && measured.has(sessionId as string);
 }
 
 // The largest number of sessions one statement asks for, well below SQLite's parameter limit.
@@ -170,23 +173,13 @@ const WRITE_GAP_MS = 500;
  * The sessions with a transcript whose core metrics wait: those that changed while no page
  * listened (closed, or its event stream dropped) had their events missed.
  */
-export async function pendingSessionIds(): Promise<string[]> {
-  const rows = await background.command('execute_sql', {
-    sql: "SELECT session_id FROM agent_sessions WHERE COALESCE(core_metrics_status, 'pending') = 'pending' AND file_path IS NOT NULL AND file_path != ''",
-    params: [],
-  });
-  return rows.map((row) => String(row.session_id));
-}
+export const pendingSessionIds = () => runQuery(pendingSessions, []);
 
 /** The rows of these sessions, in their order (undefined for an unknown one), read in a few statements. */
-async function sessionRows(sessionIds: string[]): Promise<(SqlRow | undefined)[]> {
-  const byId = new Map<string, SqlRow>();
+async function sessionRows(sessionIds: string[]): Promise<(SessionToMeasure | undefined)[]> {
+  const byId = new Map<string, SessionToMeasure>();
   for (const chunk of chunked(sessionIds, SESSIONS_PER_READ)) {
-    const rows = await background.command('execute_sql', {
-      sql: `SELECT provider, file_path, file_size, session_id, core_metrics_status, ${GIT_FIELDS} FROM agent_sessions WHERE session_id IN (${chunk.map(() => '?').join(', ')})`,
-      params: chunk,
-    });
-    for (const row of rows) byId.set(String(row.session_id), row);
+    for (const row of await runQuery(sessionsToMeasure, chunk)) byId.set(row.sessionId, row);
   }
   return sessionIds.map((sessionId) => byId.get(sessionId));
 }
@@ -198,19 +191,19 @@ const settledOf = (outcome: MeasureOutcome): PromiseSettledResult<MetricResult[]
   'error' in outcome ? { status: 'rejected', reason: new Error(outcome.error) } : { status: 'fulfilled', value: outcome.results };
 
 /** The transcripts of these rows: a lone one read as it arrives, several in one call. */
-async function transcriptsOf(rows: SqlRow[]): Promise<Transcripts> {
+async function transcriptsOf(rows: SessionToMeasure[]): Promise<Transcripts> {
   const [row] = rows;
   if (rows.length === 1) {
-    return { each: [await background.commandUnread('get_session_content', { provider: String(row.provider), filePath: String(row.file_path), sessionId: String(row.session_id) })] };
+    return { each: [await background.commandUnread('get_session_content', { provider: row.provider, filePath: row.filePath, sessionId: row.sessionId })] };
   }
-  const filePaths = rows.map((each) => String(each.file_path));
-  return { together: await background.commandUnread('get_session_contents', { filePaths, sessionIds: rows.map((each) => String(each.session_id)) }) };
+  const filePaths = rows.map((each) => each.filePath);
+  return { together: await background.commandUnread('get_session_contents', { filePaths, sessionIds: rows.map((each) => each.sessionId) }) };
 }
 
 /** The sessions of these rows measured by one worker, which reads their transcripts itself; each settles on its own. */
-async function measureRows(rows: SqlRow[]): Promise<PromiseSettledResult<MetricResult[]>[]> {
+async function measureRows(rows: SessionToMeasure[]): Promise<PromiseSettledResult<MetricResult[]>[]> {
   // One read of the row serves the git diff too: every call to the bridge costs the page's thread.
-  const prepared = await Promise.allSettled(rows.map((row) => sessionContext(String(row.session_id), String(row.provider), 'local', row)));
+  const prepared = await Promise.allSettled(rows.map((row) => sessionContext(row.sessionId, row.provider, 'local', row.git)));
   const ready = rows.filter((_, at) => prepared[at].status === 'fulfilled');
   const contexts = prepared.flatMap((session) => (session.status === 'fulfilled' ? [session.value] : []));
   const outcomes = ready.length > 0 ? await measureInBackground(contexts, await transcriptsOf(ready)) : [];
@@ -236,10 +229,9 @@ export function sessionRecompute(limits: BatchLimits = { limit: Infinity }): (se
       console.error(`Session ${sessionId} not found in database`);
       return false;
     }
-    const providerId = String(row.provider);
-    const id = String(row.session_id);
+    const { provider: providerId, sessionId: id } = row;
     try {
-      const results = await measure(row, Number(row.file_size) || 0, signal);
+      const results = await measure(row, row.fileSize, signal);
       await store({ sessionId: id, providerId, results });
     } catch (error) {
       if (!signal?.aborted || error !== signal.reason) logProcessingFailure(id, error);

@@ -2,19 +2,14 @@
 
 import { AiSessionProcessor } from '../ai/aiSessionProcessor';
 import { command } from '../lib/native';
+import { runQuery } from '../data/namedQuery';
+import { dueForAi, markAiFailed, type DueSession } from '../data/sessionWork';
 import { ProcessorRegistry } from '../metrics/providerProcessors';
 import { delayOrDefault } from '../stores/configStore';
 import { STALE_QUERY_KEYS } from './coreMetricsScheduler';
 
 export const PASS_INTERVAL_MS = 60_000;
 const WINDOW_MS = 3_600_000;
-const PASS_LIMIT = 10;
-
-// A session is due once the delay has passed, until an hour after its end; older ones are left to
-// the manual runs so that no vendor call is made for them unasked.
-const DUE_SESSIONS = `SELECT session_id, provider, file_path, session_end_time FROM agent_sessions WHERE core_metrics_status = 'completed' AND processing_status = 'pending' AND session_end_time IS NOT NULL AND ? - session_end_time > ? AND session_end_time > ? LIMIT ${PASS_LIMIT}`;
-
-const MARK_FAILED = "UPDATE agent_sessions SET processing_status = 'failed' WHERE session_id = ?";
 
 const MARKS_FAILED = ['401', '403', 'api key', 'unauthorized'];
 
@@ -22,15 +17,13 @@ export interface DelayedPassDeps {
   processor: AiSessionProcessor;
   delayMinutes: number | undefined;
   inFlight: Set<string>;
-  invalidate: (queryKey: unknown[]) => void;
+  invalidate: (queryKey: readonly unknown[]) => void;
   now?: () => number;
 }
 
-async function processDue(row: Record<string, unknown>, deps: DelayedPassDeps): Promise<void> {
-  const sessionId = String(row.session_id);
-  const provider = String(row.provider);
+async function processDue({ sessionId, provider, filePath }: DueSession, deps: DelayedPassDeps): Promise<void> {
   try {
-    const content = await command('get_session_content', { provider, filePath: String(row.file_path), sessionId });
+    const content = await command('get_session_content', { provider, filePath, sessionId });
     const providerProcessor = new ProcessorRegistry().getProcessor(provider);
     if (!providerProcessor) {
       console.error(`No processor found for provider: ${provider}`);
@@ -41,7 +34,7 @@ async function processDue(row: Record<string, unknown>, deps: DelayedPassDeps): 
   } catch (error) {
     console.error(`Failed to process AI for session ${sessionId}:`, error);
     const text = String(error instanceof Error ? error.message : error).toLowerCase();
-    if (MARKS_FAILED.some((word) => text.includes(word))) await command('execute_sql', { sql: MARK_FAILED, params: [sessionId] });
+    if (MARKS_FAILED.some((word) => text.includes(word))) await runQuery(markAiFailed, [sessionId]);
   }
 }
 
@@ -50,9 +43,8 @@ export async function runDelayedPass(deps: DelayedPassDeps): Promise<void> {
   try {
     const delay = delayOrDefault(deps.delayMinutes) * 60_000;
     const now = (deps.now ?? Date.now)();
-    const rows = await command('execute_sql', { sql: DUE_SESSIONS, params: [now, delay, now - WINDOW_MS] });
-    for (const row of rows) {
-      const sessionId = String(row.session_id);
+    for (const row of await runQuery(dueForAi, [now, delay, now - WINDOW_MS])) {
+      const { sessionId } = row;
       if (deps.inFlight.has(sessionId)) continue;
       deps.inFlight.add(sessionId);
       try {

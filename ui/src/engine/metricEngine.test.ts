@@ -4,7 +4,7 @@ import { fakeIpcFetch } from '../test/fakeBridge';
 import { failed, ok } from '../test/render';
 import { MetricsDebouncer, inBatches, recomputeSession, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 import { chunked, processSession } from './metricEngine';
-import { METRICS_COLUMNS } from '../metrics/metricsRow';
+import { METRICS_COLUMNS } from '../data/sessionMetrics';
 
 const CONTENT = transcript([
   line({ uuid: 'u1', type: 'user', at: 0, content: [text('Add a test')] }),

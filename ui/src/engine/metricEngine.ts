@@ -1,48 +1,31 @@
 // Turns one session's canonical transcript into its metrics row and marks the session for upload.
 
 import { errorMessage } from '../lib/errorMessage';
-import { background, type SqlRow, type SqlValue } from '../lib/native';
+import { background } from '../lib/native';
+import { runQuery } from '../data/namedQuery';
+import { insertMetricsRows, markMetricsCompleted } from '../data/sessionMetrics';
+import { sessionGitFields, type GitFields } from '../data/sessionWork';
 import type { MetricResult } from '../metrics/metricProcessor';
-import { METRICS_COLUMNS, buildMetricsRow } from '../metrics/metricsRow';
+import { buildMetricsRow } from '../metrics/metricsRow';
 import { gitDiffDataFrom, type FileDiffStats } from '../metrics/gitDiffData';
 import type { GitDiffData } from '../metrics/gitDiffProcessor';
 import { computeInBackground } from './backgroundMetrics';
 import type { SessionContext, TranscriptSource } from './metricsComputation';
 
-const COLUMN_NAMES = METRICS_COLUMNS.map(([column]) => column).join(', ');
-const ROW_PLACEHOLDERS = `(${METRICS_COLUMNS.map(() => '?').join(', ')})`;
 // SQLite takes at most 32,766 parameters a statement: 200 rows of 63 columns stay well below.
 const ROWS_PER_STATEMENT = 200;
 
-const placeholders = (count: number) => Array(count).fill('?').join(', ');
-
-const insertMetrics = (rows: number) =>
-  `INSERT OR REPLACE INTO session_metrics (${COLUMN_NAMES}) VALUES ${Array(rows).fill(ROW_PLACEHOLDERS).join(', ')}`;
-
-const markCompleted = (sessions: number) =>
-  `UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = ?, synced_to_server = 0 WHERE session_id ${
-    sessions === 1 ? '= ?' : `IN (${placeholders(sessions)})`
-  }`;
-
-/** The columns the git diff is asked with; a caller that read them already passes them on. */
-export const GIT_FIELDS = 'cwd, first_commit_hash, latest_commit_hash, session_start_time, session_end_time';
-
-const SESSION_GIT_FIELDS = `SELECT ${GIT_FIELDS} FROM agent_sessions WHERE session_id = ?`;
-
-const timeOrNull = (value: unknown) => (typeof value === 'number' && value !== 0 ? value : null);
-
-async function sessionGitDiff(sessionId: string, stored?: SqlRow): Promise<GitDiffData | undefined> {
+async function sessionGitDiff(sessionId: string, stored?: GitFields): Promise<GitDiffData | undefined> {
   try {
-    const [row] = stored ? [stored] : await background.command('execute_sql', { sql: SESSION_GIT_FIELDS, params: [sessionId] });
-    if (!row?.cwd || !row.first_commit_hash) return undefined;
+    const fields = stored ?? (await runQuery(sessionGitFields, [sessionId]));
+    if (!fields?.cwd || !fields.firstCommitHash) return undefined;
     const fileDiffs = await background.command('get_session_git_diff', {
-      cwd: String(row.cwd),
-      firstCommitHash: String(row.first_commit_hash),
-      // Passed as stored: the command refuses a missing one, and the metrics go without git columns.
-      latestCommitHash: row.latest_commit_hash === null || row.latest_commit_hash === undefined ? null : String(row.latest_commit_hash),
-      isActive: timeOrNull(row.session_end_time) === null,
-      sessionStartTime: timeOrNull(row.session_start_time),
-      sessionEndTime: timeOrNull(row.session_end_time),
+      cwd: fields.cwd,
+      firstCommitHash: fields.firstCommitHash,
+      latestCommitHash: fields.latestCommitHash,
+      isActive: fields.sessionEndTime === null,
+      sessionStartTime: fields.sessionStartTime,
+      sessionEndTime: fields.sessionEndTime,
     });
     return gitDiffDataFrom(fileDiffs as FileDiffStats[]);
   } catch (error) {
@@ -69,10 +52,8 @@ export function chunked<T>(items: T[], size: number): T[][] {
 export async function storeMetricsRows(sessions: MetricsToStore[]): Promise<void[]> {
   for (const chunk of chunked(sessions, ROWS_PER_STATEMENT)) {
     const rows = chunk.map(({ sessionId, providerId, results }) => buildMetricsRow(sessionId, providerId, results));
-    const params = rows.flatMap((row) => METRICS_COLUMNS.map(([column]) => (row[column] ?? null) as SqlValue));
-    await background.command('execute_sql', { sql: insertMetrics(rows.length), params });
-    const sessionIds = chunk.map(({ sessionId }) => sessionId);
-    await background.command('execute_sql', { sql: markCompleted(sessionIds.length), params: [Date.now(), ...sessionIds] });
+    await runQuery(insertMetricsRows, rows);
+    await runQuery(markMetricsCompleted, { at: Date.now(), sessionIds: chunk.map(({ sessionId }) => sessionId) });
   }
   return sessions.map(() => undefined);
 }
@@ -87,7 +68,7 @@ export function logProcessingFailure(sessionId: string, error: unknown): void {
 }
 
 /** What the session is measured with: its provider and its context, with its git changes where it has them. */
-export async function sessionContext(sessionId: string, providerId: string, userId = 'local', gitFields?: SqlRow): Promise<SessionContext> {
+export async function sessionContext(sessionId: string, providerId: string, userId = 'local', gitFields?: GitFields): Promise<SessionContext> {
   const { ProcessorRegistry } = await import('../metrics/providerProcessors');
   if (!new ProcessorRegistry().getProcessor(providerId)) throw new Error(`No processor found for provider: ${providerId}`);
   const gitDiffData = await sessionGitDiff(sessionId, gitFields);
@@ -103,7 +84,7 @@ export async function computeSessionMetrics(
   providerId: string,
   transcript: TranscriptSource,
   userId = 'local',
-  gitFields?: SqlRow,
+  gitFields?: GitFields,
 ): Promise<MetricResult[]> {
   const { context } = await sessionContext(sessionId, providerId, userId, gitFields);
   return computeInBackground(providerId, transcript, context);
@@ -115,7 +96,7 @@ export async function processSession(
   providerId: string,
   transcript: TranscriptSource,
   userId = 'local',
-  gitFields?: SqlRow,
+  gitFields?: GitFields,
 ): Promise<MetricResult[]> {
   try {
     const results = await computeSessionMetrics(sessionId, providerId, transcript, userId, gitFields);

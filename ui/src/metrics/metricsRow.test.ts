@@ -1,7 +1,8 @@
 import { expect, it } from 'vitest';
 import { line, toolResult, toolUse, transcript } from '../test/canonicalLines';
 import type { MetricResult } from './metricProcessor';
-import { buildMetricsRow, METRICS_COLUMNS } from './metricsRow';
+import { buildMetricsRow } from './metricsRow';
+import { METRICS_COLUMNS } from '../data/sessionMetrics';
 import { ProcessorRegistry } from './providerProcessors';
 
 const rowOf = (content: string, provider = 'claude-code') => {

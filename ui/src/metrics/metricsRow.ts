@@ -2,79 +2,9 @@
 
 import { isRecord } from '../transcript/jsonLines';
 import type { MetricResult, Metrics } from './metricProcessor';
+import { METRICS_COLUMNS, type MetricsColumn, type MetricsRow } from '../data/sessionMetrics';
 
-export type SqlType = 'TEXT' | 'INTEGER' | 'REAL';
-
-/** Every column of session_metrics, in the order the statement writes them. */
-export const METRICS_COLUMNS: readonly (readonly [string, SqlType])[] = [
-  ['id', 'TEXT'],
-  ['session_id', 'TEXT'],
-  ['provider', 'TEXT'],
-  ['timestamp', 'INTEGER'],
-  ['response_latency_ms', 'REAL'],
-  ['task_completion_time_ms', 'REAL'],
-  ['performance_total_responses', 'INTEGER'],
-  ['read_write_ratio', 'REAL'],
-  ['input_clarity_score', 'REAL'],
-  ['read_operations', 'INTEGER'],
-  ['write_operations', 'INTEGER'],
-  ['total_user_messages', 'INTEGER'],
-  ['error_count', 'INTEGER'],
-  ['error_types', 'TEXT'],
-  ['last_error_message', 'TEXT'],
-  ['recovery_attempts', 'INTEGER'],
-  ['fatal_errors', 'INTEGER'],
-  ['interruption_rate', 'REAL'],
-  ['session_length_minutes', 'REAL'],
-  ['total_interruptions', 'INTEGER'],
-  ['engagement_total_responses', 'INTEGER'],
-  ['task_success_rate', 'REAL'],
-  ['iteration_count', 'INTEGER'],
-  ['process_quality_score', 'REAL'],
-  ['used_plan_mode', 'INTEGER'],
-  ['used_todo_tracking', 'INTEGER'],
-  ['over_top_affirmations', 'INTEGER'],
-  ['successful_operations', 'INTEGER'],
-  ['total_operations', 'INTEGER'],
-  ['exit_plan_mode_count', 'INTEGER'],
-  ['todo_write_count', 'INTEGER'],
-  ['over_top_affirmations_phrases', 'TEXT'],
-  ['usage_improvement_tips', 'TEXT'],
-  ['error_improvement_tips', 'TEXT'],
-  ['engagement_improvement_tips', 'TEXT'],
-  ['quality_improvement_tips', 'TEXT'],
-  ['performance_improvement_tips', 'TEXT'],
-  ['improvement_tips', 'TEXT'],
-  ['custom_metrics', 'TEXT'],
-  ['git_total_files_changed', 'INTEGER'],
-  ['git_lines_added', 'INTEGER'],
-  ['git_lines_removed', 'INTEGER'],
-  ['git_lines_modified', 'INTEGER'],
-  ['git_net_lines_changed', 'INTEGER'],
-  ['git_lines_read_per_line_changed', 'REAL'],
-  ['git_reads_per_file_changed', 'REAL'],
-  ['git_lines_changed_per_minute', 'REAL'],
-  ['git_lines_changed_per_tool_use', 'REAL'],
-  ['total_lines_read', 'INTEGER'],
-  ['git_diff_improvement_tips', 'TEXT'],
-  ['total_input_tokens', 'INTEGER'],
-  ['total_output_tokens', 'INTEGER'],
-  ['total_cache_created', 'INTEGER'],
-  ['total_cache_read', 'INTEGER'],
-  ['context_length', 'INTEGER'],
-  ['context_window_size', 'INTEGER'],
-  ['context_utilization_percent', 'REAL'],
-  ['compact_event_count', 'INTEGER'],
-  ['compact_event_steps', 'TEXT'],
-  ['avg_tokens_per_message', 'REAL'],
-  ['messages_until_first_compact', 'INTEGER'],
-  ['context_improvement_tips', 'TEXT'],
-  ['created_at', 'INTEGER'],
-];
-
-export type MetricsRow = Record<string, unknown>;
-
-type Columns = Record<string, unknown>;
+type Columns = Partial<MetricsRow>;
 
 const metadataOf = (metrics: Metrics) => (isRecord(metrics.metadata) ? metrics.metadata : undefined);
 
@@ -88,7 +18,7 @@ function tips(metrics: Metrics): string | undefined {
   return metadata ? (joined(metadata.improvement_tips, '\n') ?? '') : undefined;
 }
 
-function pick(source: Metrics | undefined, keys: string[]): Columns {
+function pick(source: Metrics | undefined, keys: MetricsColumn[]): Columns {
   return Object.fromEntries(keys.map((key) => [key, source?.[key]]));
 }
 
@@ -165,5 +95,5 @@ export function buildMetricsRow(sessionId: string, providerId: string, results: 
   for (const result of results) Object.assign(filled, FAMILY_COLUMNS[result.metricType]?.(result.metrics));
   filled.custom_metrics = null;
   filled.created_at = Date.now();
-  return Object.fromEntries(METRICS_COLUMNS.map(([column]) => [column, filled[column] ?? null]));
+  return Object.fromEntries(METRICS_COLUMNS.map(([column]) => [column, filled[column] ?? null])) as MetricsRow;
 }

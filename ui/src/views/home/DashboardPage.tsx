@@ -7,7 +7,8 @@ import { ProviderStatusIcon } from '../../widgets/ProviderStatusIcon';
 import { ReorderedList } from '../../widgets/ReorderedList';
 import { SessionCard } from '../sessionList/SessionCard';
 import { useIsSessionActive } from '../../stores/activeSessionStore';
-import { useLocalSessions, useSessionActivityTracking, useSessionListEvents, type SessionListItem } from '../sessionList/sessionList';
+import { useLocalSessions, useSessionActivityTracking, useSessionListEvents } from '../sessionList/sessionList';
+import type { SessionListItem } from '../../data/sessionList';
 import { totalDuration } from './totalDuration';
 
 const card = 'rounded-lg bg-base-100 p-5 shadow';

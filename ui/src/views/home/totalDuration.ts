@@ -1,4 +1,4 @@
-import type { SessionListItem } from '../sessionList/sessionList';
+import type { SessionListItem } from '../../data/sessionList';
 
 export interface DurationPart {
   value: number;

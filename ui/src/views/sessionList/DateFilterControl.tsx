@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import type { DateFilter, DateFilterOption } from './sessionList';
+import type { DateFilter, DateFilterOption } from '../../data/sessionList';
 
 const OPTIONS: [DateFilterOption, string][] = [
   ['all', 'All Time'],

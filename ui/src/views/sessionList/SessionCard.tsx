@@ -4,7 +4,7 @@ import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
 import { GitFacts, LiveBadge, MetricsOnlyBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from './SessionCardParts';
 import { formatCardDuration, formatDate, formatFileSize, formatTime, processingState, syncState } from './sessionFormats';
-import type { SessionListItem } from './sessionList';
+import type { SessionListItem } from '../../data/sessionList';
 
 export interface SessionCardProps {
   session: SessionListItem;

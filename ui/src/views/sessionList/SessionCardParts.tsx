@@ -12,7 +12,7 @@ import {
   type ProcessingState,
   type SyncState,
 } from './sessionFormats';
-import type { SessionListItem } from './sessionList';
+import type { SessionListItem } from '../../data/sessionList';
 
 /** The focus ring of a card that opens from the keyboard. */
 export const openableCardFocus = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-primary';

@@ -7,6 +7,8 @@ import { AiSessionProcessor, type AiProgressStep } from '../../ai/aiSessionProce
 import { processSession } from '../../engine/metricEngine';
 import { errorMessage } from '../../lib/errorMessage';
 import { background, command } from '../../lib/native';
+import { runQuery } from '../../data/namedQuery';
+import { clearSyncFailure, sessionProvider } from '../../data/sessionRecord';
 import { ProcessorRegistry } from '../../metrics/providerProcessors';
 import { useToast } from '../../stores/toastStore';
 import { useAuth } from '../../stores/auth';
@@ -63,8 +65,6 @@ export function useAiProcessor(): AiSessionProcessor {
   return new AiSessionProcessor(user);
 }
 
-export const SYNC_SESSION_SQL = 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?';
-
 /** What a view says while and after it queues a session. */
 export interface QueueMessages {
   starting?: string;
@@ -96,12 +96,11 @@ export function useQueueForUpload(
     }
     if (messages.starting) toast.info(messages.starting);
     try {
-      const [row] = await command('execute_sql', { sql: 'SELECT provider FROM agent_sessions WHERE session_id = ?', params: [sessionId] });
-      if (!row) {
+      const provider = await runQuery(sessionProvider, [sessionId]);
+      if (provider === null) {
         toast.error('Session not found');
         return;
       }
-      const provider = String(row.provider);
       const config = await command('load_provider_config_command', { providerId: provider });
       if (config.syncMode === 'Nothing') {
         const name = PROVIDERS.find(({ id }) => id === provider)?.name ?? provider;
@@ -109,7 +108,7 @@ export function useQueueForUpload(
         navigate(`/provider/${provider}#sync-mode`);
         return;
       }
-      await command('execute_sql', { sql: SYNC_SESSION_SQL, params: [sessionId] });
+      await runQuery(clearSyncFailure, [sessionId]);
       toast.success(messages.queued);
       void invalidateLocalSessions(queryClient);
       onQueued?.();

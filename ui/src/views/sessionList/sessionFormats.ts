@@ -1,7 +1,7 @@
 // How the session lists write sizes, durations, times, commit ranges and the processing and sync
 // states of a session.
 
-import type { SessionListItem } from './sessionList';
+import type { SessionListItem } from '../../data/sessionList';
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
 

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
 import { ok, sentCommands } from '../../test/render';
 import { useActiveSessionTracker } from '../../stores/activeSessionStore';
-import { dateCondition, fetchLocalSessions, refreshSessions, sessionListQuery, toSessionItem, withRows, type DateFilter, type SessionListItem } from './sessionList';
+import { fetchLocalSessions, refreshSessions, withRows } from './sessionList';
+import { dateCondition, sessionListQuery, toSessionItem, type DateFilter, type SessionListItem } from '../../data/sessionList';
 
 // Wednesday 13 March 2024, 15:30 local time.
 const NOW = new Date(2024, 2, 13, 15, 30);

@@ -1,6 +1,6 @@
 import { AlertTriangle, BarChart3, Brain, Bug, CheckCircle2, ClipboardCheck, Code2, Gauge, Loader2, MinusCircle, Sparkles, Target, Timer, Users } from 'lucide-react';
 import type { ReactNode } from 'react';
-import type { SessionMetricsView } from '../transcript/sessionContent';
+import type { SessionMetricsView } from '../../data/sessionMetrics';
 import { formatMetricValue, metricColorClass, type MetricFormat, type MetricValue } from '../sessionList/metricFormat';
 import { scoreColor } from '../sessionList/sessionFormats';
 

@@ -10,7 +10,8 @@ import { latestMessage } from '../transcript/transcriptFilter';
 import { fetchGitDiffStats } from './gitDiffStats';
 import { GitFacts, LiveBadge, openableCard, openableCardFocus, ProcessingSquare, QualityFact, SyncSquare, syncAction } from '../sessionList/SessionCardParts';
 import { formatDate, formatFileSize, formatLiveDuration, formatTime, processingState, syncState } from '../sessionList/sessionFormats';
-import type { SessionListItem } from '../sessionList/sessionList';
+import type { SessionListItem } from '../../data/sessionList';
+import { queryKeys } from '../../data/queryKeys';
 
 const GIT_POLL_MS = 5000;
 
@@ -61,7 +62,7 @@ export function ActiveSessionCard({
   useEventBursts(['session-updated'], (updated) => {
     if (!updated.includes(sessionId)) return;
     return Promise.all([
-      queryClient.invalidateQueries({ queryKey: ['session-content', sessionId, provider, filePath] }),
+      queryClient.invalidateQueries({ queryKey: queryKeys.sessionContent(sessionId, provider, filePath) }),
       queryClient.invalidateQueries({ queryKey: ['active-session-git-diff-stats', sessionId] }),
     ]);
   });

@@ -18,9 +18,10 @@ import {
   useSessionMetrics,
   useSessionProject,
   useTranscriptValidation,
-  type SessionMetadata,
   type ValidationStatus,
 } from '../transcript/sessionContent';
+import type { SessionMetadata } from '../../data/sessionRecord';
+import { queryKeys } from '../../data/queryKeys';
 import { TodosTab } from '../transcript/TodosTab';
 import { TranscriptTab, type TranscriptTabHandle } from '../transcript/TranscriptTab';
 import { readSettings } from '../transcript/transcriptFilter';
@@ -107,8 +108,8 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
   const refreshRecord = useCallback(
     () =>
       Promise.all([
-        queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] }),
-        queryClient.invalidateQueries({ queryKey: ['session-content', sessionId] }),
+        queryClient.invalidateQueries({ queryKey: queryKeys.sessionMetadata(sessionId) }),
+        queryClient.invalidateQueries({ queryKey: queryKeys.sessionContent(sessionId) }),
       ]),
     [queryClient, sessionId],
   );
@@ -145,7 +146,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
     setStep(null);
     try {
       const outcome = await runSessionProcessing({ sessionId, provider, filePath, mode: 'full', ai, onStep: setStep });
-      await Promise.all([refreshRecord(), queryClient.invalidateQueries({ queryKey: ['session-metrics', sessionId] }), invalidateLocalSessions(queryClient)]);
+      await Promise.all([refreshRecord(), queryClient.invalidateQueries({ queryKey: queryKeys.sessionMetrics(sessionId) }), invalidateLocalSessions(queryClient)]);
       toast.success(OUTCOME_MESSAGES[outcome]);
     } catch (failure) {
       console.error('Failed to process:', failure);
@@ -160,7 +161,7 @@ function SessionDetail({ session }: { session: SessionMetadata }) {
     rateSession(queryClient, sessionId, rating).then(
       () => {
         toast.success('Rating saved!');
-        void queryClient.invalidateQueries({ queryKey: ['session-metadata', sessionId] });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.sessionMetadata(sessionId) });
       },
       (failure: unknown) => toast.error(`Failed to save rating: ${errorMessage(failure)}`),
     );

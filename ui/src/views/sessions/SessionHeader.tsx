@@ -7,7 +7,7 @@ import type { AiProgressStep } from '../../ai/aiSessionProcessor';
 import { openExternally } from '../../providers/catalogue';
 import { ProviderIcon } from '../../widgets/ProviderIcon';
 import { RatingControl, type Rating } from '../transcript/RatingControl';
-import type { SessionMetadata, SessionProjectInfo } from '../transcript/sessionContent';
+import type { SessionMetadata, SessionProjectInfo } from '../../data/sessionRecord';
 import { MetricsOnlyBadge } from '../sessionList/SessionCardParts';
 import { formatDetailDuration, formatFileSize } from '../sessionList/sessionFormats';
 

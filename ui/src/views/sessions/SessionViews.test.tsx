@@ -8,12 +8,12 @@ import { line, text, transcript } from '../../test/canonicalLines';
 import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
 import { ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
-import type { SessionMetricsView } from '../transcript/sessionContent';
+import type { SessionMetricsView } from '../../data/sessionMetrics';
 import { SessionCard } from '../sessionList/SessionCard';
 import { ActiveSessionCard } from './ActiveSessionCard';
 import { SessionDetailPage } from './SessionDetailPage';
 import { SessionsPage } from './SessionsPage';
-import { toSessionItem } from '../sessionList/sessionList';
+import { toSessionItem } from '../../data/sessionList';
 import { MetricsTab } from '../sessionTabs/MetricsTab';
 
 const row = (id: string, extra: Record<string, unknown> = {}) => ({

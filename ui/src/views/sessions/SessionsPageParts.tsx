@@ -4,7 +4,7 @@ import type { ProjectSummary } from '../../lib/native';
 import { SHORT_LIST } from '../../providers/catalogue';
 import { ConfirmDialog } from '../../widgets/ConfirmDialog';
 import { DateFilterControl } from '../sessionList/DateFilterControl';
-import type { SessionListItem } from '../sessionList/sessionList';
+import type { SessionListItem } from '../../data/sessionList';
 import { PAGE_SIZE, type SessionFilters } from './useSessionFilters';
 import type { SessionProcessing } from './useSessionProcessing';
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useSearchParams } from 'react-router';
-import type { DateFilter } from '../sessionList/sessionList';
+import type { DateFilter } from '../../data/sessionList';
 
 export const PAGE_SIZE = 50;
 const STORAGE = { date: 'sessions.dateFilter', provider: 'sessions.providerFilter', active: 'sessions.activeFilter' } as const;

@@ -6,7 +6,8 @@ import { Bursts } from '../../lib/bursts';
 import { useToast } from '../../stores/toastStore';
 import type { ProcessingMode } from '../processing/ProcessingModeDialog';
 import { OUTCOME_MESSAGES, runSessionProcessing, useAiProcessor } from '../sessionList/sessionActions';
-import { invalidateLocalSessions, refreshSessions, type SessionListItem } from '../sessionList/sessionList';
+import { invalidateLocalSessions, refreshSessions } from '../sessionList/sessionList';
+import type { SessionListItem } from '../../data/sessionList';
 import { bulkToast, runAllAtOnce, runBulk } from './bulkProcessing';
 
 type ProcessingDialog = { kind: 'mode' } | { kind: 'confirm'; candidates: SessionListItem[] } | null;

@@ -12,10 +12,10 @@ import {
   fetchSessionMetrics,
   fetchSessionProject,
   reportStatus,
-  toSessionMetricsView,
   useSessionContent,
   useTranscriptValidation,
 } from './sessionContent';
+import { toSessionMetricsView } from '../../data/sessionMetrics';
 import { wholeText, type RawText } from '../../transcript/rawText';
 import { validateTranscriptText } from '../../transcript/validator';
 

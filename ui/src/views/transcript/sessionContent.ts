@@ -1,9 +1,13 @@
 // Cached reads of one session: its transcript with parsed messages and timeline, its record,
-// project and newest metrics row, and the transcript's validation status. SQL values are always bound as parameters.
+// project and newest metrics row, and the transcript's validation status.
 
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useState } from 'react';
-import { command, commandUnread, type SqlRow } from '../../lib/native';
+import { commandUnread } from '../../lib/native';
+import { runQuery } from '../../data/namedQuery';
+import { queryKeys } from '../../data/queryKeys';
+import { latestSessionMetrics } from '../../data/sessionMetrics';
+import { sessionProject, sessionRecord } from '../../data/sessionRecord';
 import { parseInBackground, type ParsedTranscript } from '../../transcript/backgroundParse';
 import type { ParsedMessage } from '../../transcript/parsedSession';
 import { validateInBackground, type ValidationOutcome } from '../../transcript/backgroundValidation';
@@ -82,7 +86,7 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 /** One session's transcript; with `validate`, its validation too, made where it is read. */
 export function useSessionContent(sessionId?: string, provider?: string, filePath?: string, { validate = false } = {}) {
   const query = useQuery<SessionContent | ReadingContent>({
-    queryKey: ['session-content', sessionId, provider, filePath, { validate }],
+    queryKey: queryKeys.sessionContent(sessionId, provider, filePath, { validate }),
     enabled: Boolean(sessionId && provider && filePath),
     queryFn: ({ client, queryKey }) => {
       if (!sessionId || !provider || !filePath) throw new Error('Missing required parameters');
@@ -109,88 +113,7 @@ export function useSessionContent(sessionId?: string, provider?: string, filePat
   };
 }
 
-export interface SessionMetadata {
-  id: string;
-  provider: string;
-  sessionId: string;
-  projectName: string | null;
-  projectId: string | null;
-  fileName: string | null;
-  filePath: string;
-  fileSize: number | null;
-  fileHash: string | null;
-  sessionStartTime: string | null;
-  sessionEndTime: string | null;
-  durationMs: number | null;
-  processingStatus: string | null;
-  coreMetricsStatus: string | null;
-  createdAt: string;
-  cwd?: string;
-  gitBranch: string | null;
-  firstCommitHash: string | null;
-  latestCommitHash: string | null;
-  syncedToServer: boolean;
-  syncedAt: string | null;
-  uploadedAt: string | null;
-  serverSessionId: string | null;
-  syncFailedReason: string | null;
-  aiModelSummary: string | null;
-  aiModelQualityScore: number | null;
-  aiModelMetadata: string | null;
-  aiModelPhaseAnalysis: string | null;
-  assessmentRating: string | null;
-}
-
-const text = (value: unknown) => (value === null || value === undefined ? null : String(value));
-const number = (value: unknown) => (value === null || value === undefined ? null : Number(value));
-/** Epoch milliseconds as RFC 3339 UTC text. */
-const time = (value: unknown) => (value === null || value === undefined || value === '' ? null : new Date(Number(value)).toISOString());
-const timeOrNow = (value: unknown) => time(value) ?? new Date().toISOString();
-
-export function toSessionMetadata(row: SqlRow): SessionMetadata {
-  return {
-    id: String(row.id),
-    provider: String(row.provider),
-    sessionId: String(row.session_id),
-    projectName: text(row.project_name),
-    projectId: text(row.project_id),
-    fileName: text(row.file_name),
-    filePath: String(row.file_path),
-    fileSize: number(row.file_size),
-    fileHash: text(row.file_hash),
-    sessionStartTime: time(row.session_start_time),
-    sessionEndTime: time(row.session_end_time),
-    durationMs: number(row.duration_ms),
-    processingStatus: text(row.processing_status),
-    coreMetricsStatus: text(row.core_metrics_status),
-    createdAt: timeOrNow(row.created_at),
-    ...(row.cwd === null || row.cwd === undefined ? {} : { cwd: String(row.cwd) }),
-    gitBranch: text(row.git_branch),
-    firstCommitHash: text(row.first_commit_hash),
-    latestCommitHash: text(row.latest_commit_hash),
-    syncedToServer: Number(row.synced_to_server) === 1,
-    syncedAt: time(row.synced_at),
-    uploadedAt: time(row.uploaded_at),
-    serverSessionId: text(row.server_session_id),
-    syncFailedReason: text(row.sync_failed_reason),
-    aiModelSummary: text(row.ai_model_summary),
-    aiModelQualityScore: number(row.ai_model_quality_score),
-    aiModelMetadata: text(row.ai_model_metadata),
-    aiModelPhaseAnalysis: text(row.ai_model_phase_analysis),
-    assessmentRating: text(row.assessment_rating),
-  };
-}
-
-/** The session's record; null when there is no such row (a missing row is an answer, not a failure to retry). */
-export async function fetchSessionMetadata(sessionId: string): Promise<SessionMetadata | null> {
-  const rows = await command('execute_sql', {
-    sql:
-      'SELECT s.*, a.rating AS assessment_rating FROM agent_sessions s ' +
-      'LEFT JOIN session_assessments a ON a.session_id = s.session_id WHERE s.session_id = ? LIMIT 1',
-    params: [sessionId],
-  });
-  return rows.length === 0 ? null : toSessionMetadata(rows[0]);
-}
+export const fetchSessionMetadata = (sessionId: string) => runQuery(sessionRecord, [sessionId]);
 
 const requireId = (sessionId?: string) => {
   if (!sessionId) throw new Error('Session ID is required');
@@ -199,195 +122,27 @@ const requireId = (sessionId?: string) => {
 
 export function useSessionMetadata(sessionId?: string) {
   return useQuery({
-    queryKey: ['session-metadata', sessionId],
+    queryKey: queryKeys.sessionMetadata(sessionId),
     enabled: Boolean(sessionId),
     queryFn: () => fetchSessionMetadata(requireId(sessionId)),
   });
 }
 
-export interface SessionProjectInfo {
-  id: string;
-  name: string;
-  githubRepo: string | null;
-  cwd: string | null;
-  type: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-export async function fetchSessionProject(sessionId: string): Promise<SessionProjectInfo | null> {
-  const rows = await command('execute_sql', {
-    sql: 'SELECT p.* FROM projects p WHERE p.id = (SELECT s.project_id FROM agent_sessions s WHERE s.session_id = ?) LIMIT 1',
-    params: [sessionId],
-  });
-  if (rows.length === 0) return null;
-  const row = rows[0];
-  return {
-    id: String(row.id),
-    name: String(row.name),
-    githubRepo: text(row.github_repo),
-    cwd: text(row.cwd),
-    type: text(row.type),
-    createdAt: timeOrNow(row.created_at),
-    updatedAt: timeOrNow(row.updated_at),
-  };
-}
+export const fetchSessionProject = (sessionId: string) => runQuery(sessionProject, [sessionId]);
 
 export function useSessionProject(sessionId?: string) {
   return useQuery({
-    queryKey: ['session-project', sessionId],
+    queryKey: queryKeys.sessionProject(sessionId),
     enabled: Boolean(sessionId),
     queryFn: () => fetchSessionProject(requireId(sessionId)),
   });
 }
 
-export interface SessionMetricsView {
-  createdAt: string;
-  usage?: { readWriteRatio: string | null; inputClarityScore: string | null; improvementTips: string[] };
-  error?: {
-    errorCount: number;
-    fatalErrors: number;
-    recoveryAttempts: number;
-    errorTypes: string[];
-    lastErrorMessage?: string;
-    improvementTips: string[];
-  };
-  engagement?: { interruptionRate: string | null; sessionLengthMinutes: string | null; totalInterruptions: number | null; improvementTips: string[] };
-  quality?: {
-    taskSuccessRate: string | null;
-    processQualityScore: string | null;
-    iterationCount: number;
-    exitPlanModeCount: number;
-    todoWriteCount: number;
-    overTopAffirmations: number;
-    usedPlanMode: boolean;
-    usedTodoTracking: boolean;
-    overTopAffirmationsPhrases: string[];
-    improvementTips: string[];
-  };
-  performance?: { responseLatencyMs: string | null; taskCompletionTimeMs: string | null; improvementTips: string[] };
-  gitDiff?: {
-    totalFiles: number | null;
-    linesAdded: number | null;
-    linesRemoved: number | null;
-    linesModified: number | null;
-    netLines: number | null;
-    linesReadPerChanged: string | null;
-    readsPerFile: string | null;
-    linesPerMinute: string | null;
-    linesPerTool: string | null;
-    improvementTips: string[];
-  };
-  context?: {
-    totalInputTokens: number | null;
-    totalOutputTokens: number | null;
-    totalCacheCreated: number | null;
-    totalCacheRead: number | null;
-    contextLength: number | null;
-    contextWindowSize: number | null;
-    contextUtilizationPercent: number | null;
-    compactEventCount: number | null;
-    avgTokensPerMessage: number | null;
-    messagesUntilFirstCompact: number | null;
-    compactEventSteps: number[];
-    improvementTips: string[];
-  };
-}
-
-const isSet = (value: unknown) => value !== null && value !== undefined;
-const tips = (value: unknown) => (isSet(value) ? String(value).split('\n').filter((tip) => tip !== '') : []);
-const list = (value: unknown) => (isSet(value) && value !== '' ? String(value).split(',') : []);
-const count = (value: unknown) => (isSet(value) ? Number(value) : 0);
-const jsonList = <T,>(value: unknown): T[] => (isSet(value) ? (JSON.parse(String(value)) as T[]) : []);
-
-export function toSessionMetricsView(row: SqlRow): SessionMetricsView {
-  const view: SessionMetricsView = { createdAt: timeOrNow(row.created_at) };
-  if (isSet(row.read_write_ratio) || isSet(row.input_clarity_score)) {
-    view.usage = { readWriteRatio: text(row.read_write_ratio), inputClarityScore: text(row.input_clarity_score), improvementTips: tips(row.usage_improvement_tips) };
-  }
-  if (isSet(row.error_count)) {
-    view.error = {
-      errorCount: Number(row.error_count),
-      fatalErrors: count(row.fatal_errors),
-      recoveryAttempts: count(row.recovery_attempts),
-      errorTypes: list(row.error_types),
-      ...(isSet(row.last_error_message) && row.last_error_message !== '' ? { lastErrorMessage: String(row.last_error_message) } : {}),
-      improvementTips: tips(row.error_improvement_tips),
-    };
-  }
-  if (isSet(row.interruption_rate) || isSet(row.session_length_minutes)) {
-    view.engagement = {
-      interruptionRate: text(row.interruption_rate),
-      sessionLengthMinutes: text(row.session_length_minutes),
-      totalInterruptions: number(row.total_interruptions),
-      improvementTips: tips(row.engagement_improvement_tips),
-    };
-  }
-  if (isSet(row.task_success_rate)) {
-    view.quality = {
-      taskSuccessRate: text(row.task_success_rate),
-      processQualityScore: text(row.process_quality_score),
-      iterationCount: count(row.iteration_count),
-      exitPlanModeCount: count(row.exit_plan_mode_count),
-      todoWriteCount: count(row.todo_write_count),
-      overTopAffirmations: count(row.over_top_affirmations),
-      usedPlanMode: Number(row.used_plan_mode) === 1,
-      usedTodoTracking: Number(row.used_todo_tracking) === 1,
-      overTopAffirmationsPhrases: list(row.over_top_affirmations_phrases),
-      improvementTips: tips(row.quality_improvement_tips),
-    };
-  }
-  if (isSet(row.response_latency_ms) || isSet(row.task_completion_time_ms)) {
-    view.performance = {
-      responseLatencyMs: text(row.response_latency_ms),
-      taskCompletionTimeMs: text(row.task_completion_time_ms),
-      improvementTips: tips(row.performance_improvement_tips),
-    };
-  }
-  if (isSet(row.git_total_files_changed)) {
-    view.gitDiff = {
-      totalFiles: number(row.git_total_files_changed),
-      linesAdded: number(row.git_lines_added),
-      linesRemoved: number(row.git_lines_removed),
-      linesModified: number(row.git_lines_modified),
-      netLines: number(row.git_net_lines_changed),
-      linesReadPerChanged: text(row.git_lines_read_per_line_changed),
-      readsPerFile: text(row.git_reads_per_file_changed),
-      linesPerMinute: text(row.git_lines_changed_per_minute),
-      linesPerTool: text(row.git_lines_changed_per_tool_use),
-      improvementTips: tips(row.git_diff_improvement_tips),
-    };
-  }
-  if (isSet(row.total_input_tokens)) {
-    view.context = {
-      totalInputTokens: number(row.total_input_tokens),
-      totalOutputTokens: number(row.total_output_tokens),
-      totalCacheCreated: number(row.total_cache_created),
-      totalCacheRead: number(row.total_cache_read),
-      contextLength: number(row.context_length),
-      contextWindowSize: number(row.context_window_size),
-      contextUtilizationPercent: number(row.context_utilization_percent),
-      compactEventCount: number(row.compact_event_count),
-      avgTokensPerMessage: number(row.avg_tokens_per_message),
-      messagesUntilFirstCompact: number(row.messages_until_first_compact),
-      compactEventSteps: jsonList<number>(row.compact_event_steps),
-      improvementTips: jsonList<string>(row.context_improvement_tips),
-    };
-  }
-  return view;
-}
-
-export async function fetchSessionMetrics(sessionId: string): Promise<SessionMetricsView | null> {
-  const rows = await command('execute_sql', {
-    sql: 'SELECT * FROM session_metrics WHERE session_id = ? ORDER BY created_at DESC LIMIT 1',
-    params: [sessionId],
-  });
-  return rows.length === 0 ? null : toSessionMetricsView(rows[0]);
-}
+export const fetchSessionMetrics = (sessionId: string) => runQuery(latestSessionMetrics, [sessionId]);
 
 export function useSessionMetrics(sessionId?: string) {
   const query = useQuery({
-    queryKey: ['session-metrics', sessionId],
+    queryKey: queryKeys.sessionMetrics(sessionId),
     enabled: Boolean(sessionId),
     queryFn: () => fetchSessionMetrics(requireId(sessionId)),
   });
