@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, toolUse, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
+import { answerQueries } from '../test/fakeQueries';
 import { session } from '../test/parsedSessions';
 import { ok } from '../test/render';
 import { runDelayedPass } from '../engine/delayedAiProcessing';
@@ -33,10 +34,11 @@ function claudeVendor(status = 200, errorBody = '') {
 
 function fakeDatabase(dueRows: Record<string, unknown>[] = []) {
   const statements: { sql: string; params: unknown[] }[] = [];
+  const answer = answerQueries({ dueForAi: () => ok(dueRows) });
   fakeIpcFetch({
     execute_sql: (args) => {
       statements.push(args as { sql: string; params: unknown[] });
-      return ok(String(args.sql).startsWith('SELECT') ? dueRows : []);
+      return answer(args);
     },
     get_session_content: () => ok(transcript([line({ uuid: 'u1', type: 'user', at: 0, content: [text('Add a login page')] }), line({ uuid: 'a1', type: 'assistant', at: 5, content: [text('ok')] })])),
   });

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { line, text, transcript } from '../test/canonicalLines';
 import { fakeIpcFetch } from '../test/fakeBridge';
+import { answerQueries } from '../test/fakeQueries';
+import { queryNamed, type QueryName } from '../data/registry';
 import { failed, ok } from '../test/render';
 import { MetricsDebouncer, inBatches, recomputeSession, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 import { chunked, processSession } from './metricEngine';
@@ -11,7 +13,9 @@ const CONTENT = transcript([
   line({ uuid: 'a1', type: 'assistant', at: 5, content: [text('Done')] }),
 ]);
 
-type Call = { sql: string; params: unknown[] };
+type Call = { name?: QueryName; sql: string; params: unknown[] };
+
+const recorded = (args: Record<string, unknown>): Call => ({ name: queryNamed(String(args.sql)), ...(args as Call) });
 
 /** A metrics row's values by column, without its own id and time stamps. */
 const valuesOf = (params: unknown[]) => {
@@ -22,10 +26,12 @@ const valuesOf = (params: unknown[]) => {
 function fakeDatabase(session: Record<string, unknown> | null, gitDiff: () => ReturnType<typeof ok> | ReturnType<typeof failed> = () => ok([])) {
   const statements: Call[] = [];
   const gitCalls: Record<string, unknown>[] = [];
+  const found = () => ok(session ? [session] : []);
+  const answer = answerQueries({ sessionGitFields: found, sessionsToMeasure: found });
   const fetchMock = fakeIpcFetch({
     execute_sql: (args) => {
-      statements.push(args as Call);
-      return ok(String(args.sql).startsWith('SELECT') ? (session ? [session] : []) : []);
+      statements.push(recorded(args));
+      return answer(args);
     },
     get_session_git_diff: (args) => {
       gitCalls.push(args);
@@ -76,7 +82,7 @@ describe('processSession', () => {
     const { statements } = fakeDatabase({ cwd: '/repo', first_commit_hash: 'aaa' }, () => failed('not a git repository'));
     await processSession('s1', 'claude-code', { text: CONTENT });
     expect(warn).toHaveBeenCalledWith('Failed to fetch git diff for metrics processing:', expect.anything());
-    expect(statements.filter((call) => call.sql.startsWith('INSERT'))).toHaveLength(1);
+    expect(statements.filter((call) => call.name === 'insertMetricsRows')).toHaveLength(1);
   });
 
   it.each([
@@ -85,7 +91,7 @@ describe('processSession', () => {
   ])('%s with rejected input writes nothing', async (provider, content, message) => {
     const { statements } = fakeDatabase({ cwd: '' });
     await expect(processSession('s1', provider, { text: content })).rejects.toThrow(message);
-    expect(statements.some((call) => !call.sql.startsWith('SELECT'))).toBe(false);
+    expect(statements.some((call) => call.name !== 'sessionGitFields')).toBe(false);
     expect(error).toHaveBeenCalledWith('Failed to process session s1:', message);
   });
 });
@@ -95,9 +101,9 @@ describe('recomputeSession', () => {
     const { statements } = fakeDatabase({ provider: 'codex', file_path: '/s.jsonl', session_id: 's1', cwd: '', first_commit_hash: null });
     expect(await recomputeSession('s1')).toBe(true);
     // One read of the session's row serves the transcript and the git diff.
-    expect(statements.map((call) => call.sql.split(' ')[0])).toEqual(['SELECT', 'INSERT', 'UPDATE']);
+    expect(statements.map((call) => call.name)).toEqual(['sessionsToMeasure', 'insertMetricsRows', 'markMetricsCompleted']);
     await processSession('s1', 'codex', { text: CONTENT });
-    const [fromBridge, fromText] = statements.filter((call) => call.sql.startsWith('INSERT')).map(({ params }) => valuesOf(params));
+    const [fromBridge, fromText] = statements.filter((call) => call.name === 'insertMetricsRows').map(({ params }) => valuesOf(params));
     expect(fromBridge.session_id).toBe('s1');
     expect(fromBridge.total_user_messages).toBeGreaterThan(0);
     expect(fromBridge).toEqual(fromText);
@@ -254,23 +260,23 @@ describe('sessionRecompute', () => {
   it('reads the rows of the sessions that arrive together in one statement and writes their metrics rows in one', async () => {
     const rows = ['s1', 's2', 's3'].map((id) => ({ provider: 'codex', file_path: `/${id}.jsonl`, session_id: id, cwd: '', first_commit_hash: null }));
     const statements: Call[] = [];
+    const answer = answerQueries({ sessionsToMeasure: (ids) => ok(rows.filter((row) => ids.includes(row.session_id))) });
     fakeIpcFetch({
       execute_sql: (args) => {
-        statements.push(args as Call);
-        const ids = (args as Call).params;
-        return ok(String(args.sql).startsWith('SELECT') ? rows.filter((row) => ids.includes(row.session_id)) : []);
+        statements.push(recorded(args));
+        return answer(args);
       },
       get_session_content: () => ok(CONTENT),
     });
     const recompute = sessionRecompute();
     expect(await Promise.all(['s1', 's2', 'ghost', 's3'].map((id) => recompute(id)))).toEqual([true, true, false, true]);
-    expect(statements.map((call) => [call.sql.split(' ')[0], call.params.length])).toEqual([
-      ['SELECT', 1],
-      ['SELECT', 3],
-      ['INSERT', 63],
-      ['UPDATE', 2],
-      ['INSERT', 126],
-      ['UPDATE', 3],
+    expect(statements.map((call) => [call.name, call.params.length])).toEqual([
+      ['sessionsToMeasure', 1],
+      ['sessionsToMeasure', 3],
+      ['insertMetricsRows', 63],
+      ['markMetricsCompleted', 2],
+      ['insertMetricsRows', 126],
+      ['markMetricsCompleted', 3],
     ]);
     const [, , first, , second] = statements;
     const values = [...chunked(first.params, 63), ...chunked(second.params, 63)].map(valuesOf);
@@ -285,10 +291,10 @@ describe('sessionRecompute', () => {
     const inserts: unknown[][] = [];
     const reads: string[][] = [];
     fakeIpcFetch({
-      execute_sql: (args) => {
-        if (String(args.sql).startsWith('INSERT')) inserts.push((args as Call).params);
-        return ok(String(args.sql).startsWith('SELECT') ? rows.filter((row) => (args as Call).params.includes(row.session_id)) : []);
-      },
+      execute_sql: answerQueries({
+        insertMetricsRows: (params) => (inserts.push(params), ok([])),
+        sessionsToMeasure: (ids) => ok(rows.filter((row) => ids.includes(row.session_id))),
+      }),
       get_session_content: (args) => (reads.push([String(args.sessionId)]), ok(CONTENT)),
       get_session_contents: (args) => {
         reads.push(args.sessionIds as string[]);

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { Route, Routes } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeIpcFetch } from '../../test/fakeBridge';
+import { answerQueries, sentStatements } from '../../test/fakeQueries';
 import { failed, ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
 import { useActiveSessionTracker } from '../../stores/activeSessionStore';
@@ -84,15 +85,16 @@ describe('Recent Sessions', () => {
       ...frameAnswers(SIGNED_IN),
       load_provider_config_command: () => ok({ syncMode }),
       quick_rate_session: ({ rating }) => (rating === 'meh' ? failed('database is locked') : ok()),
-      execute_sql: ({ sql }) => {
-        if (String(sql).startsWith('UPDATE')) return update();
-        return ok(String(sql).includes('SELECT provider') ? [{ provider: 'claude-code' }] : [failedRow, unsyncedRow]);
-      },
+      execute_sql: answerQueries({
+        clearSyncFailure: update,
+        sessionProvider: () => ok([{ provider: 'claude-code' }]),
+        sessionList: () => ok([failedRow, unsyncedRow]),
+        sessionListFirstPage: () => ok([failedRow, unsyncedRow]),
+      }),
     });
   }
   const card = async (sessionId: string) => (await screen.findAllByTestId('session-card')).find((element) => element.dataset.sessionId === sessionId)!;
-  const updates = (fetchMock: ReturnType<typeof open>) =>
-    sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).startsWith('UPDATE'));
+  const updates = (fetchMock: ReturnType<typeof open>) => sentStatements(fetchMock, 'clearSyncFailure');
 
   it.each<[string, string, () => Reply, [string, string][], string]>([
     ['queues the session', 'Transcript and Metrics', () => ok([]), [['info', 'Syncing session...'], ['success', 'Session queued for upload']], '/projects/p1'],
@@ -101,7 +103,7 @@ describe('Recent Sessions', () => {
     const fetchMock = openList(syncMode, update);
     await userEvent.click(within(await card('s-2')).getByRole('button', { name: 'Click to sync to server' }));
     await waitFor(() => expect(toasts()).toEqual(said));
-    expect(updates(fetchMock).map(({ args }) => args)).toEqual([{ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s-2'] }]);
+    expect(updates(fetchMock)).toEqual([{ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s-2'] }]);
     expect(screen.getByTestId('location').textContent).toBe(location);
   });
 
@@ -143,8 +145,8 @@ describe('Recent Sessions', () => {
     await userEvent.selectOptions(screen.getByLabelText('Date filter'), 'today');
     expect(await screen.findByText('No active sessions found')).toBeTruthy();
     expect(screen.getByLabelText('Date filter')).toHaveValue('today');
-    const lists = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
-    expect(lists.map(({ args }) => (args.params as unknown[]).length)).toEqual([2, 4]);
-    expect(lists[1].args.params).toContain('p1');
+    const lists = sentStatements(fetchMock, 'sessionList', 'sessionListFirstPage');
+    expect(lists.map(({ params }) => params.length)).toEqual([2, 4]);
+    expect(lists[1].params).toContain('p1');
   });
 });

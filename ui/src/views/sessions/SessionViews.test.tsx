@@ -6,6 +6,7 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import { useToastStore } from '../../stores/toastStore';
 import { line, text, transcript } from '../../test/canonicalLines';
 import { FakeEventSource, fakeIpcFetch } from '../../test/fakeBridge';
+import { answerQueries, sentQueryNames, sentStatements } from '../../test/fakeQueries';
 import { ok, renderView, sentCommands } from '../../test/render';
 import { frameAnswers, SIGNED_IN } from '../../test/signedIn';
 import type { SessionMetricsView } from '../../data/sessionMetrics';
@@ -109,11 +110,15 @@ describe('live session card', () => {
   });
 });
 
-function sessionsBridge(extra: Record<string, (args: Record<string, unknown>) => ReturnType<typeof ok> | Promise<ReturnType<typeof ok>>> = {}) {
+function sessionsBridge(extra: Parameters<typeof fakeIpcFetch>[0] = {}) {
   return fakeIpcFetch({
     ...frameAnswers(SIGNED_IN),
     get_all_projects: () => ok([]),
-    execute_sql: ({ sql }) => ok(String(sql).startsWith('SELECT provider') ? [{ provider: 'codex' }] : [row('s1'), row('s2')]),
+    execute_sql: answerQueries({
+      sessionProvider: () => ok([{ provider: 'codex' }]),
+      sessionList: () => ok([row('s1'), row('s2')]),
+      sessionListFirstPage: () => ok([row('s1'), row('s2')]),
+    }),
     ...extra,
   });
 }
@@ -128,10 +133,8 @@ describe('sessions page', () => {
     expect(window.localStorage.getItem('sessions.providerFilter')).toBe('codex');
     expect(screen.getByRole('switch')).toBeDisabled();
     expect(screen.getAllByTestId('session-card')).toHaveLength(2);
-    const list = sentCommands(fetchMock).find(
-      ({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s') && !String(args.sql).includes('total_count'),
-    );
-    expect(list?.args.params).toEqual(['codex', 2000]);
+    const [list] = sentStatements(fetchMock, 'sessionList');
+    expect(list?.params).toEqual(['codex', 2000]);
   });
 
   it('lists in its project filter the projects a scan brings, after a new session\'s event and on Refresh', async () => {
@@ -162,8 +165,8 @@ describe('sessions page', () => {
 
     await waitFor(() => expect(JSON.parse(window.localStorage.getItem('sessions.dateFilter')!)).toEqual({ option: 'range', range: { to: '2024-03-12' } }));
     expect(await screen.findByText('2 sessions found')).toBeInTheDocument();
-    const last = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s')).at(-1);
-    expect(last?.args.params).toEqual([new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), 2000]);
+    const last = sentStatements(fetchMock, 'sessionList', 'sessionListFirstPage').at(-1);
+    expect(last?.params).toEqual([new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), new Date(2024, 2, 12, 23, 59, 59, 999).getTime(), 2000]);
   });
 
   it('draws the first page ten cards a frame, with the count of the whole list before the whole list arrives; bulk actions wait for it', async () => {
@@ -175,7 +178,7 @@ describe('sessions page', () => {
     let release = () => {};
     const whole = new Promise<ReturnType<typeof ok>>((resolve) => (release = () => resolve(ok(rows))));
     const fetchMock = sessionsBridge({
-      execute_sql: ({ sql }) => (String(sql).includes('total_count') ? ok(rows.slice(0, 50).map((first) => ({ ...first, total_count: 120 }))) : whole),
+      execute_sql: answerQueries({ sessionListFirstPage: () => ok(rows.slice(0, 50).map((first) => ({ ...first, total_count: 120 }))), sessionList: () => whole }),
     });
     renderView(<SessionsPage />, { path: '/sessions' });
     expect(await screen.findByText('120 sessions found')).toBeInTheDocument();
@@ -187,8 +190,7 @@ describe('sessions page', () => {
     expect(drawnEachFrame).toEqual([10, 20, 30, 40, 50]);
     expect(screen.getByTestId('load-more')).toHaveTextContent('Loading more... (50 of 120)');
     expect(screen.queryByRole('button', { name: 'Process All' })).toBeNull();
-    const lists = sentCommands(fetchMock).filter(({ cmd, args }) => cmd === 'execute_sql' && String(args.sql).includes('FROM agent_sessions s'));
-    expect(lists.map(({ args }) => String(args.sql).includes('total_count'))).toEqual([true, false]);
+    expect(sentQueryNames(fetchMock)).toEqual(['sessionListFirstPage', 'sessionList']);
 
     release();
     expect(await screen.findByRole('button', { name: 'Process All' })).toBeInTheDocument();
@@ -203,7 +205,7 @@ describe('sessions page', () => {
     await userEvent.click(within(screen.getAllByTestId('session-card')[0]).getByRole('button', { name: 'Click to sync to server' }));
     await waitFor(() => expect(screen.getByTestId('location')).toHaveTextContent('/provider/codex'));
     expect(toasts()).toEqual([['info', 'Nothing was queued: OpenAI Codex is set to sync nothing. Choose a sync mode to upload its sessions.']]);
-    expect(sentCommands(fetchMock).some(({ args }) => String(args.sql ?? '').startsWith('UPDATE'))).toBe(false);
+    expect(sentStatements(fetchMock, 'clearSyncFailure')).toEqual([]);
   });
 
   it('queues a session whose provider uploads', async () => {
@@ -212,8 +214,8 @@ describe('sessions page', () => {
     await screen.findByText('2 sessions found');
     await userEvent.click(within(screen.getAllByTestId('session-card')[1]).getByRole('button', { name: 'Click to sync to server' }));
     await waitFor(() => expect(toasts()).toEqual([['success', 'Session queued for upload. Check the Upload Queue page for status.']]));
-    const update = sentCommands(fetchMock).find(({ args }) => String(args.sql ?? '').startsWith('UPDATE'));
-    expect(update?.args).toEqual({ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s2'] });
+    const [update] = sentStatements(fetchMock, 'clearSyncFailure');
+    expect(update).toEqual({ sql: 'UPDATE agent_sessions SET sync_failed_reason = NULL WHERE session_id = ?', params: ['s2'] });
   });
 });
 
@@ -225,12 +227,7 @@ function detailBridge(session: Record<string, unknown>) {
     get_session_content: () => ok(CLAUDE_TRANSCRIPT),
     scan_context_files: () => ok([]),
     get_session_git_diff: () => ok([]),
-    execute_sql: ({ sql }) => {
-      const statement = String(sql);
-      if (statement.includes('FROM agent_sessions s') && statement.includes('LIMIT 1')) return ok([session]);
-      if (statement.includes('SELECT cwd, first_commit_hash')) return ok([session]);
-      return ok([]);
-    },
+    execute_sql: answerQueries({ sessionRecord: () => ok([session]), sessionGitFields: () => ok([session]) }),
   });
 }
 
@@ -252,7 +249,7 @@ describe('session detail', () => {
     await waitFor(() => expect(metricsButton()).toBeEnabled());
     await userEvent.click(metricsButton());
     await waitFor(() => expect(toasts()).toEqual([['success', 'Metrics calculated! AI processing skipped (no API key configured).']]));
-    expect(sentCommands(fetchMock).some(({ args }) => String(args.sql ?? '').includes('INSERT'))).toBe(true);
+    expect(sentStatements(fetchMock, 'insertMetricsRows')).not.toEqual([]);
     expect(metricsButton()).toBeEnabled();
   });
 
