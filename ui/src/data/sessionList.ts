@@ -116,7 +116,7 @@ const SELECTED = [
 const LIST_COLUMNS = SELECTED.map((column) => `s.${column}`).join(', ');
 
 /** The columns of a list row: those selected, the project's name and the session's rating. */
-export const LIST_ROW_COLUMNS = [...SELECTED, 'project_name', 'assessment_rating'] as const;
+const LIST_ROW_COLUMNS = [...SELECTED, 'project_name', 'assessment_rating'] as const;
 type ListColumn = (typeof LIST_ROW_COLUMNS)[number];
 
 const LIST_HEAD = `SELECT ${LIST_COLUMNS}, COALESCE(p.name, s.project_name) as project_name, a.rating as assessment_rating`;
@@ -197,7 +197,6 @@ export function toSessionItem(row: Row<ListColumn>): SessionListItem {
     latestCommitHash: textOrNull(row.latest_commit_hash),
   };
 }
-
 
 export interface SessionListArgs {
   options: SessionListOptions;

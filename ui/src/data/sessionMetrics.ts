@@ -1,6 +1,7 @@
 // The session_metrics table: its columns, the statement that writes its rows and the newest row of
 // a session as the views show it. Both ends name the columns through METRICS_COLUMNS.
 
+import type { SqlValue } from '../lib/native';
 import { builtQuery, firstRow, fixedQuery, ignoreRows, type Row, type Statement } from './namedQuery';
 import { number, text, timeOrNow } from './cells';
 
@@ -87,7 +88,7 @@ export const insertMetricsRows = builtQuery({
   background: true,
   statement: (rows: MetricsRow[]): Statement => ({
     sql: INSERT_HEAD + Array(rows.length).fill(ROW_PLACEHOLDERS).join(', '),
-    params: rows.flatMap((row) => COLUMN_NAMES.map((column) => (row[column] ?? null) as Statement['params'][number])),
+    params: rows.flatMap((row) => COLUMN_NAMES.map((column) => (row[column] ?? null) as SqlValue)),
   }),
   decode: ignoreRows,
 });
