@@ -7,6 +7,7 @@ import { failed, ok } from '../test/render';
 import { MetricsDebouncer, inBatches, recomputeSession, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 import { chunked, processSession } from './metricEngine';
 import { METRICS_COLUMNS } from '../data/sessionMetrics';
+import { queryKeys } from '../data/queryKeys';
 
 const CONTENT = transcript([
   line({ uuid: 'u1', type: 'user', at: 0, content: [text('Add a test')] }),
@@ -118,10 +119,10 @@ describe('recomputeSession', () => {
 });
 
 it.each([
-  [['local-sessions', 'claude-code', undefined, { option: 'all' }], false],
-  [['session-metrics', 's2'], true],
-  [['session-metadata', 's1'], true],
-  [['session-metrics', 's3'], false],
+  [queryKeys.sessionList('claude-code', undefined, { option: 'all' }), false],
+  [queryKeys.sessionMetrics('s2'), true],
+  [queryKeys.sessionMetadata('s1'), true],
+  [queryKeys.sessionMetrics('s3'), false],
   [['session-rating', 's1'], false],
   [['projects'], false],
 ])('new metrics of s1 and s2 make %j stale: %s', (queryKey, stale) => {

@@ -5,6 +5,7 @@ import { ok, sentCommands } from '../../test/render';
 import { useActiveSessionTracker } from '../../stores/activeSessionStore';
 import { fetchLocalSessions, refreshSessions, withRows } from './sessionList';
 import { dateCondition, sessionListQuery, toSessionItem, type DateFilter, type SessionListItem } from '../../data/sessionList';
+import { queryKeys } from '../../data/queryKeys';
 
 // Wednesday 13 March 2024, 15:30 local time.
 const NOW = new Date(2024, 2, 13, 15, 30);
@@ -185,8 +186,8 @@ describe('reading again only the changed sessions of a list', () => {
 
   it('a list on view reads the rows of the changed sessions alone; a list off view is marked stale', async () => {
     const client = new QueryClient();
-    const shownKey = ['local-sessions', 'codex', undefined, undefined];
-    const hiddenKey = ['local-sessions', undefined, undefined, undefined];
+    const shownKey = queryKeys.sessionList('codex', undefined, undefined);
+    const hiddenKey = queryKeys.sessionList(undefined, undefined, undefined);
     client.setQueryData(shownKey, [item('a', 3000), item('b', 2000)]);
     client.setQueryData(hiddenKey, [item('a', 3000)]);
     const unsubscribe = new QueryObserver(client, { queryKey: shownKey, queryFn: () => [], staleTime: Infinity }).subscribe(() => {});
@@ -206,7 +207,7 @@ describe('reading again only the changed sessions of a list', () => {
 
   it('a list whose rows cannot be read is read whole again', async () => {
     const client = new QueryClient();
-    const key = ['local-sessions', undefined, undefined, undefined];
+    const key = queryKeys.sessionList(undefined, undefined, undefined);
     client.setQueryData(key, [item('a', 3000)]);
     const unsubscribe = new QueryObserver(client, { queryKey: key, queryFn: () => [item('a', 3000), item('b', 4000)].reverse(), staleTime: Infinity }).subscribe(() => {});
     fakeIpcFetch({ execute_sql: () => ({ ok: false, error: 'database is locked' }) });

@@ -18,6 +18,7 @@ import {
 import { toSessionMetricsView } from '../../data/sessionMetrics';
 import { wholeText, type RawText } from '../../transcript/rawText';
 import { validateTranscriptText } from '../../transcript/validator';
+import { QUERY_SCOPES } from '../../data/queryKeys';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -80,7 +81,7 @@ describe('useSessionContent', () => {
     expect(wholeText(result.current.raw as RawText)).toBe(file);
 
     file = questions(160);
-    await act(() => client.invalidateQueries({ queryKey: ['session-content'] }));
+    await act(() => client.invalidateQueries({ queryKey: [QUERY_SCOPES.sessionContent] }));
     await waitFor(() => expect(stage(result.current)).toBe('whole 160'));
     expect(stages).toEqual(['loading', 'text', 'first 100', 'whole 150', 'whole 160']);
   });
