@@ -1,82 +1,10 @@
-// The session_metrics table: its columns, the statement that writes its rows and the newest row of
-// a session as the views show it. Both ends name the columns through METRICS_COLUMNS.
+// The statement that writes session_metrics rows and the newest row of a session as the views show
+// it: both name the columns through METRICS_COLUMNS.
 
 import type { SqlValue } from '../lib/native';
 import { builtQuery, firstRow, fixedQuery, ignoreRows, type Row, type Statement } from './namedQuery';
 import { number, text, timeOrNow } from './cells';
-
-export type SqlType = 'TEXT' | 'INTEGER' | 'REAL';
-
-/** Every column of session_metrics, in the order the statement writes them. */
-export const METRICS_COLUMNS = [
-  ['id', 'TEXT'],
-  ['session_id', 'TEXT'],
-  ['provider', 'TEXT'],
-  ['timestamp', 'INTEGER'],
-  ['response_latency_ms', 'REAL'],
-  ['task_completion_time_ms', 'REAL'],
-  ['performance_total_responses', 'INTEGER'],
-  ['read_write_ratio', 'REAL'],
-  ['input_clarity_score', 'REAL'],
-  ['read_operations', 'INTEGER'],
-  ['write_operations', 'INTEGER'],
-  ['total_user_messages', 'INTEGER'],
-  ['error_count', 'INTEGER'],
-  ['error_types', 'TEXT'],
-  ['last_error_message', 'TEXT'],
-  ['recovery_attempts', 'INTEGER'],
-  ['fatal_errors', 'INTEGER'],
-  ['interruption_rate', 'REAL'],
-  ['session_length_minutes', 'REAL'],
-  ['total_interruptions', 'INTEGER'],
-  ['engagement_total_responses', 'INTEGER'],
-  ['task_success_rate', 'REAL'],
-  ['iteration_count', 'INTEGER'],
-  ['process_quality_score', 'REAL'],
-  ['used_plan_mode', 'INTEGER'],
-  ['used_todo_tracking', 'INTEGER'],
-  ['over_top_affirmations', 'INTEGER'],
-  ['successful_operations', 'INTEGER'],
-  ['total_operations', 'INTEGER'],
-  ['exit_plan_mode_count', 'INTEGER'],
-  ['todo_write_count', 'INTEGER'],
-  ['over_top_affirmations_phrases', 'TEXT'],
-  ['usage_improvement_tips', 'TEXT'],
-  ['error_improvement_tips', 'TEXT'],
-  ['engagement_improvement_tips', 'TEXT'],
-  ['quality_improvement_tips', 'TEXT'],
-  ['performance_improvement_tips', 'TEXT'],
-  ['improvement_tips', 'TEXT'],
-  ['custom_metrics', 'TEXT'],
-  ['git_total_files_changed', 'INTEGER'],
-  ['git_lines_added', 'INTEGER'],
-  ['git_lines_removed', 'INTEGER'],
-  ['git_lines_modified', 'INTEGER'],
-  ['git_net_lines_changed', 'INTEGER'],
-  ['git_lines_read_per_line_changed', 'REAL'],
-  ['git_reads_per_file_changed', 'REAL'],
-  ['git_lines_changed_per_minute', 'REAL'],
-  ['git_lines_changed_per_tool_use', 'REAL'],
-  ['total_lines_read', 'INTEGER'],
-  ['git_diff_improvement_tips', 'TEXT'],
-  ['total_input_tokens', 'INTEGER'],
-  ['total_output_tokens', 'INTEGER'],
-  ['total_cache_created', 'INTEGER'],
-  ['total_cache_read', 'INTEGER'],
-  ['context_length', 'INTEGER'],
-  ['context_window_size', 'INTEGER'],
-  ['context_utilization_percent', 'REAL'],
-  ['compact_event_count', 'INTEGER'],
-  ['compact_event_steps', 'TEXT'],
-  ['avg_tokens_per_message', 'REAL'],
-  ['messages_until_first_compact', 'INTEGER'],
-  ['context_improvement_tips', 'TEXT'],
-  ['created_at', 'INTEGER'],
-] as const satisfies readonly (readonly [string, SqlType])[];
-
-export type MetricsColumn = (typeof METRICS_COLUMNS)[number][0];
-/** A row of session_metrics, a value for every column. */
-export type MetricsRow = Record<MetricsColumn, unknown>;
+import { METRICS_COLUMNS, type MetricsColumn, type MetricsRow } from './metricsColumns';
 
 const COLUMN_NAMES = METRICS_COLUMNS.map(([column]) => column);
 const ROW_PLACEHOLDERS = `(${COLUMN_NAMES.map(() => '?').join(', ')})`;

@@ -6,7 +6,7 @@ import { queryNamed, type QueryName } from '../data/registry';
 import { failed, ok } from '../test/render';
 import { MetricsDebouncer, inBatches, recomputeSession, sessionRecompute, staleAfterMetrics } from './coreMetricsScheduler';
 import { chunked, processSession } from './metricEngine';
-import { METRICS_COLUMNS } from '../data/sessionMetrics';
+import { METRICS_COLUMNS } from '../data/metricsColumns';
 import { queryKeys } from '../data/queryKeys';
 
 const CONTENT = transcript([

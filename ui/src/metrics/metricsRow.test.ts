@@ -2,7 +2,7 @@ import { expect, it } from 'vitest';
 import { line, toolResult, toolUse, transcript } from '../test/canonicalLines';
 import type { MetricResult } from './metricProcessor';
 import { buildMetricsRow } from './metricsRow';
-import { METRICS_COLUMNS } from '../data/sessionMetrics';
+import { METRICS_COLUMNS } from '../data/metricsColumns';
 import { ProcessorRegistry } from './providerProcessors';
 
 const rowOf = (content: string, provider = 'claude-code') => {

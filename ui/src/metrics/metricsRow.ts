@@ -2,7 +2,7 @@
 
 import { isRecord } from '../transcript/jsonLines';
 import type { MetricResult, Metrics } from './metricProcessor';
-import { METRICS_COLUMNS, type MetricsColumn, type MetricsRow } from '../data/sessionMetrics';
+import { METRICS_COLUMNS, type MetricsColumn, type MetricsRow } from '../data/metricsColumns';
 
 type Columns = Partial<MetricsRow>;
 

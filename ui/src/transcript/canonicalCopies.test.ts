@@ -7,7 +7,7 @@ import { join, relative, sep } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { CanonicalContextProcessor } from '../metrics/contextProcessor';
 import { buildMetricsRow } from '../metrics/metricsRow';
-import { METRICS_COLUMNS } from '../data/sessionMetrics';
+import { METRICS_COLUMNS } from '../data/metricsColumns';
 import { ProcessorRegistry } from '../metrics/providerProcessors';
 import { sessionParserRegistry } from './parserRegistry';
 import { validateTranscriptText } from './validator';
