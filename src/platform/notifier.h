@@ -50,6 +50,9 @@ public:
     // Symbolic links below a watched folder are never followed.
     virtual Status watch(const std::filesystem::path& path, WatchMode mode) = 0;
 
+    // Stops watching a path given to watch() (with everything below it); any other path is ignored.
+    virtual void unwatch(const std::filesystem::path& path) = 0;
+
     // The receiving side; shared so a watch thread can keep it while the owner keeps the notifier.
     std::shared_ptr<NotificationChannel> events() const { return events_; }
 

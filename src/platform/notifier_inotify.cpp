@@ -100,6 +100,13 @@ public:
         return {};
     }
 
+    void unwatch(const fs::path& path) override {
+        std::lock_guard lock(mutex_);
+        const bool watched = std::ranges::any_of(
+            watches_, [&](const auto& item) { return item.second.root && item.second.path == path.native(); });
+        if (watched) drop_watches_within(path);
+    }
+
 private:
     void run() {
         pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};

@@ -87,6 +87,11 @@ public:
         return {};
     }
 
+    void unwatch(const fs::path& path) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(trees_, [&](const Tree& tree) { return tree.root == path; });
+    }
+
 private:
     void run() {
         std::unique_lock lock(mutex_);

@@ -162,6 +162,22 @@ TEST_P(NotifierTest, NonRecursiveWatchIgnoresDeeperFolders) {
         EXPECT_FALSE(names(event, dir_.path() / "project" / "s.jsonl"));
 }
 
+// A folder let go of reports nothing more; the folder watched beside it still does.
+TEST_P(NotifierTest, UnwatchedFolderIsNoLongerReported) {
+    const auto quiet = dir_.path() / "quiet";
+    fs::create_directories(quiet);
+    watch(dir_.path(), WatchMode::non_recursive);
+    watch(quiet, WatchMode::non_recursive);
+    append(quiet / "before.json", "{}");
+    EXPECT_TRUE(wait_for(EventKind::create, quiet / "before.json"));
+
+    notifier_->unwatch(quiet);
+    notifier_->unwatch(outside_.path());  // never watched
+    append(quiet / "after.json", "{}");
+    for (const auto& event : events_before_sentinel(dir_.path() / "sentinel"))
+        EXPECT_FALSE(names(event, quiet / "after.json"));
+}
+
 TEST_P(NotifierTest, WatchingOneFileReportsOnlyThatFile) {
     const auto config = dir_.path() / "config.json";
     append(config, "{}");
