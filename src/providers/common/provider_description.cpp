@@ -11,6 +11,7 @@ Result<std::string> serialize_watcher_status(const WatcherStatus& status) {
         out.member("pending_uploads", status.pending_uploads);
         out.member("processing_uploads", status.processing_uploads);
         out.member("failed_uploads", status.failed_uploads);
+        if (status.warning) out.member("warning", *status.warning);
         out.end_object();
         return Status{};
     });

@@ -101,11 +101,22 @@ void run_watch_step(std::string_view provider, const std::function<void()>& step
     }
 }
 
+void WatchWarning::set(std::string text) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+}
+
+std::optional<std::string> WatchWarning::get() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
 WatcherRuntime::WatcherRuntime(std::shared_ptr<platform::Notifier> notifier, std::shared_ptr<UploadQueue> upload_queue,
-                               WatchHooks hooks)
+                               WatchHooks hooks, std::shared_ptr<const WatchWarning> warning)
     : running_(std::make_shared<std::atomic<bool>>(true)),
       notifier_(std::move(notifier)),
-      upload_queue_(std::move(upload_queue)) {
+      upload_queue_(std::move(upload_queue)),
+      warning_(std::move(warning)) {
     thread_ = std::jthread([channel = notifier_->events(), running = running_, hooks = std::move(hooks)] {
         platform::name_this_thread(fmt::format("watch-{}", hooks.provider));
         run_watch_loop(*channel, *running, hooks);
@@ -119,6 +130,7 @@ WatcherRuntime& WatcherRuntime::operator=(WatcherRuntime&& other) noexcept {
         notifier_ = std::move(other.notifier_);
         thread_ = std::move(other.thread_);
         upload_queue_ = std::move(other.upload_queue_);
+        warning_ = std::move(other.warning_);
     }
     return *this;
 }
@@ -137,7 +149,7 @@ void WatcherRuntime::release() {
 WatcherStatus watcher_status(const WatcherRuntime& runtime) {
     const database::UploadCounts counts = database::get_upload_status(
         runtime.upload_queue() ? runtime.upload_queue()->processing() : 0);
-    return {runtime.is_running(), counts.pending, counts.processing, counts.failed};
+    return {runtime.is_running(), counts.pending, counts.processing, counts.failed, runtime.warning()};
 }
 
 }  // namespace sessalink

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +46,17 @@ struct WatchHooks {
     std::function<void()> after_wait;
 };
 
+// A note the watch thread leaves for the watcher's status, which other threads read.
+class WatchWarning {
+public:
+    void set(std::string text);
+    std::optional<std::string> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
 // A running provider watcher: its notifier, its watch thread, the running flag the thread checks
 // before every wait, and the shared upload queue its status reports. Released in one order: the
 // flag is cleared, the channel closed so that a waiting thread wakes at once, the thread joined,
@@ -53,7 +66,7 @@ public:
     // Starts the watch thread on the notifier's channel; the thread owns `hooks` and releases
     // them when it ends.
     WatcherRuntime(std::shared_ptr<platform::Notifier> notifier, std::shared_ptr<UploadQueue> upload_queue,
-                   WatchHooks hooks);
+                   WatchHooks hooks, std::shared_ptr<const WatchWarning> warning = nullptr);
     WatcherRuntime(WatcherRuntime&& other) noexcept = default;
     WatcherRuntime& operator=(WatcherRuntime&& other) noexcept;
     ~WatcherRuntime();
@@ -62,6 +75,7 @@ public:
     // The thread leaves after its current wait (or step). Safe to repeat.
     void clear_running() { running_->store(false); }
     const std::shared_ptr<UploadQueue>& upload_queue() const { return upload_queue_; }
+    std::optional<std::string> warning() const { return warning_ ? warning_->get() : std::nullopt; }
 
 private:
     void release();
@@ -70,6 +84,7 @@ private:
     std::shared_ptr<platform::Notifier> notifier_;
     std::jthread thread_;
     std::shared_ptr<UploadQueue> upload_queue_;
+    std::shared_ptr<const WatchWarning> warning_;
 };
 
 // The running flag with the application's upload counts (every provider's together).

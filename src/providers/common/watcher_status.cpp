@@ -7,7 +7,7 @@ namespace sessalink {
 
 WatcherStatus watcher_status(bool running, const UploadQueue& queue) {
     const database::UploadCounts counts = database::get_upload_status(queue.processing());
-    return {running, counts.pending, counts.processing, counts.failed};
+    return {running, counts.pending, counts.processing, counts.failed, std::nullopt};
 }
 
 }  // namespace sessalink

@@ -100,6 +100,12 @@ fs::path without_trailing_separators(std::string text) {
     return fs::path(std::move(text));
 }
 
+// The id names folders and files later on; one that would step outside is unusable.
+std::optional<std::string> usable_session_id(std::string session_id) {
+    if (!platform::check_path_component(session_id, "session id")) return std::nullopt;
+    return session_id;
+}
+
 }  // namespace
 
 OpenCodeTime read_opencode_time(json::Reader& in) {
@@ -216,11 +222,17 @@ std::optional<std::string> session_id_for_part_file(const fs::path& storage, con
         if (!text) continue;
         auto message = parse_opencode_message_json(*text);
         if (!message) continue;
-        // The id names folders and files later on; one that would step outside is unusable.
-        if (!platform::check_path_component(message->session_id, "session id")) return std::nullopt;
-        return std::move(message->session_id);
+        return usable_session_id(std::move(message->session_id));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> session_id_of_message_file(const fs::path& message_file) {
+    auto text = platform::read_utf8_file(message_file);
+    if (!text) return std::nullopt;
+    auto message = parse_opencode_message_json(*text);
+    if (!message) return std::nullopt;
+    return usable_session_id(std::move(message->session_id));
 }
 
 std::optional<std::string> opencode_worktree_name(std::string_view worktree) {

@@ -79,6 +79,9 @@ Result<std::vector<std::string>> list_opencode_sessions(const std::filesystem::p
 std::optional<std::string> session_id_for_part_file(const std::filesystem::path& storage,
                                                     const std::filesystem::path& part_file);
 
+// The `sessionID` of one message file; none when it cannot be read or names an unusable id.
+std::optional<std::string> session_id_of_message_file(const std::filesystem::path& message_file);
+
 // The last component of the worktree; none for a root, a path ending in "..", or a name that is
 // not valid UTF-8.
 std::optional<std::string> opencode_worktree_name(std::string_view worktree);

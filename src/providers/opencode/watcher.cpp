@@ -81,24 +81,49 @@ std::vector<std::string> take_due_opencode_sessions(const PendingOpenCodeSession
 }
 
 OpenCodeWatchLoop::OpenCodeWatchLoop(fs::path storage, std::optional<std::vector<std::string>> watched_names,
-                                     events::EventBus bus, std::chrono::milliseconds quiet_period)
+                                     events::EventBus bus, std::chrono::milliseconds quiet_period,
+                                     std::shared_ptr<OpenCodeWatchedFolders> folders,
+                                     std::shared_ptr<WatchWarning> warning)
     : storage_(std::move(storage)),
       watched_names_(std::move(watched_names)),
       bus_(std::move(bus)),
-      quiet_period_(quiet_period) {}
+      quiet_period_(quiet_period),
+      folders_(std::move(folders)),
+      warning_(std::move(warning)) {
+    if (folders_) report_watch_failure();
+}
 
 std::optional<std::string> OpenCodeWatchLoop::mark(const platform::FsEvent& event, Clock::time_point now) {
+    if (folders_) follow_folders(event, now);
     if (event.kind != platform::EventKind::create && event.kind != platform::EventKind::modify) return std::nullopt;
     for (const fs::path& path : event.paths) {
         auto session_id = session_of(path);
         if (!session_id) continue;
         pending_[*session_id] = {now, true};
+        if (folders_) folders_->watch_session(*session_id, now);
         return session_id;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> OpenCodeWatchLoop::session_of(const fs::path& path) const {
+// A folder that appeared is watched; what it held before its watch existed counts as created.
+void OpenCodeWatchLoop::follow_folders(const platform::FsEvent& event, Clock::time_point now) {
+    for (const fs::path& path : event.paths) {
+        for (fs::path& entry : folders_->noticed(path, now))
+            mark({platform::EventKind::create, {std::move(entry)}}, now);
+    }
+    report_watch_failure();
+}
+
+void OpenCodeWatchLoop::report_watch_failure() {
+    if (failure_reported_ || !folders_->failure()) return;
+    const std::string text = fmt::format("Changes in some OpenCode folders are not seen: {}", *folders_->failure());
+    log("WARN", text);
+    if (warning_) warning_->set(text);
+    failure_reported_ = true;
+}
+
+std::optional<std::string> OpenCodeWatchLoop::session_of(const fs::path& path) {
     if (!is_record_file(path)) return std::nullopt;
     const auto components = relative_components(path, storage_);
     if (!components || components->empty() || !is_text(components->front())) return std::nullopt;
@@ -112,6 +137,7 @@ std::optional<std::string> OpenCodeWatchLoop::session_of(const fs::path& path) c
     if (kind == "message") {
         if (components->size() < 3 || !is_text((*components)[1])) return std::nullopt;
         if (!opencode_session_project(storage_, (*components)[1])) return std::nullopt;
+        message_folders_.insert_or_assign(path.stem().string(), (*components)[1]);
         return (*components)[1];
     }
     if (kind == "part") return session_of_part(path);
@@ -119,8 +145,8 @@ std::optional<std::string> OpenCodeWatchLoop::session_of(const fs::path& path) c
 }
 
 // A part file counts only for a session whose project is one of the watched ones.
-std::optional<std::string> OpenCodeWatchLoop::session_of_part(const fs::path& path) const {
-    auto session_id = session_id_for_part_file(storage_, path);
+std::optional<std::string> OpenCodeWatchLoop::session_of_part(const fs::path& path) {
+    auto session_id = session_of_part_file(path);
     if (!session_id) return std::nullopt;
     auto project_id = opencode_session_project(storage_, *session_id);
     if (!project_id) return std::nullopt;
@@ -135,7 +161,18 @@ std::optional<std::string> OpenCodeWatchLoop::session_of_part(const fs::path& pa
     return session_id;
 }
 
+// The message's own folder when it was seen; else a search through every session's folder.
+std::optional<std::string> OpenCodeWatchLoop::session_of_part_file(const fs::path& path) {
+    const std::string message_id = path.parent_path().filename().string();
+    if (auto folder = message_folders_.find(message_id); folder != message_folders_.end()) {
+        const fs::path message_file = storage_ / "message" / folder->second / (message_id + ".json");
+        if (auto session_id = session_id_of_message_file(message_file)) return session_id;
+    }
+    return session_id_for_part_file(storage_, path);
+}
+
 void OpenCodeWatchLoop::rebuild_due(Clock::time_point now) {
+    if (folders_) folders_->let_go_of_quiet(now);
     for (const std::string& session_id : take_due_opencode_sessions(pending_, now, quiet_period_)) {
         auto rebuilt = rebuild(session_id);
         if (rebuilt) {
@@ -201,9 +238,11 @@ Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueu
     if (!names) return std::unexpected(std::move(names.error()));
     log("INFO", fmt::format("📁 Monitoring {} OpenCode projects: {}", names->size(), fmt::join(*names, ", ")));
 
-    auto notifier = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
-    if (!notifier) return std::unexpected(std::move(notifier.error()));
-    if (auto watched = (*notifier)->watch(storage, platform::WatchMode::recursive); !watched) {
+    auto created = platform::create_notifier({.poll_interval = std::chrono::seconds(2), .compare_contents = false});
+    if (!created) return std::unexpected(std::move(created.error()));
+    std::shared_ptr<platform::Notifier> notifier = std::move(*created);
+    auto folders = std::make_shared<OpenCodeWatchedFolders>(notifier, storage);
+    if (auto watched = folders->start(fs::file_time_type::clock::now()); !watched) {
         return std::unexpected(std::move(watched.error()));
     }
     log("INFO", fmt::format("📂 Watching OpenCode storage: {}", storage.string()));
@@ -211,8 +250,11 @@ Result<WatcherRuntime> start_opencode_monitoring_with(std::shared_ptr<UploadQueu
     // With every project selected, one made after the start is watched too.
     std::optional<std::vector<std::string>> watched;
     if (config->projectSelection != "ALL") watched = std::move(*names);
-    auto loop = std::make_shared<OpenCodeWatchLoop>(storage, std::move(watched), std::move(bus), options.quiet_period);
-    return WatcherRuntime(std::move(*notifier), std::move(upload_queue), opencode_watch_hooks(loop, options));
+    auto warning = std::make_shared<WatchWarning>();
+    auto loop = std::make_shared<OpenCodeWatchLoop>(storage, std::move(watched), std::move(bus), options.quiet_period,
+                                                    std::move(folders), warning);
+    return WatcherRuntime(std::move(notifier), std::move(upload_queue), opencode_watch_hooks(loop, options),
+                          std::move(warning));
 }
 
 void stop_opencode_monitoring(WatcherRuntime& watcher) {

@@ -13,6 +13,7 @@
 #include "platform/notifier.h"
 #include "platform/result.h"
 #include "providers/common/watcher_runtime.h"
+#include "providers/opencode/watched_folders.h"
 #include "upload_queue/queue_manager.h"
 
 namespace sessalink::providers::opencode {
@@ -40,21 +41,29 @@ std::vector<std::string> take_due_opencode_sessions(const PendingOpenCodeSession
 // canonical copy, publish). Owned by one thread.
 class OpenCodeWatchLoop {
 public:
-    // Without `watched_names` every project is watched, also one made after the start.
+    // Without `watched_names` every project is watched, also one made after the start. With
+    // `folders`, the folders watched follow the changes, and why one could not be watched goes
+    // to the log and to `warning`.
     OpenCodeWatchLoop(std::filesystem::path storage, std::optional<std::vector<std::string>> watched_names,
-                      events::EventBus bus, std::chrono::milliseconds quiet_period = std::chrono::seconds(2));
+                      events::EventBus bus, std::chrono::milliseconds quiet_period = std::chrono::seconds(2),
+                      std::shared_ptr<OpenCodeWatchedFolders> folders = nullptr,
+                      std::shared_ptr<WatchWarning> warning = nullptr);
 
     // Marks the session of the first path that belongs to one; removals mark nothing. Part files
     // count only for sessions of the watched projects. Gives the session marked.
     std::optional<std::string> mark(const platform::FsEvent& event, Clock::time_point now);
 
+    // Also lets go of folders gone quiet.
     void rebuild_due(Clock::time_point now);
 
     const PendingOpenCodeSessions& pending() const { return pending_; }
 
 private:
-    std::optional<std::string> session_of(const std::filesystem::path& path) const;
-    std::optional<std::string> session_of_part(const std::filesystem::path& path) const;
+    std::optional<std::string> session_of(const std::filesystem::path& path);
+    std::optional<std::string> session_of_part(const std::filesystem::path& path);
+    std::optional<std::string> session_of_part_file(const std::filesystem::path& path);
+    void follow_folders(const platform::FsEvent& event, Clock::time_point now);
+    void report_watch_failure();
     Status rebuild(const std::string& session_id);
 
     std::filesystem::path storage_;
@@ -63,6 +72,11 @@ private:
     std::chrono::milliseconds quiet_period_;
     PendingOpenCodeSessions pending_;
     UnchangedFailures reported_;
+    std::shared_ptr<OpenCodeWatchedFolders> folders_;
+    std::shared_ptr<WatchWarning> warning_;
+    bool failure_reported_ = false;
+    // The session folder each message was seen in, so that its parts find it without a search.
+    std::unordered_map<std::string, std::string> message_folders_;
 };
 
 

@@ -207,6 +207,103 @@ TEST_F(OpenCodeWatcherTest, StartRefusesWhatItCannotWatch) {
     EXPECT_FALSE(watcher_status(*state).is_running);
 }
 
+// Takes every watch it is given, then refuses with the message of a reached limit.
+class LimitedNotifier final : public platform::Notifier {
+public:
+    explicit LimitedNotifier(std::size_t limit) : limit_(limit) {}
+    Status watch(const fs::path& path, platform::WatchMode) override {
+        if (watched_.size() == limit_) return fail("Cannot watch " + path.string() + ": the limit is reached");
+        watched_.push_back(path);
+        return {};
+    }
+    void unwatch(const fs::path&) override {}
+
+private:
+    std::size_t limit_;
+    std::vector<fs::path> watched_;
+};
+
+class OpenCodeWatchedFoldersTest : public OpenCodeWatcherTest {
+protected:
+    // A history older than any window: sessions of a few messages with a part each.
+    void old_history(int sessions, int messages) {
+        for (int s = 0; s < sessions; ++s) {
+            const std::string session = fmt::format("old{}", s);
+            tree_.session("p1", session);
+            for (int m = 0; m < messages; ++m) {
+                const std::string message = fmt::format("{}m{}", session, m);
+                tree_.message(session, message, "user", {{"created", 1740820500000 + m}});
+                tree_.part(message, "a", {{"type", "text"}, {"text", "old"}});
+                fs::last_write_time(at("part/" + message), fs::file_time_type::clock::now() - 72h);
+            }
+            fs::last_write_time(at("message/" + session), fs::file_time_type::clock::now() - 72h);
+        }
+    }
+
+    // Hands the notifier's events to the loop until `session` is marked by one of them.
+    bool marked_from_events(OpenCodeWatchLoop& loop, platform::Notifier& notifier, const std::string& session) {
+        bool marked = false;
+        return wait_for([&] {
+            while (auto next = notifier.events()->try_recv()) {
+                if (*next && loop.mark(**next, Clock::now()) == session) marked = true;
+            }
+            return marked;
+        });
+    }
+};
+
+// A long history takes a watch for each of the tree's own folders and for each folder of recent
+// activity, not one per message; a change in a recent folder, in a new one and in an old session
+// taken up again is seen, and the folders that went quiet are let go of.
+TEST_F(OpenCodeWatchedFoldersTest, WatchesOnlyTheFoldersThatCanStillChange) {
+    old_history(40, 6);
+    auto created = platform::create_notifier();
+    ASSERT_TRUE(created) << created.error();
+    std::shared_ptr<platform::Notifier> notifier = std::move(*created);
+    auto folders = std::make_shared<OpenCodeWatchedFolders>(notifier, tree_.path());
+    ASSERT_TRUE(folders->start(fs::file_time_type::clock::now()));
+    // storage, project, session, session/p1, session/p2, message, part; message/s1, message/s2, part/m1
+    EXPECT_EQ(folders->count(), 10u);
+    EXPECT_FALSE(folders->failure());
+
+    OpenCodeWatchLoop loop(tree_.path(), std::nullopt, bus_, 2s, folders);
+    tree_.part("m1", "b", {{"type", "text"}, {"text", "recent"}});
+    EXPECT_TRUE(marked_from_events(loop, *notifier, "s1"));
+
+    tree_.session("p1", "s9");
+    tree_.message("s9", "m9", "user", {{"created", 1740820600000}});
+    tree_.part("m9", "a", {{"type", "text"}, {"text", "new"}});
+    EXPECT_TRUE(marked_from_events(loop, *notifier, "s9"));
+    tree_.part("m9", "b", {{"type", "text"}, {"text", "more"}});
+    EXPECT_TRUE(marked_from_events(loop, *notifier, "s9"));
+
+    tree_.session("p1", "old3", {{"title", "taken up again"}});
+    EXPECT_TRUE(marked_from_events(loop, *notifier, "old3"));
+    tree_.message("old3", "old3m9", "assistant", {{"created", 1740820700000}});
+    EXPECT_TRUE(marked_from_events(loop, *notifier, "old3"));
+    // s9's message and part folder, and old3's message folder
+    EXPECT_EQ(folders->count(), 13u);
+
+    folders->let_go_of_quiet(Clock::now() + 2h);
+    EXPECT_EQ(folders->count(), 7u);
+}
+
+// Out of watches, the watcher keeps the folders it could watch and says why it has no more.
+TEST_F(OpenCodeWatchedFoldersTest, AtTheLimitKeepsWhatItCouldWatchAndSaysWhy) {
+    auto folders = std::make_shared<OpenCodeWatchedFolders>(std::make_shared<LimitedNotifier>(8), tree_.path());
+    ASSERT_TRUE(folders->start(fs::file_time_type::clock::now()));
+    EXPECT_EQ(folders->count(), 8u);
+    auto warning = std::make_shared<WatchWarning>();
+    OpenCodeWatchLoop loop(tree_.path(), std::nullopt, bus_, 2s, folders, warning);
+    ASSERT_TRUE(warning->get());
+    EXPECT_THAT(*warning->get(), ::testing::EndsWith(": the limit is reached"));
+    EXPECT_THAT(opencode_log(), ::testing::Contains(*warning->get()));
+    EXPECT_EQ(loop.mark({EventKind::modify, {at("part/m1/a.json")}}, Clock::now()), "s1");
+
+    OpenCodeWatchedFolders none(std::make_shared<LimitedNotifier>(3), tree_.path());
+    EXPECT_FALSE(none.start(fs::file_time_type::clock::now()));  // the tree's own folders are needed
+}
+
 class OpenCodeLiveWatcherTest : public sessalink::testing::LiveAppTest {
 protected:
     void SetUp() override {
