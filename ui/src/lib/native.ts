@@ -39,6 +39,7 @@ export interface WatcherStatus {
   processing_uploads?: number;
   failed_uploads?: number;
   active_sessions?: number;
+  warning?: string;
 }
 
 export interface LogEntry {

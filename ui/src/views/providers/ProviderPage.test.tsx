@@ -142,6 +142,13 @@ describe('Providers page', () => {
     expect(sent(fetchMock, 'start_claude_watcher').every(({ args }) => (args.projects as string[]).length > 0)).toBe(true);
   });
 
+  it('says what a running watcher cannot see', async () => {
+    const warning = 'Changes in some OpenCode folders are not seen: Cannot watch /s/part/m1: the limit on inotify watches is reached';
+    open('/provider/opencode', { get_opencode_watcher_status: () => ok({ is_running: true, warning }) });
+    expect(await screen.findByText('Watching files')).toBeInTheDocument();
+    expect(await screen.findByText(warning)).toHaveAttribute('role', 'status');
+  });
+
   it('shows a missing home as not installed and starts nothing', async () => {
     const fetchMock = open('/provider/claude-code', { check_directory_exists: () => ok(false) });
     expect(await screen.findByText(/The directory \/home\/ann\/\.claude does not exist/)).toBeInTheDocument();

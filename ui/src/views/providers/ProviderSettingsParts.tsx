@@ -105,7 +105,7 @@ function watchHint({ copy, present }: ProviderSettings): string {
 }
 
 export function FileWatchingSection({ settings }: { settings: ProviderSettings }) {
-  const { copy, running, start, stop, canStart, startWatching } = settings;
+  const { copy, running, watchWarning, start, stop, canStart, startWatching } = settings;
   return (
     <div data-tour="file-watching" className={copy.enabled ? '' : 'opacity-50'}>
       <h2 className="mb-2 font-medium">File Watching</h2>
@@ -129,6 +129,11 @@ export function FileWatchingSection({ settings }: { settings: ProviderSettings }
           </button>
         )}
       </div>
+      {running && watchWarning && (
+        <p role="status" className="mt-1 text-xs text-warning">
+          {watchWarning}
+        </p>
+      )}
       {!canStart && !running && <p className="mt-1 text-xs opacity-60">{watchHint(settings)}</p>}
       {start.isError && !running && (
         <p role="alert" className="mt-1 text-xs text-error">

@@ -134,6 +134,7 @@ export function useProviderSettings(provider: ProviderDefinition) {
     projects,
     withWatcher,
     running,
+    watchWarning: watcherStatus.data?.warning,
     start,
     stop,
     busy: loaded.isLoading || save.isPending,
