@@ -240,15 +240,20 @@ protected:
         }
     }
 
-    // Hands the notifier's events to the loop until `session` is marked by one of them.
-    bool marked_from_events(OpenCodeWatchLoop& loop, platform::Notifier& notifier, const std::string& session) {
-        bool marked = false;
+    // Hands the notifier's events to the loop until `done` holds.
+    static bool pump_until(OpenCodeWatchLoop& loop, platform::Notifier& notifier, const std::function<bool()>& done) {
         return wait_for([&] {
             while (auto next = notifier.events()->try_recv()) {
-                if (*next && loop.mark(**next, Clock::now()) == session) marked = true;
+                if (*next) loop.mark(**next, Clock::now());
             }
-            return marked;
+            return done();
         });
+    }
+
+    // Whether the session was marked after `since` (by an event, or by a file found in a new folder).
+    static bool marked_since(const OpenCodeWatchLoop& loop, const std::string& session, Clock::time_point since) {
+        const auto marked = loop.pending().find(session);
+        return marked != loop.pending().end() && marked->second.last_change >= since;
     }
 };
 
@@ -267,20 +272,25 @@ TEST_F(OpenCodeWatchedFoldersTest, WatchesOnlyTheFoldersThatCanStillChange) {
     EXPECT_FALSE(folders->failure());
 
     OpenCodeWatchLoop loop(tree_.path(), std::nullopt, bus_, 2s, folders);
+    auto since = Clock::now();
     tree_.part("m1", "b", {{"type", "text"}, {"text", "recent"}});
-    EXPECT_TRUE(marked_from_events(loop, *notifier, "s1"));
+    EXPECT_TRUE(pump_until(loop, *notifier, [&] { return marked_since(loop, "s1", since); }));
 
-    tree_.session("p1", "s9");
     tree_.message("s9", "m9", "user", {{"created", 1740820600000}});
     tree_.part("m9", "a", {{"type", "text"}, {"text", "new"}});
-    EXPECT_TRUE(marked_from_events(loop, *notifier, "s9"));
+    tree_.session("p1", "s9");
+    // message/s9 and part/m9 are watched from now on
+    EXPECT_TRUE(pump_until(loop, *notifier, [&] { return marked_since(loop, "s9", since) && folders->count() == 12; }));
+    since = Clock::now();
     tree_.part("m9", "b", {{"type", "text"}, {"text", "more"}});
-    EXPECT_TRUE(marked_from_events(loop, *notifier, "s9"));
+    EXPECT_TRUE(pump_until(loop, *notifier, [&] { return marked_since(loop, "s9", since); }));
 
+    since = Clock::now();
     tree_.session("p1", "old3", {{"title", "taken up again"}});
-    EXPECT_TRUE(marked_from_events(loop, *notifier, "old3"));
+    EXPECT_TRUE(pump_until(loop, *notifier, [&] { return marked_since(loop, "old3", since); }));
+    since = Clock::now();
     tree_.message("old3", "old3m9", "assistant", {{"created", 1740820700000}});
-    EXPECT_TRUE(marked_from_events(loop, *notifier, "old3"));
+    EXPECT_TRUE(pump_until(loop, *notifier, [&] { return marked_since(loop, "old3", since); }));
     // s9's message and part folder, and old3's message folder
     EXPECT_EQ(folders->count(), 13u);
 
