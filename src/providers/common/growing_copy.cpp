@@ -1,5 +1,6 @@
 #include "providers/common/growing_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -88,12 +89,16 @@ Status copy_range(int source, int destination, std::uint64_t from, std::uint64_t
 }  // namespace
 
 GrowingCopy::GrowingCopy(fs::path target, CopyFile current, std::optional<CopyFile> spare)
-    : target_(std::move(target)), current_(std::move(current)), spare_(std::move(spare)) {}
+    : target_(std::move(target)),
+      current_(std::move(current)),
+      spare_(std::move(spare)),
+      spare_agrees_(spare_ ? spare_->size : 0) {}
 
 GrowingCopy::GrowingCopy(GrowingCopy&& other) noexcept
     : target_(std::move(other.target_)),
       current_(std::exchange(other.current_, {})),
-      spare_(std::exchange(other.spare_, std::nullopt)) {}
+      spare_(std::exchange(other.spare_, std::nullopt)),
+      spare_agrees_(std::exchange(other.spare_agrees_, 0)) {}
 
 GrowingCopy& GrowingCopy::operator=(GrowingCopy&& other) noexcept {
     if (this != &other) {
@@ -101,6 +106,7 @@ GrowingCopy& GrowingCopy::operator=(GrowingCopy&& other) noexcept {
         target_ = std::move(other.target_);
         current_ = std::exchange(other.current_, {});
         spare_ = std::exchange(other.spare_, std::nullopt);
+        spare_agrees_ = std::exchange(other.spare_agrees_, 0);
     }
     return *this;
 }
@@ -194,10 +200,14 @@ Result<int> GrowingCopy::open_spare() {
         return failure(target_, error);
     }
     spare_ = CopyFile{hidden, info.st_dev, info.st_ino, 0};
+    spare_agrees_ = 0;
     return fd;
 }
 
-Status GrowingCopy::append(std::string_view bytes) {
+Status GrowingCopy::append(std::string_view bytes) { return replace_after(current_.size, bytes); }
+
+Status GrowingCopy::replace_after(std::uint64_t keep, std::string_view bytes) {
+    keep = std::min(keep, current_.size);
     struct stat placed {};
     if (::stat(target_.c_str(), &placed) != 0) return failure(target_, errno);
     if (!same_file(placed, current_.device, current_.inode) ||
@@ -217,8 +227,11 @@ Status GrowingCopy::append(std::string_view bytes) {
 
     // Whatever goes wrong from here leaves the spare with bytes it does not track: it is dropped.
     auto written = [&]() -> Status {
-        if (auto copied = copy_range(source->get(), spare.get(), spare_->size, current_.size); !copied) return copied;
-        if (auto added = write_at(spare.get(), bytes.data(), bytes.size(), current_.size); !added) return added;
+        const std::uint64_t agreed = std::min(spare_agrees_, keep);
+        if (spare_->size > agreed && ::ftruncate(spare.get(), static_cast<off_t>(agreed)) != 0)
+            return fail(platform::error_text(errno));
+        if (auto copied = copy_range(source->get(), spare.get(), agreed, keep); !copied) return copied;
+        if (auto added = write_at(spare.get(), bytes.data(), bytes.size(), keep); !added) return added;
         if (::fdatasync(spare.get()) != 0) return fail(platform::error_text(errno));
         return {};
     }();
@@ -227,7 +240,8 @@ Status GrowingCopy::append(std::string_view bytes) {
         spare_.reset();
         return fail(fmt::format("Failed to write {}: {}", target_.string(), written.error()));
     }
-    spare_->size = current_.size + bytes.size();
+    spare_->size = keep + bytes.size();
+    spare_agrees_ = keep;  // the spare now holds the new bytes after them
 
     const fs::path placing = hidden_name_beside(target_);
     if (::link(spare_->hidden.c_str(), placing.c_str()) != 0) return failure(target_, errno);
@@ -237,6 +251,7 @@ Status GrowingCopy::append(std::string_view bytes) {
         return failure(target_, error);
     }
     std::swap(current_, *spare_);
+    spare_agrees_ = keep;
     return {};
 }
 

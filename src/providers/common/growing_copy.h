@@ -46,6 +46,8 @@ public:
     // Puts the copy followed by `bytes` in place. Fails, leaving the copy as it was, when the
     // file in place is not the one this object put there.
     Status append(std::string_view bytes);
+    // The same with the copy's first `keep` bytes instead of all of it.
+    Status replace_after(std::uint64_t keep, std::string_view bytes);
 
     const std::filesystem::path& target() const { return target_; }
     std::uint64_t size() const { return current_.size; }
@@ -59,6 +61,7 @@ private:
     std::filesystem::path target_;
     CopyFile current_;
     std::optional<CopyFile> spare_;
+    std::uint64_t spare_agrees_ = 0;  // how many of the spare's first bytes are the copy's
 };
 
 }  // namespace sessalink

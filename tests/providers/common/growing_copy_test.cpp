@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "support/fifo_release.h"
@@ -50,6 +52,34 @@ TEST(GrowingCopy, AFifoInPlaceOfAHiddenNameIsReplacedNeverOpened) {
         EXPECT_TRUE(grown_again) << grown_again.error();
         EXPECT_EQ(read_text_file(target), "one\ntwo\nthree\n");
         EXPECT_FALSE(fs::exists(fs::symlink_status(fifo)));
+    }
+}
+
+// A copy replaced from a point on, again and again: the spare that lags it holds bytes the copy
+// no longer has, and only the bytes both share may be kept from it.
+TEST(GrowingCopy, ReplacingFromAPointKeepsOnlyWhatCameBeforeIt) {
+    const TempDir dir;
+    const fs::path target = dir.path() / "s.jsonl";
+    write_text_file(target, "abcdef");
+    auto spare = GrowingCopy::write_spare(target, "abcdef");
+    ASSERT_TRUE(spare) << spare.error();
+    auto copy = GrowingCopy::adopt(target, file_at(target), *spare);
+    ASSERT_TRUE(copy) << copy.error();
+
+    struct Step {
+        std::optional<std::uint64_t> keep;  // none: appended
+        const char* bytes;
+        const char* copy;
+    };
+    const Step steps[] = {
+        {3, "XY", "abcXY"}, {4, "Z", "abcXZ"},  {std::nullopt, "!", "abcXZ!"}, {0, "new", "new"}, {99, "er", "newer"},
+        {1, "", "n"},       {1, "ext", "next"},
+    };
+    for (const Step& step : steps) {
+        const auto done = step.keep ? copy->replace_after(*step.keep, step.bytes) : copy->append(step.bytes);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(read_text_file(target), step.copy) << step.bytes;
+        EXPECT_EQ(copy->size(), std::string_view(step.copy).size());
     }
 }
 
