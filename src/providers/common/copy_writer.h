@@ -64,6 +64,8 @@ public:
 
     // Bytes written so far.
     std::uint64_t size() const { return written_; }
+    // Bytes written and still buffered: where the next line begins.
+    std::uint64_t position() const { return written_ + buffer_.size(); }
     // The file's device and inode numbers, once open.
     std::uint64_t device() const { return device_; }
     std::uint64_t inode() const { return inode_; }

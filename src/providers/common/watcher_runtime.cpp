@@ -42,10 +42,15 @@ private:
     std::deque<platform::FsEvent> changes_;
 };
 
+void log_error(const WatchHooks& hooks, const std::string& error) {
+    hooks.log.write("ERROR", fmt::format("{} error: {}", hooks.log.watch, error));
+    if (hooks.on_error) hooks.on_error();
+}
+
 // Moves what is already waiting on the channel into `pending`; errors are logged at once.
 void collect_waiting(platform::NotificationChannel& channel, const WatchHooks& hooks, PendingChanges& pending) {
     while (auto received = channel.try_recv()) {
-        if (!*received) hooks.log.write("ERROR", fmt::format("{} error: {}", hooks.log.watch, received->error()));
+        if (!*received) log_error(hooks, received->error());
         else if (is_handed_on(**received, hooks.removals_too)) pending.add(std::move(**received));
     }
 }
@@ -81,7 +86,7 @@ void run_watch_loop(platform::NotificationChannel& channel, const std::atomic<bo
             break;
         }
         if (received && !*received) {
-            log.write("ERROR", fmt::format("{} error: {}", log.watch, received->error()));
+            log_error(hooks, received->error());
         } else if (received && is_handed_on(**received, hooks.removals_too)) {
             pending.add(std::move(**received));
         }

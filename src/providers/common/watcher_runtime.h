@@ -41,6 +41,8 @@ struct WatchHooks {
     // arrive while a change is handled are handed on once, after it.
     std::function<void(const platform::FsEvent&)> on_change;
     bool removals_too = false;
+    // An error the notifier met, such as lost events, after it is logged.
+    std::function<void()> on_error;
     // Periodic work, after every change handed on, and after a wait that handed none on and did
     // not find the channel closed.
     std::function<void()> after_wait;

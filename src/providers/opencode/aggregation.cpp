@@ -19,15 +19,18 @@ namespace sessalink::providers::opencode {
 namespace fs = std::filesystem;
 using platform::UtcTime;
 
-namespace {
-
-// The first of created, completed, initialized, updated that is present.
-std::optional<std::int64_t> message_millis(const OpenCodeTime& time) {
+std::optional<std::int64_t> opencode_message_millis(const OpenCodeTime& time) {
     if (time.created) return time.created;
     if (time.completed) return time.completed;
     if (time.initialized) return time.initialized;
     return time.updated;
 }
+
+std::int64_t opencode_message_sort_key(const OpenCodeMessage& message) {
+    return opencode_message_millis(message.time).value_or(0);
+}
+
+namespace {
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum;
@@ -73,7 +76,7 @@ public:
 
     // The entries of one message: its tool entries at once, its own entry after all its parts.
     void add_message(const OpenCodeMessage& message, std::vector<OpenCodePartContent> parts) {
-        const auto stored = message_millis(message.time);
+        const auto stored = opencode_message_millis(message.time);
         const UtcTime instant =
             (stored ? platform::from_epoch_millis(*stored) : std::nullopt).value_or(platform::now_utc());
         std::stable_sort(parts.begin(), parts.end(), [](const OpenCodePartContent& a, const OpenCodePartContent& b) {
@@ -82,6 +85,7 @@ public:
         std::vector<OpenCodeJsonLContent> content;
         for (OpenCodePartContent& part : parts) add_part(std::move(part), instant, content);
         if (!content.empty()) add_entry(instant, message.role, {message.role, std::move(content)});
+        ++message_;
     }
 
     // The last entry's instant, as `finish` gives it.
@@ -89,17 +93,21 @@ public:
 
     OpenCodeSessionEntries finish(std::string project_name) && {
         std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+                         [](const auto& a, const auto& b) { return a.origin.instant < b.origin.instant; });
         OpenCodeSessionEntries built;
         OpenCodeParsedSession& session = built.session;
         session.session_id = std::move(session_id_);
         session.project_name = std::move(project_name);
         session.cwd = std::move(cwd_);
         built.entries.reserve(entries_.size());
-        for (auto& entry : entries_) built.entries.push_back(std::move(entry.second));
+        built.origins.reserve(entries_.size());
+        for (auto& entry : entries_) {
+            built.entries.push_back(std::move(entry.entry));
+            built.origins.push_back(entry.origin);
+        }
         if (!entries_.empty()) {
-            session.start_time = entries_.front().first;
-            session.end_time = entries_.back().first;
+            session.start_time = entries_.front().origin.instant;
+            session.end_time = entries_.back().origin.instant;
             session.duration_ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*session.end_time - *session.start_time).count();
         }
@@ -166,21 +174,27 @@ private:
     void add_entry(UtcTime instant, std::string type, OpenCodeJsonLMessage message) {
         if (!latest_ || *latest_ < instant) latest_ = instant;
         if (keep_ == Keep::instants) return;
-        entries_.emplace_back(instant, OpenCodeJsonLEntry{session_id_, platform::format_rfc3339_offset(instant),
-                                                          std::move(type), std::move(message), cwd_});
+        entries_.push_back({{instant, message_},
+                            OpenCodeJsonLEntry{session_id_, platform::format_rfc3339_offset(instant), std::move(type),
+                                               std::move(message), cwd_}});
     }
+
+    struct Entry {
+        OpenCodeEntryOrigin origin;
+        OpenCodeJsonLEntry entry;
+    };
 
     std::string session_id_;
     std::string cwd_;
     Keep keep_;
-    std::vector<std::pair<UtcTime, OpenCodeJsonLEntry>> entries_;
+    std::vector<Entry> entries_;
+    std::size_t message_ = 0;  // the place of the message being added
     std::optional<UtcTime> latest_;
     StepSums sums_;
     std::size_t tool_calls_ = 0;
     std::size_t files_ = 0;
 };
 
-std::int64_t sort_key(const OpenCodeMessage& message) { return message_millis(message.time).value_or(0); }
 
 }  // namespace
 
@@ -222,7 +236,21 @@ namespace {
 struct BuiltSession {
     SessionBuilder builder;
     std::string worktree;
+    std::vector<OpenCodeMessage> messages;  // in time order
 };
+
+Status add_messages(const fs::path& storage, const std::vector<OpenCodeMessage>& messages, OpenCodeRecordReader& reader,
+                    SessionBuilder& builder) {
+    for (const OpenCodeMessage& message : messages) {
+        if (auto checked = platform::check_path_component(message.id, "message id"); !checked) {
+            return std::unexpected(checked.error());
+        }
+        auto parts = reader.parts(storage / "part" / message.id);
+        if (!parts) return std::unexpected(std::move(parts.error()));
+        builder.add_message(message, std::move(*parts));
+    }
+    return {};
+}
 
 // Every message and part of the session read into its entries; fails with the first error.
 Result<BuiltSession> build_session(const fs::path& storage, std::string_view session_id, OpenCodeRecordReader& reader,
@@ -238,19 +266,13 @@ Result<BuiltSession> build_session(const fs::path& storage, std::string_view ses
 
     auto messages = reader.messages(storage / "message" / std::string(session_id));
     if (!messages) return std::unexpected(std::move(messages.error()));
-    std::stable_sort(messages->begin(), messages->end(),
-                     [](const OpenCodeMessage& a, const OpenCodeMessage& b) { return sort_key(a) < sort_key(b); });
+    std::stable_sort(messages->begin(), messages->end(), [](const OpenCodeMessage& a, const OpenCodeMessage& b) {
+        return opencode_message_sort_key(a) < opencode_message_sort_key(b);
+    });
 
     SessionBuilder builder{std::string(session_id), project->worktree, keep};
-    for (const OpenCodeMessage& message : *messages) {
-        if (auto checked = platform::check_path_component(message.id, "message id"); !checked) {
-            return std::unexpected(checked.error());
-        }
-        auto parts = reader.parts(storage / "part" / message.id);
-        if (!parts) return std::unexpected(std::move(parts.error()));
-        builder.add_message(message, std::move(*parts));
-    }
-    return BuiltSession{std::move(builder), project->worktree};
+    if (auto added = add_messages(storage, *messages, reader, builder); !added) return std::unexpected(added.error());
+    return BuiltSession{std::move(builder), project->worktree, std::move(*messages)};
 }
 
 }  // namespace
@@ -259,7 +281,20 @@ Result<OpenCodeSessionEntries> read_opencode_session_entries(const fs::path& sto
                                                              OpenCodeRecordReader& reader) {
     auto built = build_session(storage, session_id, reader, Keep::entries);
     if (!built) return std::unexpected(std::move(built.error()));
-    return std::move(built->builder).finish(opencode_project_name(built->worktree));
+    OpenCodeSessionEntries entries = std::move(built->builder).finish(opencode_project_name(built->worktree));
+    entries.messages = std::move(built->messages);
+    return entries;
+}
+
+Result<OpenCodeSessionEntries> read_opencode_message_entries(const fs::path& storage, std::string_view session_id,
+                                                             const std::string& worktree,
+                                                             std::vector<OpenCodeMessage> messages,
+                                                             OpenCodeRecordReader& reader) {
+    SessionBuilder builder{std::string(session_id), worktree, Keep::entries};
+    if (auto added = add_messages(storage, messages, reader, builder); !added) return std::unexpected(added.error());
+    OpenCodeSessionEntries entries = std::move(builder).finish(opencode_project_name(worktree));
+    entries.messages = std::move(messages);
+    return entries;
 }
 
 Result<OpenCodeParsedSession> aggregate_opencode_session(const fs::path& storage, std::string_view session_id) {

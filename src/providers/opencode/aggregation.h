@@ -32,17 +32,37 @@ struct OpenCodeParsedSession {
     std::size_t file_count = 0;
 };
 
+// Where an entry comes from: its instant, and its message's place in the messages' time order.
+struct OpenCodeEntryOrigin {
+    platform::UtcTime instant;
+    std::size_t message = 0;
+};
+
 // A session's transcript entries in time order, with the session as `aggregate_opencode_session`
-// gives it but for `content`, left empty.
+// gives it but for `content`, left empty; the messages they were made of, in time order, and
+// the origin of each entry.
 struct OpenCodeSessionEntries {
     OpenCodeParsedSession session;
     std::vector<OpenCodeJsonLEntry> entries;
+    std::vector<OpenCodeMessage> messages;
+    std::vector<OpenCodeEntryOrigin> origins;
 };
+
+// The time a message sorts by: the first of created, completed, initialized and updated.
+std::optional<std::int64_t> opencode_message_millis(const OpenCodeTime& time);
+// The same, 0 for none: messages in time order are sorted by it, stably.
+std::int64_t opencode_message_sort_key(const OpenCodeMessage& message);
 
 // Reads the session, its project, every message and every part again; succeeds whole or fails
 // with the first error.
 Result<OpenCodeSessionEntries> read_opencode_session_entries(const std::filesystem::path& storage,
                                                              std::string_view session_id, OpenCodeRecordReader& reader);
+// The entries of some of a session's messages (given in time order) alone, as the whole
+// session's entries would hold them; `session` carries the ids and the project's name only.
+Result<OpenCodeSessionEntries> read_opencode_message_entries(const std::filesystem::path& storage,
+                                                             std::string_view session_id, const std::string& worktree,
+                                                             std::vector<OpenCodeMessage> messages,
+                                                             OpenCodeRecordReader& reader);
 Result<OpenCodeParsedSession> aggregate_opencode_session(const std::filesystem::path& storage,
                                                          std::string_view session_id);
 

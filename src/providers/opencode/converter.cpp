@@ -44,10 +44,23 @@ std::string canonical_time(const std::string& timestamp) {
 
 std::string OpenCodeCanonicalEntries::unique_uuid(const std::string& uuid) {
     std::size_t& taken = taken_[uuid];
+    const std::size_t taken_before = taken;
     std::string candidate = taken == 0 ? uuid : fmt::format("{}-{}", uuid, taken + 1);
     while (!used_.insert(candidate).second) candidate = fmt::format("{}-{}", uuid, ++taken + 1);
     ++taken;
+    if (given_since_checkpoint_) given_since_checkpoint_->push_back({uuid, taken_before, candidate});
     return candidate;
+}
+
+void OpenCodeCanonicalEntries::checkpoint() { given_since_checkpoint_.emplace(); }
+
+void OpenCodeCanonicalEntries::rewind() {
+    if (!given_since_checkpoint_) return;
+    for (auto given = given_since_checkpoint_->rbegin(); given != given_since_checkpoint_->rend(); ++given) {
+        used_.erase(given->uuid);
+        taken_[given->asked] = given->taken_before;
+    }
+    given_since_checkpoint_->clear();
 }
 
 CanonicalEntry OpenCodeCanonicalEntries::next(const OpenCodeJsonLEntry& entry) {

@@ -31,12 +31,24 @@ class OpenCodeCanonicalEntries {
 public:
     CanonicalEntry next(const OpenCodeJsonLEntry& entry);
 
+    // The entries made from here on can be taken back by `rewind`, which leaves the uuids as they
+    // were here, so that the entries after a point of a transcript can be made again.
+    void checkpoint();
+    void rewind();
+
 private:
     // Entries of one session that share a time would share a uuid; later ones get a count.
     std::string unique_uuid(const std::string& uuid);
 
+    struct Given {
+        std::string asked;
+        std::size_t taken_before;
+        std::string uuid;
+    };
+
     std::unordered_map<std::string, std::size_t> taken_;  // by the uuid asked for
     std::unordered_set<std::string> used_;
+    std::optional<std::vector<Given>> given_since_checkpoint_;
 };
 
 // The items as content blocks, leaving out those that yield none.

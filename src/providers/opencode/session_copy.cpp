@@ -18,14 +18,6 @@ namespace {
 
 using Step = OpenCodeSessionCopyError::Step;
 
-bool fits_transcript_lines(const OpenCodeJsonLEntry& entry) {
-    for (const OpenCodeJsonLContent& item : entry.message.content) {
-        const auto* use = std::get_if<OpenCodeToolUseItem>(&item);
-        if (use && !fits_transcript_line(use->input)) return false;
-    }
-    return true;
-}
-
 // The canonical lines straight from the entries. False when the copy cannot be begun or a line
 // cannot be written, or when a line might not have survived the intermediate transcript: the
 // session then takes the way through that transcript, which names what fails.
@@ -81,6 +73,14 @@ std::expected<Copy, OpenCodeSessionCopyError> make_copy(const std::filesystem::p
 }
 
 }  // namespace
+
+bool fits_transcript_lines(const OpenCodeJsonLEntry& entry) {
+    for (const OpenCodeJsonLContent& item : entry.message.content) {
+        const auto* use = std::get_if<OpenCodeToolUseItem>(&item);
+        if (use && !fits_transcript_line(use->input)) return false;
+    }
+    return true;
+}
 
 std::expected<OpenCodeSessionCopy, OpenCodeSessionCopyError> write_opencode_session_copy(
     const std::filesystem::path& storage, std::string_view session_id) {

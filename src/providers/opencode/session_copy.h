@@ -23,6 +23,10 @@ struct OpenCodeSessionCopyError {
     std::string error;  // the failing step's own message
 };
 
+// Whether every tool input of the entry survives its transcript line: an entry that does not
+// takes the way through the intermediate transcript, which names what fails.
+bool fits_transcript_lines(const OpenCodeJsonLEntry& entry);
+
 // What one thread reuses from copy to copy.
 struct OpenCodeCopyBuffers {
     OpenCodeRecordReader reader;

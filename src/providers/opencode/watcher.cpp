@@ -64,6 +64,8 @@ WatchHooks opencode_watch_hooks(const std::shared_ptr<OpenCodeWatchLoop>& loop, 
             .receive_timeout = options.receive_timeout,
             .log = {.write = log, .watch = "OpenCode file watcher", .ended = "🛑 OpenCode file monitoring stopped"},
             .on_change = [loop](const platform::FsEvent& event) { loop->mark(event, Clock::now()); },
+            .removals_too = true,
+            .on_error = [loop] { loop->forget_changes(); },
             .after_wait = [loop] { loop->rebuild_due(Clock::now()); }};
 }
 
@@ -88,6 +90,7 @@ OpenCodeWatchLoop::OpenCodeWatchLoop(fs::path storage, std::optional<std::vector
       watched_names_(std::move(watched_names)),
       bus_(std::move(bus)),
       quiet_period_(quiet_period),
+      copies_(storage_),
       folders_(std::move(folders)),
       warning_(std::move(warning)) {
     if (folders_) report_watch_failure();
@@ -95,15 +98,28 @@ OpenCodeWatchLoop::OpenCodeWatchLoop(fs::path storage, std::optional<std::vector
 
 std::optional<std::string> OpenCodeWatchLoop::mark(const platform::FsEvent& event, Clock::time_point now) {
     if (folders_) follow_folders(event, now);
-    if (event.kind != platform::EventKind::create && event.kind != platform::EventKind::modify) return std::nullopt;
+    if (event.kind == platform::EventKind::remove) {
+        if (std::ranges::any_of(event.paths, is_record_file)) forget_changes();
+        return std::nullopt;
+    }
     for (const fs::path& path : event.paths) {
         auto session_id = session_of(path);
         if (!session_id) continue;
         pending_[*session_id] = {now, true};
-        if (folders_) folders_->watch_session(*session_id, now);
+        note_change(*session_id, path, folders_ && folders_->watch_session(*session_id, now));
         return session_id;
     }
     return std::nullopt;
+}
+
+// A message folder watched only now may have held news that no event told of.
+void OpenCodeWatchLoop::note_change(const std::string& session_id, const fs::path& path, bool newly_watched) {
+    OpenCodeSessionChanges& changes = changes_[session_id];
+    changes.whole = changes.whole || newly_watched;
+    const auto components = relative_components(path, storage_);
+    if (!components || components->empty()) return;
+    if (components->front() == "message") changes.messages.insert(path.stem().string());
+    if (components->front() == "part") changes.parts.insert(path.parent_path().filename().string());
 }
 
 // A folder that appeared is watched; what it held before its watch existed counts as created.
@@ -173,6 +189,7 @@ std::optional<std::string> OpenCodeWatchLoop::session_of_part_file(const fs::pat
 
 void OpenCodeWatchLoop::rebuild_due(Clock::time_point now) {
     if (folders_) folders_->let_go_of_quiet(now);
+    copies_.forget_unused_since(now - std::chrono::hours(1));
     for (const std::string& session_id : take_due_opencode_sessions(pending_, now, quiet_period_)) {
         auto rebuilt = rebuild(session_id);
         if (rebuilt) {
@@ -190,7 +207,8 @@ void OpenCodeWatchLoop::rebuild_due(Clock::time_point now) {
 // A session that fails here, or whose event is not published, stays marked and is tried again.
 Status OpenCodeWatchLoop::rebuild(const std::string& session_id) {
     using Step = OpenCodeSessionCopyError::Step;
-    auto copy = write_opencode_session_copy(storage_, session_id);
+    auto copy = copies_.update(session_id, changes_[session_id]);
+    if (copy) changes_.erase(session_id);
     if (!copy) {
         switch (copy.error().step) {
             case Step::aggregate:

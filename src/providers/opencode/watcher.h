@@ -13,6 +13,7 @@
 #include "platform/notifier.h"
 #include "platform/result.h"
 #include "providers/common/watcher_runtime.h"
+#include "providers/opencode/live_copy.h"
 #include "providers/opencode/watched_folders.h"
 #include "upload_queue/queue_manager.h"
 
@@ -53,6 +54,9 @@ public:
     // count only for sessions of the watched projects. Gives the session marked.
     std::optional<std::string> mark(const platform::FsEvent& event, Clock::time_point now);
 
+    // After a removal or lost events, no change is known for sure: copies are made whole again.
+    void forget_changes() { copies_.forget_all(); }
+
     // Also lets go of folders gone quiet.
     void rebuild_due(Clock::time_point now);
 
@@ -64,6 +68,7 @@ private:
     std::optional<std::string> session_of_part_file(const std::filesystem::path& path);
     void follow_folders(const platform::FsEvent& event, Clock::time_point now);
     void report_watch_failure();
+    void note_change(const std::string& session_id, const std::filesystem::path& path, bool newly_watched);
     Status rebuild(const std::string& session_id);
 
     std::filesystem::path storage_;
@@ -71,6 +76,8 @@ private:
     events::EventBus bus_;
     std::chrono::milliseconds quiet_period_;
     PendingOpenCodeSessions pending_;
+    std::unordered_map<std::string, OpenCodeSessionChanges> changes_;  // since each session's last copy
+    OpenCodeLiveCopies copies_;
     UnchangedFailures reported_;
     std::shared_ptr<OpenCodeWatchedFolders> folders_;
     std::shared_ptr<WatchWarning> warning_;
