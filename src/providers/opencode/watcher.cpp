@@ -10,6 +10,7 @@
 #include "base/data_dir.h"
 #include "base/provider_ids.h"
 #include "logs/logging.h"
+#include "platform/path_component.h"
 #include "platform/utf8_text.h"
 #include "providers/common/provider_lists.h"
 #include "providers/common/tracked_files.h"
@@ -104,12 +105,25 @@ std::optional<std::string> OpenCodeWatchLoop::mark(const platform::FsEvent& even
     }
     for (const fs::path& path : event.paths) {
         auto session_id = session_of(path);
-        if (!session_id) continue;
+        if (!session_id) {
+            note_message_file(path);
+            continue;
+        }
         pending_[*session_id] = {now, true};
         note_change(*session_id, path, folders_ && folders_->watch_session(*session_id, now));
         return session_id;
     }
     return std::nullopt;
+}
+
+// A message file whose session cannot be read at this moment (one being written, say) still
+// counts for that session's next copy.
+void OpenCodeWatchLoop::note_message_file(const fs::path& path) {
+    if (!is_record_file(path)) return;
+    const auto components = relative_components(path, storage_);
+    if (!components || components->size() != 3 || (*components)[0] != "message") return;
+    if (!is_text((*components)[1]) || !platform::check_path_component((*components)[1], "session id")) return;
+    changes_[(*components)[1]].messages.insert(path.stem().string());
 }
 
 // A message folder watched only now may have held news that no event told of.

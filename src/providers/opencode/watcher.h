@@ -69,6 +69,7 @@ private:
     void follow_folders(const platform::FsEvent& event, Clock::time_point now);
     void report_watch_failure();
     void note_change(const std::string& session_id, const std::filesystem::path& path, bool newly_watched);
+    void note_message_file(const std::filesystem::path& path);
     Status rebuild(const std::string& session_id);
 
     std::filesystem::path storage_;

@@ -150,6 +150,27 @@ TEST_F(OpenCodeWatcherTest, RebuildsASessionOnceItHasBeenQuietForTwoSeconds) {
     EXPECT_EQ(logged_count("📝 Aggregated session"), 1u);
 }
 
+// A message written while its session file could not be read (being written, say) is in the
+// copy made once the session's next change is seen.
+TEST_F(OpenCodeWatcherTest, AMessageSeenWhileItsSessionCannotBeReadIsInTheNextCopy) {
+    auto events = bus_.subscribe();
+    OpenCodeWatchLoop loop(tree_.path(), std::nullopt, bus_, 0ms);
+    loop.mark({EventKind::modify, {at("message/s1/m1.json")}}, Clock::now());
+    loop.rebuild_due(Clock::now());
+    const fs::path copy = home_.data_dir() / "sessions/opencode/shop/s1.jsonl";
+    ASSERT_THAT(read_text_file(copy), ::testing::HasSubstr("hello"));
+
+    tree_.message("s1", "m5", "assistant", {{"created", 1740820600000}});
+    tree_.part("m5", "x", {{"type", "text"}, {"text", "later"}});
+    tree_.write_raw("session/p1/s1.json", "{");
+    EXPECT_EQ(loop.mark({EventKind::create, {at("message/s1/m5.json")}}, Clock::now()), std::nullopt);
+    EXPECT_EQ(loop.mark({EventKind::create, {at("part/m5/x.json")}}, Clock::now()), std::nullopt);
+    tree_.session("p1", "s1");
+    EXPECT_EQ(loop.mark({EventKind::modify, {at("session/p1/s1.json")}}, Clock::now()), "s1");
+    loop.rebuild_due(Clock::now());
+    EXPECT_THAT(read_text_file(copy), ::testing::HasSubstr("later"));
+}
+
 TEST_F(OpenCodeWatcherTest, KeepsRetryingASessionUntilItsRebuildAndEventSucceed) {
     tree_.write("session/p1/broken.json", {{"id", "broken"}, {"projectID", "missing"}, {"time", json::object()}});
     tree_.session("p1", "empty");
