@@ -86,6 +86,8 @@ bool OpenCodeWatchedFolders::watch_session(const std::string& session_id, Clock:
 }
 
 void OpenCodeWatchedFolders::let_go_of_quiet(Clock::time_point now) {
+    if (now - last_sweep_ < std::chrono::minutes(1)) return;
+    last_sweep_ = now;
     std::erase_if(recent_, [&](const auto& item) {
         if (now - item.second.last_change <= item.second.window) return false;
         notifier_->unwatch(item.first);

@@ -46,7 +46,8 @@ public:
     // Watches the session's message folder if it is not watched yet; true when this added it.
     bool watch_session(const std::string& session_id, Clock::time_point now);
 
-    // Lets go of the message and part folders quiet for longer than their window.
+    // Lets go of the message and part folders quiet for longer than their window (looked for
+    // once a minute at most).
     void let_go_of_quiet(Clock::time_point now);
 
     std::size_t count() const { return fixed_.size() + recent_.size(); }
@@ -69,6 +70,7 @@ private:
     OpenCodeWatchWindows windows_;
     std::unordered_set<std::string> fixed_;           // the tree's own folders
     std::unordered_map<std::string, Recent> recent_;  // by the folder's path
+    Clock::time_point last_sweep_{};
     std::optional<std::string> failure_;
 };
 
