@@ -1,6 +1,9 @@
 #include "providers/opencode/live_copy.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/provider_ids.h"
@@ -48,6 +51,22 @@ bool add_lines(const std::vector<OpenCodeJsonLEntry>& entries, std::size_t from,
         if (!fits_transcript_lines(entries[i]) || !lines.add(uuids.next(entries[i]))) return false;
     }
     return true;
+}
+
+// The places of `names` in the folder's listing, read only as far as the last of them; none
+// when one is missing.
+std::optional<std::unordered_map<std::string, std::size_t>> listing_places(const fs::path& folder,
+                                                                           const std::vector<std::string>& names) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) return std::nullopt;
+    std::unordered_map<std::string, std::size_t> places;
+    for (std::size_t place = 0; places.size() < names.size(); ++place) {
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry) return std::nullopt;
+        const std::string_view name = entry->d_name;
+        if (std::find(names.begin(), names.end(), name) != names.end()) places.emplace(name, place);
+    }
+    return places;
 }
 
 std::optional<OpenCodeMessage> read_message(const fs::path& file) {
@@ -177,16 +196,13 @@ std::optional<std::vector<OpenCodeMessage>> OpenCodeLiveCopies::tail_messages(co
     };
     if (std::adjacent_find(messages.begin(), messages.end(), same_key) == messages.end()) return messages;
     // Messages of one time keep the order of the folder's listing, as in a whole conversion.
-    auto files = list_json_files(storage_ / "message" / session_id);
-    if (!files) return std::nullopt;
-    std::unordered_map<std::string, std::size_t> listed;
-    for (std::size_t i = 0; i < files->size(); ++i) listed.emplace((*files)[i].stem().string(), i);
-    for (const OpenCodeMessage& message : messages) {
-        if (!listed.contains(message.id)) return std::nullopt;
-    }
+    std::vector<std::string> names;
+    for (const OpenCodeMessage& message : messages) names.push_back(message.id + ".json");
+    auto listed = listing_places(storage_ / "message" / session_id, names);
+    if (!listed) return std::nullopt;
     std::sort(messages.begin(), messages.end(), [&](const OpenCodeMessage& a, const OpenCodeMessage& b) {
         const auto key_a = opencode_message_sort_key(a), key_b = opencode_message_sort_key(b);
-        return key_a != key_b ? key_a < key_b : listed.at(a.id) < listed.at(b.id);
+        return key_a != key_b ? key_a < key_b : listed->at(a.id + ".json") < listed->at(b.id + ".json");
     });
     return messages;
 }
