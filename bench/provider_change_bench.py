@@ -15,7 +15,10 @@ it, one change a round, and each round waits for the "session-updated" event:
 The process's CPU time (user and system, /proc/<pid>/stat) over the rounds, divided by their
 number, is the CPU per change; the delay from the write to the event is given too.
 
-  bench/provider_change_bench.py BINARY --provider opencode [--sizes 1,10,100] [--rounds 10]
+With --others N, N more sessions of about 100 KB each (another seed) lie beside the one that
+changes, to see whether anything grows with the number of sessions.
+
+  bench/provider_change_bench.py BINARY --provider opencode [--sizes 1,10,100] [--rounds 10] [--others 1000]
 """
 import argparse
 import datetime as dt
@@ -227,6 +230,18 @@ def cursor_session(home, mb):
     return path, change
 
 
+GENERATORS = {"codex": ("codex_corpus.py", "--files"), "github-copilot": ("copilot_corpus.py", "--sessions"),
+              "gemini-code": ("gemini_corpus.py", "--sessions"), "opencode": ("opencode_corpus.py", "--sessions"),
+              "cursor": ("cursor_corpus.py", "--sessions")}
+
+
+def other_sessions(provider, home, count):
+    if provider not in GENERATORS:
+        sys.exit("--others is not available for %s" % provider)
+    generator, flag = GENERATORS[provider]
+    generate(os.path.join(HERE, generator), home, max(1, count // 10), [flag, str(count), "--seed", "11"])
+
+
 SESSIONS = {"claude-code": claude_session, "codex": codex_session, "github-copilot": copilot_session,
             "gemini-code": gemini_session, "opencode": opencode_session, "cursor": cursor_session}
 
@@ -245,9 +260,12 @@ def session_bytes(provider, home):
     return sum(os.path.getsize(os.path.join(folder, name)) for folder, _, names in os.walk(root) for name in names)
 
 
-def measure(binary, provider, mb, rounds, timeout):
+def measure(binary, provider, mb, rounds, timeout, others):
     with tempfile.TemporaryDirectory(prefix="sessalink-change-") as home:
         _, change = SESSIONS[provider](home, mb)
+        size = session_bytes(provider, home)
+        if others:
+            other_sessions(provider, home, others)
         enable(home, provider)
         app = App(binary, home).start()
         try:
@@ -277,11 +295,10 @@ def measure(binary, provider, mb, rounds, timeout):
                 delays.append(one_change())
                 time.sleep(0.3)
             cpu = (app.cpu_seconds() - cpu_before) / rounds
-            size = session_bytes(provider, home)
         finally:
             app.stop()
-    print("%s %6.1f MB session: CPU %7.1f ms per change; write to session-updated median %.0f ms (max %.0f)"
-          % (provider, size / 1e6, cpu * 1000, statistics.median(delays) * 1000, max(delays) * 1000), flush=True)
+    print("%s %6.1f MB session%s: CPU %7.1f ms per change; write to session-updated median %.0f ms (max %.0f)"
+          % (provider, size / 1e6, " among %d others" % others if others else "", cpu * 1000, statistics.median(delays) * 1000, max(delays) * 1000), flush=True)
     return cpu
 
 
@@ -292,9 +309,10 @@ def main():
     parser.add_argument("--sizes", default="1,10,100", help="session sizes in MB")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--timeout", type=float, default=60, help="seconds to wait for one change's event")
+    parser.add_argument("--others", type=int, default=0, help="sessions of about 100 KB beside the one that changes")
     a = parser.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
-    cpus = [measure(os.path.abspath(a.binary), a.provider, mb, a.rounds, a.timeout) for mb in sizes]
+    cpus = [measure(os.path.abspath(a.binary), a.provider, mb, a.rounds, a.timeout, a.others) for mb in sizes]
     if len(cpus) > 1 and cpus[0] > 0:
         print("%s: CPU per change at %d MB is %.1f× that at %d MB" % (a.provider, sizes[-1], cpus[-1] / cpus[0],
                                                                      sizes[0]))
