@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 
+constexpr auto kSearchAgainAfter = std::chrono::seconds(5);
+
 void log(std::string_view level, const std::string& message) {
     write_provider_log_or_print(provider_id::opencode, level, message);
 }
@@ -168,6 +170,7 @@ std::optional<std::string> OpenCodeWatchLoop::session_of(const fs::path& path) {
         if (components->size() < 3 || !is_text((*components)[1])) return std::nullopt;
         if (!opencode_session_project(storage_, (*components)[1])) return std::nullopt;
         message_folders_.insert_or_assign(path.stem().string(), (*components)[1]);
+        unfound_messages_.erase(path.stem().string());
         return (*components)[1];
     }
     if (kind == "part") return session_of_part(path);
@@ -191,18 +194,29 @@ std::optional<std::string> OpenCodeWatchLoop::session_of_part(const fs::path& pa
     return session_id;
 }
 
-// The message's own folder when it was seen; else a search through every session's folder.
+// The message's own folder when it was seen; else a search through every session's folder, made
+// again for a message that none held only after a few seconds: a search costs a look into every
+// session's folder, and a message's parts often come before it.
 std::optional<std::string> OpenCodeWatchLoop::session_of_part_file(const fs::path& path) {
     const std::string message_id = path.parent_path().filename().string();
     if (auto folder = message_folders_.find(message_id); folder != message_folders_.end()) {
         const fs::path message_file = storage_ / "message" / folder->second / (message_id + ".json");
         if (auto session_id = session_id_of_message_file(message_file)) return session_id;
     }
-    return session_id_for_part_file(storage_, path);
+    const auto now = Clock::now();
+    if (auto searched = unfound_messages_.find(message_id);
+        searched != unfound_messages_.end() && now - searched->second < kSearchAgainAfter) {
+        return std::nullopt;
+    }
+    auto session_id = session_id_for_part_file(storage_, path);
+    if (session_id) unfound_messages_.erase(message_id);
+    else unfound_messages_.insert_or_assign(message_id, now);
+    return session_id;
 }
 
 void OpenCodeWatchLoop::rebuild_due(Clock::time_point now) {
     if (folders_) folders_->let_go_of_quiet(now);
+    std::erase_if(unfound_messages_, [&](const auto& item) { return now - item.second >= kSearchAgainAfter; });
     copies_.forget_unused_since(now - std::chrono::hours(1));
     for (const std::string& session_id : take_due_opencode_sessions(pending_, now, quiet_period_)) {
         auto rebuilt = rebuild(session_id);

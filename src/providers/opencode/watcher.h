@@ -85,6 +85,8 @@ private:
     bool failure_reported_ = false;
     // The session folder each message was seen in, so that its parts find it without a search.
     std::unordered_map<std::string, std::string> message_folders_;
+    // When the search for a message that no folder held yet was made (its parts come first).
+    std::unordered_map<std::string, Clock::time_point> unfound_messages_;
 };
 
 
