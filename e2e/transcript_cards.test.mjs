@@ -185,17 +185,22 @@ describe('transcript cards', () => {
       await page.setViewportSize({ width, height: 800 });
       await openTranscript('tokens');
       await ready();
-      const bars = await chart.getByTestId('token-bars').locator('path').first().getAttribute('d');
-      assert.equal(bars.match(/M/g).length, 500);
-      // The last message can be hovered: the chart scrolls to it.
+      // Scrolled to its end, the chart draws the last messages each in its own slot: the last and the
+      // one before it are hovered apart.
       const scroller = chart.getByTestId('token-chart-scroller');
+      assert.ok(await scroller.evaluate((element) => element.scrollWidth > element.clientWidth), 'the chart scrolls sideways');
       await scroller.evaluate((element) => (element.scrollLeft = element.scrollWidth));
-      const [left, right] = /M([\d.]+),[\d.]+V[\d.]+H([\d.]+)V[\d.]+Z$/.exec(bars).slice(1).map(Number);
-      await until(async () => {
+      const tooltip = chart.locator('.recharts-tooltip-wrapper');
+      const hover = async (fromEnd) => {
+        const bars = await chart.getByTestId('token-bars').locator('path').first().getAttribute('d');
+        const slots = [...bars.matchAll(/M([\d.]+),[\d.]+V[\d.]+H([\d.]+)V[\d.]+Z/g)].map(([, left, right]) => [Number(left), Number(right)]);
+        const [left, right] = slots.at(-1 - fromEnd);
         const surface = await chart.locator('svg.recharts-surface').boundingBox();
         await page.mouse.move(surface.x + (left + right) / 2, surface.y + surface.height / 2);
-        return (await chart.locator('.recharts-tooltip-wrapper').textContent()).startsWith('Message 500');
-      }, 15_000);
+        return tooltip.textContent();
+      };
+      await until(async () => (await hover(0)).startsWith('Message 500'), 15_000);
+      await until(async () => (await hover(1)).startsWith('Message 499'), 15_000);
       const sideways = await page.evaluate(() => document.querySelector('main').scrollWidth - document.querySelector('main').clientWidth);
       assert.equal(sideways, 0);
     }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type WheelEvent } from 'react';
 import {
   ComposedChart,
   DefaultTooltipContent,
@@ -14,7 +14,7 @@ import {
   type TooltipContentProps,
 } from 'recharts';
 import type { DisplayItem } from '../../transcript/displayProcessors';
-import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, MIN_SLOT_PX, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
+import { axisTicks, CONTEXT_WINDOW, gaugeColor, gaugeFill, slotWindow, stackedBarPaths, tickLabel, tokenPoints, type TokenPoint } from './tokenChart';
 
 const INPUT = '#0891b2';
 const OUTPUT = '#a855f7';
@@ -22,6 +22,12 @@ const CACHED = '#f59e0b';
 // Recharts' default gap between bar slots: a tenth of the slot on either side.
 const SLOT_GAP = 0.1;
 const AXIS_WIDTH = 40;
+
+/** A sideways wheel (or Shift and the wheel) over the chart moves its scroll bar. */
+function scrollSideways(scroller: HTMLDivElement | null, event: WheelEvent<HTMLDivElement>) {
+  const delta = event.deltaX || (event.shiftKey ? event.deltaY : 0);
+  if (scroller && delta) scroller.scrollLeft += delta;
+}
 
 /** The width in pixels of the element given to `ref`, 0 until it was laid out. */
 function useWidth() {
@@ -90,9 +96,14 @@ function TokenTooltip({ active, label, byIndex }: Pick<TooltipContentProps, 'act
 export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[]; onMessageClick?: (id: string) => void }) {
   const { points, current } = useMemo(() => tokenPoints(items), [items]);
   const { ref, width } = useWidth();
+  const [scrollLeft, setScrollLeft] = useState(0);
+  const scroller = useRef<HTMLDivElement>(null);
   const maxCached = points.reduce((max, p) => Math.max(max, p.cacheRead), 0);
-  // Every point keeps a slot of its own: a chart too narrow for them all scrolls sideways.
-  const chartWidth = Math.max(width, points.length * MIN_SLOT_PX + AXIS_WIDTH * (maxCached > 0 ? 2 : 1));
+  // Every point keeps a slot of its own: a chart too narrow for them all scrolls sideways, and draws
+  // only the slots in view (the chart library lays out every point it is given, thousands slowly).
+  const axesWidth = AXIS_WIDTH * (maxCached > 0 ? 2 : 1);
+  const view = slotWindow(points.length, width - axesWidth, scrollLeft);
+  const shown = useMemo(() => points.slice(view.first, view.first + view.shown), [points, view.first, view.shown]);
   const byIndex = useMemo(() => new Map(points.map((p) => [p.index, p])), [points]);
   const maxTotal = points.reduce((max, p) => Math.max(max, p.total), 0);
   if (maxTotal === 0) return null;
@@ -106,27 +117,31 @@ export function TokenUsageChart({ items, onMessageClick }: { items: DisplayItem[
       <p className="text-xs opacity-70">Per-message tokens and cumulative cache context</p>
       <div className="hidden items-end gap-3 md:flex">
         <div className="min-w-0 flex-1">
-          <div className="overflow-x-auto" ref={ref} data-testid="token-chart-scroller">
-            <div style={{ width: chartWidth }}>
-              <ResponsiveContainer width="100%" height={120}>
-                <ComposedChart data={points}>
-                  <XAxis dataKey="index" scale="band" hide />
-                  <YAxis yAxisId="left" ticks={leftTicks} domain={[0, leftTicks.at(-1)!]} tickFormatter={tickLabel} width={AXIS_WIDTH} fontSize={10} />
-                  {maxCached > 0 && (
-                    <YAxis yAxisId="right" orientation="right" ticks={rightTicks} domain={[0, rightTicks.at(-1)!]} tickFormatter={tickLabel} stroke={CACHED} width={AXIS_WIDTH} fontSize={10} />
-                  )}
-                  <Tooltip content={({ active, label }) => <TokenTooltip active={active} label={label} byIndex={byIndex} />} />
-                  {/* Gives the left axis its scale: the bars below are drawn outside the chart's own series. */}
-                  <Line yAxisId="left" dataKey="total" stroke="none" dot={false} activeDot={false} legendType="none" tooltipType="none" isAnimationActive={false} />
-                  <TokenBars points={points} onMessageClick={onMessageClick} />
-                  {maxCached > 0 && (
-                    <Line yAxisId="right" type="monotone" dataKey="cacheRead" name="Cached Context" stroke={CACHED} dot={false} isAnimationActive={false} />
-                  )}
-                  {maxCached > 150000 && <ReferenceLine yAxisId="right" y={CONTEXT_WINDOW} stroke={CACHED} strokeDasharray="4 4" label="200k" ifOverflow="hidden" />}
-                </ComposedChart>
-              </ResponsiveContainer>
-            </div>
+          <div ref={ref} onWheel={(event) => scrollSideways(scroller.current, event)}>
+            <ResponsiveContainer width="100%" height={120}>
+              <ComposedChart data={shown}>
+                <XAxis dataKey="index" scale="band" hide />
+                <YAxis yAxisId="left" ticks={leftTicks} domain={[0, leftTicks.at(-1)!]} tickFormatter={tickLabel} width={AXIS_WIDTH} fontSize={10} />
+                {maxCached > 0 && (
+                  <YAxis yAxisId="right" orientation="right" ticks={rightTicks} domain={[0, rightTicks.at(-1)!]} tickFormatter={tickLabel} stroke={CACHED} width={AXIS_WIDTH} fontSize={10} />
+                )}
+                <Tooltip content={({ active, label }) => <TokenTooltip active={active} label={label} byIndex={byIndex} />} />
+                {/* Gives the left axis its scale: the bars below are drawn outside the chart's own series. */}
+                <Line yAxisId="left" dataKey="total" stroke="none" dot={false} activeDot={false} legendType="none" tooltipType="none" isAnimationActive={false} />
+                <TokenBars points={shown} onMessageClick={onMessageClick} />
+                {maxCached > 0 && (
+                  <Line yAxisId="right" type="monotone" dataKey="cacheRead" name="Cached Context" stroke={CACHED} dot={false} isAnimationActive={false} />
+                )}
+                {maxCached > 150000 && <ReferenceLine yAxisId="right" y={CONTEXT_WINDOW} stroke={CACHED} strokeDasharray="4 4" label="200k" ifOverflow="hidden" />}
+              </ComposedChart>
+            </ResponsiveContainer>
           </div>
+          {/* A scroll bar of its own below the chart: a scrolling box around it would cut off its tooltip. */}
+          {view.shown < points.length && (
+            <div ref={scroller} className="overflow-x-auto" data-testid="token-chart-scroller" onScroll={(event) => setScrollLeft(event.currentTarget.scrollLeft)}>
+              <div className="h-2" style={{ width: view.scrollWidth + axesWidth }} />
+            </div>
+          )}
           <div className="flex gap-3 text-xs">
             <span style={{ color: INPUT }}>■ Input</span>
             <span style={{ color: OUTPUT }}>■ Output</span>

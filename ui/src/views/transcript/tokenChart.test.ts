@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ParsedMessage, TokenUsage } from '../../transcript/parsedSession';
 import { CanonicalDisplayProcessor } from '../../transcript/displayProcessors';
-import { axisTicks, gaugeColor, gaugeFill, stackedBarPaths, tickLabel, tokenPoints } from './tokenChart';
+import { axisTicks, gaugeColor, gaugeFill, slotWindow, stackedBarPaths, tickLabel, tokenPoints } from './tokenChart';
 
 const msg = (id: string, usage?: TokenUsage): ParsedMessage => ({
   id, timestamp: new Date(0), type: 'assistant', content: 'x', metadata: { usage },
@@ -47,5 +47,18 @@ describe('stackedBarPaths', () => {
     // Slot n spans 10n to 10n + 8; one pixel per token upwards from 100.
     const paths = stackedBarPaths(points, (index) => [index * 10, index * 10 + 8], (value) => 100 - value);
     expect(paths).toEqual({ input: 'M0,100V90H8V100Z', output: 'M0,90V85H8V90ZM20,100V80H28V100Z' });
+  });
+});
+
+describe('slotWindow', () => {
+  it.each([
+    ['points that fit are all drawn', 100, 600, 0, { first: 0, shown: 100, scrollWidth: 600 }],
+    ['a plot not laid out draws them all', 100, 0, 0, { first: 0, shown: 100, scrollWidth: 0 }],
+    ['a long list draws what fits from its start', 1000, 600, 0, { first: 0, shown: 200, scrollWidth: 3000 }],
+    ['scrolled, from the slot at the scroll position', 1000, 600, 300, { first: 100, shown: 200, scrollWidth: 3000 }],
+    ['scrolled to the end of a plot whose width is no whole number of slots', 500, 548, 952, { first: 318, shown: 182, scrollWidth: 1500 }],
+    ['scrolled to the end, the last slots', 1000, 600, 5000, { first: 800, shown: 200, scrollWidth: 3000 }],
+  ])('%s', (_case, count, plotWidth, scrollLeft, window) => {
+    expect(slotWindow(count, plotWidth, scrollLeft)).toEqual(window);
   });
 });

@@ -31,6 +31,21 @@ export function tokenPoints(items: DisplayItem[]): { points: TokenPoint[]; curre
 /** The narrowest bar slot that still reads as a bar and takes a pointer, in pixels. */
 export const MIN_SLOT_PX = 3;
 
+/**
+ * Which points a plot `plotWidth` pixels wide draws when scrolled `scrollLeft` pixels: all of them
+ * when they fit, else as many slots of `MIN_SLOT_PX` as fit, from the slot at the scroll position.
+ * `scrollWidth` is the plot's whole width, what the scroll bar spans.
+ */
+export function slotWindow(count: number, plotWidth: number, scrollLeft: number): { first: number; shown: number; scrollWidth: number } {
+  const fitting = Math.floor(plotWidth / MIN_SLOT_PX);
+  // A plot not laid out yet draws them all, as it has no width to choose by.
+  if (count <= fitting || fitting < 1) return { first: 0, shown: count, scrollWidth: Math.max(0, plotWidth) };
+  const scrollWidth = count * MIN_SLOT_PX;
+  // The scroll range maps onto the first slots, so that its end shows the last ones.
+  const scrolled = Math.min(Math.max(0, scrollLeft / (scrollWidth - plotWidth)), 1);
+  return { first: Math.round(scrolled * (count - fitting)), shown: fitting, scrollWidth };
+}
+
 export function axisTicks(max: number): number[] {
   const step = max <= 1000 ? 250 : max <= 2500 ? 500 : max <= 5000 ? 1000 : max <= 25000 ? 5000 : 10000;
   const top = Math.ceil(max / step);
