@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/migrations.h"
+#include "database/page_write_checks.h"
 #include "logs/logging.h"
 #include "platform/error_text.h"
 #include "platform/known_folders.h"
@@ -126,6 +127,7 @@ Result<Connection> open_page_connection(const std::filesystem::path& file) {
     if (!connection) return connection;
     if (auto durability = connection->execute_script("PRAGMA synchronous=NORMAL"); !durability)
         return std::unexpected(durability.error());
+    if (auto checked = add_page_write_checks(*connection); !checked) return std::unexpected(checked.error());
     return connection;
 }
 

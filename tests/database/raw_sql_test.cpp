@@ -11,9 +11,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "database/projects.h"
 #include "database/ratings.h"
 #include "database/session_reads.h"
 #include "database/sessions.h"
+#include "database/upload_state.h"
 #include "database/write_batch.h"
 #include "database_fixture.h"
 
@@ -189,7 +191,7 @@ TEST_F(RawSqlTest, ThePageCannotChangeTheSchemaItsHistoryOrHideATable) {
     for (const auto& c : cases) EXPECT_EQ(error_of(c.sql), c.error) << c.sql;
     EXPECT_EQ(schema_now(), before);
     EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM schema_history"), R"([{"n":20}])");
-    EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM temp.sqlite_master"), R"([{"n":0}])");
+    EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM temp.sqlite_master WHERE name NOT LIKE 'page_check_%'"), R"([{"n":0}])");
 
     // Reading the history, and the page's writes to the application's rows, still run.
     EXPECT_EQ(dumped("SELECT MAX(version) AS v FROM schema_history"), R"([{"v":20}])");
@@ -200,6 +202,66 @@ TEST_F(RawSqlTest, ThePageCannotChangeTheSchemaItsHistoryOrHideATable) {
     EXPECT_EQ(dumped("DELETE FROM projects WHERE id = 'p'"), "[]");
     close_database();
     ASSERT_TRUE(init_database());
+}
+
+TEST_F(RawSqlTest, PageWritesCannotLeaveARowTheApplicationCannotRead) {
+    ASSERT_TRUE(execute_locked(
+        "INSERT INTO projects (id, name, cwd, type, created_at, updated_at) VALUES ('p', 'p', '/p', 'git', 1, 1)"));
+    ASSERT_TRUE(execute_locked("INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, "
+                               "file_path, file_size, session_start_time, session_end_time, created_at, uploaded_at) "
+                               "VALUES ('r', 'codex', 'p', 's', 's.jsonl', '/s.jsonl', 10, 1, 2, 1, 1)"));
+    ASSERT_TRUE(save_quick_rating("s", "good"));
+    const auto refused = [](std::string_view column, std::string_view holds) {
+        return fmt::format("{} takes {} only: the application could not read the row otherwise", column, holds);
+    };
+    struct Case {
+        std::string_view sql;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"UPDATE projects SET id = NULL", refused("projects.id", "text")},
+        {"INSERT INTO projects (id, name, cwd, type, created_at, updated_at) VALUES (NULL, 'n', '/n', 'git', 1, 1)",
+         refused("projects.id", "text")},
+        {"UPDATE projects SET created_at = 'text'", refused("projects.created_at", "an integer")},
+        {"REPLACE INTO projects SELECT id, name, x'00', cwd, type, created_at, updated_at FROM projects",
+         refused("projects.github_repo", "text or NULL")},
+        {"UPDATE agent_sessions SET file_size = 'large'", refused("agent_sessions.file_size", "an integer")},
+        {"UPDATE agent_sessions SET processing_status = NULL", refused("agent_sessions.processing_status", "text")},
+        {"UPDATE agent_sessions SET session_end_time = 2.5",
+         refused("agent_sessions.session_end_time", "an integer or NULL")},
+        {"INSERT INTO agent_sessions (id, provider, project_name, session_id, file_name, file_path, file_size, "
+         "created_at, uploaded_at) VALUES ('t', 'codex', 'p', 't', 't', '/t', 1, 1, NULL) "
+         "ON CONFLICT DO NOTHING",
+         refused("agent_sessions.uploaded_at", "an integer")},
+        {"UPDATE session_assessments SET rating = x'01'", refused("session_assessments.rating", "text or NULL")},
+        {"DROP TRIGGER temp.page_check_projects_update",
+         "TEMP tables, views, indexes and triggers are not allowed: they would hide the application's tables for "
+         "every later query"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.sql), c.error) << c.sql;
+
+    auto projects = list_projects();
+    ASSERT_TRUE(projects) << projects.error();
+    ASSERT_EQ(projects->size(), 1u);
+    EXPECT_EQ(projects->front().id, "p");
+    auto ready = get_sessions_ready_for_upload();
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(error_text(get_session_details("s")), "");
+    EXPECT_EQ(query_session_rating("s").value_or(std::nullopt), "good");
+
+    // The page's own writes, and values the columns turn into the type the application reads, still pass.
+    const std::string_view passing[] = {
+        "UPDATE agent_sessions SET ai_model_summary = 'x', ai_model_quality_score = 80, processing_status = "
+        "'completed', processed_at = 5, synced_to_server = 0 WHERE session_id = 's'",
+        "UPDATE agent_sessions SET core_metrics_status = 'completed', core_metrics_processed_at = 6 WHERE "
+        "session_id IN ('s')",
+        "UPDATE agent_sessions SET sync_failed_reason = NULL, ai_model_summary = NULL WHERE session_id = 's'",
+        "UPDATE projects SET created_at = '7', name = 8",
+        "UPDATE session_assessments SET rating = NULL",
+    };
+    for (const auto statement : passing) EXPECT_EQ(dumped(statement), "[]") << statement;
+    EXPECT_EQ(dumped("SELECT typeof(created_at) AS c, typeof(name) AS n FROM projects"),
+              R"([{"c":"integer","n":"text"}])");
 }
 
 TEST_F(RawSqlTest, APageTransactionCannotSwallowALaterNativeWrite) {

@@ -72,7 +72,8 @@ TEST_F(ReadsTest, ProjectsComeNewestFirstWithTheirSessionCounts) {
     EXPECT_EQ(get_project("new").value()->github_repo, std::nullopt);
     EXPECT_EQ(get_project("missing").value(), std::nullopt);
 
-    sql("UPDATE projects SET created_at = 'soon' WHERE id = 'empty'");
+    // Written natively: the page cannot leave such a row.
+    ASSERT_TRUE(execute_locked("UPDATE projects SET created_at = 'soon' WHERE id = 'empty'"));
     EXPECT_FALSE(list_projects());
 }
 
@@ -85,7 +86,7 @@ TEST_F(ReadsTest, DetailsAreReadStrictlyAndAnUnreadableMetricsRowIsNone) {
     EXPECT_EQ(details->ai_model_quality_score, 80);
     EXPECT_EQ(details->file_size, 3);
     EXPECT_EQ(get_session_details("missing").value(), std::nullopt);
-    sql("UPDATE agent_sessions SET processing_status = NULL WHERE session_id = 's1'");
+    ASSERT_TRUE(execute_locked("UPDATE agent_sessions SET processing_status = NULL WHERE session_id = 's1'"));
     EXPECT_FALSE(get_session_details("s1"));
 
     EXPECT_EQ(get_latest_metrics("s1").value(), std::nullopt);
