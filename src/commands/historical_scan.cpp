@@ -111,7 +111,9 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
 
     const std::vector<database::SessionFacts> facts = read_facts(*sessions);
     std::size_t saved = 0;
-    std::string first_failure;
+    // Sessions whose copy could not be written were found but not saved, as a failed save is.
+    const std::size_t found = total + skipped.unsaved();
+    std::string first_failure = skipped.first_unsaved_error();
     auto failed_save = [&](std::string error) {
         if (first_failure.empty()) first_failure = std::move(error);
     };
@@ -150,8 +152,8 @@ Result<std::vector<SessionInfo>> run_historical_scan(const AppHandlePtr& app, st
     }
     report.log("INFO", fmt::format("✓ Inserted {} sessions into database", saved));
     // A scan whose sessions did not all reach the database must not read as a complete one.
-    if (saved < total)
-        return report.failed(fmt::format("Saved {} of {} sessions to the database: {}", saved, total, first_failure));
+    if (saved < found)
+        return report.failed(fmt::format("Saved {} of {} sessions to the database: {}", saved, found, first_failure));
     report.complete(total, fmt::format("Scan complete! Found and inserted {} sessions.", saved),
                     skipped_files_line(skipped.groups()));
     sync_progress::scan_finished(provider_id, *sessions);

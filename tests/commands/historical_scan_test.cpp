@@ -152,6 +152,33 @@ TEST_F(HistoricalScanTest, CompletionSaysHowManyFilesWereSkippedAndWhy) {
     EXPECT_EQ(skipped_line(), "(none)");
 }
 
+// A copy that cannot be written (here a file stands where its folder goes) is a session found and
+// not saved: the scan fails with the count, as a failed database save does.
+TEST_F(HistoricalScanTest, CopiesThatCannotBeWrittenFailTheScanWithTheCountSaved) {
+    enable();
+    write_sessions("alpha", 0, 2);
+    write_sessions("beta", 2, 3);
+    const fs::path copies = home_.data_dir() / "sessions" / "claude-code";
+    struct Case {
+        fs::path blocked;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {copies / "beta", "Saved 2 of 5 sessions to the database: Failed to convert session: Not a directory"},
+        {copies, "Saved 0 of 5 sessions to the database: Failed to convert session: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_.data_dir() / "sessions");
+        ASSERT_TRUE(database::execute_locked("DELETE FROM agent_sessions"));
+        write_text_file(c.blocked, "not a folder");
+        auto reply = call("claude-code");
+        ASSERT_FALSE(reply) << c.blocked;
+        EXPECT_EQ(reply.error(), c.expected) << c.blocked;
+        EXPECT_FALSE(sync_progress::get("claude-code").is_scanning);
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM agent_sessions")[0]["n"], 0);
+}
+
 TEST_F(HistoricalScanTest, SelectionOtherThanAllFiltersAndAnEmptyHomeCompletesWithNothing) {
     enable("all", {});
     write_sessions("alpha", 0, 2);

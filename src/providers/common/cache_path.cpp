@@ -8,6 +8,7 @@
 #include "platform/known_folders.h"
 #include "platform/path_component.h"
 #include "projects/project_metadata.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink {
 namespace {
@@ -42,7 +43,10 @@ Result<std::filesystem::path> canonical_cache_path_in_project(std::string_view p
 
     std::error_code error;
     std::filesystem::create_directories(session_folder, error);
-    if (error) return fail(error.message());
+    if (error) {
+        note_unwritten_copy();
+        return fail(error.message());
+    }
     // In a link put in place of a session folder, the copies would be written wherever it points.
     if (auto own = check_own_folders(session_folder); !own)
         return fail(fmt::format("{}: the session is not cached", own.error()));

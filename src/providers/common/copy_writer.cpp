@@ -16,6 +16,7 @@
 #include "platform/error_text.h"
 #include "platform/temporary_files.h"
 #include "platform/uuid.h"
+#include "providers/common/skipped_files.h"
 
 namespace sessalink {
 namespace fs = std::filesystem;
@@ -33,6 +34,11 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+std::unexpected<std::string> unwritten(std::string error) {
+    note_unwritten_copy();
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -53,12 +59,12 @@ Status CopyWriter::open(std::string_view provider) {
     const fs::path folder = *data / "sessions" / std::string(provider);
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail(error.message());
+    if (error) return unwritten(error.message());
     temporary_ = folder / fmt::format(".{}.tmp", platform::uuid_v4());
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         temporary_.clear();
-        return fail(fmt::format("Failed to create {}: {}", folder.string(), platform::error_text(errno)));
+        return unwritten(fmt::format("Failed to create {}: {}", folder.string(), platform::error_text(errno)));
     }
     platform::lock_temporary(fd_);  // tells the start-up sweep that a live writer owns the file
     struct stat info {};
@@ -125,7 +131,7 @@ Status CopyWriter::cut_back(std::uint64_t size) {
     if (twin_fd_ >= 0 && !cut(twin_fd_)) drop_twin();
     if (!cut(fd_)) {
         broken_ = fmt::format("Failed to write canonical copy: {}", platform::error_text(errno));
-        return fail(broken_);
+        return unwritten(broken_);
     }
     written_ = size;
     writeback_from_ = std::min(writeback_from_, size);
@@ -141,10 +147,10 @@ Result<platform::StagedFile> CopyWriter::stage(const fs::path& target) {
 Status CopyWriter::commit(const fs::path& target) {
     if (auto flushed = flush(); !flushed) return flushed;
     if (::fdatasync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
-        return fail(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
+        return unwritten(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
     }
     if (::rename(temporary_.c_str(), target.c_str()) != 0) {
-        return fail(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
+        return unwritten(fmt::format("Failed to write {}: {}", target.string(), platform::error_text(errno)));
     }
     temporary_.clear();
     return {};
@@ -161,7 +167,7 @@ Status CopyWriter::flush() {
             const int error = errno;
             drop_twin();
             buffer_.erase(0, done);
-            return fail(fmt::format("Failed to write canonical copy: {}", platform::error_text(error)));
+            return unwritten(fmt::format("Failed to write canonical copy: {}", platform::error_text(error)));
         }
         done += static_cast<std::size_t>(written);
         written_ += static_cast<std::uint64_t>(written);

@@ -104,7 +104,10 @@ void ParallelScan::commit(Batch& batch) {
     const std::vector<Status> results = platform::commit_staged_files(batch.copies);
     for (std::size_t i = 0; i < results.size(); ++i) {
         ScannedFile& file = files_[batch.indices[i]];
-        if (!results[i]) file.failed(file.copy_failure_(results[i].error()));
+        if (!results[i]) {
+            file.failed(file.copy_failure_(results[i].error()));
+            file.copy_unwritten_ = true;
+        }
         if (file.after_commit_) std::exchange(file.after_commit_, {})(results[i].has_value());
     }
     batch.indices.clear();
@@ -141,7 +144,8 @@ std::vector<SessionInfo> ParallelScan::finish() {
         for (const HeldLine& line : file.lines_) write(line);
         if (file.failure_) {
             write_provider_log_or_print(texts_.provider, "WARN", texts_.warning(index, *file.failure_));
-            note_skipped_file(*file.failure_);
+            if (file.copy_unwritten_) note_unsaved_session(*file.failure_);
+            else note_skipped_file(*file.failure_);
         } else if (superseded_[index]) {
             write_provider_log_or_print(
                 texts_.provider, "INFO",

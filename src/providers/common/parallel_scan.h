@@ -17,6 +17,7 @@
 #include "base/every_core.h"
 #include "logs/held_app_log.h"
 #include "platform/atomic_file.h"
+#include "providers/common/skipped_files.h"
 #include "records/session_info.h"
 
 namespace sessalink {
@@ -71,6 +72,7 @@ private:
     std::optional<platform::StagedFile> copy_;
     CopyFailure copy_failure_;
     std::function<void(bool placed)> after_commit_;
+    bool copy_unwritten_ = false;    // a failure of the file is then one of saving its session
     HeldAppLogRecords app_records_;  // written before its lines
 };
 
@@ -98,10 +100,12 @@ public:
     template <typename Worker>
     void scan(std::size_t index, Worker& worker) {
         ScannedFile file;
+        const std::size_t unwritten = unwritten_copies();
         {
             const HoldAppLogRecords hold(file.app_records_);
             worker(index, file);
         }
+        file.copy_unwritten_ = unwritten_copies() != unwritten;
         record(index, std::move(file));
     }
 

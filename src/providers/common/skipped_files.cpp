@@ -30,6 +30,7 @@ const Reason& reason_of(std::string_view error) {
 std::string_view worded(const SkippedFiles& group) { return group.count == 1 ? group.reason_for_one : group.reason; }
 
 thread_local SkippedFileTally* active_tally = nullptr;
+thread_local std::size_t copies_not_written = 0;
 
 }  // namespace
 
@@ -48,6 +49,18 @@ void SkippedFileTally::add(std::string_view reason, std::string_view reason_for_
     if (group == groups_.end()) groups_.push_back({reason, reason_for_one, 1});
     else ++group->count;
 }
+
+void SkippedFileTally::add_unsaved(std::string_view error) {
+    if (unsaved_++ == 0) first_unsaved_error_ = error;
+}
+
+void note_unsaved_session(std::string_view error) {
+    if (active_tally) active_tally->add_unsaved(error);
+}
+
+void note_unwritten_copy() { ++copies_not_written; }
+
+std::size_t unwritten_copies() { return copies_not_written; }
 
 void note_skipped_file(std::string_view error) {
     if (!active_tally) return;

@@ -27,17 +27,33 @@ public:
 
     // In the order the reasons first came up.
     const std::vector<SkippedFiles>& groups() const { return groups_; }
+    // The files whose session was found but whose copy could not be written, and the first error.
+    std::size_t unsaved() const { return unsaved_; }
+    const std::string& first_unsaved_error() const { return first_unsaved_error_; }
 
     void add(std::string_view reason, std::string_view reason_for_one);
+    void add_unsaved(std::string_view error);
 
 private:
     std::vector<SkippedFiles> groups_;
+    std::size_t unsaved_ = 0;
+    std::string first_unsaved_error_;
     bool counting_ = false;
 };
 
 // Counts a file that a scan left out with this error (the text it logs) under the reason the
 // user can act on. Does nothing without a tally on this thread.
 void note_skipped_file(std::string_view error);
+
+// Counts a file left out with this error because its copy could not be written: a session the scan
+// found and did not save, not a skipped file. Does nothing without a tally on this thread.
+void note_unsaved_session(std::string_view error);
+
+// Marks that this thread failed to write a canonical copy (its folder or its file), so that a scan
+// can tell a file it could not save from one it could not read.
+void note_unwritten_copy();
+// How many copies this thread failed to write so far.
+std::size_t unwritten_copies();
 
 // The one line a scan's completion adds, for example "297 files skipped: their project folder no
 // longer exists. See the provider's log.", the largest group first; empty when nothing was skipped.
