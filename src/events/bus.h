@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,8 @@ public:
 
     // Waits for the next event; `closed` once closed and drained.
     std::expected<AppEvent, platform::RecvError> recv() { return channel_->recv(); }
+    // Waits until closed or `timeout` has passed; gives whether it is closed.
+    bool wait_closed(std::chrono::milliseconds timeout) { return channel_->wait_closed(timeout); }
     void close();
 
 private:

@@ -1,11 +1,14 @@
 #include "events/handlers.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "database/sessions.h"
+#include "database/sqlite.h"
 #include "logs/logging.h"
 #include "platform/threads.h"
 
@@ -15,12 +18,34 @@ namespace {
 // How often the frontend handler looks whether it was asked to stop while the bus is quiet.
 constexpr std::chrono::milliseconds stop_check_period{200};
 
+// A save that a busy database refused is tried again after a wait that doubles up to this bound.
+constexpr std::chrono::milliseconds first_retry_wait{50};
+constexpr std::chrono::milliseconds longest_retry_wait{2000};
+
+void log_failed_save(const AppEvent& event, const std::string& error) {
+    // A failed log write has nowhere better to go.
+    (void)write_provider_log(event.provider, "ERROR", fmt::format("Database handler error: {}", error));
+}
+
+// Until it passes or the handler closes: else the row keeps an older size than the copy that grew
+// (a page write can hold the lock past the busy timeout).
+Status retry_while_busy(const AppEvent& event, Status saved, LosslessSubscription& events) {
+    for (auto wait = first_retry_wait; !saved && database::is_busy_error(saved.error());
+         wait = std::min(2 * wait, longest_retry_wait)) {
+        if (events.wait_closed(wait)) break;
+        saved = handle_database_event(event);
+    }
+    return saved;
+}
+
 void run_database_event_handler(LosslessSubscription& events) {
     while (auto event = events.recv()) {
-        if (auto saved = handle_database_event(*event); !saved) {
-            // A failed log write has nowhere better to go.
-            (void)write_provider_log(event->provider, "ERROR", fmt::format("Database handler error: {}", saved.error()));
-        }
+        auto saved = handle_database_event(*event);
+        if (saved) continue;
+        const std::string first_error = saved.error();
+        log_failed_save(*event, first_error);
+        saved = retry_while_busy(*event, std::move(saved), events);
+        if (!saved && saved.error() != first_error) log_failed_save(*event, saved.error());
     }
 }
 

@@ -59,6 +59,13 @@ public:
         return take();
     }
 
+    // Waits until the channel is closed or `timeout` has passed; gives whether it is closed.
+    template <typename Rep, typename Period>
+    bool wait_closed(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        return ready_.wait_for(lock, timeout, [&] { return closed_; });
+    }
+
     void close() {
         {
             std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -55,6 +56,31 @@ TEST_F(DatabaseHandlerTest, SavesEveryEventEvenWhenFarBehind) {
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0]["provider"], "claude-code");
     EXPECT_EQ(row[0]["file_size"], static_cast<std::int64_t>(session.file_size));
+}
+
+// Another connection holds the write lock past the busy timeout (as a long page write can): the
+// save fails, and once the lock is free the row catches up without a further event.
+TEST_F(DatabaseHandlerTest, ASaveRefusedByTheLockIsTriedAgainUntilItPasses) {
+    ASSERT_TRUE(ensure_logs_dir());
+    EventBus bus = create_event_bus(event_bus_capacity);
+    auto handler = start_database_event_handler(bus);
+    const auto session = written_session("s");
+    {
+        auto writer = database::Connection::open_existing(database::database_file_path().value());
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->execute_script("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(bus.publish_event("claude-code", session));
+        ASSERT_TRUE(testing::wait_for([] {
+            auto entries = read_provider_logs("claude-code");
+            return entries && std::ranges::any_of(*entries, [](const LogEntry& entry) {
+                       return entry.message == "Database handler error: database is locked";
+                   });
+        })) << "the first save waits out the busy timeout and fails";
+    }  // the writer's transaction rolls back as it closes
+    EXPECT_TRUE(testing::wait_for([&] {
+        auto row = sql("SELECT file_size FROM agent_sessions WHERE session_id = 's'");
+        return row.size() == 1 && row[0]["file_size"] == static_cast<std::int64_t>(session.file_size);
+    }));
 }
 
 TEST(DatabaseHandler, AFailedSaveIsLoggedToTheProviderAndTheNextEventFollows) {
