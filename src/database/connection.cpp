@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "database/lock_turns.h"
 #include "database/migrations.h"
 #include "database/page_write_checks.h"
 #include "logs/logging.h"
@@ -68,6 +70,8 @@ struct PageSlot {
     OpenState state;  // the native connection's, copied at every change
     std::vector<Connection> idle;
     std::size_t in_use = 0;
+    std::size_t writes_in_use = 0;
+    std::condition_variable write_place_free;
     // Counts the openings and closings, so that no page connection outlives its own.
     std::uint64_t opening = 0;
 };
@@ -118,7 +122,9 @@ void follow_native_state(const OpenState& state, bool new_opening) {
     if (!new_opening) return;
     pages.idle.clear();
     pages.in_use = 0;
+    pages.writes_in_use = 0;
     ++pages.opening;
+    pages.write_place_free.notify_all();
 }
 
 // Durability is a setting of each connection: a page commit is kept as a native one is.
@@ -128,6 +134,7 @@ Result<Connection> open_page_connection(const std::filesystem::path& file) {
     if (auto durability = connection->execute_script("PRAGMA synchronous=NORMAL"); !durability)
         return std::unexpected(durability.error());
     if (auto checked = add_page_write_checks(*connection); !checked) return std::unexpected(checked.error());
+    wait_for_locks_as(connection->handle(), LockTurn::page);
     return connection;
 }
 
@@ -150,6 +157,7 @@ Status open_and_migrate() {
 
     auto connection = Connection::open(*file);
     if (!connection) return std::unexpected(connection.error());
+    wait_for_locks_as(connection->handle(), LockTurn::native);
     // A write-ahead log keeps every commit whole when the process is killed, without a full disk
     // sync per transaction.
     if (auto journal = connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !journal)
@@ -242,15 +250,33 @@ Result<ConnectionLock> lock_connection() {
 
 PageConnection::PageConnection(PageConnection&& other) noexcept
     : connection_(std::exchange(other.connection_, std::nullopt)),
-      opening_(std::exchange(other.opening_, std::nullopt)) {}
+      opening_(std::exchange(other.opening_, std::nullopt)),
+      write_(other.write_) {}
 
 PageConnection::~PageConnection() {
     if (!opening_) return;
     auto& pages = page_slot();
     const std::lock_guard lock(pages.mutex);
     if (*opening_ != pages.opening) return;
-    --pages.in_use;
+    --(write_ ? pages.writes_in_use : pages.in_use);
+    if (write_) pages.write_place_free.notify_one();
     if (connection_) pages.idle.push_back(std::move(*connection_));
+}
+
+Status PageConnection::count_as_write(std::chrono::steady_clock::time_point deadline) {
+    if (write_) return {};
+    auto& pages = page_slot();
+    std::unique_lock lock(pages.mutex);
+    const auto place_or_gone = [&] { return *opening_ != pages.opening || pages.writes_in_use < kPageWritesAtOnce; };
+    if (!pages.write_place_free.wait_until(lock, deadline, place_or_gone))
+        return fail(
+            fmt::format("Query refused: {} writes are still running; try again once one has ended", kPageWritesAtOnce));
+    // A place of the database opened before is given back to nobody.
+    if (*opening_ != pages.opening) return {};
+    --pages.in_use;
+    ++pages.writes_in_use;
+    write_ = true;
+    return {};
 }
 
 Result<PageConnection> take_page_connection() {

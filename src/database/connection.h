@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,9 @@ Result<ConnectionLock> lock_connection();
 // Above what the page runs together (its lists, a record, the metrics workers), below the bridge's
 // call threads that the page's fetches share.
 inline constexpr std::size_t kPageStatementsAtOnce = 12;
+// How many of the page's writes may run at once, apart from those: writes that wait for the write
+// lock take no place of the page's reads; one more waits for a place within its time limit.
+inline constexpr std::size_t kPageWritesAtOnce = kPageStatementsAtOnce;
 
 // A connection to the database file for one page statement, apart from the native connection: the
 // write-ahead log lets readers and the writer go on beside each other, so a long page statement
@@ -82,12 +86,17 @@ public:
 
     Connection& connection() { return *connection_; }
 
+    // Counts the statement among the page's writes instead of its statements, waiting for one of
+    // `kPageWritesAtOnce` places until `deadline`; then fails with "Query refused: …".
+    Status count_as_write(std::chrono::steady_clock::time_point deadline);
+
 private:
     friend Result<PageConnection> take_page_connection();
     explicit PageConnection(std::uint64_t opening) : opening_(opening) {}
     std::optional<Connection> connection_;
     // The opening of the database it belongs to; none once moved from.
     std::optional<std::uint64_t> opening_;
+    bool write_ = false;
 };
 
 // A connection for one page statement, opened with the same busy timeout, functions and

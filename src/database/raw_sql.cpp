@@ -15,6 +15,7 @@
 
 #include "database/connection.h"
 #include "database/linear_functions.h"
+#include "database/lock_turns.h"
 #include "database/utf8.h"
 #include "platform/base64.h"
 #include "platform/memory.h"
@@ -191,13 +192,25 @@ private:
 
 std::string mebibytes(std::size_t bytes) { return fmt::format("{:g} MiB", static_cast<double>(bytes) / (1 << 20)); }
 
-// The clock and the value-size limit of one statement, from its first step to its end.
+std::string ran_too_long(std::chrono::milliseconds limit) {
+    const std::chrono::duration<double> seconds = limit;
+    return fmt::format("Query interrupted: it ran longer than {:g} s", seconds.count());
+}
+
+// A page write lets go of the database's write lock within this time of taking it: a native write
+// that waited half a second goes first after it (lock_turns.h), and gives up only after five.
+constexpr std::chrono::milliseconds kLongestPageWriteHold{4000};
+
+// The clock and the value-size limit of one statement, up to its end; for a write, also how long
+// it holds the write lock.
 class PageSqlBounds {
 public:
-    PageSqlBounds(Connection& connection, const SqlLimits& limits)
+    PageSqlBounds(Connection& connection, const SqlLimits& limits, std::chrono::steady_clock::time_point deadline,
+                  bool writes)
         : db_(connection.handle()),
           limits_(limits),
-          deadline_(std::chrono::steady_clock::now() + limits.time),
+          deadline_(deadline),
+          writes_(writes),
           previous_length_(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, length_limit(limits))) {
         sqlite3_progress_handler(db_, kStepsPerCheck, should_stop, this);
     }
@@ -230,15 +243,25 @@ private:
         if (page_query_interrupted()) {
             self.stopped_ = "Query interrupted: the application is stopping";
         } else if (std::chrono::steady_clock::now() >= self.deadline_) {
-            const std::chrono::duration<double> limit = self.limits_.time;
-            self.stopped_ = fmt::format("Query interrupted: it ran longer than {:g} s", limit.count());
+            self.stopped_ = ran_too_long(self.limits_.time);
+        } else if (self.writes_ && self.held_too_long()) {
+            self.stopped_ = "Query interrupted: it held the database's write lock longer than 4 s, which the "
+                            "application's own writes wait for";
         }
         return self.stopped_ ? 1 : 0;
+    }
+
+    // The lock is taken at the first step, or once this thread's last wait for it ended.
+    bool held_too_long() const {
+        const auto taken = std::max(started_, lock_wait_ended_at());
+        return std::chrono::steady_clock::now() >= taken + kLongestPageWriteHold;
     }
 
     sqlite3* db_;
     SqlLimits limits_;
     std::chrono::steady_clock::time_point deadline_;
+    bool writes_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     int previous_length_;
     std::optional<std::string> stopped_;
     const SearchStopCheck search_stop_{should_stop, this};
@@ -319,6 +342,13 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// A write starts only while no native write waits for the lock, which then goes first.
+Status start_write(PageConnection& page, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) {
+    if (auto counted = page.count_as_write(deadline); !counted) return counted;
+    if (!wait_while_native_writes_wait(deadline)) return fail(ran_too_long(limit));
+    return {};
+}
+
 Result<Statement> prepare_reporting_offset(Connection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
     if (statement) return statement;
@@ -367,8 +397,13 @@ Status for_each_row(std::string_view sql, const std::vector<nlohmann::json>& par
     }
     for (size_t i = 0; i < values.size(); ++i) bind_value(*statement, static_cast<int>(i + 1), values[i]);
 
+    const bool writes = !statement->read_only();
     // Bounded after binding: a parameter over the value-size limit would be bound as NULL.
-    const PageSqlBounds bounds(connection, limits);
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    if (writes) {
+        if (auto started = start_write(*page, deadline, limits.time); !started) return started;
+    }
+    const PageSqlBounds bounds(connection, limits, deadline, writes);
     ReplySize reply(limits.reply_bytes);
     for (;;) {
         auto row = statement->step();

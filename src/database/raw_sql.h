@@ -33,7 +33,8 @@ struct SqlLimits {
 // (`take_page_connection`) and gives every result row. The call is one unit: transaction
 // statements, PRAGMAs that change a setting, other database files, fts3_tokenizer(), TEMP objects,
 // schema changes and writes to the migration history are refused, and nothing it did stays
-// uncommitted.
+// uncommitted. A write waits while a native write that has waited half a second for the write lock
+// waits, and lets go of the lock within four seconds of taking it.
 Result<std::vector<nlohmann::json>> run_sql(std::string_view sql, const std::vector<nlohmann::json>& params,
                                             const SqlLimits& limits = {});
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "database/linear_functions.h"
+#include "database/lock_turns.h"
 #include "platform/utf8_text.h"
 
 namespace sessalink::database {
@@ -87,7 +88,9 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& file)
 Status Connection::execute_script(std::string_view sql) {
     const std::string script(sql);
     char* message = nullptr;
-    if (sqlite3_exec(db_.get(), script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const int ran = sqlite3_exec(db_.get(), script.c_str(), nullptr, nullptr, &message);
+    lock_wait_ended();
+    if (ran != SQLITE_OK) {
         std::string error = message ? message : error_message();
         sqlite3_free(message);
         return fail(std::move(error));
@@ -157,12 +160,16 @@ void Statement::bind(int index, std::nullopt_t) { sqlite3_bind_null(statement_.g
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(statement_.get()); }
 
+bool Statement::read_only() const { return sqlite3_stmt_readonly(statement_.get()) != 0; }
+
 bool is_busy_error(std::string_view message) {
     return message.starts_with(sqlite3_errstr(SQLITE_BUSY)) || message.starts_with(sqlite3_errstr(SQLITE_LOCKED));
 }
 
 Result<bool> Statement::step() {
-    switch (sqlite3_step(statement_.get())) {
+    const int stepped = sqlite3_step(statement_.get());
+    lock_wait_ended();
+    switch (stepped) {
         case SQLITE_ROW: return true;
         case SQLITE_DONE: return false;
         default: return fail(sqlite3_errmsg(db_));

@@ -93,6 +93,8 @@ public:
         (bind(++index, values), ...);
     }
     int parameter_count() const;
+    // Whether running it leaves the database file as it is.
+    bool read_only() const;
 
     // True while a row is available, false once the statement is done.
     Result<bool> step();

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -18,6 +20,7 @@
 #include "database/upload_state.h"
 #include "database/write_batch.h"
 #include "database_fixture.h"
+#include "support/wait_for.h"
 
 namespace sessalink::database {
 namespace {
@@ -345,6 +348,50 @@ TEST_F(RawSqlTest, PageStatementsGoOnWhileANativeWriteBatchRuns) {
     EXPECT_EQ(write.get(), "[]");
     EXPECT_EQ(dumped("SELECT session_id, ai_model_summary AS s FROM agent_sessions ORDER BY session_id"),
               R"([{"s":"page","session_id":"batched"},{"s":null,"session_id":"committed"}])");
+}
+
+// Page writes that hold the write lock to their time limit let a native write that waits for the
+// lock go before them; the page's own reads are not refused meanwhile.
+TEST_F(RawSqlTest, NativeWritesAndThePagesReadsKeepTheirTurnAgainstLongPageWrites) {
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(insert_session({.provider = "codex",
+                                    .project_name = "p",
+                                    .session_id = fmt::format("s{}", i),
+                                    .file_name = "f",
+                                    .file_path = "/f"}));
+    }
+    const std::string holds_the_lock = fmt::format("UPDATE agent_sessions SET ai_model_summary = ({})", endless);
+    std::vector<std::future<std::string>> writes;
+    for (std::size_t i = 0; i < kPageStatementsAtOnce; ++i) {
+        writes.push_back(std::async(std::launch::async, [&] {
+            return error_text(run_sql(holds_the_lock, {}, {.time = std::chrono::seconds(5)}));
+        }));
+    }
+    // Another connection that does not wait tells when a page write holds the lock.
+    auto probe = Connection::open_existing(database_file_path().value());
+    ASSERT_TRUE(probe);
+    sqlite3_busy_timeout(probe->handle(), 0);
+    ASSERT_TRUE(testing::wait_for([&] {
+        if (!probe->execute_script("BEGIN IMMEDIATE")) return true;
+        (void)probe->execute_script("ROLLBACK");
+        return false;
+    }));
+
+    std::vector<std::future<std::string>> ratings;
+    for (int i = 1; i <= 4; ++i) {
+        ratings.push_back(std::async(std::launch::async,
+                                     [i] { return error_text(save_quick_rating(fmt::format("s{}", i), "good")); }));
+    }
+    EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM agent_sessions"), R"([{"n":4}])");
+    for (auto& rating : ratings) EXPECT_EQ(rating.get(), "");
+    EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM session_assessments"), R"([{"n":4}])");
+    for (auto& write : writes) {
+        EXPECT_THAT(write.get(), ::testing::AnyOf("Query interrupted: it held the database's write lock longer than 4 "
+                                                  "s, which the application's own writes wait for",
+                                                  "Query interrupted: it ran longer than 5 s", "database is locked",
+                                                  "Query refused: 12 writes are still running; try again once one "
+                                                  "has ended"));
+    }
 }
 
 // Each running page statement holds a connection of its own: past the bound, one more is refused at
