@@ -81,7 +81,8 @@ void link_project(std::string_view provider, std::string_view session_id, const 
         log(provider, "DEBUG", fmt::format("⚠ Could not extract project metadata from {}: {}", cwd, metadata.error()));
         return;
     }
-    auto project_id = upsert_project(metadata->project_name, metadata->git_remote_url, cwd, metadata->project_type);
+    auto project_id = upsert_project(metadata->project_name, metadata->git_remote_url, metadata->real_cwd,
+                                     metadata->project_type, cwd);
     if (!project_id) {
         log(provider, "WARN", fmt::format("⚠ Failed to insert/get project: {}", project_id.error()));
         return;
@@ -355,7 +356,7 @@ Status update_session(const SessionUpdate& u) {
 }
 
 Result<std::string> upsert_project(std::string_view name, const std::optional<std::string>& github_repo,
-                                   std::string_view cwd, std::string_view project_type) {
+                                   std::string_view cwd, std::string_view project_type, std::string_view spelled_cwd) {
     auto lock = lock_connection();
     if (!lock) return std::unexpected(lock.error());
     Connection& connection = lock->connection();
@@ -364,7 +365,9 @@ Result<std::string> upsert_project(std::string_view name, const std::optional<st
     const int64_t now = now_ms();
 
     std::optional<std::string> found;
-    if (auto row = query_first_row(connection, "SELECT id FROM main.projects WHERE cwd = ?", cwd)) {
+    if (auto row = query_first_row(connection,
+                                   "SELECT id FROM main.projects WHERE cwd IN (?, ?) ORDER BY cwd = ? DESC LIMIT 1",
+                                   cwd, spelled_cwd.empty() ? cwd : spelled_cwd, cwd)) {
         if (auto id = row->text(0)) found = *id;
     }
     if (found) {

@@ -83,9 +83,12 @@ struct SessionUpdate {
 Result<std::string> insert_session(const NewSession& session);
 // Keeps the stored start, working directory and first commit; marks the row for a new upload.
 Status update_session(const SessionUpdate& update);
-// Finds the project of the working directory (refreshing it) or creates it; gives its id.
+// Finds the project of the working directory (refreshing it) or creates it; gives its id. A project
+// stored under the folder's other spelling `spelled_cwd`, from before folders were resolved, is
+// kept.
 Result<std::string> upsert_project(std::string_view name, const std::optional<std::string>& github_repo,
-                                   std::string_view cwd, std::string_view project_type);
+                                   std::string_view cwd, std::string_view project_type,
+                                   std::string_view spelled_cwd = {});
 Status set_session_project_id(std::string_view session_id, std::string_view project_id);
 Status set_session_project_name(std::string_view session_id, std::string_view project_name);
 // "Query returned no rows" when the session is not stored.

@@ -192,22 +192,24 @@ std::optional<std::string> origin_remote(std::string_view cwd) {
     return std::nullopt;
 }
 
-Status check_folder(std::string_view cwd) {
+// The folder's real path.
+Result<std::string> check_folder(std::string_view cwd) {
     std::string path(cwd);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail(fmt::format("Directory does not exist: {}", cwd));
     if (!S_ISDIR(info.st_mode)) return fail(fmt::format("Path is not a directory: {}", cwd));
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return fail(fmt::format("Failed to resolve path '{}': {}", cwd, platform::error_text(errno)));
-    return {};
+    return std::string(resolved.get());
 }
 
 }  // namespace
 
 Result<ProjectMetadata> extract_project_metadata(std::string_view cwd) {
-    if (auto checked = check_folder(cwd); !checked) return std::unexpected(checked.error());
+    auto real = check_folder(cwd);
+    if (!real) return std::unexpected(std::move(real.error()));
 
-    ProjectMetadata metadata{.cwd = std::string(cwd)};
+    ProjectMetadata metadata{.cwd = std::string(cwd), .real_cwd = std::move(*real)};
     bool named = false;
     for (const NameSource& source : manifest_sources) {
         auto text = read_manifest(cwd, source.file_name);
@@ -220,7 +222,7 @@ Result<ProjectMetadata> extract_project_metadata(std::string_view cwd) {
         }
     }
     if (!named) {
-        auto name = folder_name(cwd);
+        auto name = folder_name(metadata.real_cwd);
         if (!name) return fail("Invalid directory name");
         metadata.project_name = std::move(*name);
         metadata.project_type = "generic";

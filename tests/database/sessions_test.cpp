@@ -119,6 +119,38 @@ TEST_F(SaveSessionTest, FirstSaveStoresTimingGitStateAndProjectThenUpdateKeepsTh
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM projects").at(0)["n"], 1);
 }
 
+// However a session spells its working folder, the folder gives one project, named after the
+// folder a link leads to; a project stored under another spelling before is kept.
+TEST_F(SaveSessionTest, EverySpellingOfOneFolderGivesOneProject) {
+    const auto real = home_.path() / "work" / "plain";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, home_.path() / "work" / "link");
+    const std::string spellings[] = {
+        real.string(),
+        (home_.path() / "work" / "link").string(),
+        (home_.path() / "work" / "link").string() + "/",
+        (home_.path() / "work" / "." / "plain").string(),
+        (home_.path() / "work" / "demo" / ".." / "plain" / "").string(),
+    };
+    int session = 0;
+    for (const std::string& cwd : spellings) {
+        const std::string id = fmt::format("spelled{}", ++session);
+        ASSERT_TRUE(save(id, {line_at("10:00:00.000", cwd)})) << cwd;
+        EXPECT_EQ(row(id)["cwd"], cwd) << "the session keeps its spelling";
+    }
+    EXPECT_EQ(json(sql("SELECT name, cwd, type FROM projects WHERE name <> 'demo-app'")).dump(),
+              json::array({{{"cwd", real.string()}, {"name", "plain"}, {"type", "generic"}}}).dump());
+    EXPECT_EQ(sql("SELECT COUNT(DISTINCT project_id) AS n FROM agent_sessions")[0]["n"], 1);
+
+    const auto other = home_.path() / "work" / "older";
+    std::filesystem::create_directories(other);
+    ASSERT_TRUE(execute_locked("INSERT INTO projects (id, name, cwd, type, created_at, updated_at) "
+                               "VALUES ('kept', 'older', ?, 'generic', 1, 1)",
+                               other.string() + "/"));
+    ASSERT_TRUE(save("spelled-older", {line_at("10:00:00.000", other.string() + "/")}));
+    EXPECT_EQ(row("spelled-older")["project_id"], "kept");
+}
+
 TEST_F(SaveSessionTest, SubfolderOfARepositoryAndNewHistoricalSessionsGetNoGitState) {
     const auto sub = repo_ / "sub";
     std::filesystem::create_directories(sub);
