@@ -41,13 +41,18 @@ constexpr std::size_t max_request_wire_bytes = 2 * max_request_bytes;
 // The page's requests arrive at once over loopback; a connection slower than this is dropped.
 constexpr auto request_deadline = std::chrono::seconds(5);
 
+// The longest a call's reply waits for the events it emitted to be written to the page's streams.
+constexpr auto urgent_event_wait = std::chrono::milliseconds(500);
+
 // One connected event stream: a bounded queue that drops its oldest events when the page stopped reading.
 struct EventClient {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable written;
     std::deque<std::string> queue;
     std::size_t queued_bytes = 0;
-    bool urgent = false;  // an event that goes at once is queued
+    bool urgent = false;   // an event that goes at once is queued
+    bool writing = false;  // frames with an event that goes at once are on their way to the socket
     bool closed = false;
     std::chrono::steady_clock::time_point last_events_written;
 
@@ -76,12 +81,27 @@ struct EventClient {
         return frames;
     }
 
+    void wrote() {
+        {
+            std::lock_guard lock(mutex);
+            writing = false;
+        }
+        written.notify_all();
+    }
+
+    // Until the events that go at once, queued now, are written to the stream, or `deadline`.
+    void wait_urgent_written(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        written.wait_until(lock, deadline, [&] { return closed || (!urgent && !writing); });
+    }
+
     void close() {
         {
             std::lock_guard lock(mutex);
             closed = true;
         }
         ready.notify_all();
+        written.notify_all();
     }
 };
 
@@ -148,6 +168,17 @@ struct BrowserBridge::Clients {
     void close_all() {
         std::lock_guard lock(mutex);
         for (auto& client : list) client->close();
+    }
+    // A call's reply goes after the events it emitted (a download's Finished before the download's
+    // reply), though the two take different connections; a page that stopped reading holds it no longer than `bound`.
+    void wait_urgent_written(std::chrono::milliseconds bound) {
+        std::vector<std::shared_ptr<EventClient>> streams;
+        {
+            std::lock_guard lock(mutex);
+            streams = list;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (auto& client : streams) client->wait_urgent_written(deadline);
     }
 };
 
@@ -284,6 +315,7 @@ void BrowserBridge::install_routes() {
                         [answer](Result<CommandValue> value) { answer->set_value(std::move(value)); });
             return future.get();
         }();
+        clients_->wait_urgent_written(urgent_event_wait);
         response.set_header("Cache-Control", "no-store");
         // Written from the reply itself, with its length: a multi-megabyte transcript is not copied
         // again, and a reply of known length is never compressed (Brotli over loopback took seconds).
@@ -314,11 +346,15 @@ void BrowserBridge::install_routes() {
                     client->ready.wait_until(lock, client->last_events_written + event_gathering,
                                              [&] { return client->closed || client->urgent; });
                 if (client->closed) return false;
+                const bool urgent = client->urgent;
                 std::string frames = client->take_frames();
                 if (!frames.empty()) client->last_events_written = std::chrono::steady_clock::now();
+                client->writing = urgent && !frames.empty();
                 lock.unlock();
                 if (frames.empty()) frames = ": keep-alive\n\n";
-                return sink.write(frames.data(), frames.size());
+                const bool sent = sink.write(frames.data(), frames.size());
+                client->wrote();
+                return sent;
             },
             [clients = clients_, client](bool) { clients->remove(client); });
     });

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ public:
     RawStream& operator=(const RawStream&) = delete;
 
     const std::string& status_line() const { return status_line_; }
+
+    // Whether bytes of the stream have arrived and wait to be read.
+    bool holds_bytes() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
 
     // The body's next chunk as it was framed on the wire; empty when the stream ended (or after 20 s).
     std::string next_chunk() {
@@ -369,6 +376,23 @@ TEST_F(BridgeTest, EventStreamGathersABurstIntoFewChunksAndLosesNoneOfIt) {
     std::iota(emitted.begin(), emitted.end(), 0);
     EXPECT_EQ(arrived, emitted);
     EXPECT_LT(chunks, burst / 4);
+}
+
+// A call and the events it emits take two connections: the page must not see a download's reply
+// before its Finished event.
+TEST_F(BridgeTest, ACallsReplyComesAfterTheEventsItEmitted) {
+    ::setenv("SESSALINK_TEST_EMIT", "1", 1);
+    RawStream stream(port_);
+    ASSERT_EQ(stream.status_line(), "HTTP/1.1 200 OK");
+    for (int round = 0; round < 200; ++round) {
+        const auto reply = post_ipc(
+            {{"cmd", "plugin:test|emit"}, {"args", {{"event", "rescan-progress"}, {"payload", round}}}}, auth());
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200);
+        ASSERT_TRUE(stream.holds_bytes()) << "the reply of round " << round << " came before its event";
+        EXPECT_NE(stream.next_chunk().find(fmt::format("\"payload\":{}", round)), std::string::npos);
+    }
+    ::unsetenv("SESSALINK_TEST_EMIT");
 }
 
 TEST_F(BridgeTest, EventStreamsBeyondTheirShareAreRefusedAndCallsStillAnswer) {
