@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,15 @@ TEST(FetchSlotsTest, RefusesPastTheBoundOfAHostAndOfAllHosts) {
     EXPECT_EQ(take("https://api.openai.com/v1/models"), "Fetch refused: 3 requests are still waiting for an answer");
     held.clear();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(take("https://api.openai.com/v1/models"), "taken");
+}
+
+// A fetch may end after the plugin host that gave it its place has gone.
+TEST(FetchSlotsTest, APlaceOutlivesItsSlots) {
+    auto slots = std::make_unique<FetchSlots>();
+    auto slot = slots->take("https://api.openai.com/v1/models");
+    ASSERT_TRUE(slot) << slot.error();
+    slots.reset();
+    // The place goes back as the slot goes, at the end of the test.
 }
 
 }  // namespace

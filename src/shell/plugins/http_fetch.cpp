@@ -174,12 +174,14 @@ FetchSlots::Slot& FetchSlots::Slot::operator=(Slot&& other) noexcept {
 FetchSlots::Slot::~Slot() { give_back(); }
 
 void FetchSlots::Slot::give_back() noexcept {
-    if (!counts_) return;
-    std::lock_guard lock(counts_->mutex);
-    --counts_->total;
-    if (auto found = counts_->by_host.find(host_); found != counts_->by_host.end() && --found->second == 0)
-        counts_->by_host.erase(found);
-    counts_.reset();
+    // Declared before the lock, so the lock is released before these counts may be freed: a fetch
+    // may end after the plugin host has dropped its own share.
+    const std::shared_ptr<Counts> counts = std::move(counts_);
+    if (!counts) return;
+    std::lock_guard lock(counts->mutex);
+    --counts->total;
+    if (auto found = counts->by_host.find(host_); found != counts->by_host.end() && --found->second == 0)
+        counts->by_host.erase(found);
 }
 
 FetchSlots::FetchSlots() : FetchSlots(Limits{}) {}
