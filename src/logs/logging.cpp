@@ -203,15 +203,12 @@ thread_local HeldLogLines::Lines* held_lines = nullptr;
 }  // namespace
 
 void start_logging() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto status = ensure_logs_dir();
-        if (status) status = init_logging();
-        if (status) return;
-        const auto message = fmt::format("Failed to initialize logging: {}", status.error());
-        startup_log.error(message);
-        std::fprintf(stderr, "%s\n", message.c_str());
-    });
+    auto status = ensure_logs_dir();
+    if (status) status = init_logging();
+    if (status) return;
+    const auto message = fmt::format("Failed to initialize logging: {}", status.error());
+    startup_log.error(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 Status write_log_entry_json(std::string& out, const LogEntry& entry) {

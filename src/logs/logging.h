@@ -11,9 +11,9 @@
 
 namespace sessalink {
 
-// Start-up step: makes the logs folder and sets the application log up, once per process.
-// A failure is printed on standard error as "Failed to initialize logging: {e}" and the
-// program goes on without log output.
+// Start-up step: makes the logs folder and sets the application log up; once it is set up,
+// later calls do nothing. A failure is printed on standard error as "Failed to initialize
+// logging: {e}" and the program goes on without log output.
 void start_logging();
 
 // ---- Per-source log files (logs/<source>.log) ----

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -328,20 +329,23 @@ TEST(StartLogging, ReportsAFailureOnTheErrorOutput) {
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Failed to initialize logging: "));
 }
 
+// The application log is set up once per process and earlier tests have set it up: this start
+// runs in a process of its own.
 TEST(StartLogging, DoesNotWriteThroughALinkInPlaceOfTheApplicationLog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempHome home;
     const fs::path outside = home.path() / "outside.log";
     write_file(outside, "");
     fs::create_directories(logs_dir(home));
     fs::create_symlink(outside, logs_dir(home) / "app.log");
-    ::testing::internal::CaptureStderr();
-    start_logging();
-    Logger{"sessalink_desktop::test"}.error("through the link");
-    flush_app_log();
-    EXPECT_THAT(
-        ::testing::internal::GetCapturedStderr(),
-        HasSubstr("Failed to initialize logging: " + (logs_dir(home) / "app.log").string() + " is a symbolic link"));
-    EXPECT_EQ(read_file(outside), "");
+    const auto start_through_the_link = [&] {
+        start_logging();
+        Logger{"sessalink_desktop::test"}.error("through the link");
+        flush_app_log();
+        std::_Exit(read_file(outside).empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(start_through_the_link(), ::testing::ExitedWithCode(0),
+                "Failed to initialize logging: .*/logs/app.log is a symbolic link");
 }
 
 TEST(WriteProviderLogOrPrint, PrintsTheError) {
