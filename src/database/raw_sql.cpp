@@ -105,10 +105,11 @@ bool is_reading_pragma(const char* name) {
 std::optional<std::string> refusal(int action, const char* first, const char* second, const char* database,
                                    bool prepared) {
     switch (action) {
-        // A plain VACUUM attaches a nameless temporary of its own, which stays allowed; a file
-        // name given as a parameter is not known yet (null).
+        // A plain VACUUM attaches a nameless temporary of its own while it runs, which stays
+        // allowed; the page's own ATTACH of any name, even a nameless or in-memory one, would stay
+        // on the pooled connection for the later calls.
         case SQLITE_ATTACH:
-            if (first && *first == '\0') return std::nullopt;
+            if (prepared && first && *first == '\0') return std::nullopt;
             return std::string(kOtherFilesRefused);
         case SQLITE_DETACH: return std::string(kOtherFilesRefused);
         // A transaction left open would hold every later native write uncommitted.

@@ -94,10 +94,12 @@ TEST_F(RawSqlTest, OtherDatabaseFilesAreRefusedAndThePagesOwnSqlKeepsWorking) {
     };
     for (const Case& c : {Case{"ATTACH DATABASE ? AS other", {outside.string()}},
                           Case{"ATTACH ? AS other", {"file:" + outside.string() + "?mode=rwc"}},
+                          Case{"ATTACH '' AS m", {}}, Case{"ATTACH ':memory:' AS m", {}}, Case{"ATTACH ? AS m", {""}},
                           Case{"VACUUM INTO ?", {outside.string()}}, Case{"DETACH DATABASE temp", {}}}) {
         EXPECT_EQ(error_of(c.sql, c.params), refused) << c.sql;
         EXPECT_FALSE(std::filesystem::exists(outside)) << c.sql;
     }
+    EXPECT_EQ(dumped("SELECT name FROM pragma_database_list WHERE name NOT IN ('main', 'temp')"), "[]");
     EXPECT_EQ(dumped("VACUUM"), "[]");
     EXPECT_EQ(dumped("SELECT COUNT(*) AS n FROM agent_sessions"), R"([{"n":0}])");
     EXPECT_EQ(error_of("SELECT * FROM nowhere"), "no such table: nowhere");
