@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -125,7 +126,14 @@ bool token_shown(std::string_view authorization, const std::optional<std::string
 
 // Only calls carry a body: one sent anywhere else is refused for what that request is, and none
 // is read; a call's body beyond the cap gets 413.
+// Lengths that differ leave the body's end to whichever the reader takes.
+bool lengths_agree(const httplib::Request& request) {
+    const auto [first, end] = request.headers.equal_range("Content-Length");
+    return std::all_of(first, end, [&](const auto& header) { return header.second == first->second; });
+}
+
 std::optional<int> body_refusal(const httplib::Request& request) {
+    if (!lengths_agree(request)) return 400;
     const auto length = request.get_header_value<std::uint64_t>("Content-Length");
     if (length == 0 && !request.has_header("Transfer-Encoding")) return std::nullopt;
     if (request.path != "/ipc") return 404;
@@ -136,7 +144,8 @@ std::optional<int> body_refusal(const httplib::Request& request) {
 
 void refuse(httplib::Response& response, int status) {
     response.status = status;
-    response.set_content(status == 404   ? "Not Found"
+    response.set_content(status == 400   ? "Bad Request"
+                         : status == 404 ? "Not Found"
                          : status == 405 ? "Method Not Allowed"
                                          : "Payload Too Large",
                          "text/plain");

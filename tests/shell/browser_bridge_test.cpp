@@ -506,7 +506,7 @@ TEST_F(BridgeTest, RefusesMalformedRequestsBeforeAnyHandlerRuns) {
 
 // The cap holds however a body is framed, and is enforced as the bytes arrive: the rest is never read.
 // A small body anywhere but a call is refused for what the request is, never as too large; a
-// repeated Host or Origin is refused whichever of them is the app's own.
+// repeated Host or Origin is refused whichever of them is the app's own, and so are lengths that differ.
 TEST_F(BridgeTest, OddRequestsAreRefusedForWhatTheyAre) {
     const std::string body = R"({"cmd":"nope","args":{}})";
     const std::string own = fmt::format("http://127.0.0.1:{}", port_);
@@ -524,6 +524,8 @@ TEST_F(BridgeTest, OddRequestsAreRefusedForWhatTheyAre) {
         {"POST /ipc", fmt::format("Origin: {}\r\nOrigin: http://evil.example\r\n", own), "HTTP/1.1 403 Forbidden"},
         {"POST /ipc", fmt::format("Origin: http://evil.example\r\nOrigin: {}\r\n", own), "HTTP/1.1 403 Forbidden"},
         {"POST /ipc", fmt::format("Origin: {}\r\n", own), "HTTP/1.1 200 OK"},
+        {"POST /ipc", "Content-Length: 3\r\n", "HTTP/1.1 400 Bad Request"},
+        {"POST /ipc", fmt::format("Content-Length: {}\r\n", body.size()), "HTTP/1.1 200 OK"},
     };
     for (const auto& c : cases) {
         RawConnection connection(port_);
