@@ -131,7 +131,8 @@ TEST_F(FetchTest, CredentialsStayWithTheFirstHost) {
 }
 
 // The method and the headers go into the request as given: a method that is not a token could end
-// the request line and smuggle a second request to the allowed host.
+// the request line and smuggle a second request to the allowed host, and a header name that is not
+// one could pass for a framing or Host header.
 TEST_F(FetchTest, MethodsThatAreNotTokensAndPageHostHeadersNeverLeave) {
     const auto fetch_with = [](std::string method, HeaderList headers) {
         return fetch(FetchScope(patterns), FetchRequest{.url = "https://api.openai.com/echo",
@@ -140,6 +141,7 @@ TEST_F(FetchTest, MethodsThatAreNotTokensAndPageHostHeadersNeverLeave) {
     };
     const std::string token_error = "Fetch refused: the method must be an HTTP token";
     const std::string host_error = "Fetch refused: the Host header comes from the URL";
+    const std::string name_error = "Fetch refused: a header name must be an HTTP token";
     struct Case {
         std::string method;
         HeaderList headers;
@@ -155,11 +157,20 @@ TEST_F(FetchTest, MethodsThatAreNotTokensAndPageHostHeadersNeverLeave) {
         {"GET(", {}, token_error},
         {"GET", {{"Host", "evil.example"}}, host_error},
         {"GET", {{"hOsT", "api.openai.com"}}, host_error},
+        {"POST", {{"Content-Length ", "0"}}, name_error},
+        {"POST", {{"Content-Length\t", "0"}}, name_error},
+        {"POST", {{" Content-Length", "0"}}, name_error},
+        {"POST", {{"Transfer-Encoding ", "chunked"}}, name_error},
+        {"GET", {{"Host ", "evil.example"}}, name_error},
+        {"GET", {{"Accept", "text/plain"}, {"X-A:B", "c"}}, name_error},
+        {"GET", {{"X-A\r\nX-B", "c"}}, name_error},
+        {"GET", {{"", "c"}}, name_error},
     };
     for (const auto& c : cases) {
+        const std::string what = c.method + (c.headers.empty() ? "" : " [" + c.headers.back().first + "]");
         auto response = fetch_with(c.method, c.headers);
-        ASSERT_FALSE(response) << c.method;
-        EXPECT_EQ(response.error(), c.error) << c.method;
+        ASSERT_FALSE(response) << what;
+        EXPECT_EQ(response.error(), c.error) << what;
     }
     EXPECT_EQ(requests_, 0);
 

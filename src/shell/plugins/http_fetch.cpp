@@ -61,11 +61,15 @@ bool is_http_token(std::string_view text) {
     });
 }
 
-// The host a request reaches is the one its URL names, the one the scope checked.
+// The host a request reaches is the one its URL names, the one the scope checked. A header name
+// that is not a token ("Content-Length ") would slip past the checks of names below and reach a
+// server that reads it as the name it resembles.
 Status check_request_line(const FetchRequest& request) {
     if (!is_http_token(request.method)) return fail("Fetch refused: the method must be an HTTP token");
-    for (const auto& [name, value] : request.headers)
+    for (const auto& [name, value] : request.headers) {
+        if (!is_http_token(name)) return fail("Fetch refused: a header name must be an HTTP token");
         if (lower(name) == "host") return fail("Fetch refused: the Host header comes from the URL");
+    }
     return {};
 }
 
