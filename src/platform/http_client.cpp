@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -90,6 +92,27 @@ size_t write_header(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+// A variable of the environment in lower case, or else in upper case; empty ones count as unset.
+const char* environment_variable(std::string_view lower_name) {
+    std::string name(lower_name);
+    if (const char* value = std::getenv(name.c_str()); value && *value) return value;
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (const char* value = std::getenv(name.c_str()); value && *value) return value;
+    return nullptr;
+}
+
+// Set here rather than left to libcurl, which reads the proxy of http:// addresses from the
+// lower-case variable alone.
+void use_environment_proxy(CURL* handle, std::string_view url) {
+    const auto end = url.find("://");
+    const std::string scheme = end == std::string_view::npos ? "http" : lower(url.substr(0, end));
+    const char* proxy = environment_variable(scheme + "_proxy");
+    if (!proxy) proxy = environment_variable("all_proxy");
+    // None found: an empty proxy keeps libcurl from reading the variables its own way.
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy : "");
+    if (const char* skipped = environment_variable("no_proxy")) curl_easy_setopt(handle, CURLOPT_NOPROXY, skipped);
+}
+
 std::string describe(CURLcode code, const char* detail) {
     return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
 }
@@ -116,6 +139,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     for (const auto& entry : request.connect_to) connect_to.add(entry);
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    use_environment_proxy(h, request.url);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_detail);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.protocols.empty() ? "http,https" : request.protocols.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

@@ -17,7 +17,8 @@ namespace sessalink::platform {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // One request on a fresh libcurl handle (no connection is shared between requests). The proxy
-// variables are honoured as libcurl reads them; redirects are never followed.
+// comes from the environment: <scheme>_proxy, else all_proxy, each in lower or else upper case,
+// and no_proxy names the hosts reached directly. Redirects are never followed.
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
