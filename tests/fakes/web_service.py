@@ -13,7 +13,7 @@ paths under /__fake/ let a test read the records and script the next answers:
   POST /__fake/account            {"key": "...", "tenant_id": "...", "tenant_name": "..."}: the account
                                   the sign-in routes hand out and accept (none until set)
 
-A reply is {"status": 200, "body": "...", "delay_ms": 0} or {"action": "drop"} (the connection is
+A reply is {"status": 200, "body": "...", "delay_ms": 0, "headers": {...}} or {"action": "drop"} (the connection is
 closed without a reply) or {"action": "silence"} (no reply until /__fake/release or shutdown).
 A reply with "gate": n is held until n requests to its path are in flight at once (at most 30 s).
 Each record has "in_flight": the requests to its path not yet answered when it arrived, itself
@@ -160,7 +160,8 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 in_flight_changed.wait_for(lambda: state["in_flight"][path] >= reply["gate"], timeout=30)
         time.sleep(reply.get("delay_ms", 0) / 1000.0)
-        self.answer(reply.get("status", 200), reply.get("body", ""), reply.get("content_type", "text/plain"))
+        self.answer(reply.get("status", 200), reply.get("body", ""), reply.get("content_type", "text/plain"),
+                    reply.get("headers"))
 
     def control(self, method, path, body):
         with lock:

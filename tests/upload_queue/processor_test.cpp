@@ -96,6 +96,30 @@ TEST_F(ProcessorTest, ClientErrorsFailAtOnce) {
     }));
 }
 
+// A service that moved answers with a redirect. It is not followed, so the API key never reaches the
+// address it names, and the failure names that address so that the server's can be corrected.
+TEST_F(ProcessorTest, ARedirectIsNotFollowedAndTheFailureNamesWhereItPoints) {
+    FakeWebService moved;
+    struct Case {
+        std::string session, path;
+        int status;
+        std::string failure;
+    };
+    const std::vector<Case> cases{
+        {"s1", "/api/agent-sessions/check-hash", 308, "Hash check failed with status 308 Permanent Redirect"},
+        {"s2", "/api/agent-sessions/upload-v2", 307, "Upload v2 failed with status 307 Temporary Redirect"},
+    };
+    start_queue();
+    for (const auto& c : cases) {
+        const std::string target = moved.url() + c.path;
+        service_.script(c.path, std::vector<json>(3, {{"status", c.status}, {"headers", {{"Location", target}}}}));
+        add_session(c.session, kUserTranscript);
+        ASSERT_TRUE(eventually([&] { return failed(c.session); })) << c.path;
+        EXPECT_EQ(row(c.session)["sync_failed_reason"], c.failure + " (redirected to " + target + "): ") << c.path;
+    }
+    EXPECT_TRUE(moved.requests().empty());
+}
+
 TEST_F(ProcessorTest, AServiceThatNeverAnswersOrDropsTheConnectionIsRetried) {
     add_session("s1", kUserTranscript);
     service_.script("/api/agent-sessions/check-hash", {{{"action", "silence"}}, {{"action", "drop"}}});

@@ -188,6 +188,10 @@ std::string reply_text(const platform::HttpResponse& response) {
 }
 
 std::string status_failure(std::string_view request, const platform::HttpResponse& response) {
+    // Redirects are not followed (the API key would go along): the address lets the user correct the server's.
+    if (response.redirect_url)
+        return fmt::format("{} with status {} {} (redirected to {}): {}", request, response.status, response.reason,
+                           *response.redirect_url, reply_text(response));
     return fmt::format("{} with status {} {}: {}", request, response.status, response.reason, reply_text(response));
 }
 

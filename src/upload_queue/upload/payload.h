@@ -41,7 +41,8 @@ void add_session_members(nlohmann::json& body, const database::SessionDetails& r
                          const std::optional<std::string>& rating);
 nlohmann::json project_metadata_object(const ProjectMetadata& metadata);
 
-// "{request} with status {code} {Reason-Phrase}: {body}" ("Unknown error" for an unreadable body).
+// "{request} with status {code} {Reason-Phrase}: {body}" ("Unknown error" for an unreadable body); a
+// redirect's status is followed by " (redirected to {location})".
 std::string status_failure(std::string_view request, const platform::HttpResponse& response);
 
 // The reply body as text; invalid UTF-8 is replaced.
