@@ -127,10 +127,16 @@ std::optional<WatcherHandle> start_unregistered(const ProviderDescription& provi
         commands_log.error(fmt::format("Failed to scan {} projects", provider.name), {{"error", listed.error(), false}});
         return std::nullopt;
     }
+    const bool picked_by_hand = config->projectSelection != "ALL";
     auto projects = watcher_projects(provider.id, *config, *listed);
-    if (projects.empty() && provider.watches_given_projects) {
-        commands_log.warn("Cannot start watcher: no projects to watch", {{"provider", provider.id}});
-        return std::nullopt;
+    if (projects.empty()) {
+        // None picked: nothing is to be watched, as the user chose.
+        if (picked_by_hand) return std::nullopt;
+        // Every project and none found yet: a watcher of the whole folder still catches those made later.
+        if (provider.watches_given_projects) {
+            commands_log.warn("Cannot start watcher: no projects to watch", {{"provider", provider.id}});
+            return std::nullopt;
+        }
     }
     auto handle = start_provider_watcher(provider.id, std::move(projects), state);
     if (!handle) {

@@ -101,16 +101,27 @@ TEST_F(WatcherStartupTest, SkipsSilentlyWhatIsOffOrUnreadable) {
     EXPECT_TRUE(started_.empty());
 }
 
-// Only a watcher that watches the projects it is given needs some; the others read their own settings.
+// With every project chosen and none found yet, only a watcher that watches the projects it is given
+// cannot start; the others watch their whole folder. No project picked by hand starts none, silently.
 TEST_F(WatcherStartupTest, NoProjectsToWatchStopsOnlyAWatcherOfTheGivenProjectsAndSaysSo) {
     const std::string home = existing_folder("assistant");
-    configure("codex", {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
-    configure("gemini-code", {.enabled = true, .homeDirectory = home});
-    for (const char* id : {"codex", "gemini-code"}) {
-        list_projects(id, std::vector<ProjectInfo>{});
+    existing_folder(".cursor/chats");
+    for (const auto& provider : provider_descriptions()) {
+        const std::string id(provider.id);
+        configure(id, {.enabled = true, .homeDirectory = home, .projectSelection = "SELECTED"});
+        list_projects(id, std::vector<ProjectInfo>{{"p", "h", "t"}});
         fake_start(id);
     }
+    run();
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(startup_lines(), Lines{loaded});
 
+    first_line_ = app_log_lines().size();
+    listers_.clear();
+    configure("codex", {.enabled = true, .homeDirectory = home});
+    configure("gemini-code", {.enabled = true, .homeDirectory = home});
+    for (const auto& provider : provider_descriptions())
+        list_projects(std::string(provider.id), std::vector<ProjectInfo>{});
     run();
     EXPECT_EQ(started_["codex"], Lines{});
     EXPECT_EQ(registered(), Lines{"codex"});
