@@ -190,8 +190,8 @@ private:
     std::optional<std::string> error_;
 };
 
-// A deferred transaction that rolls back unless committed; inside an open transaction it is a
-// savepoint of that one.
+// An immediate transaction (it takes the write lock as it begins) that rolls back unless committed;
+// inside an open transaction it is a savepoint of that one.
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& connection);

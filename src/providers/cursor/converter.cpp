@@ -326,15 +326,6 @@ std::string cursor_message_timestamp(std::int64_t created_at_ms, std::size_t ind
     return platform::format_canonical_time(base + offset);
 }
 
-std::optional<CanonicalEntry> convert_cursor_direct_content(const DecodedCursorBlob& message, std::string_view bytes,
-                                                            std::int64_t created_at_ms, std::size_t index) {
-    std::string timestamp = cursor_message_timestamp(created_at_ms, index);
-    if (const auto* json_message = std::get_if<JsonMessage>(&message)) {
-        return json_single_line(*json_message, std::move(timestamp));
-    }
-    return protobuf_single_line(std::get<CursorBlob>(message), bytes, std::move(timestamp));
-}
-
 Result<std::vector<CanonicalEntry>> convert_cursor_message(const DecodedCursorBlob& message, std::string_view bytes,
                                                            std::int64_t created_at_ms, std::size_t index) {
     const std::string timestamp = cursor_message_timestamp(created_at_ms, index);

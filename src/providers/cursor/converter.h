@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +27,6 @@ nlohmann::json build_cursor_provider_metadata(const CursorBlob& blob);
 // The chat's creation time plus `index` seconds, as "YYYY-MM-DDTHH:MM:SS.mmmZ"; a creation time
 // outside the representable dates counts from now.
 std::string cursor_message_timestamp(std::int64_t created_at_ms, std::size_t index);
-
-// One message as a single line: the JSON form always gives one, the protocol-buffer form one when
-// it carries text.
-std::optional<CanonicalEntry> convert_cursor_direct_content(const DecodedCursorBlob& message, std::string_view bytes,
-                                                            std::int64_t created_at_ms, std::size_t index);
 
 // One message as its lines; "Failed to parse complex message" when its complex data does not read.
 // Identifiers are drawn anew on every call.
