@@ -239,6 +239,14 @@ Result<int> LoopbackServer::start(const std::string& host, int port) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return failed("eventfd");
 
+    // The library fills its table of request methods, a function-local static, on its first
+    // request line; later serving threads read it past a guard that the library checks in code the
+    // thread checker cannot see. A line of an unknown method read here, before any serving thread
+    // exists, fills it where every one of them is seen to find it filled; nothing is routed or sent.
+    ConnectionStream unknown_method(-1, "UNKNOWN / HTTP/1.1\r\n\r\n", Clock::now(), 64);
+    bool closed = false;
+    process_request(unknown_method, true, closed, nullptr);
+
     // The library ends content providers (event streams, long replies) once this is invalid.
     svr_sock_ = listen_fd_;
     other_pool_ = std::make_unique<TaskPool>(options_.other_threads, options_.name);
