@@ -23,18 +23,12 @@ run: build-release
 test: build-debug
 	cd build/debug && ctest --output-on-failure -j $(JOBS)
 
-# The threaded parts under ThreadSanitizer (with the scan's batch and log scopes in logs and
-# commands): only these programs are built, into their own folder.
-TSAN_PROGRAMS := platform events database watchers logs commands providers_claude providers_codex \
-                 providers_common providers_copilot providers_cursor providers_gemini providers_opencode
-empty :=
-space := $(empty) $(empty)
-
+# Every test program under ThreadSanitizer, each test in a process of its own: only the test
+# programs are built, into their own folder.
 test-tsan: setup
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINE_TABLES) -DSESSALINK_TSAN=ON
-	cmake --build build/tsan -j $(JOBS) --target $(addsuffix _tests,$(TSAN_PROGRAMS))
-	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
-		ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(TSAN_PROGRAMS)))\.'
+	cmake --build build/tsan -j $(JOBS) --target test_programs
+	cd build/tsan && TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" ctest --output-on-failure -j $(JOBS)
 
 lint: build-debug
 	scripts/format --check
