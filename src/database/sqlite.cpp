@@ -50,6 +50,15 @@ std::string read_only_uri(std::string_view path) {
     return uri + "?mode=ro";
 }
 
+std::string_view begin_statement(TransactionMode mode) {
+    switch (mode) {
+        case TransactionMode::deferred: return "BEGIN";
+        case TransactionMode::immediate: return "BEGIN IMMEDIATE";
+        case TransactionMode::savepoint: return "SAVEPOINT nested";
+    }
+    return "BEGIN";
+}
+
 }  // namespace
 
 void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -260,25 +269,24 @@ int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+Result<Transaction> Transaction::begin(Connection& connection, TransactionMode mode) {
+    if (auto begun = execute(connection, begin_statement(mode)); !begun) return std::unexpected(begun.error());
+    return Transaction(connection, mode);
+}
+
 Result<Transaction> Transaction::begin(Connection& connection) {
-    // Inside an open transaction (this thread's write batch) this one becomes a savepoint of it.
     const bool nested = !sqlite3_get_autocommit(connection.handle());
-    // Immediate: a transaction that read first and then finds another process writing fails at
-    // once, without waiting out the busy time-out.
-    if (auto begun = execute(connection, nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"); !begun) {
-        return std::unexpected(begun.error());
-    }
-    return Transaction(connection, nested);
+    return begin(connection, nested ? TransactionMode::savepoint : TransactionMode::immediate);
 }
 
 Transaction::~Transaction() {
     if (!connection_) return;
-    if (nested_) (void)connection_->execute_script("ROLLBACK TO nested; RELEASE nested");
+    if (mode_ == TransactionMode::savepoint) (void)connection_->execute_script("ROLLBACK TO nested; RELEASE nested");
     else if (!sqlite3_get_autocommit(connection_->handle())) (void)connection_->execute_script("ROLLBACK");
 }
 
 Status Transaction::commit() {
-    auto committed = execute(*connection_, nested_ ? "RELEASE nested" : "COMMIT");
+    auto committed = execute(*connection_, mode_ == TransactionMode::savepoint ? "RELEASE nested" : "COMMIT");
     if (!committed) return std::unexpected(committed.error());
     connection_ = nullptr;
     return {};

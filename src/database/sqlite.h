@@ -190,12 +190,26 @@ private:
     std::optional<std::string> error_;
 };
 
-// An immediate transaction (it takes the write lock as it begins) that rolls back unless committed;
-// inside an open transaction it is a savepoint of that one.
+// How a transaction begins.
+enum class TransactionMode {
+    // Takes its locks as its statements need them: one that only reads takes none that a writer
+    // waits for.
+    deferred,
+    // Takes the write lock at once: a transaction that read first and then finds another process
+    // writing would fail at once, without waiting out the busy time-out.
+    immediate,
+    // A savepoint of the transaction already open.
+    savepoint,
+};
+
+// A transaction that rolls back unless committed.
 class Transaction {
 public:
+    static Result<Transaction> begin(Connection& connection, TransactionMode mode);
+    // For a write: immediate, or a savepoint of the transaction already open (this thread's write
+    // batch).
     static Result<Transaction> begin(Connection& connection);
-    Transaction(Transaction&& other) noexcept : connection_(other.connection_), nested_(other.nested_) {
+    Transaction(Transaction&& other) noexcept : connection_(other.connection_), mode_(other.mode_) {
         other.connection_ = nullptr;
     }
     Transaction& operator=(Transaction&&) = delete;
@@ -203,9 +217,9 @@ public:
     Status commit();
 
 private:
-    Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
+    Transaction(Connection& connection, TransactionMode mode) : connection_(&connection), mode_(mode) {}
     Connection* connection_;
-    bool nested_;
+    TransactionMode mode_;
 };
 
 // Milliseconds since the Unix epoch, as every instant is stored.

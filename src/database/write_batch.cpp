@@ -7,25 +7,25 @@ namespace sessalink::database {
 WriteBatch::WriteBatch() {
     auto lock = lock_connection();
     if (!lock || !sqlite3_get_autocommit(lock->connection().handle())) return;
-    if (!lock->connection().execute_script("BEGIN IMMEDIATE")) return;
+    auto transaction = Transaction::begin(lock->connection(), TransactionMode::immediate);
+    if (!transaction) return;
     lock_.emplace(std::move(*lock));
+    transaction_.emplace(std::move(*transaction));
     scope_.emplace(*lock_, held_);
 }
 
-WriteBatch::~WriteBatch() {
-    if (lock_ && !sqlite3_get_autocommit(lock_->connection().handle()))
-        (void)lock_->connection().execute_script("ROLLBACK");
-    end();
-}
+WriteBatch::~WriteBatch() { end(); }
 
 void WriteBatch::end() {
+    // The rollback of an uncommitted batch still holds the lock.
+    transaction_.reset();
     scope_.reset();
     lock_.reset();
 }
 
 Status WriteBatch::commit() {
-    if (!lock_) return {};
-    if (auto committed = lock_->connection().execute_script("COMMIT"); !committed) return committed;
+    if (!transaction_) return {};
+    if (auto committed = transaction_->commit(); !committed) return committed;
     end();
     emit_held_events(held_);
     held_.clear();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "database/connection.h"
+#include "database/sqlite.h"
 #include "platform/result.h"
 
 namespace sessalink::database {
@@ -24,6 +25,7 @@ private:
     void end();
 
     std::optional<ConnectionLock> lock_;
+    std::optional<Transaction> transaction_;
     HeldEvents held_;
     std::optional<BatchScope> scope_;
 };

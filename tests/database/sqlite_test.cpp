@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/temp_home.h"
+
 namespace sessalink::database {
 namespace {
 
@@ -58,6 +60,46 @@ TEST(ReusedStatements, AKeptStatementRunsAgainAfterAFailureASchemaChangeAndARoll
     auto last = query_first_row(*connection, "SELECT c FROM t WHERE a = 1");
     ASSERT_TRUE(last);
     EXPECT_EQ(last->raw_text(0), "99");
+}
+
+// Whether another connection could take the write lock now; it gives the lock back at once.
+bool another_writer_gets_in(Connection& other) {
+    if (!other.execute_script("BEGIN IMMEDIATE")) return false;
+    return other.execute_script("ROLLBACK").has_value();
+}
+
+TEST(Transactions, EachModeRollsBackUnlessCommittedAndOnlyAnImmediateOneShutsOutAnotherWriter) {
+    const TempDir folder;
+    auto connection = Connection::open(folder.path() / "t.db");
+    auto other = Connection::open(folder.path() / "t.db");
+    ASSERT_TRUE(connection && other);
+    ASSERT_TRUE(connection->execute_script("CREATE TABLE t (a INTEGER)"));
+    ASSERT_TRUE(other->execute_script("PRAGMA busy_timeout = 0"));
+
+    struct Case {
+        TransactionMode mode;
+        bool writer_gets_in;
+    };
+    for (const auto& [mode, writer_gets_in] :
+         {Case{TransactionMode::deferred, true}, Case{TransactionMode::immediate, false},
+          Case{TransactionMode::savepoint, true}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        for (const bool commit : {false, true}) {
+            const int64_t before = count_rows(*connection);
+            {
+                auto transaction = Transaction::begin(*connection, mode);
+                ASSERT_TRUE(transaction) << transaction.error();
+                // A read first: a deferred transaction that only read leaves writers their way.
+                EXPECT_EQ(count_rows(*connection), before);
+                EXPECT_EQ(another_writer_gets_in(*other), writer_gets_in);
+                EXPECT_TRUE(execute(*connection, "INSERT INTO t (a) VALUES (1)"));
+                if (commit) {
+                    EXPECT_TRUE(transaction->commit());
+                }
+            }
+            EXPECT_EQ(count_rows(*connection), before + (commit ? 1 : 0));
+        }
+    }
 }
 
 }  // namespace

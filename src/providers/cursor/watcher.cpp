@@ -44,23 +44,6 @@ bool is_commit_to_log(const fs::path& path, platform::EventKind kind) {
     return kind == platform::EventKind::modify && path.filename() == "store.db-wal";
 }
 
-// One read of a store, for as long as it lives: a deferred transaction, which takes no lock that
-// the store's writer would wait for.
-class StoreSnapshot {
-public:
-    explicit StoreSnapshot(database::Connection& store) : store_(store), begun_(store.execute_script("BEGIN")) {}
-    StoreSnapshot(const StoreSnapshot&) = delete;
-    StoreSnapshot& operator=(const StoreSnapshot&) = delete;
-    ~StoreSnapshot() {
-        if (begun_) (void)store_.execute_script("COMMIT");
-    }
-    const Status& begun() const { return begun_; }
-
-private:
-    database::Connection& store_;
-    Status begun_;
-};
-
 Result<CursorSession> discover_chat(const std::string& session_id, const fs::path& home) {
     auto chats = discover_cursor_sessions(home);
     if (!chats) return std::unexpected(std::move(chats.error()));
@@ -226,8 +209,10 @@ Result<std::int64_t> convert_cursor_snapshot(const CursorSession& chat, database
     std::int64_t data_version = 0;
     std::optional<WrittenChatCopy> copy;
     {
-        const StoreSnapshot snapshot(store);
-        if (!snapshot.begun()) return std::unexpected(snapshot.begun().error());
+        // One read of the store: a deferred transaction takes no lock that the store's writer would
+        // wait for, and, having only read, it needs no commit.
+        const auto snapshot = database::Transaction::begin(store, database::TransactionMode::deferred);
+        if (!snapshot) return std::unexpected(snapshot.error());
         auto version = read_cursor_data_version(store);
         if (!version) return std::unexpected(std::move(version.error()));
         auto written = write_cursor_chat_copy(chat, store, growth);
