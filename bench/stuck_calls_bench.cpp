@@ -167,7 +167,7 @@ void BM_CommandWhileEightFolderListingsAndPageStatementsRun(benchmark::State& st
         }
     }
     release.set_value();
-    for (auto& call : stuck) call.get();
+    for (auto& call : stuck) (void)call.get();  // waits for the held calls to end; their answers do not matter
     sessalink::database::close_database();
 }
 BENCHMARK(BM_CommandWhileEightFolderListingsAndPageStatementsRun)->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -51,8 +51,9 @@ Status write_entry(platform::JsonWriter& out, const ActivityLogEntry& entry) {
 Status serialize_activity_log_entry(const ActivityLogEntry& entry, std::string& out) {
     std::size_t start = out.size();
     platform::JsonWriter writer(out);
-    write_entry(writer, entry);
-    if (auto status = writer.status(); !status) {
+    auto status = write_entry(writer, entry);
+    if (status) status = writer.status();
+    if (!status) {
         out.resize(start);
         return status;
     }

@@ -371,7 +371,7 @@ private:
         webkit_script_message_reply_ref(reply);
         JSCContext* context = jsc_value_get_context(message);
         g_object_ref(context);
-        auto answer = [window, reply, context](Result<CommandValue> result) {
+        auto answer = [window, reply, context](const Result<CommandValue>& result) {
             const std::string envelope = reply_envelope(result);
             post_to_main([window, reply, context, envelope] {
                 JSCValue* value = jsc_value_new_string(context, envelope.c_str());
