@@ -1,8 +1,8 @@
 #include "database/git_state.h"
 
-#include "database/utf8.h"
 #include "git/handles.h"
 #include "platform/interrupt_after.h"
+#include "platform/utf8_text.h"
 
 namespace sessalink::database {
 
@@ -24,7 +24,7 @@ std::optional<std::string> head_branch(const std::string& cwd) {
     const char* name = git_reference_shorthand(head.get());
     if (!name) return std::nullopt;
     std::string branch = name;
-    if (to_valid_utf8(branch) != branch) return std::nullopt;
+    if (platform::to_valid_utf8(branch) != branch) return std::nullopt;
     return branch;
 }
 

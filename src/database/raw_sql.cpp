@@ -16,7 +16,6 @@
 #include "database/connection.h"
 #include "database/linear_functions.h"
 #include "database/lock_turns.h"
-#include "database/utf8.h"
 #include "platform/base64.h"
 #include "platform/memory.h"
 #include "platform/utf8_text.h"
@@ -60,7 +59,7 @@ Json cell_to_json(const Statement& statement, int column) {
             const double number = statement.raw_real(column);
             return std::isfinite(number) ? Json(number) : Json(nullptr);
         }
-        case StorageClass::Text: return to_valid_utf8(statement.raw_text(column));
+        case StorageClass::Text: return platform::to_valid_utf8(statement.raw_text(column));
         case StorageClass::Blob: return platform::base64_encode(statement.raw_blob(column));
         case StorageClass::Null: return nullptr;
     }

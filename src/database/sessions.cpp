@@ -9,12 +9,12 @@
 #include "base/data_dir.h"
 #include "base/every_core.h"
 #include "database/connection.h"
-#include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/blank_text.h"
 #include "platform/file_bytes.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
+#include "platform/utf8_text.h"
 #include "platform/uuid.h"
 #include "projects/cwd.h"
 #include "projects/project_metadata.h"
@@ -29,7 +29,7 @@ void log(std::string_view source, std::string_view level, const std::string& mes
 
 std::string file_name_of(const std::filesystem::path& path) {
     std::string name = path.filename().string();
-    if (name.empty() || to_valid_utf8(name) != name) return "unknown.jsonl";
+    if (name.empty() || platform::to_valid_utf8(name) != name) return "unknown.jsonl";
     return name;
 }
 
@@ -251,7 +251,7 @@ Status save_session(std::string_view provider, std::string_view project_name, st
                     const std::filesystem::path& transcript, int64_t file_size, bool historical,
                     const SessionFacts& facts) {
     const std::string file_name = file_name_of(transcript);
-    const std::string file_path = to_valid_utf8(transcript.string());
+    const std::string file_path = platform::to_valid_utf8(transcript.string());
     const std::optional<std::string>& cwd = facts.cwd;
     const SessionGitState git = git_state_for(provider, session_id, cwd, historical);
 

@@ -11,6 +11,9 @@ namespace sessalink::platform {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes with every maximal invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "database/utf8.h"
 #include "git/global_ignore.h"
 #include "platform/ignore_walk.h"
 #include "platform/utf8_text.h"
@@ -50,7 +49,7 @@ Result<ContextFile> read_project_file(const fs::path& path, const std::string& c
     file.size = size;
     auto relative = strip_cwd(path.string(), cwd);
     if (!relative) return fail("Failed to calculate relative path: " + relative.error());
-    file.relative_path = database::to_valid_utf8(*relative);
+    file.relative_path = platform::to_valid_utf8(*relative);
     const std::string name = path.filename().string();
     if (name.empty() || !platform::is_valid_utf8(name)) {
         return fail(fmt::format("Failed to get file name for {}", path.string()));
@@ -58,7 +57,7 @@ Result<ContextFile> read_project_file(const fs::path& path, const std::string& c
     file.file_name = name;
     const auto canonical = fs::canonical(path, ec);
     if (ec) return fail(fmt::format("Failed to canonicalize path {}: {}", path.string(), ec.message()));
-    file.file_path = database::to_valid_utf8(canonical.string());
+    file.file_path = platform::to_valid_utf8(canonical.string());
     return file;
 }
 

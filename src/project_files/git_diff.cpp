@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "database/utf8.h"
 #include "git/handles.h"
 #include "platform/interrupt_after.h"
 #include "platform/utf8_text.h"
@@ -17,7 +16,7 @@ namespace {
 
 const std::string kRule(67, '=');
 
-std::string path_text(const char* path) { return path ? database::to_valid_utf8(path) : std::string(); }
+std::string path_text(const char* path) { return path ? platform::to_valid_utf8(path) : std::string(); }
 
 std::string change_type(git_delta_t status) {
     switch (status) {
@@ -158,7 +157,7 @@ private:
         while (content.ends_with('\n')) content.remove_suffix(1);
         text_ += '\n';
         text_ += prefix;
-        text_ += database::to_valid_utf8(content);
+        text_ += platform::to_valid_utf8(content);
     }
 
     std::vector<FileDiff>& result_;

@@ -10,7 +10,6 @@
 
 #include "base/data_dir.h"
 #include "base/provider_ids.h"
-#include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
 #include "platform/json_fast.h"
@@ -162,7 +161,7 @@ Result<std::optional<ClaudeLogEntry>> read_last_entry(const fs::path& file, plat
         if (!*line) return std::nullopt;
         if (platform::is_blank(**line)) continue;
         if (auto entry = parse_claude_log_entry(**line)) return std::move(*entry);
-        if (auto entry = parse_claude_log_entry(database::to_valid_utf8(**line))) return std::move(*entry);
+        if (auto entry = parse_claude_log_entry(platform::to_valid_utf8(**line))) return std::move(*entry);
     }
 }
 
@@ -326,7 +325,7 @@ Result<std::vector<ProjectInfo>> get_claude_projects(std::string_view home_direc
         struct stat info {};
         if (::stat(entry.path().c_str(), &info) != 0) continue;
         const platform::UtcTime modified = modification_time(info);
-        found.emplace_back(modified, ProjectInfo{name, database::to_valid_utf8(entry.path().string()),
+        found.emplace_back(modified, ProjectInfo{name, platform::to_valid_utf8(entry.path().string()),
                                                  platform::format_rfc3339_offset(modified)});
     }
     sort_projects_newest_first(found);

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "base/provider_ids.h"
-#include "database/utf8.h"
 #include "logs/logging.h"
 #include "platform/folder_listing.h"
 #include "platform/json_read.h"
 #include "platform/line_reader.h"
 #include "platform/path_component.h"
+#include "platform/utf8_text.h"
 #include "providers/codex/rollout_file.h"
 #include "providers/common/cache_path.h"
 #include "providers/common/copy_writer.h"
@@ -66,7 +66,7 @@ Result<std::optional<CodexLogEntry>> last_entry(const fs::path& file, platform::
         if (!*line) return std::nullopt;
         if (platform::is_blank(**line)) continue;
         if (auto entry = parse_codex_log_entry(**line)) return std::move(*entry);
-        if (auto entry = parse_codex_log_entry(database::to_valid_utf8(**line))) return std::move(*entry);
+        if (auto entry = parse_codex_log_entry(platform::to_valid_utf8(**line))) return std::move(*entry);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "database/utf8.h"
+#include "platform/utf8_text.h"
 
 namespace sessalink {
 namespace {
@@ -52,7 +52,7 @@ Result<std::optional<SessionLine>> SessionLines::next() {
 
 std::optional<simdjson::padded_string_view> SessionLines::repaired() {
     if (simdjson::validate_utf8(current_.data(), current_.size())) return std::nullopt;
-    repaired_ = database::to_valid_utf8(current_);
+    repaired_ = platform::to_valid_utf8(current_);
     const std::size_t length = repaired_.size();
     repaired_.resize(length + simdjson::SIMDJSON_PADDING);
     return simdjson::padded_string_view(repaired_.data(), length, repaired_.size());

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/data_dir.h"
-#include "database/utf8.h"
 #include "platform/path_component.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
@@ -53,7 +52,7 @@ Result<std::vector<ProjectInfo>> fallback_project(const fs::path& home) {
             latest = modified;
         }
     }
-    return std::vector<ProjectInfo>{{std::string(kFallbackProject), database::to_valid_utf8(folder.string()),
+    return std::vector<ProjectInfo>{{std::string(kFallbackProject), platform::to_valid_utf8(folder.string()),
                                      platform::format_rfc3339_offset(latest.value_or(platform::now_utc()))}};
 }
 
@@ -70,7 +69,7 @@ Result<std::vector<ProjectInfo>> get_copilot_projects(std::string_view home_dire
         if (!name || name->empty() || !platform::is_valid_utf8(*name)) continue;
         const auto modified = modification_time(folder).value_or(platform::now_utc());
         projects.push_back(
-            {std::string(*name), database::to_valid_utf8(folder), platform::format_rfc3339_offset(modified)});
+            {std::string(*name), platform::to_valid_utf8(folder), platform::format_rfc3339_offset(modified)});
     }
     if (!projects.empty()) return projects;
     return fallback_project(*home);

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "database/utf8.h"
 #include "logs/app_log.h"
 #include "logs/unchanged_failures.h"
 #include "platform/digest.h"
@@ -44,7 +43,7 @@ Result<std::vector<fs::path>> sub_folders(const fs::path& folder) {
     return folders;
 }
 
-std::string name_of(const fs::path& path) { return database::to_valid_utf8(path.filename().native()); }
+std::string name_of(const fs::path& path) { return platform::to_valid_utf8(path.filename().native()); }
 
 bool hashes_to(const std::string& candidate, std::string_view hash) { return platform::md5_hex(candidate) == hash; }
 

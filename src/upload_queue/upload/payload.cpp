@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "database/utf8.h"
 #include "platform/json_read.h"
 #include "platform/time_format.h"
 #include "platform/utf8_text.h"
@@ -184,7 +183,7 @@ json project_metadata_object(const ProjectMetadata& metadata) {
 
 std::string reply_text(const platform::HttpResponse& response) {
     if (response.body_error) return "Unknown error";
-    return database::to_valid_utf8(response.body);
+    return platform::to_valid_utf8(response.body);
 }
 
 std::string status_failure(std::string_view request, const platform::HttpResponse& response) {
