@@ -6,7 +6,7 @@
 
 #include "base/app_handle.h"
 #include "platform/result.h"
-#include "state/app_state.h"
+#include "watchers/app_state.h"
 
 namespace sessalink {
 

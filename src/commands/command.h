@@ -9,7 +9,7 @@
 #include "commands/args.h"
 #include "commands/command_value.h"
 #include "platform/result.h"
-#include "state/app_state.h"
+#include "watchers/app_state.h"
 
 namespace sessalink::commands {
 

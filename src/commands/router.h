@@ -9,7 +9,7 @@
 #include "base/app_handle.h"
 #include "commands/command.h"
 #include "platform/task_pool.h"
-#include "state/app_state.h"
+#include "watchers/app_state.h"
 
 namespace sessalink::commands {
 

@@ -13,7 +13,7 @@
 #include "commands/command_replies.h"
 #include "platform/result.h"
 #include "sign_in/auth_server.h"
-#include "state/app_state.h"
+#include "watchers/app_state.h"
 
 namespace sessalink::commands {
 

@@ -11,7 +11,7 @@
 #include "events/bus.h"
 #include "platform/result.h"
 #include "records/project_info.h"
-#include "state/app_state.h"
+#include "watchers/app_state.h"
 #include "watchers/provider_registry.h"
 #include "watchers/watcher_registry.h"
 

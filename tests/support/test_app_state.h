@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/app_state.h"
+#include "watchers/app_state.h"
 #include "watchers/watcher_registry.h"
 
 namespace sessalink::testing {

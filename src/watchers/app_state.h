@@ -7,8 +7,7 @@
 
 namespace sessalink {
 
-// Declared only: the registry holds the provider watchers, which sit above this state, and the
-// queue's header is more than most users of the state need.
+// Declared only: the registry's and the queue's headers are more than most users of the state need.
 class WatcherRegistry;
 class UploadQueue;
 
