@@ -105,14 +105,13 @@ std::string checks_of(std::string_view table) {
 
 Status add_page_write_checks(Connection& connection) {
     // One transaction of the temporary schema, not one for each trigger.
-    std::string script = "BEGIN;\n";
+    auto transaction = Transaction::begin(connection, TransactionMode::deferred);
+    if (!transaction) return std::unexpected(transaction.error());
+    std::string script;
     for (const std::string_view table : {"projects", "agent_sessions", "session_assessments"})
         script += checks_of(table);
-    if (auto created = connection.execute_script(script + "COMMIT;"); !created) {
-        (void)connection.execute_script("ROLLBACK");
-        return created;
-    }
-    return {};
+    if (auto created = connection.execute_script(script); !created) return created;
+    return transaction->commit();
 }
 
 }  // namespace sessalink::database
