@@ -25,8 +25,10 @@ struct EntryState {
     bool is_folder = false;
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;
-    // With content comparison; empty when unreadable or not read yet (a watch reads no content).
+    // With content comparison; empty when unreadable, not read yet (a watch reads no content) or
+    // grown since it was read.
     std::optional<std::uint64_t> hash;
+    bool unread = false;  // recorded by a watch, before any poll
 
     bool same_metadata(const EntryState& other) const { return size == other.size && modified_ns == other.modified_ns; }
 };
@@ -130,9 +132,15 @@ private:
         // Only a regular file's content is read: a FIFO would block the poll, a device never end.
         if (options_.compare_contents && contents == Contents::read && S_ISREG(info.st_mode) && !stopping_) {
             const auto before = previous.find(path);
-            const bool unchanged = before != previous.end() && !before->second.is_folder &&
-                                   before->second.same_metadata(state);
-            state.hash = unchanged && before->second.hash ? before->second.hash : content_hash(path);
+            const bool known = before != previous.end() && !before->second.is_folder;
+            if (known && before->second.same_metadata(state) && !before->second.unread)
+                state.hash = before->second.hash;
+            // Contents tell apart only a file whose time changed under the same size: one whose size
+            // changed has changed, and reading a growing file whole at each change cost the more the
+            // longer it grew.
+            else if (!known || before->second.size == state.size) state.hash = content_hash(path);
+        } else {
+            state.unread = contents == Contents::skip;
         }
         snapshot.emplace(path, state);
     }

@@ -280,6 +280,42 @@ TEST(PollNotifier, RewriteWithTheSameContentIsNoChange) {
     }
 }
 
+// Bytes read so far by this process's thread of that name.
+std::uint64_t bytes_read_by_thread(std::string_view name) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::ifstream io(task.path() / "io");
+        for (std::string key; io >> key;) {
+            std::uint64_t value = 0;
+            io >> value;
+            if (key == "rchar:") return value;
+        }
+    }
+    return 0;
+}
+
+// A file that grows has changed: its contents are not read again at each of its changes.
+TEST(PollNotifier, AGrowingFileIsNotReadWholeAtEachChange) {
+    TempDir dir;
+    const auto file = dir.path() / "s.jsonl";
+    std::ofstream(file) << std::string(8 << 20, 'x');
+    auto notifier = create_poll_notifier({.poll_interval = 50ms, .compare_contents = true});
+    ASSERT_TRUE(notifier);
+    ASSERT_TRUE((*notifier)->watch(dir.path(), WatchMode::non_recursive));
+    auto events = (*notifier)->events();
+    std::ofstream(dir.path() / "first") << "x";
+    ASSERT_TRUE(wait_for_path(*events, dir.path() / "first", EventKind::create));
+
+    const std::uint64_t before = bytes_read_by_thread("fs-poll");
+    for (int line = 0; line < 4; ++line) {
+        append(file, "y");
+        ASSERT_TRUE(wait_for_path(*events, file, EventKind::modify));
+    }
+    EXPECT_LT(bytes_read_by_thread("fs-poll") - before, 1u << 20);
+}
+
 // A watch over a large history returns without reading it, and a change made before a poll has
 // read the contents is still reported.
 TEST(PollNotifier, WatchReadsNoContentAndLosesNoChangeBeforeTheFirstPoll) {
